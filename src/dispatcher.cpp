@@ -175,7 +175,7 @@ std::shared_ptr<const CommandRegistry::Entry> CommandRegistry::find(std::string_
 
 namespace {
 
-Answer text_answer(const std::string& text) { return {false, json::write(json::Value(text))}; }
+Answer text_answer(const std::string& text) { return {false, serialize_plain_rejection(text)}; }
 
 Answer error_answer(const CommandError& e) { return {false, serialize_command_error(e)}; }
 
