@@ -19,7 +19,7 @@ Connection open_database(const fs::path& path) {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
-  if (rc != SQLITE_OK) throw DbError::connection_open(SqliteError::from_code(rc, raw));
+  if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteException::from_code(rc, raw)});
   apply_connection_pragmas(conn.get());  // a throw here closes the new connection
   return conn;
 }
@@ -27,8 +27,8 @@ Connection open_database(const fs::path& path) {
 void apply_connection_pragmas(sqlite3* db) {
   try {
     exec(db, kConnectionPragmas);
-  } catch (const SqliteError& e) {
-    throw DbError::pragma_execution("WAL / foreign_keys / busy_timeout / synchronous", e);
+  } catch (const SqliteException& e) {
+    throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous", e});
   }
 }
 
@@ -50,8 +50,8 @@ void ensure_migrations_table(sqlite3* db) {
          "  name TEXT NOT NULL,\n"
          "  applied_at TEXT NOT NULL\n"
          ");");
-  } catch (const SqliteError& e) {
-    throw DbError::migration_failed("__init__", e);
+  } catch (const SqliteException& e) {
+    throw DbError(DbError::MigrationFailed{"__init__", e});
   }
 }
 
@@ -60,8 +60,8 @@ std::vector<std::string> applied_migration_versions(sqlite3* db) {
   try {
     Statement stmt(db, "SELECT version FROM __local_migrations ORDER BY id ASC;");
     return collect_text_rows(stmt);
-  } catch (const SqliteError& e) {
-    throw DbError::migration_failed("__query__", e);
+  } catch (const SqliteException& e) {
+    throw DbError(DbError::MigrationFailed{"__query__", e});
   }
 }
 
@@ -118,24 +118,24 @@ void apply_migration(sqlite3* db, const Migration& m, const Clock& clock) {
                      "VALUES (?1, ?2, ?3);");
     record.bind(1, m.version).bind(2, m.name).bind(3, unix_seconds_text(clock)).run();
     tx.commit();
-  } catch (const SqliteError& e) {
-    throw DbError::migration_failed(version, e);
+  } catch (const SqliteException& e) {
+    throw DbError(DbError::MigrationFailed{version, e});
   }
 }
 
-SqliteError migration_check_error(std::string message) {
-  return SqliteError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT, std::move(message));
+SqliteException migration_check_error(std::string message) {
+  return SqliteException(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT, std::move(message));
 }
 
 std::int64_t count_table_rows(sqlite3* db, std::string_view version, std::string_view table) {
   if (!is_plain_identifier(table))
-    throw DbError::migration_failed(
+    throw DbError(DbError::MigrationFailed{
         std::string(version),
-        SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, fmt::format("Nome de tabela inválido: {}", table)));
+        SqliteException(SQLITE_MISUSE, SQLITE_MISUSE, fmt::format("Nome de tabela inválido: {}", table))});
   try {
     return count_rows_query(db, fmt::format("SELECT COUNT(*) FROM {};", table));
-  } catch (const SqliteError& e) {
-    throw DbError::migration_failed(std::string(version), e);
+  } catch (const SqliteException& e) {
+    throw DbError(DbError::MigrationFailed{std::string(version), e});
   }
 }
 
@@ -168,8 +168,8 @@ DbState::DbState(fs::path db_path, fs::path backups_dir, Connection conn)
 void close_and_delete_database_files(DbState& state) {
   state.with_slot([&](Connection& slot) {
     if (auto failure = close_connection(slot))
-      throw DbError::connection_close_failed(
-          "Não foi possível fechar o banco antes de apagar: " + *failure);
+      throw DbError(DbError::ConnectionCloseFailed{
+          "Não foi possível fechar o banco antes de apagar: " + *failure});
     std::optional<DbError> kept;
     auto remove = [&](const fs::path& p) {
       try {
@@ -202,21 +202,21 @@ std::optional<DbError> checkpoint_and_close(DbState& state) {
   return state.with_slot([](Connection& slot) -> std::optional<DbError> {
     if (!slot) return std::nullopt;
     Connection conn = std::move(slot);
-    std::optional<SqliteError> checkpoint_error;
+    std::optional<SqliteException> checkpoint_error;
     try {
       exec(conn.get(), "PRAGMA wal_checkpoint(TRUNCATE);");
-    } catch (const SqliteError& e) {
+    } catch (const SqliteException& e) {
       checkpoint_error = e;
     }
     if (auto close_failure = close_connection(conn)) {
       slot = std::move(conn);
       if (checkpoint_error)
-        return DbError::connection_close_failed("Falha no checkpoint WAL: " +
-                                                checkpoint_error->message() +
-                                                "; Falha ao fechar conexão: " + *close_failure);
-      return DbError::connection_close_failed(*close_failure);
+        return DbError(DbError::ConnectionCloseFailed{"Falha no checkpoint WAL: " +
+                                                checkpoint_error->message +
+                                                "; Falha ao fechar conexão: " + *close_failure});
+      return DbError(DbError::ConnectionCloseFailed{*close_failure});
     }
-    if (checkpoint_error) return DbError::pragma_execution("wal_checkpoint(TRUNCATE)", *checkpoint_error);
+    if (checkpoint_error) return DbError(DbError::PragmaExecution{"wal_checkpoint(TRUNCATE)", *checkpoint_error});
     return std::nullopt;
   });
 }

@@ -14,27 +14,23 @@
 #include <utility>
 #include <vector>
 
+#include "core/db_error.h"
+
 namespace norvo::db {
 
-// An SQLite failure: its result codes and message. Errors the store builds
-// itself (rebuild checks, column getters) carry their own message.
-class SqliteError : public std::exception {
+// An SQLite failure thrown by the store's statements: the library's codes
+// and message (or a message of the store's own, for the rebuild checks and
+// the column getters). It is a norvo::SqliteError, so it goes straight to
+// log_sqlite_storage_failure / log_outbox_failure or into a DbError.
+class SqliteException : public std::exception, public SqliteError {
  public:
-  SqliteError(int code, int extended_code, std::string message)
-      : code_(code), extended_code_(extended_code), message_(std::move(message)) {}
-  // The connection's last error.
-  static SqliteError from(sqlite3* db);
-  static SqliteError from_code(int rc, sqlite3* db = nullptr);
+  SqliteException(int code, int extended_code, std::string text)
+      : SqliteError{code, extended_code, std::move(text)} {}
+  explicit SqliteException(SqliteError error) : SqliteError(std::move(error)) {}
+  // The connection's last error for the result code `rc`.
+  static SqliteException from_code(int rc, sqlite3* db = nullptr);
 
-  int code() const noexcept { return code_; }
-  int extended_code() const noexcept { return extended_code_; }
-  const std::string& message() const noexcept { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  int code_;
-  int extended_code_;
-  std::string message_;
+  const char* what() const noexcept override { return message.c_str(); }
 };
 
 // Runs a batch of statements; rows they return are ignored.
@@ -71,7 +67,7 @@ class Statement {
   void reset();
 
   // Column getters by position; each refuses NULL and other storage classes
-  // (the optional ones take NULL as absent) with an SqliteError.
+  // (the optional ones take NULL as absent) with an SqliteException.
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
   std::int64_t int64(int column) const;
