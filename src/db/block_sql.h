@@ -14,7 +14,7 @@ decltype(auto) with_storage_errors(Job&& job) {
   try {
     return std::forward<Job>(job)();
   } catch (const SqliteError& e) {
-    throw log_sqlite_storage_failure(norvo::SqliteError{e.code(), e.extended_code(), e.message()});
+    throw log_sqlite_storage_failure(e);
   }
 }
 
