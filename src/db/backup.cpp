@@ -85,7 +85,7 @@ bool passes_quick_check(const fs::path& path) {
   if (rc != SQLITE_OK) return false;
   try {
     return first_row_text(conn.get(), "PRAGMA quick_check;") == "ok";
-  } catch (const SqliteException&) {
+  } catch (const SqliteError&) {
     return false;
   }
 }
@@ -167,7 +167,7 @@ void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::p
     const int rc = sqlite3_open_v2(temporary.c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection copy(raw);
-    if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteException::from_code(rc, raw)});
+    if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
 
     sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", db, "main");
     if (backup == nullptr)
@@ -192,8 +192,8 @@ void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::p
     std::string mode;
     try {
       mode = first_row_text(copy.get(), "PRAGMA journal_mode = DELETE;");
-    } catch (const SqliteException& e) {
-      throw DbError(DbError::BackupFailed{"Falha ao definir o modo de diário do backup: " + e.message});
+    } catch (const SqliteError& e) {
+      throw DbError(DbError::BackupFailed{"Falha ao definir o modo de diário do backup: " + e.message()});
     }
     if (!ascii_iequals(mode, "delete"))
       throw DbError(DbError::BackupFailed{"Backup permaneceu no modo de diário '" + mode + "'"});
@@ -201,8 +201,8 @@ void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::p
     std::string integrity;
     try {
       integrity = first_row_text(copy.get(), "PRAGMA integrity_check;");
-    } catch (const SqliteException& e) {
-      throw DbError(DbError::BackupFailed{"Erro ao checar integridade do snapshot: " + e.message});
+    } catch (const SqliteError& e) {
+      throw DbError(DbError::BackupFailed{"Erro ao checar integridade do snapshot: " + e.message()});
     }
     if (integrity != "ok")
       throw DbError(DbError::IntegrityCheckFailed{

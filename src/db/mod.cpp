@@ -19,7 +19,7 @@ Connection open_database(const fs::path& path) {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
-  if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteException::from_code(rc, raw)});
+  if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
   apply_connection_pragmas(conn.get());  // a throw here closes the new connection
   return conn;
 }
@@ -27,7 +27,7 @@ Connection open_database(const fs::path& path) {
 void apply_connection_pragmas(sqlite3* db) {
   try {
     exec(db, kConnectionPragmas);
-  } catch (const SqliteException& e) {
+  } catch (const SqliteError& e) {
     throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous", e});
   }
 }
@@ -50,7 +50,7 @@ void ensure_migrations_table(sqlite3* db) {
          "  name TEXT NOT NULL,\n"
          "  applied_at TEXT NOT NULL\n"
          ");");
-  } catch (const SqliteException& e) {
+  } catch (const SqliteError& e) {
     throw DbError(DbError::MigrationFailed{"__init__", e});
   }
 }
@@ -60,7 +60,7 @@ std::vector<std::string> applied_migration_versions(sqlite3* db) {
   try {
     Statement stmt(db, "SELECT version FROM __local_migrations ORDER BY id ASC;");
     return collect_text_rows(stmt);
-  } catch (const SqliteException& e) {
+  } catch (const SqliteError& e) {
     throw DbError(DbError::MigrationFailed{"__query__", e});
   }
 }
@@ -118,23 +118,23 @@ void apply_migration(sqlite3* db, const Migration& m, const Clock& clock) {
                      "VALUES (?1, ?2, ?3);");
     record.bind(1, m.version).bind(2, m.name).bind(3, unix_seconds_text(clock)).run();
     tx.commit();
-  } catch (const SqliteException& e) {
+  } catch (const SqliteError& e) {
     throw DbError(DbError::MigrationFailed{version, e});
   }
 }
 
-SqliteException migration_check_error(std::string message) {
-  return SqliteException(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT, std::move(message));
+SqliteError migration_check_error(std::string message) {
+  return SqliteError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT, std::move(message));
 }
 
 std::int64_t count_table_rows(sqlite3* db, std::string_view version, std::string_view table) {
   if (!is_plain_identifier(table))
     throw DbError(DbError::MigrationFailed{
         std::string(version),
-        SqliteException(SQLITE_MISUSE, SQLITE_MISUSE, fmt::format("Nome de tabela inválido: {}", table))});
+        SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, fmt::format("Nome de tabela inválido: {}", table))});
   try {
     return count_rows_query(db, fmt::format("SELECT COUNT(*) FROM {};", table));
-  } catch (const SqliteException& e) {
+  } catch (const SqliteError& e) {
     throw DbError(DbError::MigrationFailed{std::string(version), e});
   }
 }
@@ -202,17 +202,17 @@ std::optional<DbError> checkpoint_and_close(DbState& state) {
   return state.with_slot([](Connection& slot) -> std::optional<DbError> {
     if (!slot) return std::nullopt;
     Connection conn = std::move(slot);
-    std::optional<SqliteException> checkpoint_error;
+    std::optional<SqliteError> checkpoint_error;
     try {
       exec(conn.get(), "PRAGMA wal_checkpoint(TRUNCATE);");
-    } catch (const SqliteException& e) {
+    } catch (const SqliteError& e) {
       checkpoint_error = e;
     }
     if (auto close_failure = close_connection(conn)) {
       slot = std::move(conn);
       if (checkpoint_error)
         return DbError(DbError::ConnectionCloseFailed{"Falha no checkpoint WAL: " +
-                                                checkpoint_error->message +
+                                                checkpoint_error->message() +
                                                 "; Falha ao fechar conexão: " + *close_failure});
       return DbError(DbError::ConnectionCloseFailed{*close_failure});
     }

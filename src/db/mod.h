@@ -112,6 +112,6 @@ void close_and_delete_database_files(DbState& state);
 std::optional<DbError> checkpoint_and_close(DbState& state);
 
 // A migration check failure: an SQLite constraint error with our message.
-SqliteException migration_check_error(std::string message);
+SqliteError migration_check_error(std::string message);
 
 }  // namespace norvo::db

@@ -6,12 +6,6 @@
 
 namespace norvo::db {
 
-SqliteException SqliteException::from_code(int rc, sqlite3* db) {
-  if (db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff))
-    return SqliteException(rc & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db));
-  return SqliteException(rc & 0xff, rc, sqlite3_errstr(rc));
-}
-
 void exec(sqlite3* db, std::string_view sql) {
   // sqlite3_exec needs a terminated string; batches are small enough to copy.
   const std::string text(sql);
@@ -21,14 +15,14 @@ void exec(sqlite3* db, std::string_view sql) {
     std::string message = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     const int ext = sqlite3_extended_errcode(db);
-    throw SqliteException(rc & 0xff, (ext & 0xff) == (rc & 0xff) ? ext : rc, std::move(message));
+    throw SqliteError(rc & 0xff, (ext & 0xff) == (rc & 0xff) ? ext : rc, std::move(message));
   }
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteException error = SqliteException::from_code(rc, db);
+    SqliteError error = SqliteError::from_code(rc, db);
     sqlite3_finalize(stmt_);
     throw error;
   }
@@ -41,7 +35,7 @@ Statement::Statement(Statement&& other) noexcept
 
 namespace {
 void check_bind(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK) throw SqliteException::from_code(rc, db);
+  if (rc != SQLITE_OK) throw SqliteError::from_code(rc, db);
 }
 }  // namespace
 
@@ -79,7 +73,7 @@ bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw SqliteException::from_code(rc, db_);
+  throw SqliteError::from_code(rc, db_);
 }
 
 void Statement::run() {
@@ -96,7 +90,7 @@ void Statement::column_error(int column, std::string_view expected) const {
   static constexpr const char* kClassNames[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
   const int type = sqlite3_column_type(stmt_, column);
   const char* name = sqlite3_column_name(stmt_, column);
-  throw SqliteException(SQLITE_MISMATCH, SQLITE_MISMATCH,
+  throw SqliteError(SQLITE_MISMATCH, SQLITE_MISMATCH,
                     fmt::format("Tipo inválido na coluna {} ({}): esperado {}, encontrado {}",
                                 column, name != nullptr ? name : "?", expected,
                                 type >= 1 && type <= 5 ? kClassNames[type] : "?"));
@@ -130,7 +124,7 @@ std::optional<std::int64_t> Statement::optional_int64(int column) const {
 std::int32_t Statement::int32(int column) const {
   const std::int64_t v = int64(column);
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-    throw SqliteException(SQLITE_RANGE, SQLITE_RANGE,
+    throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
                       fmt::format("Inteiro fora do intervalo na coluna {}: {}", column, v));
   return static_cast<std::int32_t>(v);
 }
@@ -138,7 +132,7 @@ std::int32_t Statement::int32(int column) const {
 std::uint32_t Statement::uint32(int column) const {
   const std::int64_t v = int64(column);
   if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
-    throw SqliteException(SQLITE_RANGE, SQLITE_RANGE,
+    throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
                       fmt::format("Inteiro fora do intervalo na coluna {}: {}", column, v));
   return static_cast<std::uint32_t>(v);
 }

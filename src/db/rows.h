@@ -18,20 +18,9 @@
 
 namespace norvo::db {
 
-// An SQLite failure thrown by the store's statements: the library's codes
-// and message (or a message of the store's own, for the rebuild checks and
-// the column getters). It is a norvo::SqliteError, so it goes straight to
-// log_sqlite_storage_failure / log_outbox_failure or into a DbError.
-class SqliteException : public std::exception, public SqliteError {
- public:
-  SqliteException(int code, int extended_code, std::string text)
-      : SqliteError{code, extended_code, std::move(text)} {}
-  explicit SqliteException(SqliteError error) : SqliteError(std::move(error)) {}
-  // The connection's last error for the result code `rc`.
-  static SqliteException from_code(int rc, sqlite3* db = nullptr);
-
-  const char* what() const noexcept override { return message.c_str(); }
-};
+// Statements throw norvo::SqliteError (core/db_error.h): the library's codes
+// and message, or a message of the store's own for the rebuild checks and
+// the column getters.
 
 // Runs a batch of statements; rows they return are ignored.
 void exec(sqlite3* db, std::string_view sql);
@@ -67,7 +56,7 @@ class Statement {
   void reset();
 
   // Column getters by position; each refuses NULL and other storage classes
-  // (the optional ones take NULL as absent) with an SqliteException.
+  // (the optional ones take NULL as absent) with an SqliteError.
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
   std::int64_t int64(int column) const;

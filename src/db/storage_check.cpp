@@ -9,9 +9,9 @@ std::optional<bool> check_local_storage(DbState& state) {
     return state.with_conn([](sqlite3* db) {
       try {
         Statement stmt(db, "SELECT 1;");
-        if (!stmt.step()) throw SqliteException(SQLITE_ERROR, SQLITE_ERROR, "SELECT 1 sem linhas");
+        if (!stmt.step()) throw SqliteError(SQLITE_ERROR, SQLITE_ERROR, "SELECT 1 sem linhas");
         return stmt.int64(0) == 1;
-      } catch (const SqliteException& e) {
+      } catch (const SqliteError& e) {
         throw DbError(DbError::PragmaExecution{"SELECT 1", e});
       }
     });

@@ -74,7 +74,7 @@ class TempDb {
   const std::filesystem::path& db_path() const { return db_path_; }
   const std::filesystem::path& backups_dir() const { return backups_; }
 
-  // Runs SQL on the connection; throws db::SqliteException.
+  // Runs SQL on the connection; throws SqliteError.
   void exec(std::string_view sql) {
     state_->with_conn([&](sqlite3* db) { db::exec(db, sql); });
   }
@@ -85,8 +85,8 @@ class TempDb {
     try {
       exec(sql);
       return std::nullopt;
-    } catch (const db::SqliteException& e) {
-      return e.message;
+    } catch (const SqliteError& e) {
+      return e.message();
     }
   }
 
