@@ -22,16 +22,25 @@ namespace norvo {
 // An SQLite failure: its result codes and message (or a message the store
 // built itself, e.g. the checks of a migration). Displays as its message
 // alone.
-struct SqliteError {
-  int code = 1;  // SQLITE_ERROR unless the library said otherwise
-  int extended_code = 1;
-  std::string message;
-
+class SqliteError : public std::exception {
+ public:
+  SqliteError(int code, int extended_code, std::string message)
+      : code_(code), extended_code_(extended_code), message_(std::move(message)) {}
   // The connection's last error.
   static SqliteError from(sqlite3* db);
   // The error of a result code: the connection's message when it still
   // describes that code, else the code's own text.
   static SqliteError from_code(int rc, sqlite3* db = nullptr);
+
+  int code() const noexcept { return code_; }
+  int extended_code() const noexcept { return extended_code_; }
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  int code_;
+  int extended_code_;
+  std::string message_;
 };
 
 class DbError : public std::exception {
