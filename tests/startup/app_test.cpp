@@ -110,8 +110,8 @@ TEST_F(AppSetup, ExitCheckpointsAndClosesTheDatabase) {
               SQLITE_OK);
   });
   app.handle_exit();
-  std::error_code ec;
-  EXPECT_EQ(std::filesystem::file_size(data_dir() / "norvo.db-wal", ec), 0u);  // truncated
+  const auto wal = data_dir() / "norvo.db-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
   EXPECT_THROW(db_state->with_conn([](sqlite3*) {}), DbError);
   EXPECT_EQ(log_text().find("Erro ao encerrar"), std::string::npos);
 }
