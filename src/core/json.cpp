@@ -1,0 +1,407 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/json_text.h"
+
+namespace norvo::json {
+
+namespace {
+
+std::string with_position(const std::string& message, std::size_t line, std::size_t column) {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+}  // namespace
+
+DecodeError::DecodeError(std::string message)
+    : std::runtime_error(message), message_(std::move(message)) {}
+
+DecodeError::DecodeError(std::string message, std::size_t line, std::size_t column)
+    : std::runtime_error(with_position(message, line, column)),
+      message_(std::move(message)),
+      line_(line),
+      column_(column) {}
+
+namespace detail {
+
+LineColumn line_column(std::string_view text, std::size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, offset - line_start};
+}
+
+void throw_at(std::string_view text, std::size_t offset, std::string message) {
+  LineColumn lc = line_column(text, offset);
+  throw ParseError(std::move(message), lc.line, lc.column);
+}
+
+std::size_t Cursor::number_end() const {
+  std::size_t n = consumed();
+  if (n == 0) return 0;
+  char last = text_[n - 1];
+  bool number_char = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
+                     last == '+' || last == '-';
+  return number_char ? n : n - 1;
+}
+
+bool Cursor::syntax_error(const std::exception& ex) {
+  // nlohmann writes "[json.exception.parse_error.101] parse error at line 1,
+  // column 2: <what went wrong>; last read: '<token>'; expected <...>". The
+  // position is ours to give, and the token echoes input (possibly long or
+  // secret), so only the description and the expectation are kept.
+  if (dynamic_cast<const nlohmann::json::out_of_range*>(&ex) != nullptr) {
+    return fail(number_end(), "number out of range");
+  }
+  std::string what = ex.what();
+  std::size_t col = what.find("column ");
+  std::size_t start = col == std::string::npos ? std::string::npos : what.find(": ", col);
+  std::string message = start == std::string::npos ? what : what.substr(start + 2);
+  std::size_t last_read = message.find("; last read: '");
+  if (last_read != std::string::npos) {
+    std::string rest;
+    std::size_t expected = message.rfind("'; expected ");
+    if (expected != std::string::npos && expected >= last_read) rest = message.substr(expected + 1);
+    message = message.substr(0, last_read) + rest;
+  }
+  return fail_here(std::move(message));
+}
+
+void Cursor::check_bom() const {
+  if (text_.size() >= 3 && std::memcmp(text_.data(), "\xEF\xBB\xBF", 3) == 0) {
+    throw_at(text_, 1, "expected value");
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// Builds a Value, refusing repeated keys and deep nesting as it goes.
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(detail::Cursor& cursor) : cursor_(cursor) {}
+
+  Value take() { return std::move(root_); }
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool v) { return put(Value(v)); }
+  bool number_integer(std::int64_t v) { return put(Value(v)); }
+  bool number_unsigned(std::uint64_t v) { return put(Value(v)); }
+  bool number_float(double v, const std::string&) {
+    if (!std::isfinite(v)) return cursor_.fail(cursor_.number_end(), "number out of range");
+    return put(Value(v));
+  }
+  bool string(std::string& v) { return put(Value(std::move(v))); }
+  bool binary(Value::binary_t&) { return cursor_.fail_here("binary values are not JSON"); }
+  bool start_object(std::size_t) { return open(Value::value_t::object); }
+  bool start_array(std::size_t) { return open(Value::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Value& obj = *stack_.back();
+    auto [it, inserted] = obj.get_ref<Value::object_t&>().try_emplace(std::move(k));
+    if (!inserted) return cursor_.fail_here("duplicate key `" + it->first + "`");
+    slot_ = &it->second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
+    return cursor_.syntax_error(ex);
+  }
+
+ private:
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value& top = *stack_.back();
+    if (top.is_array()) {
+      auto& arr = top.get_ref<Value::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(Value v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Value::value_t t) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      return cursor_.fail_here("recursion limit exceeded");
+    }
+    stack_.push_back(place(Value(t)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  detail::Cursor& cursor_;
+  Value root_;
+  std::vector<Value*> stack_;
+  Value* slot_ = nullptr;
+};
+
+// ---- writing ----
+
+void write_string(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++p;
+      continue;
+    }
+    // Well-formed UTF-8 passes unchanged; each maximal ill-formed part
+    // becomes one U+FFFD, so writing never fails and never emits bad UTF-8.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) { need = 2; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) { need = 2; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) { need = 3; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) { need = 3; hi = 0x8F; }
+    std::size_t good = need == 0 ? 0 : 1;
+    if (need != 0) {
+      for (std::size_t i = 1; i <= need; ++i) {
+        if (p + i >= end) break;
+        unsigned char cc = p[i];
+        unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (cc < l || cc > h) break;
+        ++good;
+      }
+    }
+    if (need != 0 && good == need + 1) {
+      out.append(reinterpret_cast<const char*>(p), good);
+      p += good;
+    } else {
+      out += "\xEF\xBF\xBD";
+      p += good == 0 ? 1 : good;
+    }
+  }
+  out.push_back('"');
+}
+
+template <class Int>
+void write_integer(std::string& out, Int v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void write_float(std::string& out, double d) {
+  if (!std::isfinite(d)) throw WriteError("a non-finite number cannot be written as JSON");
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+
+  const int n = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // position of the decimal point after the first digit
+  const int k = kk - n;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    write_integer(out, kk - 1);
+  }
+}
+
+template <class J>
+void write_json(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      write_integer(out, v.template get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      write_integer(out, v.template get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      write_float(out, v.template get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      write_string(out, v.template get_ref<const typename J::string_t&>());
+      return;
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, key);
+        out.push_back(':');
+        write_json(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded:
+      break;
+  }
+  throw WriteError("value has no JSON text form");
+}
+
+enum class Kind { Null, Bool, Integer, Float, String, Array, Object, Other };
+
+Kind kind_of(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return Kind::Null;
+    case Value::value_t::boolean: return Kind::Bool;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: return Kind::Integer;
+    case Value::value_t::number_float: return Kind::Float;
+    case Value::value_t::string: return Kind::String;
+    case Value::value_t::array: return Kind::Array;
+    case Value::value_t::object: return Kind::Object;
+    default: return Kind::Other;
+  }
+}
+
+bool same_integer(const Value& a, const Value& b) {
+  bool a_neg = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+  bool b_neg = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+  if (a_neg != b_neg) return false;
+  if (a_neg) return a.get<std::int64_t>() == b.get<std::int64_t>();
+  return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+}
+
+}  // namespace
+
+Value parse(std::string_view text) {
+  detail::Cursor cursor(text);
+  ValueBuilder builder(cursor);
+  cursor.run(builder);
+  return builder.take();
+}
+
+void write_to(std::string& out, const Value& value) { write_json(out, value); }
+void write_to(std::string& out, const Ordered& value) { write_json(out, value); }
+
+std::string write(const Value& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+std::string write(const Ordered& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+bool same(const Value& a, const Value& b) {
+  Kind k = kind_of(a);
+  if (k != kind_of(b)) return false;
+  switch (k) {
+    case Kind::Integer: return same_integer(a, b);
+    case Kind::Float: {
+      double x = a.get<double>(), y = b.get<double>();
+      return x == y && std::signbit(x) == std::signbit(y);
+    }
+    case Kind::Array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Kind::Object: {
+      if (a.size() != b.size()) return false;
+      auto ia = a.begin();
+      auto ib = b.begin();
+      for (; ia != a.end(); ++ia, ++ib) {
+        if (ia.key() != ib.key() || !same(ia.value(), ib.value())) return false;
+      }
+      return true;
+    }
+    default: return a == b;
+  }
+}
+
+}  // namespace norvo::json

@@ -1,0 +1,43 @@
+// Unicode text helpers. Lengths count Unicode scalar values; white space is
+// the Unicode White_Space property; lower-casing is the full root-locale
+// mapping (one character may become several, final sigma in context).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvo {
+
+inline constexpr char32_t kInvalidScalar = 0xFFFFFFFF;
+
+// Decodes the scalar value at text[pos] and moves pos past it. Malformed
+// input (overlong forms, surrogates, values past U+10FFFF, cut sequences)
+// answers kInvalidScalar and moves pos past one byte.
+char32_t next_scalar(std::string_view text, std::size_t& pos) noexcept;
+
+// Appends the UTF-8 encoding of a scalar value.
+void append_utf8(std::string& out, char32_t scalar);
+
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Malformed bytes become U+FFFD, one per byte.
+std::string to_valid_utf8(std::string_view text);
+
+// Number of scalar values; a malformed byte counts as one.
+std::size_t scalar_count(std::string_view text) noexcept;
+
+bool is_white_space(char32_t c) noexcept;
+
+// White space removed at both ends.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The pieces between runs of white space, empty pieces dropped.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Full Unicode lower case in the root locale (U+0130 becomes "i̇",
+// a capital sigma that ends a word becomes ς).
+std::string to_lower_full(std::string_view text);
+
+}  // namespace norvo

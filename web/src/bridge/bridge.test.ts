@@ -1,0 +1,120 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
+import { invoke, isShellPresent, resetNativeSubscriptions } from "./shell";
+import { NativeCommandError, invokeCommand, isOfflineError, saveStateOf, errorMessageOr } from "./errors";
+import { listenNativeEvent, listenNativeEventOnce } from "./events";
+
+let shell: FakeShell;
+beforeEach(() => {
+  shell = installFakeShell();
+  resetNativeSubscriptions();
+});
+afterEach(() => shell.uninstall());
+
+describe("invoke", () => {
+  it("posts name and args and decodes the JSON text reply in its key order", async () => {
+    shell.on("app_info", () => ({ version: "1", isTestVersion: false, dataDir: "/d" }));
+    const value = await invoke<Record<string, unknown>>("app_info", { a: 1 });
+    expect(shell.calls[0]).toEqual({ name: "app_info", args: { a: 1 } });
+    expect(Object.keys(value)).toEqual(["version", "isTestVersion", "dataDir"]);
+  });
+
+  it("rejects with the native error as sent", async () => {
+    shell.on("x", () => reject({ code: "CONFLICT", message: "Conflito." }));
+    await expect(invoke("x")).rejects.toEqual({ code: "CONFLICT", message: "Conflito." });
+    shell.on("y", () => reject("texto simples"));
+    await expect(invoke("y")).rejects.toBe("texto simples");
+  });
+
+  it("fails outside the shell without posting", async () => {
+    shell.uninstall();
+    expect(isShellPresent()).toBe(false);
+    await expect(invoke("app_info")).rejects.toBeInstanceOf(Error);
+  });
+});
+
+describe("invokeCommand", () => {
+  it.each([
+    ["CommandErrorDto", { code: "RESOURCE_NOT_FOUND", message: "Nota não encontrada.", details: { id: 1 } }, "RESOURCE_NOT_FOUND", "Nota não encontrada."],
+    ["plain text", "Nível de log inválido.", "STORAGE_ERROR", "Nível de log inválido."],
+    ["empty text", "", "STORAGE_ERROR", "Erro de armazenamento local"],
+    ["object with message only", { message: "quebrou" }, "STORAGE_ERROR", "quebrou"],
+    ["null", null, "STORAGE_ERROR", "Erro de armazenamento local"],
+  ])("turns a %s rejection into NativeCommandError", async (_, error, code, message) => {
+    shell.on("c", () => reject(error));
+    const failure = (await invokeCommand("c").catch((e) => e)) as NativeCommandError;
+    expect(failure).toBeInstanceOf(NativeCommandError);
+    expect(failure.name).toBe("NativeCommandError");
+    expect([failure.code, failure.message]).toEqual([code, message]);
+    if (code === "RESOURCE_NOT_FOUND") expect(failure.details).toEqual({ id: 1 });
+  });
+
+  it("turns a failure of the shell itself into STORAGE_ERROR", async () => {
+    window.webkit!.messageHandlers!.norvo!.postMessage = () => Promise.reject(new Error("WebKit caiu"));
+    await expect(invokeCommand("c")).rejects.toMatchObject({ code: "STORAGE_ERROR", message: "WebKit caiu" });
+  });
+});
+
+describe("error classification", () => {
+  it.each([
+    [null, false],
+    [new NativeCommandError("STORAGE_ERROR", "failed to fetch"), false],
+    [{ code: "CONFLICT", message: "network error" }, false],
+    [new TypeError("Cannot read properties of undefined; network error"), false],
+    [new TypeError("FAILED TO FETCH"), true],
+    ["net::ERR_CONNECTION_REFUSED", true],
+    [Object.assign(new Error("x"), { name: "NetworkError" }), true],
+    [new Error("algo"), false],
+  ])("isOfflineError(%s) is %s", (error, expected) => {
+    expect(isOfflineError(error)).toBe(expected);
+  });
+
+  it("saveStateOf maps conflict, other codes, offline and unknown failures", () => {
+    expect(saveStateOf({ code: "CONFLICT", message: "Velha." }, "f")).toEqual({ status: "conflict", error: { code: "CONFLICT", message: "Velha." } });
+    expect(saveStateOf(new NativeCommandError("NOT_INITIALIZED", "Não."), "f").status).toBe("error");
+    expect(saveStateOf(new TypeError("Failed to fetch"), "f")).toEqual({ status: "offline", error: null });
+    expect(saveStateOf(undefined, "Erro inesperado ao salvar nota.")).toEqual({
+      status: "error",
+      error: { code: "STORAGE_ERROR", message: "Erro inesperado ao salvar nota." },
+    });
+  });
+
+  it("errorMessageOr prefers a non-blank message", () => {
+    expect(errorMessageOr({ message: "  " }, "reserva")).toBe("reserva");
+    expect(errorMessageOr("texto", "reserva")).toBe("texto");
+    expect(errorMessageOr(new Error("erro"), "reserva")).toBe("erro");
+  });
+});
+
+describe("native events", () => {
+  it("delivers decoded payloads until unsubscribed, and tells the shell", async () => {
+    const seen: unknown[] = [];
+    const off = await listenNativeEvent("sync://applied", (e) => seen.push([e.event, e.payload]));
+    shell.emit("sync://applied", { workspaceId: "w1" });
+    off();
+    shell.emit("sync://applied", { workspaceId: "w2" });
+    expect(seen).toEqual([["sync://applied", { workspaceId: "w1" }]]);
+    expect(shell.callsOf("shell:listen")).toEqual([{ event: "sync://applied", target: null }]);
+    expect(shell.callsOf("shell:unlisten")).toHaveLength(1);
+  });
+
+  it("a labelled subscription ignores events for other windows; once fires once", async () => {
+    const labelled = vi.fn();
+    const once = vi.fn();
+    await listenNativeEvent("calendario:reabrir", labelled, { target: "calendario" });
+    await listenNativeEventOnce("calendario:reabrir", once);
+    shell.emit("calendario:reabrir", null, "main");
+    shell.emit("calendario:reabrir", null, "calendario");
+    expect(labelled).toHaveBeenCalledTimes(1);
+    expect(once).toHaveBeenCalledTimes(1);
+  });
+
+  it("answers a no-op outside the shell or when the shell refuses the subscription", async () => {
+    shell.on("shell:listen", () => reject("não"));
+    const handler = vi.fn();
+    const off = await listenNativeEvent("sync://changed", handler);
+    shell.emit("sync://changed");
+    expect(handler).not.toHaveBeenCalled();
+    expect(() => off()).not.toThrow();
+  });
+});

@@ -1,0 +1,167 @@
+// The page's only channel to the native side: a WebKit script message handler
+// with reply for commands and shell operations, and a global function the
+// native side evaluates to deliver events. See README.md for the contract.
+
+export const MESSAGE_HANDLER = "norvo";
+export const EMIT_FUNCTION = "__norvoEmit";
+
+export interface NativeEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type NativeEventHandler<T = unknown> = (event: NativeEvent<T>) => void;
+export type Unsubscribe = () => void;
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+interface ShellFlag {
+  label?: string;
+}
+
+declare global {
+  interface Window {
+    __NORVO_SHELL__?: ShellFlag | boolean;
+    __norvoEmit?: (name: string, payloadJson?: string | null, target?: string | null) => void;
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  }
+}
+
+function handler(): MessageHandler | undefined {
+  if (typeof window === "undefined") return undefined;
+  return window.webkit?.messageHandlers?.[MESSAGE_HANDLER];
+}
+
+export function isShellPresent(): boolean {
+  if (typeof window === "undefined") return false;
+  return Boolean(window.__NORVO_SHELL__) && handler() !== undefined;
+}
+
+export function currentWindowLabel(): string {
+  const flag = typeof window === "undefined" ? undefined : window.__NORVO_SHELL__;
+  if (flag && typeof flag === "object" && typeof flag.label === "string" && flag.label) return flag.label;
+  return "main";
+}
+
+function decodeReply(reply: unknown): { ok: true; value: unknown } | { ok: false; error: unknown } {
+  let decoded: unknown = reply;
+  if (typeof reply === "string") {
+    try {
+      decoded = JSON.parse(reply);
+    } catch {
+      return { ok: false, error: { message: "Resposta inválida do Norvo Desktop." } };
+    }
+  }
+  if (decoded && typeof decoded === "object" && "ok" in decoded) {
+    const r = decoded as { ok: unknown; value?: unknown; error?: unknown };
+    if (r.ok === true) return { ok: true, value: r.value ?? null };
+    return { ok: false, error: r.error };
+  }
+  return { ok: false, error: { message: "Resposta inválida do Norvo Desktop." } };
+}
+
+async function post(name: string, args: Record<string, unknown>): Promise<unknown> {
+  const h = handler();
+  if (!h || !isShellPresent()) {
+    throw new Error(`O comando ${name} só está disponível no Norvo Desktop.`);
+  }
+  const reply = await h.postMessage({ name, args });
+  const decoded = decodeReply(reply);
+  if (decoded.ok) return decoded.value;
+  throw decoded.error;
+}
+
+/**
+ * Calls a named native command. Resolves with the decoded result; rejects with
+ * what the native side answered (a CommandErrorDto object or a plain text) or
+ * with the shell's own failure.
+ */
+export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return post(name, args) as Promise<T>;
+}
+
+/** Operations of the shell itself (events, the main window), not commands. */
+export function shellOperation(op: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return post(`shell:${op}`, args);
+}
+
+// --- native events ---------------------------------------------------------
+
+interface Subscription {
+  handler: NativeEventHandler;
+  target: string | null;
+}
+
+const subscriptions = new Map<string, Set<Subscription>>();
+let nextEventId = 1;
+
+function decodePayload(payloadJson: string | null | undefined): unknown {
+  if (payloadJson === undefined || payloadJson === null || payloadJson === "") return null;
+  if (typeof payloadJson !== "string") return payloadJson;
+  try {
+    return JSON.parse(payloadJson);
+  } catch {
+    return payloadJson;
+  }
+}
+
+function deliver(name: string, payloadJson?: string | null, target?: string | null): void {
+  const subs = subscriptions.get(name);
+  if (!subs || subs.size === 0) return;
+  const event: NativeEvent = { event: name, id: nextEventId++, payload: decodePayload(payloadJson) };
+  for (const sub of [...subs]) {
+    if (sub.target !== null && target !== sub.target) continue;
+    // One failing view must not keep the event from the others.
+    try {
+      sub.handler(event);
+    } catch (error) {
+      console.error(`Falha ao tratar o evento ${name}:`, error);
+    }
+  }
+}
+
+export function installNativeEventReceiver(): void {
+  if (typeof window === "undefined") return;
+  window.__norvoEmit = deliver;
+}
+
+installNativeEventReceiver();
+
+/** Subscribes in the shell; a failure to subscribe answers a no-op. */
+export async function subscribeNativeEvent(
+  name: string,
+  eventHandler: NativeEventHandler,
+  target: string | null,
+): Promise<Unsubscribe> {
+  if (!isShellPresent()) return () => {};
+  const sub: Subscription = { handler: eventHandler, target };
+  try {
+    await shellOperation("listen", { event: name, target });
+  } catch {
+    return () => {};
+  }
+  let set = subscriptions.get(name);
+  if (!set) {
+    set = new Set();
+    subscriptions.set(name, set);
+  }
+  set.add(sub);
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    const current = subscriptions.get(name);
+    current?.delete(sub);
+    if (current && current.size === 0) subscriptions.delete(name);
+    shellOperation("unlisten", { event: name, target }).catch(() => {});
+  };
+}
+
+/** For tests: forgets every subscription. */
+export function resetNativeSubscriptions(): void {
+  subscriptions.clear();
+  nextEventId = 1;
+}
