@@ -1,0 +1,11 @@
+#include "commands.h"
+
+namespace norvo {
+
+void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
+  // One line per area: register_<area>_commands(registry, env);
+  (void)registry;
+  (void)env;
+}
+
+}  // namespace norvo

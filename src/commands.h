@@ -1,0 +1,53 @@
+// The registration seam: every area adds its commands to the dispatcher
+// from a file of its own (src/commands_<area>.cpp), through one function
+// declared here and called from register_all_commands.
+//
+// Writing a command:
+//
+//   // src/commands_notes.cpp
+//   #include "commands.h"
+//   namespace norvo {
+//   void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
+//     r.async("db_list_notes", [](const Call& c) -> Body {
+//       // Decode first, in parameter order; each failure is refused with a
+//       // plain text naming the key (or state) and the command, and nothing
+//       // below runs.
+//       auto workspace = c.arg<std::string>("workspaceId");              // required
+//       auto notebook = c.arg<std::optional<std::string>>("notebookId"); // null = absent
+//       auto payload = c.arg<CreateNotePayloadDto>("payload");  // record with static from_json
+//       auto db = c.state<db::DbState>("db");                   // managed state, by type
+//       // The body runs after decoding: on a worker for r.async, on the
+//       // interface thread for r.sync. It answers JSON text (a record as a
+//       // json::Ordered in declaration order, "null" for no result) or
+//       // throws CommandError; any other exception is the internal failure
+//       // of the command's area (the table says which).
+//       return [=] { return json::write(list_notes(*db, workspace, notebook)); };
+//     });
+//   }
+//   }  // namespace norvo
+//
+// then declare `void register_note_commands(CommandRegistry&, const CommandEnv&);`
+// below and add one line calling it in commands.cpp. Whether a command is
+// synchronous is fixed by the table (command_table.cpp): registering it
+// with the other kind, twice, or under a name outside the table throws at
+// start-up. Names not registered yet answer "Comando indisponível nesta
+// versão: <name>".
+#pragma once
+
+#include "core/clock.h"
+#include "dispatcher.h"
+
+namespace norvo {
+
+// What command bodies may need besides their arguments and managed states.
+struct CommandEnv {
+  Clock* clock = &system_clock();
+  Random* random = &system_random();
+};
+
+// Registers every area's commands (the list in commands.cpp).
+void register_all_commands(CommandRegistry& registry, const CommandEnv& env);
+
+// One declaration per area, in the order of the list.
+
+}  // namespace norvo
