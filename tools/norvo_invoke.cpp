@@ -1,0 +1,158 @@
+// norvo-invoke: runs commands through the real dispatcher without a window.
+//
+//   norvo-invoke [--data DIR] NAME [ARGS] [NAME [ARGS]]...
+//
+// ARGS is the JSON text of the arguments object ("{}" when left out before
+// the next name or at the end). Without --data a new temporary data folder
+// is used and removed at the end. Each answer is printed on standard output
+// as JSON, one per line; the first failure is printed on standard error (the
+// CommandErrorDto or the plain-text refusal) and ends the run with status 1.
+// Usage errors and a data folder that cannot be opened end it with status 2.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "dispatcher.h"
+#if __has_include("db/mod.h")
+#include "db/mod.h"
+#define NORVO_INVOKE_HAS_DB 1
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "uso: norvo-invoke [--data PASTA] COMANDO [ARGUMENTOS_JSON] [COMANDO [ARGUMENTOS_JSON]]...\n";
+
+struct Options {
+  std::optional<fs::path> data;
+  std::vector<std::pair<std::string, std::string>> calls;
+};
+
+bool looks_like_arguments(std::string_view token) {
+  auto first = token.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return true;
+  char c = token[first];
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') ||
+         token.substr(first) == "null" || token.substr(first) == "true" ||
+         token.substr(first) == "false";
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--data") {
+      if (i + 1 >= argc) return std::nullopt;
+      o.data = fs::path(argv[++i]);
+    } else if (a.rfind("--data=", 0) == 0) {
+      o.data = fs::path(std::string(a.substr(7)));
+    } else if (a == "--") {
+      ++i;
+      break;
+    } else if (a.rfind("--", 0) == 0) {
+      return std::nullopt;
+    } else {
+      break;
+    }
+  }
+  while (i < argc) {
+    std::string name = argv[i++];
+    std::string args = "{}";
+    if (i < argc && looks_like_arguments(argv[i])) args = argv[i++];
+    o.calls.emplace_back(std::move(name), std::move(args));
+  }
+  if (o.calls.empty()) return std::nullopt;
+  return o;
+}
+
+// Removes the temporary data folder this run made, whatever way it ends.
+struct TempFolder {
+  fs::path path;
+  ~TempFolder() {
+    if (path.empty()) return;
+    norvo::close_log_file();
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << kUsage;
+    return 2;
+  }
+
+  TempFolder temp;
+  fs::path data_dir;
+  if (options->data) {
+    data_dir = *options->data;
+  } else {
+    std::string tmpl = (fs::temp_directory_path() / "norvo-invoke-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::cerr << "norvo-invoke: não foi possível criar uma pasta temporária\n";
+      return 2;
+    }
+    data_dir = temp.path = tmpl;
+  }
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) {
+    std::cerr << "norvo-invoke: não foi possível criar " << data_dir << ": " << ec.message() << "\n";
+    return 2;
+  }
+  fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The log goes to its file so standard error carries only the failure.
+  norvo::open_log_in_data_dir(data_dir);
+
+  auto states = std::make_shared<norvo::ManagedStates>();
+#ifdef NORVO_INVOKE_HAS_DB
+  try {
+    const fs::path db_path = data_dir / "norvo.db";
+    const fs::path backups = data_dir / "backups";
+    auto conn = norvo::db::open_database(db_path);
+    norvo::db::run_migrations(conn.get(), backups);
+    states->manage(std::make_shared<norvo::db::DbState>(db_path, backups, std::move(conn)));
+  } catch (const std::exception& e) {
+    std::cerr << "norvo-invoke: banco local indisponível: " << e.what() << "\n";
+    return 2;
+  }
+#endif
+
+  norvo::CommandRegistry registry;
+  norvo::register_all_commands(registry, norvo::CommandEnv{});
+  norvo::WorkerPool pool(norvo::WorkerPool::default_size());
+  norvo::InterfaceQueue queue;
+  norvo::Dispatcher dispatcher(std::move(registry), states, pool, queue.poster());
+
+  for (auto& [name, args] : options->calls) {
+    std::optional<norvo::Answer> answer;
+    dispatcher.dispatch(name, std::move(args), [&](norvo::Answer a) { answer = std::move(a); });
+    // This thread is the interface thread here: it serves posted replies
+    // until this call's answer arrives.
+    while (!answer) queue.run_one(std::chrono::milliseconds(100));
+    if (!answer->ok) {
+      std::cerr << answer->json << "\n";
+      return 1;
+    }
+    std::cout << answer->json << "\n" << std::flush;
+  }
+  return 0;
+}
