@@ -43,6 +43,28 @@ json::Ordered CalendarPreferencesDto::to_json() const {
   return o;
 }
 
+namespace {
+
+CalendarPreferencesDto read_preferences(json::Node node) {
+  CalendarPreferencesDto p;
+  json::Fields(node, "struct CalendarPreferencesDto")
+      .optional("timezoneId", p.timezone_id)
+      .optional("hiddenSpaceIds",
+                [&](json::Node v) {
+                  p.hidden_space_ids =
+                      v.list<std::string>([](json::Node item) { return item.string(); });
+                })
+      .optional("personalSpaceId", p.personal_space_id)
+      .read();
+  return p;
+}
+
+}  // namespace
+
+CalendarPreferencesDto CalendarPreferencesDto::from_json(const json::Value& value) {
+  return read_preferences(value);
+}
+
 void validate_timezone_id(std::string_view id) {
   bool ok = !id.empty() && id.size() <= 64 && id.front() != '+' && id.front() != '-';
   for (char c : id) {
@@ -83,7 +105,7 @@ CalendarPreferencesDto read_calendar_preferences(sqlite3* conn) {
   }
   if (!stored) return {};
   try {
-    return normalize_calendar_preferences(CalendarPreferencesDto::from_json(json::parse(*stored)));
+    return normalize_calendar_preferences(json::read_text(*stored, read_preferences));
   } catch (const std::exception&) {
     write_log(LogLevel::Aviso,
               "[Norvo Calendário] Preferência de fuso ilegível; usando o do sistema.");

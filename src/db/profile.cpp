@@ -58,6 +58,14 @@ json::Ordered ProfileDto::to_json() const {
   return o;
 }
 
+CompleteWelcomePayloadDto CompleteWelcomePayloadDto::from_json(const json::Value& value) {
+  CompleteWelcomePayloadDto p;
+  json::Fields(value, "struct CompleteWelcomePayloadDto")
+      .optional("displayName", p.display_name)
+      .read();
+  return p;
+}
+
 ProfileDto profile_read(sqlite3* conn) {
   const std::string user = current_user_id(conn);
   return guarded([&] {

@@ -104,6 +104,26 @@ json::Value WorkspaceDto::to_value() const {
   return v;
 }
 
+WorkspaceDto WorkspaceDto::from_value(const json::Value& value) {
+  WorkspaceDto w;
+  auto on = [](bool& out) { return [&out](json::Node v) { out = v.boolean(); }; };
+  json::Fields(value, "struct WorkspaceDto")
+      .required("id", w.id)
+      .required("name", w.name)
+      .required("slug", w.slug)
+      .required("ownerId", w.owner_id)
+      .required("isPersonal", w.is_personal)
+      .required("createdAt", w.created_at)
+      .required("updatedAt", w.updated_at)
+      .required("role", w.role)
+      .required("canCreate", w.can_create)
+      .defaulted("canEditEvents", on(w.can_edit_events))
+      .defaulted("canAddEvents", on(w.can_add_events))
+      .defaulted("canCreatePolls", on(w.can_create_polls))
+      .read();
+  return w;
+}
+
 std::string validate_workspace_name(std::string_view name) {
   std::string out;
   for (std::string_view piece : split_white_space(name)) {
