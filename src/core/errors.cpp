@@ -3,19 +3,6 @@
 #include "core/log.h"
 
 namespace norvo {
-namespace {
-
-#if __has_include("core/json.h")
-std::string write_text(const json::Ordered& value) { return json::write(value); }
-std::string write_text(const json::Value& value) { return json::write(value); }
-#else
-template <class J>
-std::string write_text(const J& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-#endif
-
-}  // namespace
 
 std::string_view command_error_code_text(CommandErrorCode code) noexcept {
   switch (code) {
@@ -52,11 +39,11 @@ CommandError storage_error(std::string message) {
 void throw_error(CommandError error) { throw std::move(error); }
 
 std::string serialize_command_error(const CommandError& error) {
-  nlohmann::ordered_json dto = nlohmann::ordered_json::object();
+  json::Ordered dto = json::Ordered::object();
   dto["code"] = command_error_code_text(error.code);
   dto["message"] = error.message;
-  if (error.details) dto["details"] = nlohmann::ordered_json(*error.details);
-  return write_text(dto);
+  if (error.details) dto["details"] = json::Ordered(*error.details);
+  return json::write(dto);
 }
 
 std::string display_form(const CommandError& error) {
@@ -66,7 +53,7 @@ std::string display_form(const CommandError& error) {
 }
 
 std::string serialize_plain_rejection(std::string_view text) {
-  return write_text(json::Value(std::string(text)));
+  return json::write(json::Value(std::string(text)));
 }
 
 std::string map_autostart_error(std::string_view failure, std::string_view user_text) {

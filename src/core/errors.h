@@ -11,14 +11,7 @@
 #include <string>
 #include <string_view>
 
-#if __has_include("core/json.h")
 #include "core/json.h"
-#else
-#include <nlohmann/json.hpp>
-namespace norvo::json {
-using Value = nlohmann::json;
-}
-#endif
 
 namespace norvo {
 

@@ -1,0 +1,114 @@
+// Storage errors: DbError names what went wrong around the database file,
+// its connection, lock, backups, migrations and restoration, with Portuguese
+// display texts for the log. Commands never show them: the mappers below log
+// the cause at ERRO and answer STORAGE_ERROR with a fixed message.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "core/errors.h"
+
+struct sqlite3;
+
+namespace norvo {
+
+// An SQLite failure as reported by the library (or built by the store with a
+// message of its own); it displays as its message alone.
+struct SqliteError {
+  int code = 1;           // SQLITE_ERROR unless the library said otherwise
+  int extended_code = 1;
+  std::string message;
+};
+
+// The connection's last error for a result code (message from the library;
+// the code's own text when there is no connection).
+SqliteError sqlite_error(sqlite3* conn, int rc);
+// An error of the store's own making (e.g. the checks of a migration).
+SqliteError sqlite_error_text(std::string message);
+
+class DbError : public std::exception {
+ public:
+  struct DirectoryResolution { std::string text; };
+  struct DirectoryCreation { std::filesystem::path path; std::error_code source; };
+  struct ConnectionOpen { SqliteError error; };
+  struct PragmaExecution { std::string pragma; SqliteError source; };
+  struct MutexPoisoned { std::string text; };
+  struct ConnectionClosed {};
+  struct TaskJoinError { std::string text; };
+  struct BackupFailed { std::string text; };
+  struct IntegrityCheckFailed { std::string text; };
+  struct MigrationFailed { std::string version; SqliteError source; };
+  struct DatabaseCorrupted { std::string text; };
+  struct RestoreFailed { std::string text; };
+  struct RestoreRollbackFailed {
+    std::string primary_error, rollback_error, cleanup_error;
+    std::filesystem::path preserved_path, target_path;
+    std::string target_provenance;
+  };
+  struct RestoreReopenFailed {
+    std::string primary_error, reopen_error;
+    std::filesystem::path target_path;
+    std::string recovery_actions;
+  };
+  struct RestoreUnrecoverable {
+    std::string primary_error, rollback_error, cleanup_error, reopen_error;
+    std::filesystem::path original_location;
+    bool original_exists = false;
+    std::filesystem::path restored_location;
+    bool restored_exists = false;
+    bool db_state_closed = false;
+    std::string recovery_actions;
+  };
+  struct ConnectionCloseFailed { std::string text; };
+  struct WipeFailed { std::string text; };
+
+  // The order is the variant index wherever the error is stored or compared.
+  using Variant = std::variant<DirectoryResolution, DirectoryCreation, ConnectionOpen, PragmaExecution,
+                               MutexPoisoned, ConnectionClosed, TaskJoinError, BackupFailed,
+                               IntegrityCheckFailed, MigrationFailed, DatabaseCorrupted, RestoreFailed,
+                               RestoreRollbackFailed, RestoreReopenFailed, RestoreUnrecoverable,
+                               ConnectionCloseFailed, WipeFailed>;
+
+  template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
+  DbError(V&& value) : value_(std::forward<V>(value)), display_(make_display(value_)) {}
+
+  const Variant& value() const { return value_; }
+  std::size_t index() const { return value_.index(); }
+  template <class V>
+  const V* get_if() const { return std::get_if<V>(&value_); }
+
+  // The Portuguese display text.
+  const std::string& display() const { return display_; }
+  const char* what() const noexcept override { return display_.c_str(); }
+  // The variant name and its fields, written when start-up fails.
+  std::string debug() const;
+  // The underlying cause of DirectoryCreation, ConnectionOpen,
+  // PragmaExecution and MigrationFailed.
+  std::optional<std::string> source_text() const;
+
+ private:
+  static std::string make_display(const Variant& value);
+  Variant value_;
+  std::string display_;
+};
+
+// All log "[DB INTERNAL STORAGE ERROR] {cause}" at ERRO and answer
+// STORAGE_ERROR "Falha interna ao acessar o armazenamento local.".
+CommandError log_storage_failure(const DbError& cause);
+CommandError log_sqlite_storage_failure(const SqliteError& cause);
+CommandError log_json_storage_failure(const std::exception& cause);
+CommandError log_app_storage_failure(std::string_view cause);
+CommandError log_text_storage_failure(std::string_view cause);
+
+// Logs "[DB INTERNAL OUTBOX ERROR] {cause}" at ERRO and answers STORAGE_ERROR
+// "Falha interna ao acessar a fila de sincronização local.".
+CommandError log_outbox_failure(const SqliteError& cause);
+
+}  // namespace norvo

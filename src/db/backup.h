@@ -1,0 +1,52 @@
+// Automatic safety backups of the live database: an online copy into the
+// backups folder, made self-contained (journal mode DELETE), checked, and
+// only then given its final name; the folder keeps the five newest good
+// copies. Also the small file-removal helpers of backups, restore and wipe.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/clock.h"
+
+namespace norvo::db {
+
+inline constexpr std::string_view kBackupPrefix = "norvo_backup_";
+inline constexpr std::size_t kBackupsKept = 5;
+
+// Copies the live database into "norvo_backup_v{label}_{ms}.db" in `folder`
+// and prunes older backups. The caller holds the database lock and no
+// transaction. Answers the new file's path; throws DbError.
+std::filesystem::path create_automatic_backup(sqlite3* db, const std::filesystem::path& folder,
+                                              std::string_view label,
+                                              const Clock& clock = system_clock());
+
+// Online copy into `temporary`, journal mode DELETE, integrity check, rename
+// to `final_path`. Nothing is left at `temporary` whatever happens.
+void backup_database_to_file(sqlite3* db, const std::filesystem::path& temporary,
+                             const std::filesystem::path& final_path);
+
+// Removes leftover "-wal"/"-shm" files of automatic backups. Throws DbError
+// when the folder cannot be listed.
+std::size_t remove_orphan_backup_sidecars(const std::filesystem::path& folder);
+
+// Removes the "-wal" and "-shm" beside `path`; without `force` a non-empty
+// "-wal" (and its "-shm") is kept. Never fails: problems are logged.
+std::size_t remove_backup_sidecars(const std::filesystem::path& path, bool force);
+
+// x.db with "-wal" gives x.db-wal.
+std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path,
+                                               std::string_view suffix);
+
+std::uint64_t unix_time_millis(const Clock& clock = system_clock());
+
+// A missing file is success; another failure throws DbError RestoreFailed /
+// WipeFailed.
+void remove_file_for_restore(const std::filesystem::path& path);
+void remove_file_if_exists(const std::filesystem::path& path);
+
+}  // namespace norvo::db

@@ -1,0 +1,109 @@
+// Thin SQLite access for the store: errors as exceptions, prepared
+// statements with typed binding, and the row readers. A reader reads each
+// row's columns by position with strict getters; the first failure ends the
+// collection and no partial list is ever returned.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace norvo::db {
+
+// An SQLite failure: its result codes and message. Errors the store builds
+// itself (rebuild checks, column getters) carry their own message.
+class SqliteError : public std::exception {
+ public:
+  SqliteError(int code, int extended_code, std::string message)
+      : code_(code), extended_code_(extended_code), message_(std::move(message)) {}
+  // The connection's last error.
+  static SqliteError from(sqlite3* db);
+  static SqliteError from_code(int rc, sqlite3* db = nullptr);
+
+  int code() const noexcept { return code_; }
+  int extended_code() const noexcept { return extended_code_; }
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  int code_;
+  int extended_code_;
+  std::string message_;
+};
+
+// Runs a batch of statements; rows they return are ignored.
+void exec(sqlite3* db, std::string_view sql);
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+
+  // Parameters are numbered from 1, as in "?1".
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind_blob(int index, const void* data, std::size_t size);
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    if (value) return bind(index, *value);
+    return bind(index, nullptr);
+  }
+
+  // Advances to the next row: true when a row is ready, false when done.
+  bool step();
+  // Runs a statement that answers no rows (or ignores them).
+  void run();
+  void reset();
+
+  // Column getters by position; each refuses NULL and other storage classes
+  // (the optional ones take NULL as absent) with an SqliteError.
+  std::string text(int column) const;
+  std::optional<std::string> optional_text(int column) const;
+  std::int64_t int64(int column) const;
+  std::optional<std::int64_t> optional_int64(int column) const;
+  std::int32_t int32(int column) const;
+  std::uint32_t uint32(int column) const;
+  std::vector<unsigned char> blob(int column) const;
+  bool is_null(int column) const;
+
+  sqlite3_stmt* handle() const noexcept { return stmt_; }
+
+ private:
+  [[noreturn]] void column_error(int column, std::string_view expected) const;
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The reading rule: one record per row, in query order, all or nothing.
+template <class ReadRow>
+auto collect_rows(Statement& stmt, ReadRow&& read_row)
+    -> std::vector<decltype(read_row(std::declval<const Statement&>()))> {
+  std::vector<decltype(read_row(std::declval<const Statement&>()))> rows;
+  while (stmt.step()) rows.push_back(read_row(std::as_const(stmt)));
+  return rows;
+}
+
+std::vector<std::string> collect_text_rows(Statement& stmt);
+std::vector<std::pair<std::string, std::int64_t>> collect_text_int_rows(Statement& stmt);
+std::vector<std::pair<std::int64_t, std::string>> collect_int_text_rows(Statement& stmt);
+std::vector<std::pair<std::string, std::string>> collect_text_pair_rows(Statement& stmt);
+
+// One statement, one optional value from the first row's first column.
+std::optional<std::int64_t> query_optional_int64(sqlite3* db, std::string_view sql);
+
+}  // namespace norvo::db

@@ -1,0 +1,436 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace norvo::platform {
+
+namespace {
+
+constexpr const char* kScheme = "norvo";
+constexpr const char* kOrigin = "norvo://localhost/";
+constexpr guint kCloseGuardSeconds = 5;
+
+}  // namespace
+
+class GtkWebWindow final : public Window {
+ public:
+  GtkWebWindow(GtkShell& shell, GtkApplication* app, WebKitWebContext* context,
+               const WindowSpec& spec, bool automation)
+      : shell_(shell), label_(spec.label) {
+    window_ = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_window_set_default_size(window_, spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry g{};
+      g.min_width = spec.min_width;
+      g.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    // Tells the page, before any of its scripts runs, that it is inside the
+    // program and in which window.
+    std::string presence = "window.__NORVO_SHELL__=Object.freeze({label:" +
+                           webview::js_string_literal(label_) + "});";
+    WebKitUserScript* script = webkit_user_script_new(
+        presence.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm,
+                     (std::string("script-message-with-reply-received::") +
+                      webview::kMessageHandlerName)
+                         .c_str(),
+                     G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        ucm, webview::kMessageHandlerName, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", ucm,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(ucm);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    webkit_web_view_load_uri(view_, (std::string(kOrigin) + spec.page).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (!spec.visible) gtk_widget_hide(GTK_WIDGET(window_));
+  }
+
+  ~GtkWebWindow() override { stop_guard_timer(); }
+
+  const std::string& label() const override { return label_; }
+  WebKitWebView* view() const { return view_; }
+  bool alive() const { return window_ != nullptr; }
+
+  bool is_visible() const override {
+    return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_));
+  }
+  bool is_minimized() const override {
+    if (window_ == nullptr) return false;
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+    return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  void show() override {
+    if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
+  }
+  void hide() override {
+    if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+  }
+  void unminimize() override {
+    if (window_ != nullptr) gtk_window_deiconify(window_);
+  }
+  void focus() override {
+    if (window_ != nullptr) gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  }
+  void set_title(const std::string& title) override {
+    if (window_ != nullptr) gtk_window_set_title(window_, title.c_str());
+  }
+  void request_close() override {
+    if (window_ != nullptr) gtk_window_close(window_);
+  }
+  void emit(const std::string& event, const std::string& payload_json) override {
+    deliver(event, payload_json, label_);
+  }
+  void deliver(const std::string& event, const std::string& payload_json,
+               const std::string& target) {
+    if (view_ == nullptr) return;
+    const std::string js = webview::emit_script(event, payload_json, target);
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // The page started or stopped guarding its close requests.
+  void close_guard(bool listening) {
+    if (listening) {
+      ++close_listeners_;
+    } else if (close_listeners_ > 0) {
+      --close_listeners_;
+    }
+  }
+  // The page answered its close request.
+  void close_cancelled() {
+    close_pending_ = false;
+    stop_guard_timer();
+  }
+  void close_now() {
+    allow_close_ = true;
+    stop_guard_timer();
+    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    w->shell_.handle_message(*w, value, reply);
+    return TRUE;
+  }
+
+  // The page stays on the application's own origin: any other navigation of
+  // the top frame is refused, and new windows are never opened.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      std::string_view uri = webkit_uri_request_get_uri(req);
+      if (!uri.starts_with(kOrigin) && uri != "about:blank") {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  // A new document starts with no subscriptions.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(self)->close_listeners_ = 0;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (w->allow_close_ || w->close_listeners_ == 0) return FALSE;
+    if (!w->close_pending_) {
+      w->close_pending_ = true;
+      w->emit(webview::kCloseRequestedEvent, "null");
+      w->guard_timer_ = g_timeout_add_seconds(kCloseGuardSeconds, on_guard_timeout, w);
+    }
+    return TRUE;
+  }
+
+  // The page did not answer its close request in time: the window closes.
+  static gboolean on_guard_timeout(gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    w->guard_timer_ = 0;
+    if (w->close_pending_) w->close_now();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    w->stop_guard_timer();
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    w->shell_.window_destroyed(w->label_);
+  }
+
+  void stop_guard_timer() {
+    if (guard_timer_ != 0) {
+      g_source_remove(guard_timer_);
+      guard_timer_ = 0;
+    }
+  }
+
+  GtkShell& shell_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int close_listeners_ = 0;  // the page's subscriptions to close requests
+  bool close_pending_ = false;
+  bool allow_close_ = false;
+  guint guard_timer_ = 0;
+};
+
+namespace {
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {
+  static_cast<GtkShell*>(shell)->serve(request);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer shell) {
+  return static_cast<GtkShell*>(shell)->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer shell) {
+  auto* s = static_cast<GtkShell*>(shell);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, s->app_name().c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(s->version().c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+
+// Answers a reply to the page from the interface thread, whichever thread
+// the command finished on.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string text;
+};
+
+gboolean deliver_reply(gpointer data) {
+  auto* p = static_cast<PendingReply*>(data);
+  JSCValue* v = jsc_value_new_string(p->context, p->text.c_str());
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+std::string json_of(JSCValue* v) {
+  if (v == nullptr || jsc_value_is_undefined(v) || jsc_value_is_null(v)) return "{}";
+  char* text = jsc_value_to_json(v, 0);
+  if (text == nullptr) return {};
+  std::string s(text);
+  g_free(text);
+  return s;
+}
+
+std::string string_property(JSCValue* obj, const char* name) {
+  if (obj == nullptr || !jsc_value_is_object(obj)) return {};
+  JSCValue* v = jsc_value_object_get_property(obj, name);
+  std::string out;
+  if (v != nullptr && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v != nullptr) g_object_unref(v);
+  return out;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(GtkApplication* app, GtkShellOptions options)
+    : app_(app), options_(std::move(options)) {
+  const std::string data = (options_.web_data_dir / "data").string();
+  const std::string cache = (options_.web_data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+Window& GtkShell::open_window(const WindowSpec& spec) {
+  auto it = windows_.find(spec.label);
+  if (it != windows_.end() && it->second->alive()) return *it->second;
+  auto w = std::make_unique<GtkWebWindow>(*this, app_, context_, spec, options_.automation);
+  auto& ref = *w;
+  windows_[spec.label] = std::move(w);
+  return ref;
+}
+
+Window* GtkShell::find_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive()) return nullptr;
+  return it->second.get();
+}
+
+void GtkShell::emit_all(const std::string& event, const std::string& payload_json) {
+  for (auto& [_, w] : windows_) {
+    if (w->alive()) w->deliver(event, payload_json, {});
+  }
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+WebKitWebView* GtkShell::automation_view() {
+  auto it = windows_.find("main");
+  return it == windows_.end() ? nullptr : it->second->view();
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+  if (options_.on_window_destroyed) options_.on_window_destroyed(label);
+}
+
+void GtkShell::handle_message(GtkWebWindow& from, void* js_value, void* reply_ptr) {
+  auto* value = static_cast<JSCValue*>(js_value);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+  auto answer = webview::once([pending](webview::InvokeResult r) {
+    pending->text = webview::encode_reply(r);
+    if (g_main_context_is_owner(g_main_context_default())) {
+      deliver_reply(pending);
+    } else {
+      g_main_context_invoke(nullptr, deliver_reply, pending);
+    }
+  });
+
+  const std::string name = string_property(value, "name");
+  JSCValue* args = jsc_value_is_object(value) ? jsc_value_object_get_property(value, "args") : nullptr;
+  std::string args_json;
+  if (args != nullptr && jsc_value_is_string(args)) {
+    char* s = jsc_value_to_string(args);  // already JSON text
+    args_json = s;
+    g_free(s);
+  } else {
+    args_json = json_of(args);
+  }
+  if (args != nullptr) g_object_unref(args);
+
+  if (name.empty() || args_json.empty()) {
+    answer({false, webview::js_string_literal("Mensagem inválida da interface.")});
+    return;
+  }
+  if (std::string_view(name).starts_with("shell:") &&
+      std::find(options_.shell_operations.begin(), options_.shell_operations.end(), name) ==
+          options_.shell_operations.end()) {
+    answer({false, webview::js_string_literal("Operação não permitida: " + name)});
+    return;
+  }
+  if (name == webview::kShellListen || name == webview::kShellUnlisten) {
+    JSCValue* a = jsc_value_object_get_property(value, "args");
+    const std::string event = string_property(a, "event");
+    if (a != nullptr) g_object_unref(a);
+    if (event.empty()) {
+      answer({false, webview::js_string_literal("Evento sem nome.")});
+      return;
+    }
+    if (event == webview::kCloseRequestedEvent) from.close_guard(name == webview::kShellListen);
+    answer({true, "null"});
+    return;
+  }
+  if (name == webview::kShellCloseCancel) {
+    from.close_cancelled();
+    answer({true, "null"});
+    return;
+  }
+  if (name == webview::kShellWindowDestroy) {
+    answer({true, "null"});
+    from.close_now();
+    return;
+  }
+  if (options_.commands == nullptr) {
+    answer({false, webview::js_string_literal("Comandos indisponíveis.")});
+    return;
+  }
+  options_.commands->dispatch(name, std::move(args_json), std::move(answer), from.label());
+}
+
+void GtkShell::serve(void* request_ptr) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(request_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  const bool own_origin =
+      parsed != nullptr && g_uri_get_host(parsed) != nullptr &&
+      std::string_view(g_uri_get_host(parsed)) == "localhost";
+  const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "";
+  if (parsed != nullptr) g_uri_unref(parsed);
+
+  std::optional<webview::ServedAsset> asset;
+  if (own_origin) asset = webview::serve_asset(options_.assets, path);
+  if (!asset) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const gsize size = asset->body.size();
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset->is_html) {
+    soup_message_headers_append(headers, "Content-Security-Policy", options_.csp.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace norvo::platform

@@ -1,0 +1,87 @@
+// Windows with the page in them, on GTK 3 and WebKitGTK: the norvo://
+// scheme that serves the embedded assets, the script message bridge, events
+// to pages, the close protocol and the automation hooks for WebDriver.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "webview/assets.h"
+#include "webview/bridge.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+
+namespace norvo::platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string page = "index.html";  // relative to norvo://localhost/
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool visible = true;
+};
+
+struct GtkShellOptions {
+  std::string app_name;     // shown to automation clients
+  std::string version;
+  std::string csp;          // Content-Security-Policy of every page
+  std::span<const webview::EmbeddedAsset> assets;
+  std::filesystem::path web_data_dir;  // the web view's storage (local storage, cache)
+  bool automation = false;
+  // Shell operations ("shell:...") the pages may call; others are refused.
+  std::vector<std::string> shell_operations;
+  webview::CommandSink* commands = nullptr;  // may be set later, before the loop
+  // Called when a window is gone (after its destroy).
+  std::function<void(const std::string& label)> on_window_destroyed;
+};
+
+class GtkWebWindow;
+
+class GtkShell final : public WindowHost {
+ public:
+  GtkShell(GtkApplication* app, GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void set_commands(webview::CommandSink* commands) { options_.commands = commands; }
+
+  // Creates the window and starts loading its page. An existing window with
+  // the same label is returned as it is.
+  Window& open_window(const WindowSpec& spec);
+
+  Window* find_window(const std::string& label) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
+  void exit(int code) override;
+
+  int exit_code() const { return exit_code_; }
+  const std::string& app_name() const { return options_.app_name; }
+  const std::string& version() const { return options_.version; }
+
+  // Internal: used by the GTK and WebKit callbacks.
+  void handle_message(GtkWebWindow& from, void* js_value, void* reply);
+  void window_destroyed(const std::string& label);
+  void serve(void* scheme_request);
+  WebKitWebView* automation_view();
+
+ private:
+  GtkApplication* app_;
+  GtkShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
+  int exit_code_ = 0;
+};
+
+}  // namespace norvo::platform

@@ -1,0 +1,85 @@
+#include "platform/linux/linux_platform.h"
+
+#include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace norvo::platform {
+
+std::optional<std::string> LinuxEnvironment::get(const std::string& name) const {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+LinuxPaths::LinuxPaths(const Environment& env, std::string app_identifier)
+    : env_(env), identifier_(std::move(app_identifier)) {}
+
+FolderResult LinuxPaths::app_data_dir() const {
+  // XDG: a relative XDG_DATA_HOME is invalid and must be ignored.
+  if (auto xdg = env_.get("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    return {std::filesystem::path(*xdg) / identifier_, {}};
+  }
+  std::string home;
+  if (auto h = env_.get("HOME"); h && !h->empty()) {
+    home = *h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  if (home.empty() || home[0] != '/') {
+    return {std::nullopt, "pasta pessoal do usuário desconhecida (HOME não definido)"};
+  }
+  return {std::filesystem::path(home) / ".local" / "share" / identifier_, {}};
+}
+
+FolderResult LinuxPaths::data_dir() const {
+  if (auto over = env_.get("NORVO_DATA_DIR"); over && !over->empty()) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(*over, ec);
+    if (ec) return {std::nullopt, ec.message()};
+    return {abs.lexically_normal(), {}};
+  }
+  return app_data_dir();
+}
+
+FolderResult LinuxPaths::current_exe() const {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {std::nullopt, ec.message()};
+  return {p, {}};
+}
+
+bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
+  std::vector<gchar*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+  args.push_back(nullptr);
+  GError* err = nullptr;
+  // Without DO_NOT_REAP_CHILD GLib reaps the child itself, so no zombie is
+  // left behind and nothing waits for it.
+  const gboolean ok = g_spawn_async(nullptr, args.data(), nullptr,
+                                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                                    nullptr, nullptr, nullptr, &err);
+  if (!ok) {
+    error = err != nullptr ? err->message : "falha desconhecida ao iniciar o processo";
+    if (err != nullptr) g_error_free(err);
+    return false;
+  }
+  return true;
+}
+
+bool LinuxShell::open_web_address(const std::string& address, std::string& error) {
+  return spawn_detached({"xdg-open", address}, error);
+}
+
+bool LinuxShell::open_folder(const std::filesystem::path& folder, std::string& error) {
+  // An absolute path can never be read as an option by xdg-open.
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(folder, ec);
+  return spawn_detached({"xdg-open", ec ? folder.string() : abs.string()}, error);
+}
+
+}  // namespace norvo::platform

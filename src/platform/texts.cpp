@@ -1,0 +1,21 @@
+#include "platform/texts.h"
+
+namespace norvo::platform {
+
+const PlatformTexts& texts() {
+  static const PlatformTexts linux_texts{
+      .agent_bridge_usage = "Uso: norvo --agente <arquivo agentes.json>",
+      .autostart_log_prefix = "[INICIALIZAÇÃO] Abrir junto com o sistema: ",
+      .autostart_change_failed = "Não foi possível mudar a inicialização com o sistema.",
+      .notification_not_shown = "O sistema não mostrou o aviso: ",
+      .notifications_blocked =
+          "O sistema não deixou o Norvo mostrar o aviso. Confira as notificações nas "
+          "configurações da sua área de trabalho.",
+      .title_bar_colors_unsupported =
+          "[Norvo] Esta área de trabalho não aceita cores na barra de título; ela segue só "
+          "claro/escuro.",
+  };
+  return linux_texts;
+}
+
+}  // namespace norvo::platform

@@ -1,0 +1,23 @@
+// The few texts that describe the operating system itself. Elsewhere the
+// program's own wording is used as it stands; these would name the wrong
+// system on this one, so each platform gives its own, keeping the meaning.
+#pragma once
+
+namespace norvo::platform {
+
+struct PlatformTexts {
+  // Written to standard error when --agente has no discovery-file path.
+  const char* agent_bridge_usage;
+  // Start at sign-in (autostart_get / autostart_set and setup).
+  const char* autostart_log_prefix;        // + "ligado" / "desligado"
+  const char* autostart_change_failed;     // plain-text rejection
+  // Desktop notifications.
+  const char* notification_not_shown;      // + the error text
+  const char* notifications_blocked;       // reminders_test
+  // Title-bar colours refused by the desktop (logged once).
+  const char* title_bar_colors_unsupported;
+};
+
+const PlatformTexts& texts();
+
+}  // namespace norvo::platform
