@@ -5,7 +5,8 @@
 #include "core/errors.h"
 #include "core/time.h"
 #include "db/outbox.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -18,7 +19,7 @@ template <typename F>
 auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const SqlFailure& e) {
+  } catch (const SqliteError& e) {
     throw sqlite_storage_failure(e);
   }
 }
@@ -61,24 +62,24 @@ json::Value EditorPermissions::to_value() const {
 
 std::string current_user_id(sqlite3* conn) {
   return guarded([&] {
-    Stmt st(conn, "SELECT user_id FROM active_session WHERE slot = 'current_user'");
+    Statement st(conn, "SELECT user_id FROM active_session WHERE slot = 'current_user'");
     if (!st.step()) {
       throw command_error(CommandErrorCode::NoActiveSession,
                           "Nenhuma sessão de usuário ativa encontrada.");
     }
-    return column_text_strict(st.raw(), 0, "user_id");
+    return st.text(0);
   });
 }
 
 SpaceRole require_space_role(sqlite3* conn, std::string_view user_id, std::string_view space_id,
                              AccessMode mode) {
   std::string role_text = guarded([&] {
-    Stmt st(conn, "SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?");
+    Statement st(conn, "SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?");
     st.bind(1, space_id).bind(2, user_id);
     if (!st.step()) {
       throw access_denied_error("Acesso negado: usuário não possui acesso ao workspace.");
     }
-    return column_text_strict(st.raw(), 0, "role");
+    return st.text(0);
   });
   auto role = parse_space_role(role_text);
   if (!role) throw access_denied_error("Papel de usuário inválido encontrado no workspace.");
@@ -110,10 +111,10 @@ std::string require_space_admin(sqlite3* conn, std::string_view space_id) {
 
 bool is_space_owner(sqlite3* conn, std::string_view space_id, std::string_view account_id) {
   return guarded([&] {
-    Stmt st(conn, "SELECT owner_account_id FROM sync_links WHERE workspace_id = ?1");
+    Statement st(conn, "SELECT owner_account_id FROM sync_links WHERE workspace_id = ?1");
     st.bind(1, space_id);
     if (!st.step() || st.is_null(0)) return true;
-    return column_text_strict(st.raw(), 0, "owner_account_id") == account_id;
+    return st.text(0) == account_id;
   });
 }
 
@@ -126,16 +127,16 @@ void require_space_creator(sqlite3* conn, std::string_view space_id, std::string
 std::optional<std::string> notebook_owner_id(sqlite3* conn, std::string_view space_id,
                                              std::string_view notebook_id) {
   return guarded([&]() -> std::optional<std::string> {
-    Stmt st(conn, "SELECT owner_id FROM notebooks WHERE id = ?1 AND workspace_id = ?2");
+    Statement st(conn, "SELECT owner_id FROM notebooks WHERE id = ?1 AND workspace_id = ?2");
     st.bind(1, notebook_id).bind(2, space_id);
     if (!st.step() || st.is_null(0)) return std::nullopt;
-    return column_text_strict(st.raw(), 0, "owner_id");
+    return st.text(0);
   });
 }
 
 EditorPermissions space_editor_permissions(sqlite3* conn, std::string_view space_id) {
   return guarded([&] {
-    Stmt st(conn,
+    Statement st(conn,
             "SELECT editors_add_events, editors_events, editors_polls FROM sync_links "
             "WHERE workspace_id = ?1");
     st.bind(1, space_id);
@@ -189,10 +190,10 @@ std::int64_t next_sync_revision(std::int64_t current) {
 std::vector<std::pair<std::string, std::int64_t>> query_id_revisions(
     sqlite3* conn, std::string_view sql, const std::vector<std::string>& params) {
   return guarded([&] {
-    Stmt st(conn, sql);
+    Statement st(conn, sql);
     for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
     std::vector<std::pair<std::string, std::int64_t>> out;
-    while (st.step()) out.emplace_back(column_text_strict(st.raw(), 0, "id"), st.int64(1));
+    while (st.step()) out.emplace_back(st.text(0), st.int64(1));
     return out;
   });
 }

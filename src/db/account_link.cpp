@@ -9,10 +9,12 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "core/ids.h"
 #include "core/validators.h"
 #include "db/access.h"
 #include "db/backup.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -43,10 +45,11 @@ bool rewrite(sqlite3* conn, std::string_view table, std::string_view column,
   const bool keyed_by_user = table == "workspace_members" || table == "organization_members";
   const std::string update = fmt::format("UPDATE {}\"{}\" SET \"{}\" = ?1 WHERE \"{}\" = ?2",
                                          keyed_by_user ? "OR IGNORE " : "", table, column, column);
-  const int changed = Stmt(conn, update).bind(1, account).bind(2, provisional).run();
+  Statement(conn, update).bind(1, account).bind(2, provisional).run();
+  const int changed = sqlite3_changes(conn);
   if (keyed_by_user) {
     // Rows that would have collided with the account's own stay behind.
-    Stmt(conn, fmt::format("DELETE FROM \"{}\" WHERE \"{}\" = ?1", table, column))
+    Statement(conn, fmt::format("DELETE FROM \"{}\" WHERE \"{}\" = ?1", table, column))
         .bind(1, provisional)
         .run();
   }
@@ -64,11 +67,11 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
 
   bool is_provisional = false;
   try {
-    Stmt st(conn, "SELECT is_provisional = 1 FROM users WHERE id = ?1");
+    Statement st(conn, "SELECT is_provisional = 1 FROM users WHERE id = ?1");
     st.bind(1, provisional);
-    if (!st.step()) throw SqlFailure{SQLITE_NOTFOUND, SQLITE_NOTFOUND, "Query returned no rows"};
+    if (!st.step()) throw no_row_error();
     is_provisional = st.int64(0) == 1;
-  } catch (const SqlFailure& f) {
+  } catch (const SqliteError& f) {
     throw sqlite_storage_failure(f);
   }
   if (!is_provisional) {
@@ -79,21 +82,21 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
   try {
     create_automatic_backup(conn, backups_dir, "antes_de_ligar_conta");
   } catch (const DbError& e) {
-    throw log_storage_failure(e);
+    throw storage_failure(e);
   }
 
   std::size_t noted = 0;
   try {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     const std::string now = now_text();
     bool exists = false;
     {
-      Stmt st(conn, "SELECT 1 FROM users WHERE id = ?1");
+      Statement st(conn, "SELECT 1 FROM users WHERE id = ?1");
       st.bind(1, account);
       exists = st.step();
     }
     if (!exists) {
-      Stmt(conn,
+      Statement(conn,
            "INSERT INTO users (id, email, display_name, avatar_url, is_provisional, created_at, "
            "updated_at)\n"
            "SELECT ?1, NULL, display_name, avatar_url, 0, created_at, ?2 FROM users WHERE id = ?3")
@@ -105,7 +108,7 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
 
     std::vector<std::pair<std::string, std::string>> refs;
     {
-      Stmt st(conn,
+      Statement st(conn,
               "SELECT m.name, f.\"from\" FROM sqlite_master m "
               "JOIN pragma_foreign_key_list(m.name) f "
               "WHERE m.type = 'table' AND f.\"table\" = 'users' AND f.\"to\" = 'id' "
@@ -122,16 +125,16 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
                                  std::pair{"note_assets", "private_owner"}}) {
       if (rewrite(conn, table, column, account, provisional)) ++noted;
     }
-    Stmt(conn, "DELETE FROM users WHERE id = ?1").bind(1, provisional).run();
+    Statement(conn, "DELETE FROM users WHERE id = ?1").bind(1, provisional).run();
     {
-      Stmt st(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check");
+      Statement st(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check");
       st.step();
       if (st.int64(0) > 0) {
         throw storage_error("A ligação da conta deixaria o banco incoerente; nada foi mudado.");
       }
     }
     tx.commit();
-  } catch (const SqlFailure& f) {
+  } catch (const SqliteError& f) {
     throw sqlite_storage_failure(f);
   }
   write_log(LogLevel::Info,

@@ -6,7 +6,8 @@
 #include "core/time.h"
 #include "core/validators.h"
 #include "db/outbox.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -15,12 +16,6 @@ namespace {
 // The operating-system family this build is for.
 constexpr const char* kOsFamily = "linux";
 
-SqlFailure no_row() {
-  SqlFailure f;
-  f.code = f.extended_code = SQLITE_NOTFOUND;
-  f.message = "Query returned no rows";
-  return f;
-}
 
 }  // namespace
 
@@ -35,21 +30,21 @@ json::Ordered BootstrapSyncResult::to_json() const {
 
 BootstrapSyncResult bootstrap_local(sqlite3* conn) {
   try {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     std::optional<std::string> session;
     {
-      Stmt st(conn, "SELECT user_id FROM active_session WHERE slot = 'current_user';");
-      if (st.step()) session = column_text_strict(st.raw(), 0, "user_id");
+      Statement st(conn, "SELECT user_id FROM active_session WHERE slot = 'current_user';");
+      if (st.step()) session = st.text(0);
     }
 
     BootstrapSyncResult r;
     if (!session) {
       const std::string now = now_text();
-      r.device_id = new_uuid_v4();
-      r.user_id = new_uuid_v4();
-      r.workspace_id = new_uuid_v4();
+      r.device_id = new_uuid_v4().to_string();
+      r.user_id = new_uuid_v4().to_string();
+      r.workspace_id = new_uuid_v4().to_string();
       r.is_new = true;
-      Stmt(conn,
+      Statement(conn,
            "INSERT INTO device_meta (singleton_id, device_id, device_name, app_version, os_info, "
            "registered_at) VALUES (1, ?1, 'Dispositivo Local', ?2, ?3, ?4)")
           .bind(1, r.device_id)
@@ -57,19 +52,19 @@ BootstrapSyncResult bootstrap_local(sqlite3* conn) {
           .bind(3, kOsFamily)
           .bind(4, now)
           .run();
-      Stmt(conn,
+      Statement(conn,
            "INSERT INTO users (id, email, display_name, avatar_url, is_provisional, created_at, "
            "updated_at) VALUES (?1, NULL, 'Usuário Local', NULL, 1, ?2, ?2)")
           .bind(1, r.user_id)
           .bind(2, now)
           .run();
-      Stmt(conn,
+      Statement(conn,
            "INSERT INTO active_session (slot, user_id, last_switched_at) "
            "VALUES ('current_user', ?1, ?2)")
           .bind(1, r.user_id)
           .bind(2, now)
           .run();
-      Stmt(conn,
+      Statement(conn,
            "INSERT INTO workspaces (id, organization_id, name, slug, description, owner_id, "
            "is_personal, created_at, updated_at) "
            "VALUES (?1, NULL, 'Meu Espaço', 'meu-espaco', NULL, ?2, 1, ?3, ?3)")
@@ -77,7 +72,7 @@ BootstrapSyncResult bootstrap_local(sqlite3* conn) {
           .bind(2, r.user_id)
           .bind(3, now)
           .run();
-      Stmt(conn,
+      Statement(conn,
            "INSERT INTO workspace_members (workspace_id, user_id, role, joined_at) "
            "VALUES (?1, ?2, 'ADMIN', ?3)")
           .bind(1, r.workspace_id)
@@ -94,16 +89,16 @@ BootstrapSyncResult bootstrap_local(sqlite3* conn) {
     {
       // Several personal spaces are normal (every space made here is one):
       // the earliest stands for the user's own.
-      Stmt st(conn,
+      Statement st(conn,
               "SELECT id FROM workspaces WHERE owner_id = ?1 AND is_personal = 1 "
               "ORDER BY created_at, id;");
       st.bind(1, r.user_id);
-      if (!st.step()) throw no_row();
-      r.workspace_id = column_text_strict(st.raw(), 0, "id");
+      if (!st.step()) throw no_row_error();
+      r.workspace_id = st.text(0);
     }
     parse_uuid_v4(r.workspace_id);
     {
-      Stmt st(conn,
+      Statement st(conn,
               "SELECT 1 FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2 AND "
               "role = 'ADMIN';");
       st.bind(1, r.workspace_id).bind(2, r.user_id);
@@ -113,7 +108,7 @@ BootstrapSyncResult bootstrap_local(sqlite3* conn) {
     }
     tx.commit();
     return r;
-  } catch (const SqlFailure& f) {
+  } catch (const SqliteError& f) {
     throw outbox_failure(f);
   }
 }

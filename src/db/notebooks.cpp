@@ -8,7 +8,8 @@
 #include "core/validators.h"
 #include "db/access.h"
 #include "db/outbox.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -43,13 +44,13 @@ NotebookDto create_notebook(sqlite3* conn, std::string_view workspace_id, std::s
   nb.name = validate_notebook_name(name);
   nb.workspace_id = std::string(workspace_id);
   try {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     const std::string user = current_user_id(conn);
     require_space_role(conn, user, workspace_id, AccessMode::Write);
     require_space_creator(conn, workspace_id, user);
     const std::string device = local_device_id(conn);
     {
-      Stmt st(conn, "SELECT MAX(sort_order) FROM notebooks WHERE workspace_id = ?");
+      Statement st(conn, "SELECT MAX(sort_order) FROM notebooks WHERE workspace_id = ?");
       st.bind(1, workspace_id);
       st.step();
       if (!st.is_null(0)) {
@@ -60,11 +61,11 @@ NotebookDto create_notebook(sqlite3* conn, std::string_view workspace_id, std::s
         nb.sort_order = max + 1;
       }
     }
-    nb.id = new_uuid_v4();
+    nb.id = new_uuid_v4().to_string();
     nb.created_at = nb.updated_at = now_text();
     nb.owner_id = user;
     nb.can_create_notes = true;
-    Stmt(conn,
+    Statement(conn,
          "INSERT INTO notebooks (id, workspace_id, name, color, icon, sort_order, created_at, "
          "updated_at, sync_revision, owner_id) VALUES (?1, ?2, ?3, NULL, NULL, ?4, ?5, ?5, 1, ?6)")
         .bind(1, nb.id)
@@ -79,12 +80,12 @@ NotebookDto create_notebook(sqlite3* conn, std::string_view workspace_id, std::s
     payload["icon"] = nullptr;
     payload["name"] = nb.name;
     payload["sortOrder"] = nb.sort_order;
-    insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(), nb.workspace_id, device, user,
+    insert_outbox_mutation(conn, OutboxChange{new_uuid_v7().to_string(), nb.workspace_id, device, user,
                                               SyncEntityType::Notebook, nb.id,
                                               OutboxOperation::Create, std::nullopt, 1,
                                               std::move(payload), nb.created_at});
     tx.commit();
-  } catch (const SqlFailure& f) {
+  } catch (const SqliteError& f) {
     throw sqlite_storage_failure(f);
   }
   return nb;

@@ -8,7 +8,8 @@
 #include "core/time.h"
 #include "core/validators.h"
 #include "db/access.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -36,7 +37,7 @@ template <typename F>
 auto outbox_guarded(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const SqlFailure& e) {
+  } catch (const SqliteError& e) {
     throw outbox_failure(e);
   }
 }
@@ -45,23 +46,23 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-CommandError map_insert_failure(const SqlFailure& f, std::string_view mutation_id) {
-  if (f.code == SQLITE_CONSTRAINT) {
-    if (f.extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) {
+CommandError map_insert_failure(const SqliteError& f, std::string_view mutation_id) {
+  if (f.code() == SQLITE_CONSTRAINT) {
+    if (f.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
       return validation_error("Referência relacional inválida: entidade pai não encontrada.");
     }
-    if (f.extended_code == SQLITE_CONSTRAINT_UNIQUE &&
-        contains(f.message, "sync_outbox.mutation_id")) {
+    if (f.extended_code() == SQLITE_CONSTRAINT_UNIQUE &&
+        contains(f.message(), "sync_outbox.mutation_id")) {
       return conflict_error(
           fmt::format("A mutação com mutation_id '{}' já existe na outbox.", mutation_id));
     }
-    if (contains(f.message, "FOREIGN KEY")) {
+    if (contains(f.message(), "FOREIGN KEY")) {
       return validation_error("Referência relacional inválida: entidade pai não encontrada.");
     }
-    if (f.extended_code == SQLITE_CONSTRAINT_CHECK || contains(f.message, "CHECK constraint")) {
+    if (f.extended_code() == SQLITE_CONSTRAINT_CHECK || contains(f.message(), "CHECK constraint")) {
       return validation_error("Restrição de integridade ou validação violada.");
     }
-    if (f.extended_code == SQLITE_CONSTRAINT_NOTNULL || contains(f.message, "NOT NULL")) {
+    if (f.extended_code() == SQLITE_CONSTRAINT_NOTNULL || contains(f.message(), "NOT NULL")) {
       return validation_error("Campo obrigatório ausente ou nulo.");
     }
   }
@@ -82,14 +83,6 @@ void row_check(F&& f) {
 [[noreturn]] void corrupted(std::string_view message) {
   row_check([&] { throw validation_error(std::string(message)); });
   throw storage_error("Registro corrompido na fila de sincronização local.");
-}
-
-SqlFailure conversion_failure(std::string message) {
-  SqlFailure f;
-  f.code = SQLITE_MISMATCH;
-  f.extended_code = SQLITE_MISMATCH;
-  f.message = std::move(message);
-  return f;
 }
 
 }  // namespace
@@ -180,7 +173,7 @@ OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change)
   }
 
   try {
-    Stmt st(conn,
+    Statement st(conn,
             "INSERT INTO sync_outbox (mutation_id, workspace_id, device_id, user_id, entity_type, "
             "entity_id, operation, base_sync_revision, resulting_sync_revision, payload_json, "
             "status, attempt_count, lease_expires_at, next_attempt_at, last_error_code, "
@@ -199,15 +192,20 @@ OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change)
         .bind(10, payload_text)
         .bind(11, at);
     st.run();
-  } catch (const SqlFailure& f) {
-    throw map_insert_failure(f, change.mutation_id);
+  } catch (const SqliteError& f) {
+    // The connection still holds the extended code of the failed step.
+    const int extended = sqlite3_extended_errcode(conn);
+    throw map_insert_failure((extended & 0xff) == f.code()
+                                 ? SqliteError(f.code(), extended, f.message())
+                                 : f,
+                             change.mutation_id);
   }
 
   return outbox_guarded([&] {
-    Stmt st(conn, fmt::format("SELECT {} FROM sync_outbox WHERE mutation_id = ?1", kOutboxColumns));
+    Statement st(conn, fmt::format("SELECT {} FROM sync_outbox WHERE mutation_id = ?1", kOutboxColumns));
     st.bind(1, change.mutation_id);
     if (!st.step()) throw storage_error("Mutação inserida não foi encontrada para leitura.");
-    return read_outbox_row(st.raw());
+    return read_outbox_row(st);
   });
 }
 
@@ -215,7 +213,7 @@ void record_outbox_change(sqlite3* conn, const SpaceWriteContext& ctx, std::stri
                           SyncEntityType type, std::string_view entity_id, OutboxOperation op,
                           std::optional<std::int64_t> base, std::int64_t resulting,
                           const json::Value& payload) {
-  OutboxChange change{new_uuid_v7(),
+  OutboxChange change{new_uuid_v7().to_string(),
                       std::string(space_id),
                       ctx.device_id,
                       ctx.user_id,
@@ -238,49 +236,49 @@ void record_outbox_change_with_device(sqlite3* conn, std::string_view space_id,
   record_outbox_change(conn, ctx, space_id, type, entity_id, op, base, resulting, payload);
 }
 
-OutboxMutation read_outbox_row(sqlite3_stmt* row) {
+OutboxMutation read_outbox_row(const Statement& row) {
   OutboxMutation m;
   std::string entity, operation, status, payload_text;
   outbox_guarded([&] {
-    m.local_sequence = column_int_strict(row, 0, "local_sequence");
-    m.mutation_id = column_text_strict(row, 1, "mutation_id");
-    m.workspace_id = column_text_strict(row, 2, "workspace_id");
-    m.device_id = column_text_strict(row, 3, "device_id");
-    m.user_id = column_text_strict(row, 4, "user_id");
-    entity = column_text_strict(row, 5, "entity_type");
-    m.entity_id = column_text_strict(row, 6, "entity_id");
-    operation = column_text_strict(row, 7, "operation");
-    m.base_sync_revision = column_opt_int_strict(row, 8, "base_sync_revision");
-    m.resulting_sync_revision = column_int_strict(row, 9, "resulting_sync_revision");
-    payload_text = column_text_strict(row, 10, "payload_json");
-    status = column_text_strict(row, 11, "status");
-    m.attempt_count = column_int_strict(row, 12, "attempt_count");
-    m.lease_expires_at = column_opt_text_strict(row, 13, "lease_expires_at");
-    m.next_attempt_at = column_opt_text_strict(row, 14, "next_attempt_at");
-    m.last_error_code = column_opt_text_strict(row, 15, "last_error_code");
-    m.last_error_message = column_opt_text_strict(row, 16, "last_error_message");
-    m.created_at = column_text_strict(row, 17, "created_at");
-    m.updated_at = column_text_strict(row, 18, "updated_at");
-    m.acknowledged_at = column_opt_text_strict(row, 19, "acknowledged_at");
-    m.server_cursor = column_opt_text_strict(row, 20, "server_cursor");
+    m.local_sequence = row.int64(0);
+    m.mutation_id = row.text(1);
+    m.workspace_id = row.text(2);
+    m.device_id = row.text(3);
+    m.user_id = row.text(4);
+    entity = row.text(5);
+    m.entity_id = row.text(6);
+    operation = row.text(7);
+    m.base_sync_revision = row.optional_int64(8);
+    m.resulting_sync_revision = row.int64(9);
+    payload_text = row.text(10);
+    status = row.text(11);
+    m.attempt_count = row.int64(12);
+    m.lease_expires_at = row.optional_text(13);
+    m.next_attempt_at = row.optional_text(14);
+    m.last_error_code = row.optional_text(15);
+    m.last_error_message = row.optional_text(16);
+    m.created_at = row.text(17);
+    m.updated_at = row.text(18);
+    m.acknowledged_at = row.optional_text(19);
+    m.server_cursor = row.optional_text(20);
 
     auto type = find_text<SyncEntityType>(kEntityTexts, entity);
     if (!type) {
-      throw conversion_failure(fmt::format("Tipo de entidade desconhecido no banco: '{}'", entity));
+      throw conversion_error(fmt::format("Tipo de entidade desconhecido no banco: '{}'", entity));
     }
     m.entity_type = *type;
     auto op = find_text<OutboxOperation>(kOperationTexts, operation);
-    if (!op) throw conversion_failure(fmt::format("Operação desconhecida no banco: '{}'", operation));
+    if (!op) throw conversion_error(fmt::format("Operação desconhecida no banco: '{}'", operation));
     m.operation = *op;
     auto st = find_text<OutboxStatus>(kStatusTexts, status);
     if (!st) {
-      throw conversion_failure(fmt::format("Status de outbox desconhecido no banco: '{}'", status));
+      throw conversion_error(fmt::format("Status de outbox desconhecido no banco: '{}'", status));
     }
     m.status = *st;
     try {
       m.payload = json::parse(payload_text);
     } catch (const std::exception& e) {
-      throw conversion_failure(e.what());
+      throw conversion_error(e.what());
     }
   });
 
@@ -329,30 +327,30 @@ void mark_outbox_retry(sqlite3* conn, std::string_view mutation_id,
   if (error_message) require_non_blank(*error_message, "last_error_message");
 
   outbox_guarded([&] {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     std::int64_t attempts = 0;
     {
-      Stmt st(conn, "SELECT status, attempt_count FROM sync_outbox WHERE mutation_id = ?1;");
+      Statement st(conn, "SELECT status, attempt_count FROM sync_outbox WHERE mutation_id = ?1;");
       st.bind(1, mutation_id);
       if (!st.step()) {
         throw not_found_error(
             fmt::format("Mutação '{}' não encontrada para transição RETRY.", mutation_id));
       }
-      std::string status = column_text_strict(st.raw(), 0, "status");
+      std::string status = st.text(0);
       if (status != "IN_FLIGHT") {
         throw conflict_error(fmt::format(
             "Transição inválida: mutação '{}' está no status '{}' e não pode ir para RETRY (exige "
             "IN_FLIGHT).",
             mutation_id, status));
       }
-      attempts = column_int_strict(st.raw(), 1, "attempt_count");
+      attempts = st.int64(1);
     }
     if (attempts > kMaxSafeInteger - 1) {
       throw validation_error(fmt::format(
           "Overflow aritmético em attempt_count na transição RETRY: atingiu o teto {}.",
           kMaxSafeInteger));
     }
-    Stmt up(conn,
+    Statement up(conn,
             "UPDATE sync_outbox SET status = 'RETRY', attempt_count = ?1, next_attempt_at = ?2, "
             "last_error_code = ?3, last_error_message = ?4, lease_expires_at = NULL, "
             "updated_at = ?5 WHERE mutation_id = ?6 AND status = 'IN_FLIGHT'");
@@ -374,15 +372,15 @@ void acknowledge_outbox_mutation(sqlite3* conn, std::string_view mutation_id,
   require_non_blank(server_cursor, "server_cursor");
 
   outbox_guarded([&] {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     {
-      Stmt st(conn, "SELECT status FROM sync_outbox WHERE mutation_id = ?1;");
+      Statement st(conn, "SELECT status FROM sync_outbox WHERE mutation_id = ?1;");
       st.bind(1, mutation_id);
       if (!st.step()) {
         throw not_found_error(fmt::format(
             "Mutação '{}' não encontrada para confirmação de recebimento.", mutation_id));
       }
-      std::string status = column_text_strict(st.raw(), 0, "status");
+      std::string status = st.text(0);
       if (status != "IN_FLIGHT") {
         throw conflict_error(fmt::format(
             "Transição inválida: mutação '{}' está no status '{}' e não pode ser confirmada "
@@ -390,7 +388,7 @@ void acknowledge_outbox_mutation(sqlite3* conn, std::string_view mutation_id,
             mutation_id, status));
       }
     }
-    Stmt up(conn,
+    Statement up(conn,
             "UPDATE sync_outbox SET status = 'ACKNOWLEDGED', acknowledged_at = ?1, "
             "server_cursor = ?2, lease_expires_at = NULL, next_attempt_at = NULL, "
             "last_error_code = NULL, last_error_message = NULL, updated_at = ?3 "
@@ -407,7 +405,7 @@ void save_sync_cursor(sqlite3* conn, std::string_view space_id, std::string_view
   require_non_blank(server_cursor, "server_cursor");
   const std::string at = parse_utc_timestamp(synced_at);
   outbox_guarded([&] {
-    Stmt st(conn,
+    Statement st(conn,
             "INSERT INTO sync_cursors (workspace_id, last_server_cursor, last_synced_at, "
             "updated_at) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(workspace_id) DO UPDATE SET "
             "last_server_cursor = excluded.last_server_cursor, "
@@ -420,17 +418,17 @@ void save_sync_cursor(sqlite3* conn, std::string_view space_id, std::string_view
 std::string local_device_id(sqlite3* conn) {
   std::string id;
   try {
-    Stmt st(conn, "SELECT device_id FROM device_meta WHERE singleton_id = 1;");
+    Statement st(conn, "SELECT device_id FROM device_meta WHERE singleton_id = 1;");
     if (!st.step()) {
       write_log(LogLevel::Erro,
                 "[DB INTERNAL STORAGE ERROR] Registro singleton_id = 1 ausente em device_meta.");
       throw storage_error("Falha interna ao acessar o armazenamento local.");
     }
-    id = column_text_strict(st.raw(), 0, "device_id");
-  } catch (const SqlFailure& f) {
+    id = st.text(0);
+  } catch (const SqliteError& f) {
     write_log(LogLevel::Erro,
               fmt::format("[DB INTERNAL STORAGE ERROR] Falha ao consultar device_meta: {}",
-                          f.message));
+                          f.message()));
     throw storage_error("Falha interna ao acessar o armazenamento local.");
   }
   try {

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "core/json.h"
+#include "db/rows.h"
 
 namespace norvo::db {
 
@@ -109,7 +110,7 @@ void record_outbox_change_with_device(sqlite3* conn, std::string_view space_id,
 
 // Reads one row of kOutboxColumns at the statement's current step and
 // checks it again; a corrupted row is logged and refused, never repaired.
-OutboxMutation read_outbox_row(sqlite3_stmt* row);
+OutboxMutation read_outbox_row(const Statement& row);
 
 // Transitions; each opens its own immediate transaction.
 void mark_outbox_retry(sqlite3* conn, std::string_view mutation_id,

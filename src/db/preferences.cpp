@@ -7,8 +7,10 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/ids.h"
 #include "core/validators.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -97,10 +99,10 @@ CalendarPreferencesDto normalize_calendar_preferences(const CalendarPreferencesD
 CalendarPreferencesDto read_calendar_preferences(sqlite3* conn) {
   std::optional<std::string> stored;
   try {
-    Stmt st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
+    Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
     st.bind(1, "calendar.preferences");
-    if (st.step()) stored = column_text_strict(st.raw(), 0, "value_json");
-  } catch (const SqlFailure& f) {
+    if (st.step()) stored = st.text(0);
+  } catch (const SqliteError& f) {
     throw sqlite_storage_failure(f);
   }
   if (!stored) return {};

@@ -4,7 +4,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/access.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -17,7 +18,7 @@ template <typename F>
 auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const SqlFailure& e) {
+  } catch (const SqliteError& e) {
     throw sqlite_storage_failure(e);
   }
 }
@@ -71,12 +72,12 @@ ProfileDto profile_read(sqlite3* conn) {
   return guarded([&] {
     ProfileDto p;
     {
-      Stmt st(conn, "SELECT display_name FROM users WHERE id = ?1");
+      Statement st(conn, "SELECT display_name FROM users WHERE id = ?1");
       st.bind(1, user);
-      if (!st.step()) throw SqlFailure{SQLITE_NOTFOUND, SQLITE_NOTFOUND, "Query returned no rows"};
-      p.display_name = column_text_strict(st.raw(), 0, "display_name");
+      if (!st.step()) throw no_row_error();
+      p.display_name = st.text(0);
     }
-    Stmt st(conn, "SELECT 1 FROM app_settings WHERE key = ?1");
+    Statement st(conn, "SELECT 1 FROM app_settings WHERE key = ?1");
     st.bind(1, "profile.welcomed");
     p.welcomed = st.step();
     return p;
@@ -86,15 +87,15 @@ ProfileDto profile_read(sqlite3* conn) {
 ProfileDto complete_welcome(sqlite3* conn, const std::optional<std::string>& display_name) {
   const std::string name = normalize_display_name(display_name);
   guarded([&] {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     const std::string user = current_user_id(conn);
     const std::string now = now_text();
-    Stmt(conn, "UPDATE users SET display_name = ?1, updated_at = ?2 WHERE id = ?3")
+    Statement(conn, "UPDATE users SET display_name = ?1, updated_at = ?2 WHERE id = ?3")
         .bind(1, name)
         .bind(2, now)
         .bind(3, user)
         .run();
-    Stmt(conn,
+    Statement(conn,
          "UPDATE workspaces SET name = ?1, updated_at = ?2\n"
          "WHERE owner_id = ?3 AND is_personal = 1 AND name = ?4 AND slug = ?5")
         .bind(1, first_scalars("Espaço de " + name, kMaxSpaceNameChars))
@@ -103,7 +104,7 @@ ProfileDto complete_welcome(sqlite3* conn, const std::optional<std::string>& dis
         .bind(4, "Meu Espaço")
         .bind(5, "meu-espaco")
         .run();
-    Stmt(conn,
+    Statement(conn,
          "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, 'true', ?2)\n"
          "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = "
          "excluded.updated_at")

@@ -13,7 +13,8 @@
 #include "db/access.h"
 #include "db/backup.h"
 #include "db/outbox.h"
-#include "db/sql.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
 
 namespace norvo::db {
 
@@ -26,7 +27,7 @@ template <typename F>
 auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const SqlFailure& e) {
+  } catch (const SqliteError& e) {
     throw sqlite_storage_failure(e);
   }
 }
@@ -58,17 +59,17 @@ char fold_accent(char32_t c) {
   }
 }
 
-WorkspaceDto read_listed_row(sqlite3* conn, Stmt& st, std::string_view user_id) {
+WorkspaceDto read_listed_row(sqlite3* conn, Statement& st, std::string_view user_id) {
   WorkspaceDto w;
   guarded([&] {
-    w.id = column_text_strict(st.raw(), 0, "id");
-    w.name = column_text_strict(st.raw(), 1, "name");
-    w.slug = column_text_strict(st.raw(), 2, "slug");
-    w.owner_id = column_text_strict(st.raw(), 3, "owner_id");
-    w.is_personal = column_int_strict(st.raw(), 4, "is_personal") == 1;
-    w.created_at = column_text_strict(st.raw(), 5, "created_at");
-    w.updated_at = column_text_strict(st.raw(), 6, "updated_at");
-    w.role = column_text_strict(st.raw(), 7, "role");
+    w.id = st.text(0);
+    w.name = st.text(1);
+    w.slug = st.text(2);
+    w.owner_id = st.text(3);
+    w.is_personal = st.int64(4) == 1;
+    w.created_at = st.text(5);
+    w.updated_at = st.text(6);
+    w.role = st.text(7);
   });
   w.can_create = is_space_owner(conn, w.id, user_id);
   auto role = parse_space_role(w.role);
@@ -100,7 +101,8 @@ json::Ordered WorkspaceDto::to_json() const {
 
 json::Value WorkspaceDto::to_value() const {
   json::Value v = json::Value::object();
-  for (auto& [key, member] : to_json().items()) v[key] = member;
+  const json::Ordered text_form = to_json();
+  for (auto it = text_form.begin(); it != text_form.end(); ++it) v[it.key()] = *it;
   return v;
 }
 
@@ -188,7 +190,7 @@ std::vector<WorkspaceDto> list_workspaces(sqlite3* conn) {
   const std::string user = current_user_id(conn);
   std::vector<WorkspaceDto> out;
   guarded([&] {
-    Stmt st(conn,
+    Statement st(conn,
             "SELECT w.id, w.name, w.slug, w.owner_id, w.is_personal, w.created_at, w.updated_at, "
             "wm.role\n"
             "FROM workspaces w\n"
@@ -204,34 +206,34 @@ std::vector<WorkspaceDto> list_workspaces(sqlite3* conn) {
 WorkspaceDto create_workspace(sqlite3* conn, std::string_view raw_name) {
   const std::string name = validate_workspace_name(raw_name);
   return guarded([&] {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     const std::string user = current_user_id(conn);
 
     std::vector<std::string> slugs;
     const std::string wanted = to_lower_full(name);
     {
-      Stmt st(conn,
+      Statement st(conn,
               "SELECT w.name, w.slug FROM workspaces w\n"
               "WHERE w.owner_id = ?1 AND w.organization_id IS NULL;");
       st.bind(1, user);
       bool clash = false;
       while (st.step()) {
-        if (to_lower_full(column_text_strict(st.raw(), 0, "name")) == wanted) clash = true;
-        slugs.push_back(column_text_strict(st.raw(), 1, "slug"));
+        if (to_lower_full(st.text(0)) == wanted) clash = true;
+        slugs.push_back(st.text(1));
       }
       if (clash) throw validation_error("Já existe um espaço com este nome.");
     }
     const std::string slug = unique_slug(workspace_slug_base(name), slugs);
 
     WorkspaceDto w;
-    w.id = new_uuid_v4();
+    w.id = new_uuid_v4().to_string();
     w.name = name;
     w.slug = slug;
     w.owner_id = user;
     w.created_at = w.updated_at = now_text();
     w.role = "ADMIN";
 
-    Stmt(conn,
+    Statement(conn,
          "INSERT INTO workspaces (id, organization_id, name, slug, description, owner_id, "
          "is_personal, created_at, updated_at) VALUES (?1, NULL, ?2, ?3, NULL, ?4, 1, ?5, ?5)")
         .bind(1, w.id)
@@ -240,7 +242,7 @@ WorkspaceDto create_workspace(sqlite3* conn, std::string_view raw_name) {
         .bind(4, user)
         .bind(5, w.created_at)
         .run();
-    Stmt(conn,
+    Statement(conn,
          "INSERT INTO workspace_members (workspace_id, user_id, role, joined_at) "
          "VALUES (?1, ?2, 'ADMIN', ?3)")
         .bind(1, w.id)
@@ -259,10 +261,10 @@ WorkspaceDto rename_workspace(sqlite3* conn, std::string_view space_id, std::str
   parse_uuid_v4(space_id);
   const std::string name = validate_workspace_name(raw_name);
   guarded([&] {
-    ImmediateTransaction tx(conn);
+    Transaction tx(conn);
     const std::string user = require_space_admin(conn, space_id);
     {
-      Stmt st(conn,
+      Statement st(conn,
               "SELECT COUNT(*) FROM workspaces\n"
               "WHERE owner_id = ?1 AND organization_id IS NULL AND id <> ?2 AND lower(name) = "
               "lower(?3)");
@@ -275,20 +277,17 @@ WorkspaceDto rename_workspace(sqlite3* conn, std::string_view space_id, std::str
     std::string slug;
     bool is_personal = false;
     {
-      Stmt st(conn, "SELECT sync_revision, slug, is_personal = 1 FROM workspaces WHERE id = ?1");
+      Statement st(conn, "SELECT sync_revision, slug, is_personal = 1 FROM workspaces WHERE id = ?1");
       st.bind(1, space_id);
       if (!st.step()) {
-        SqlFailure none;
-        none.code = none.extended_code = SQLITE_NOTFOUND;
-        none.message = "Query returned no rows";
-        throw none;
+        throw no_row_error();
       }
-      revision = column_int_strict(st.raw(), 0, "sync_revision");
-      slug = column_text_strict(st.raw(), 1, "slug");
-      is_personal = column_int_strict(st.raw(), 2, "is_personal") == 1;
+      revision = st.int64(0);
+      slug = st.text(1);
+      is_personal = st.int64(2) == 1;
     }
     const std::int64_t next = next_sync_revision(revision);
-    Stmt(conn, "UPDATE workspaces SET name = ?1, updated_at = ?2, sync_revision = ?3 WHERE id = ?4")
+    Statement(conn, "UPDATE workspaces SET name = ?1, updated_at = ?2, sync_revision = ?3 WHERE id = ?4")
         .bind(1, name)
         .bind(2, now)
         .bind(3, next)
@@ -323,12 +322,12 @@ void delete_workspace(sqlite3* conn, std::string_view space_id, std::string_view
     try {
       create_automatic_backup(conn, *backups_dir, "antes_de_apagar_espaco");
     } catch (const DbError& e) {
-      throw log_storage_failure(e);
+      throw storage_failure(e);
     }
   }
   guarded([&] {
-    ImmediateTransaction tx(conn);
-    Stmt(conn, "DELETE FROM workspaces WHERE id = ?1").bind(1, space_id).run();
+    Transaction tx(conn);
+    Statement(conn, "DELETE FROM workspaces WHERE id = ?1").bind(1, space_id).run();
     tx.commit();
   });
   write_log(LogLevel::Info,

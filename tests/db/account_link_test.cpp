@@ -15,7 +15,7 @@ class AccountLink : public SpaceDb {
   void SetUp() override {
     SpaceDb::SetUp();
     boot();
-    backups = std::filesystem::temp_directory_path() / ("norvo-link-" + new_uuid_v4());
+    backups = std::filesystem::temp_directory_path() / ("norvo-link-" + new_uuid_v4().to_string());
   }
   void TearDown() override { std::filesystem::remove_all(backups); }
 

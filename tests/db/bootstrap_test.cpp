@@ -49,13 +49,13 @@ TEST_F(Bootstrap, FirstCallCreatesTheIdentitiesTogether) {
 
 TEST_F(Bootstrap, LaterCallsFindTheSameIdsAndWriteNothing) {
   db::BootstrapSyncResult first = boot();
-  const std::string changes = text("SELECT total_changes()");
+  const std::int64_t changes = count("SELECT total_changes()");
   db::BootstrapSyncResult again = db::bootstrap_local(conn);
   EXPECT_FALSE(again.is_new);
   EXPECT_EQ(again.device_id, first.device_id);
   EXPECT_EQ(again.user_id, first.user_id);
   EXPECT_EQ(again.workspace_id, first.workspace_id);
-  EXPECT_EQ(text("SELECT total_changes()"), changes);
+  EXPECT_EQ(count("SELECT total_changes()"), changes);
 }
 
 TEST_F(Bootstrap, EarliestPersonalSpaceStandsForTheUser) {
@@ -88,11 +88,11 @@ TEST_F(Bootstrap, InconsistentStoresAreRefusedAndLeftAsTheyWere) {
     sql("PRAGMA ignore_check_constraints = ON");
     sql(c.damage);
     sql("PRAGMA ignore_check_constraints = OFF");
-    const std::string changes = text("SELECT total_changes()");
+    const std::int64_t changes = count("SELECT total_changes()");
     auto e = error_of([&] { db::bootstrap_local(conn); });
     EXPECT_EQ(e.code, CommandErrorCode::StorageError);
     EXPECT_EQ(e.message, c.message);
-    EXPECT_EQ(text("SELECT total_changes()"), changes);
+    EXPECT_EQ(count("SELECT total_changes()"), changes);
   }
 }
 

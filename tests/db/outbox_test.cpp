@@ -96,14 +96,14 @@ class Outbox : public SpaceDb {
                           std::int64_t resulting = 1) {
     json::Value payload = json::Value::object();
     payload["name"] = "Mesa";
-    return db::OutboxChange{new_uuid_v7(), ids.workspace_id, ids.device_id, ids.user_id,
+    return db::OutboxChange{new_uuid_v7().to_string(), ids.workspace_id, ids.device_id, ids.user_id,
                             SyncEntityType::Workspace, kEntity, op, base, resulting,
                             payload, "2026-03-05T14:07:09Z"};
   }
 
   // What the sync engine's claim does to a row.
   void claim(const std::string& mutation_id) {
-    db::Stmt(conn,
+    db::Statement(conn,
              "UPDATE sync_outbox SET status = 'IN_FLIGHT', lease_expires_at = "
              "'2026-03-05T14:08:00.000Z', next_attempt_at = NULL WHERE mutation_id = ?1")
         .bind(1, mutation_id)
@@ -204,7 +204,7 @@ TEST_F(Outbox, RetryAndAcknowledgeOnlyFromInFlight) {
                                  "' está no status 'PENDING' e não pode ir para RETRY (exige "
                                  "IN_FLIGHT).");
 
-  const std::string unknown = new_uuid_v7();
+  const std::string unknown = new_uuid_v7().to_string();
   auto missing = error_of([&] {
     db::mark_outbox_retry(conn, unknown, "2026-03-05T14:09:00Z", std::nullopt, std::nullopt);
   });
@@ -229,9 +229,9 @@ TEST_F(Outbox, RetryAndAcknowledgeOnlyFromInFlight) {
 
   claim(id);
   db::acknowledge_outbox_mutation(conn, id, "2026-03-05T14:10:00Z", "cursor-9");
-  db::Stmt st(conn, std::string("SELECT ") + std::string(db::kOutboxColumns) + " FROM sync_outbox");
+  db::Statement st(conn, std::string("SELECT ") + std::string(db::kOutboxColumns) + " FROM sync_outbox");
   ASSERT_TRUE(st.step());
-  db::OutboxMutation m = db::read_outbox_row(st.raw());
+  db::OutboxMutation m = db::read_outbox_row(st);
   EXPECT_EQ(m.status, db::OutboxStatus::Acknowledged);
   EXPECT_EQ(m.acknowledged_at, "2026-03-05T14:10:00.000Z");
   EXPECT_EQ(m.server_cursor, "cursor-9");
@@ -260,7 +260,7 @@ struct RowCase {
 class OutboxRows : public Outbox {
  protected:
   std::string row_sql(const RowCase& c) {
-    return "SELECT 1, '" + new_uuid_v7() + "', '" + ids.workspace_id + "', '" + ids.device_id +
+    return "SELECT 1, '" + new_uuid_v7().to_string() + "', '" + ids.workspace_id + "', '" + ids.device_id +
            "', '" + ids.user_id + "', 'NOTE', '" + kEntity + "', 'CREATE', NULL, 1, '{}', '" +
            c.status + "', " + c.attempts + ", " + c.lease +
            ", NULL, NULL, NULL, '2026-03-05T14:07:09.000Z', '2026-03-05T14:07:09.000Z', NULL, "
@@ -270,7 +270,7 @@ class OutboxRows : public Outbox {
 
 TEST_F(OutboxRows, CorruptedRowsAreReportedNotRepaired) {
   const std::filesystem::path log = std::filesystem::temp_directory_path() /
-                                    ("norvo-outbox-" + new_uuid_v4() + ".log");
+                                    ("norvo-outbox-" + new_uuid_v4().to_string() + ".log");
   ASSERT_FALSE(install_log_file(log).has_value());
   RowCase cases[] = {
       {"pending with attempts", "PENDING", "1", "NULL",
@@ -286,9 +286,9 @@ TEST_F(OutboxRows, CorruptedRowsAreReportedNotRepaired) {
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.what);
-    db::Stmt st(conn, row_sql(c));
+    db::Statement st(conn, row_sql(c));
     ASSERT_TRUE(st.step());
-    auto e = error_of([&] { db::read_outbox_row(st.raw()); });
+    auto e = error_of([&] { db::read_outbox_row(st); });
     EXPECT_EQ(e.code, CommandErrorCode::StorageError);
     EXPECT_EQ(e.message, c.expected_log ? "Registro corrompido na fila de sincronização local."
                                         : "Falha interna ao acessar a fila de sincronização local.");

@@ -1,5 +1,7 @@
 #include "db/preferences.h"
 
+#include <fmt/format.h>
+
 #include "space_fixture.h"
 
 namespace norvo::test {
@@ -63,7 +65,7 @@ using StoredPreferences = SpaceDb;
 
 TEST_F(StoredPreferences, ReadWithDefaults) {
   auto store = [&](const std::string& value) {
-    db::Stmt(conn,
+    db::Statement(conn,
              "INSERT INTO app_settings (key, value_json, updated_at) VALUES "
              "('calendar.preferences', ?1, '2026-01-01T00:00:00.000Z') ON CONFLICT(key) DO "
              "UPDATE SET value_json = excluded.value_json")

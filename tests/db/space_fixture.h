@@ -2,6 +2,7 @@
 // plus small helpers to shape rows the way the access tests need them.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -9,16 +10,17 @@
 
 #include "core/errors.h"
 #include "db/bootstrap.h"
-#include "db/sql.h"
-#include "db_fixture.h"
+#include "db/mod.h"
+#include "db/store_failures.h"
+#include "db/db_fixture.h"
 
 namespace norvo::test {
 
 class SpaceDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<TempDatabase>();
-    conn = db_->conn();
+    db_ = std::make_unique<testing::TempDb>();
+    conn = db_->state().with_conn([](sqlite3* c) { return c; });
   }
 
   // Runs the first-start bootstrap and remembers its ids.
@@ -29,20 +31,21 @@ class SpaceDb : public ::testing::Test {
 
   void sql(std::string_view text) { db::exec(conn, text); }
 
+  // Tests own the connection for their whole run; nothing else locks it.
   std::int64_t count(std::string_view query) {
-    db::Stmt st(conn, query);
+    db::Statement st(conn, query);
     st.step();
     return st.int64(0);
   }
 
   std::string text(std::string_view query) {
-    db::Stmt st(conn, query);
+    db::Statement st(conn, query);
     if (!st.step()) return "<no row>";
     return st.text(0);
   }
 
   void add_user(std::string_view id) {
-    db::Stmt(conn,
+    db::Statement(conn,
              "INSERT INTO users (id, display_name, is_provisional, created_at, updated_at) "
              "VALUES (?1, 'Outro', 0, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')")
         .bind(1, id)
@@ -50,7 +53,7 @@ class SpaceDb : public ::testing::Test {
   }
 
   void set_member(std::string_view space, std::string_view user, std::string_view role) {
-    db::Stmt(conn,
+    db::Statement(conn,
              "INSERT INTO workspace_members (workspace_id, user_id, role, joined_at) "
              "VALUES (?1, ?2, ?3, '2026-01-01T00:00:00.000Z') "
              "ON CONFLICT(workspace_id, user_id) DO UPDATE SET role = excluded.role")
@@ -63,7 +66,7 @@ class SpaceDb : public ::testing::Test {
   // A sync link row for a space, as the sync engine would write it.
   void link_space(std::string_view space, const char* owner_account_id, int add_events = 1,
                   int events = 1, int polls = 1) {
-    db::Stmt(conn,
+    db::Statement(conn,
              "INSERT INTO sync_links (workspace_id, account_id, delivered_key, linked_at, "
              "updated_at, owner_account_id, editors_add_events, editors_events, editors_polls) "
              "VALUES (?1, '00000000-0000-4000-8000-000000000000', zeroblob(80), "
@@ -80,7 +83,7 @@ class SpaceDb : public ::testing::Test {
   db::BootstrapSyncResult ids;
 
  private:
-  std::unique_ptr<TempDatabase> db_;
+  std::unique_ptr<testing::TempDb> db_;
 };
 
 // Runs the call and answers the error it throws (code and message).
