@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/db_error.h"
 #include "core/errors.h"
 #include "core/log.h"
 
@@ -33,92 +34,6 @@ std::string missing_state_text(std::string_view name, std::string_view param) {
   return "Estado `" + std::string(param) + "` não gerenciado para o comando " + std::string(name) +
          ".";
 }
-
-// ---- argument readers
-
-namespace detail {
-namespace {
-
-// How the reader names the value it was given, in its error texts.
-std::string describe(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::value_t::null:
-      return "null";
-    case json::Value::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::Value::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::Value::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::Value::value_t::number_float:
-      return "floating point `" + json::write(v) + "`";
-    case json::Value::value_t::string:
-      return "string " + json::write(v);
-    case json::Value::value_t::array:
-      return "sequence";
-    case json::Value::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-[[noreturn]] void invalid_type(const json::Value& v, std::string_view expected) {
-  throw std::invalid_argument("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
-
-[[noreturn]] void invalid_value(const json::Value& v, std::string_view expected) {
-  throw std::invalid_argument("invalid value: " + describe(v) + ", expected " + std::string(expected));
-}
-
-}  // namespace
-
-std::string read_string(const json::Value& v) {
-  if (!v.is_string()) invalid_type(v, "a string");
-  return v.get<std::string>();
-}
-
-bool read_bool(const json::Value& v) {
-  if (!v.is_boolean()) invalid_type(v, "a boolean");
-  return v.get<bool>();
-}
-
-std::int64_t read_integer(const json::Value& v, std::int64_t min, std::int64_t max,
-                          std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(max)) invalid_value(v, expected);
-    return static_cast<std::int64_t>(u);
-  }
-  if (!v.is_number_integer()) invalid_type(v, expected);
-  auto i = v.get<std::int64_t>();
-  if (i < min || i > max) invalid_value(v, expected);
-  return i;
-}
-
-std::uint64_t read_unsigned(const json::Value& v, std::uint64_t max, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > max) invalid_value(v, expected);
-    return u;
-  }
-  if (!v.is_number_integer()) invalid_type(v, expected);
-  auto i = v.get<std::int64_t>();
-  if (i < 0) invalid_value(v, expected);
-  return static_cast<std::uint64_t>(i);
-}
-
-double read_float(const json::Value& v) {
-  if (!v.is_number()) invalid_type(v, "f64");
-  return v.get<double>();
-}
-
-const json::Value& read_sequence(const json::Value& v) {
-  if (!v.is_array()) invalid_type(v, "a sequence");
-  return v;
-}
-
-}  // namespace detail
 
 const json::Value* Call::lookup(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
@@ -179,12 +94,8 @@ Answer text_answer(const std::string& text) { return {false, serialize_plain_rej
 
 Answer error_answer(const CommandError& e) { return {false, serialize_command_error(e)}; }
 
-const char kStorageInternal[] = "Falha interna ao acessar o armazenamento local.";
-
 Answer storage_join_failure(const std::string& cause) {
-  write_log(LogLevel::Erro,
-            "[DB INTERNAL STORAGE ERROR] Falha na execução de tarefa bloqueante SQLite: " + cause);
-  return error_answer(storage_error(kStorageInternal));
+  return error_answer(log_storage_failure(DbError(DbError::TaskJoinError{cause})));
 }
 
 Answer area_failure(std::string_view tag, const std::string& cause, const char* message) {
@@ -241,6 +152,8 @@ Answer run_command(const CommandRegistry::Entry& entry, std::string_view args_te
     return text_answer(r.text());
   } catch (const CommandError& e) {
     return error_answer(e);
+  } catch (const DbError& e) {
+    return error_answer(log_storage_failure(e));
   } catch (const std::exception& e) {
     return internal_failure_answer(entry, "comando " + std::string(name) + ": " + e.what());
   } catch (...) {

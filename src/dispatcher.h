@@ -41,8 +41,15 @@ struct Answer {
 };
 
 using ReplyFn = std::function<void(Answer)>;
-// Runs a task on the interface thread, later (g_main_context_invoke in the
-// program, InterfaceQueue in tools and tests).
+// Runs a task on the interface thread, later. InterfaceQueue in tools and
+// tests; in the program, from a worker thread:
+//   [](std::function<void()> task) {
+//     g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
+//       std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(p));
+//       (*t)();
+//       return G_SOURCE_REMOVE;
+//     }, new std::function<void()>(std::move(task)));
+//   }
 using PostFn = std::function<void(std::function<void()>)>;
 
 // A rejection with a bare text: the refusals before a command runs and the
@@ -108,66 +115,23 @@ struct IsOptional<std::optional<T>> : std::true_type {
   using Inner = T;
 };
 
-// Reads one argument value into T with the reader's error texts; records
-// provide `static T from_json(const json::Value&)`.
+// Reads one argument value with the record toolkit's texts: scalars
+// through json::Node, lists item by item, records through their
+// `static T from_json(const json::Value&)`.
 template <class T>
 struct ArgReader {
-  static T read(const json::Value& v) { return T::from_json(v); }
-};
-std::string read_string(const json::Value& v);
-bool read_bool(const json::Value& v);
-std::int64_t read_integer(const json::Value& v, std::int64_t min, std::int64_t max,
-                          std::string_view expected);
-std::uint64_t read_unsigned(const json::Value& v, std::uint64_t max, std::string_view expected);
-double read_float(const json::Value& v);
-const json::Value& read_sequence(const json::Value& v);
-
-template <>
-struct ArgReader<std::string> {
-  static std::string read(const json::Value& v) { return read_string(v); }
-};
-template <>
-struct ArgReader<bool> {
-  static bool read(const json::Value& v) { return read_bool(v); }
-};
-template <>
-struct ArgReader<double> {
-  static double read(const json::Value& v) { return read_float(v); }
-};
-template <>
-struct ArgReader<json::Value> {
-  static json::Value read(const json::Value& v) { return v; }
-};
-template <>
-struct ArgReader<std::int64_t> {
-  static std::int64_t read(const json::Value& v) {
-    return read_integer(v, INT64_MIN, INT64_MAX, "i64");
-  }
-};
-template <>
-struct ArgReader<std::int32_t> {
-  static std::int32_t read(const json::Value& v) {
-    return static_cast<std::int32_t>(read_integer(v, INT32_MIN, INT32_MAX, "i32"));
-  }
-};
-template <>
-struct ArgReader<std::uint64_t> {
-  static std::uint64_t read(const json::Value& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
-};
-template <>
-struct ArgReader<std::uint32_t> {
-  static std::uint32_t read(const json::Value& v) {
-    return static_cast<std::uint32_t>(read_unsigned(v, UINT32_MAX, "u32"));
+  static T read(const json::Value& v) {
+    if constexpr (requires { T::from_json(v); }) {
+      return T::from_json(v);
+    } else {
+      return json::Node(v).get<T>();
+    }
   }
 };
 template <class T>
 struct ArgReader<std::vector<T>> {
   static std::vector<T> read(const json::Value& v) {
-    const auto& seq = read_sequence(v);
-    std::vector<T> out;
-    out.reserve(seq.size());
-    for (const auto& item : seq) out.push_back(ArgReader<T>::read(item));
-    return out;
+    return json::Node(v).list<T>([](json::Node item) { return ArgReader<T>::read(item.value()); });
   }
 };
 }  // namespace detail
@@ -188,7 +152,8 @@ class Call {
 
   // A required argument, or std::optional<U> for an optional one (absent
   // and null are both absent). Text, bool, integers, double, json::Value,
-  // vectors of those, and records with `static T from_json(const json::Value&)`.
+  // records with `static T from_json(const json::Value&)` (written with
+  // json::Fields), and vectors of those.
   template <class T>
   T arg(std::string_view key) const {
     if constexpr (detail::IsOptional<T>::value) {
@@ -246,7 +211,9 @@ class Call {
 
 // A command's work once its arguments are decoded: answers its result as
 // JSON text, or throws CommandError (answered as a CommandErrorDto) or
-// TextRejection. Any other exception is the internal failure of its area.
+// TextRejection. A DbError that escapes (the connection slot found empty,
+// say) is logged and answered by log_storage_failure. Any other exception is
+// the internal failure of the command's area.
 using Body = std::function<std::string()>;
 // Decodes the arguments and takes the states (through Call), then returns
 // the body. Runs where the body runs: on the interface thread for a

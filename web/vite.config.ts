@@ -24,5 +24,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     root: ".",
     restoreMocks: true,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });

@@ -30,8 +30,8 @@ std::string debug_of(const std::string& s) { return debug_quote(s); }
 std::string debug_of(const std::filesystem::path& p) { return debug_quote(p.string()); }
 std::string debug_of(bool b) { return flag(b); }
 std::string debug_of(const SqliteError& e) {
-  return "SqliteError { code: " + std::to_string(e.code) + ", extended_code: " +
-         std::to_string(e.extended_code) + ", message: " + debug_quote(e.message) + " }";
+  return "SqliteError { code: " + std::to_string(e.code()) + ", extended_code: " +
+         std::to_string(e.extended_code()) + ", message: " + debug_quote(e.message()) + " }";
 }
 std::string debug_of(const std::error_code& e) {
   return "Os { code: " + std::to_string(e.value()) + ", message: " + debug_quote(e.message()) + " }";
@@ -69,18 +69,14 @@ constexpr const char* kStorageAnswer = "Falha interna ao acessar o armazenamento
 
 }  // namespace
 
-SqliteError sqlite_error(sqlite3* conn, int rc) {
-  SqliteError e;
-  e.code = rc & 0xFF;
-  e.extended_code = conn ? sqlite3_extended_errcode(conn) : rc;
-  e.message = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
-  return e;
+SqliteError SqliteError::from(sqlite3* db) {
+  const int ext = sqlite3_extended_errcode(db);
+  return SqliteError(ext & 0xFF, ext, sqlite3_errmsg(db));
 }
 
-SqliteError sqlite_error_text(std::string message) {
-  SqliteError e;
-  e.message = std::move(message);
-  return e;
+SqliteError SqliteError::from_code(int rc, sqlite3* db) {
+  if (db != nullptr && sqlite3_extended_errcode(db) == rc) return from(db);
+  return SqliteError(rc & 0xFF, rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
 std::string DbError::make_display(const Variant& value) {
@@ -91,10 +87,10 @@ std::string DbError::make_display(const Variant& value) {
           [](const DirectoryResolution& v) { return "Falha ao resolver diretório local de dados: " + v.text; },
           [&](const DirectoryCreation& v) { return "Falha ao criar diretório no disco: " + path(v.path); },
           [](const ConnectionOpen& v) {
-            return "Erro ao abrir conexão com banco de dados SQLite: " + v.error.message;
+            return "Erro ao abrir conexão com banco de dados SQLite: " + v.error.message();
           },
           [](const PragmaExecution& v) {
-            return "Erro ao aplicar PRAGMA obrigatório '" + v.pragma + "': " + v.source.message;
+            return "Erro ao aplicar PRAGMA obrigatório '" + v.pragma + "': " + v.source.message();
           },
           [](const MutexPoisoned& v) {
             return "Lock do banco de dados envenenado (Mutex poisoned): " + v.text;
@@ -106,7 +102,7 @@ std::string DbError::make_display(const Variant& value) {
             return "Verificação de integridade falhou (PRAGMA integrity_check != 'ok'): " + v.text;
           },
           [](const MigrationFailed& v) {
-            return "Erro ao executar lote da migração '" + v.version + "': " + v.source.message;
+            return "Erro ao executar lote da migração '" + v.version + "': " + v.source.message();
           },
           [](const DatabaseCorrupted& v) { return "Banco de dados em estado corrompido: " + v.text; },
           [](const RestoreFailed& v) { return "Falha ao restaurar banco de dados: " + v.text; },
@@ -198,19 +194,26 @@ std::string DbError::debug() const {
 std::optional<std::string> DbError::source_text() const {
   return std::visit(Overloaded{
                         [](const DirectoryCreation& v) -> std::optional<std::string> { return v.source.message(); },
-                        [](const ConnectionOpen& v) -> std::optional<std::string> { return v.error.message; },
-                        [](const PragmaExecution& v) -> std::optional<std::string> { return v.source.message; },
-                        [](const MigrationFailed& v) -> std::optional<std::string> { return v.source.message; },
+                        [](const ConnectionOpen& v) -> std::optional<std::string> { return v.error.message(); },
+                        [](const PragmaExecution& v) -> std::optional<std::string> { return v.source.message(); },
+                        [](const MigrationFailed& v) -> std::optional<std::string> { return v.source.message(); },
                         [](const auto&) -> std::optional<std::string> { return std::nullopt; },
                     },
                     value_);
+}
+
+std::optional<SqliteError> DbError::sqlite_source() const {
+  if (const auto* v = get_if<ConnectionOpen>()) return v->error;
+  if (const auto* v = get_if<PragmaExecution>()) return v->source;
+  if (const auto* v = get_if<MigrationFailed>()) return v->source;
+  return std::nullopt;
 }
 
 CommandError log_storage_failure(const DbError& cause) {
   return log_and_answer(kStorageTag, cause.display(), kStorageAnswer);
 }
 CommandError log_sqlite_storage_failure(const SqliteError& cause) {
-  return log_and_answer(kStorageTag, cause.message, kStorageAnswer);
+  return log_and_answer(kStorageTag, cause.message(), kStorageAnswer);
 }
 CommandError log_json_storage_failure(const std::exception& cause) {
   return log_and_answer(kStorageTag, cause.what(), kStorageAnswer);
@@ -222,7 +225,7 @@ CommandError log_text_storage_failure(std::string_view cause) {
   return log_and_answer(kStorageTag, cause, kStorageAnswer);
 }
 CommandError log_outbox_failure(const SqliteError& cause) {
-  return log_and_answer("[DB INTERNAL OUTBOX ERROR] ", cause.message,
+  return log_and_answer("[DB INTERNAL OUTBOX ERROR] ", cause.message(),
                         "Falha interna ao acessar a fila de sincronização local.");
 }
 

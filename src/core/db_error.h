@@ -19,19 +19,29 @@ struct sqlite3;
 
 namespace norvo {
 
-// An SQLite failure as reported by the library (or built by the store with a
-// message of its own); it displays as its message alone.
-struct SqliteError {
-  int code = 1;           // SQLITE_ERROR unless the library said otherwise
-  int extended_code = 1;
-  std::string message;
-};
+// An SQLite failure: its result codes and message (or a message the store
+// built itself, e.g. the checks of a migration). Displays as its message
+// alone.
+class SqliteError : public std::exception {
+ public:
+  SqliteError(int code, int extended_code, std::string message)
+      : code_(code), extended_code_(extended_code), message_(std::move(message)) {}
+  // The connection's last error.
+  static SqliteError from(sqlite3* db);
+  // The error of a result code: the connection's message when it still
+  // describes that code, else the code's own text.
+  static SqliteError from_code(int rc, sqlite3* db = nullptr);
 
-// The connection's last error for a result code (message from the library;
-// the code's own text when there is no connection).
-SqliteError sqlite_error(sqlite3* conn, int rc);
-// An error of the store's own making (e.g. the checks of a migration).
-SqliteError sqlite_error_text(std::string message);
+  int code() const noexcept { return code_; }
+  int extended_code() const noexcept { return extended_code_; }
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  int code_;
+  int extended_code_;
+  std::string message_;
+};
 
 class DbError : public std::exception {
  public:
@@ -76,11 +86,41 @@ class DbError : public std::exception {
                                RestoreRollbackFailed, RestoreReopenFailed, RestoreUnrecoverable,
                                ConnectionCloseFailed, WipeFailed>;
 
+  // Names of the variants, in the same order.
+  enum class Kind {
+    DirectoryResolution, DirectoryCreation, ConnectionOpen, PragmaExecution, MutexPoisoned,
+    ConnectionClosed, TaskJoinError, BackupFailed, IntegrityCheckFailed, MigrationFailed,
+    DatabaseCorrupted, RestoreFailed, RestoreRollbackFailed, RestoreReopenFailed,
+    RestoreUnrecoverable, ConnectionCloseFailed, WipeFailed,
+  };
+
   template <class V, class = std::enable_if_t<std::is_constructible_v<Variant, V&&>>>
   DbError(V&& value) : value_(std::forward<V>(value)), display_(make_display(value_)) {}
 
+  static DbError directory_resolution(std::string text) { return DirectoryResolution{std::move(text)}; }
+  static DbError directory_creation(std::filesystem::path path, std::error_code source) {
+    return DirectoryCreation{std::move(path), source};
+  }
+  static DbError connection_open(SqliteError error) { return ConnectionOpen{std::move(error)}; }
+  static DbError pragma_execution(std::string pragma, SqliteError source) {
+    return PragmaExecution{std::move(pragma), std::move(source)};
+  }
+  static DbError mutex_poisoned(std::string text) { return MutexPoisoned{std::move(text)}; }
+  static DbError connection_closed() { return ConnectionClosed{}; }
+  static DbError task_join_error(std::string text) { return TaskJoinError{std::move(text)}; }
+  static DbError backup_failed(std::string text) { return BackupFailed{std::move(text)}; }
+  static DbError integrity_check_failed(std::string text) { return IntegrityCheckFailed{std::move(text)}; }
+  static DbError migration_failed(std::string version, SqliteError source) {
+    return MigrationFailed{std::move(version), std::move(source)};
+  }
+  static DbError database_corrupted(std::string text) { return DatabaseCorrupted{std::move(text)}; }
+  static DbError restore_failed(std::string text) { return RestoreFailed{std::move(text)}; }
+  static DbError connection_close_failed(std::string text) { return ConnectionCloseFailed{std::move(text)}; }
+  static DbError wipe_failed(std::string text) { return WipeFailed{std::move(text)}; }
+
   const Variant& value() const { return value_; }
   std::size_t index() const { return value_.index(); }
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
   template <class V>
   const V* get_if() const { return std::get_if<V>(&value_); }
 
@@ -92,6 +132,8 @@ class DbError : public std::exception {
   // The underlying cause of DirectoryCreation, ConnectionOpen,
   // PragmaExecution and MigrationFailed.
   std::optional<std::string> source_text() const;
+  // The SQLite cause of ConnectionOpen, PragmaExecution and MigrationFailed.
+  std::optional<SqliteError> sqlite_source() const;
 
  private:
   static std::string make_display(const Variant& value);

@@ -1,6 +1,7 @@
 #include "core/ids.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "core/errors.h"
@@ -126,26 +127,29 @@ std::optional<Uuid> parse_uuid_text(std::string_view text) {
   return std::nullopt;
 }
 
-Uuid parse_uuid_v4(std::string_view text) {
+namespace {
+
+// `form` and `version` are the message tails after "Identificador '<text>' inválido: ".
+Uuid parse_versioned(std::string_view text, unsigned wanted, std::string_view form,
+                     const std::function<std::string(unsigned)>& version) {
+  const std::string head = "Identificador '" + std::string(text) + "' inválido: ";
   const std::optional<Uuid> id = parse_uuid_text(text);
-  if (!id)
-    throw validation_error("Identificador '" + std::string(text) +
-                           "' inválido: deve ser um UUIDv4 puro RFC 4122.");
-  if (id->version() != 4)
-    throw validation_error("Identificador '" + std::string(text) + "' inválido: versão do UUID deve ser v4.");
+  if (!id) throw validation_error(head + std::string(form));
+  if (id->version() != wanted) throw validation_error(head + version(id->version()));
   return *id;
 }
 
+}  // namespace
+
+Uuid parse_uuid_v4(std::string_view text) {
+  return parse_versioned(text, 4, "deve ser um UUIDv4 puro RFC 4122.",
+                         [](unsigned) { return std::string("versão do UUID deve ser v4."); });
+}
+
 Uuid parse_uuid_v7(std::string_view text) {
-  const std::optional<Uuid> id = parse_uuid_text(text);
-  if (!id)
-    throw validation_error("Identificador '" + std::string(text) +
-                           "' inválido: deve ser um UUIDv7 puro RFC 4122/RFC 9562.");
-  if (id->version() != 7)
-    throw validation_error("Identificador '" + std::string(text) +
-                           "' inválido: versão do UUID deve ser v7 (obtido v" +
-                           std::to_string(id->version()) + ").");
-  return *id;
+  return parse_versioned(text, 7, "deve ser um UUIDv7 puro RFC 4122/RFC 9562.", [](unsigned found) {
+    return "versão do UUID deve ser v7 (obtido v" + std::to_string(found) + ").";
+  });
 }
 
 std::string new_block_id(const Clock& clock, Random& random) {

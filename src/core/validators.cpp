@@ -126,4 +126,28 @@ std::int64_t check_content_revision(std::int64_t revision) {
   return revision;
 }
 
+std::int64_t deserialize_content_revision(json::Node value) {
+  const std::int64_t revision = value.int64();
+  try {
+    return check_content_revision(revision);
+  } catch (const CommandError& e) {
+    value.fail(e.message);
+  }
+}
+
+std::int64_t content_revision_from_value(const json::Value& value) {
+  return deserialize_content_revision(json::Node(value));
+}
+
+std::optional<std::string> note_title_from_value(const json::Value& value) {
+  if (value.is_null()) return std::nullopt;
+  return checked_string(json::Node(value), validate_note_title);
+}
+
+std::optional<std::vector<std::string>> tag_names_from_value(const json::Value& value) {
+  if (value.is_null()) return std::nullopt;
+  return json::Node(value).list<std::string>(
+      [](json::Node item) { return checked_string(item, validate_tag_name); });
+}
+
 }  // namespace norvo

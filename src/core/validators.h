@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/json.h"
 
 namespace norvo {
 
@@ -49,5 +51,29 @@ void check_unique_notebook_ids(const std::vector<std::string>& ids);
 
 // An expected content revision below 1 is refused.
 std::int64_t check_content_revision(std::int64_t revision);
+
+// Field decoders for record readers: a refused field fails the read
+// (json::DecodeError) before any command code runs. Checks that produce a
+// command error hand the reader its display form ("[VALIDATION_ERROR] ...");
+// the revision readers hand the message alone.
+
+// Reads a string and runs `check` on it, answering what the check answers.
+template <class Check>
+auto checked_string(json::Node value, Check&& check) {
+  const std::string text = value.string();
+  try {
+    return check(text);
+  } catch (const CommandError& e) {
+    value.fail(display_form(e));
+  }
+}
+
+// A JSON integer (no fraction) of at least 1, by the reader's rules.
+std::int64_t deserialize_content_revision(json::Node value);
+std::int64_t content_revision_from_value(const json::Value& value);
+// Null: no title; otherwise validate_note_title.
+std::optional<std::string> note_title_from_value(const json::Value& value);
+// Null: no tags; otherwise validate_tag_name on each element in order.
+std::optional<std::vector<std::string>> tag_names_from_value(const json::Value& value);
 
 }  // namespace norvo

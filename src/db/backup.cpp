@@ -94,13 +94,13 @@ template <class OnEntry>
 void list_backups_folder(const fs::path& folder, OnEntry&& on_entry) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) throw DbError::backup_failed("Falha ao listar diretório de backups: " + ec.message());
+  if (ec) throw DbError(DbError::BackupFailed{"Falha ao listar diretório de backups: " + ec.message()});
   for (const fs::directory_iterator end; it != end;) {
     on_entry(*it);
     it.increment(ec);
     if (ec)
-      throw DbError::backup_failed("Erro ao acessar entrada no diretório de backups: " +
-                                   ec.message());
+      throw DbError(DbError::BackupFailed{"Erro ao acessar entrada no diretório de backups: " +
+                                   ec.message()});
   }
 }
 
@@ -132,8 +132,8 @@ void prune_backups(const fs::path& folder) {
     std::error_code ec;
     fs::remove(candidates[i].path, ec);
     if (ec)
-      throw DbError::backup_failed(fmt::format("Falha ao remover backup obsoleto '{}': {}",
-                                               candidates[i].path.string(), ec.message()));
+      throw DbError(DbError::BackupFailed{fmt::format("Falha ao remover backup obsoleto '{}': {}",
+                                               candidates[i].path.string(), ec.message())});
     remove_backup_sidecars(candidates[i].path, true);
   }
 }
@@ -167,12 +167,12 @@ void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::p
     const int rc = sqlite3_open_v2(temporary.c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection copy(raw);
-    if (rc != SQLITE_OK) throw DbError::connection_open(SqliteError::from_code(rc, raw));
+    if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
 
     sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", db, "main");
     if (backup == nullptr)
-      throw DbError::backup_failed(std::string("Falha ao inicializar Online Backup: ") +
-                                   sqlite3_errmsg(copy.get()));
+      throw DbError(DbError::BackupFailed{std::string("Falha ao inicializar Online Backup: ") +
+                                   sqlite3_errmsg(copy.get())});
     // A busy or locked step has copied nothing final; stepping again (within
     // a bound) keeps a half copy from passing as a finished backup.
     int step = SQLITE_OK;
@@ -183,38 +183,38 @@ void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::p
     }
     const int finish = sqlite3_backup_finish(backup);
     if (step != SQLITE_DONE)
-      throw DbError::backup_failed(std::string("Falha na transferência de páginas: ") +
-                                   sqlite3_errstr(step));
+      throw DbError(DbError::BackupFailed{std::string("Falha na transferência de páginas: ") +
+                                   sqlite3_errstr(step)});
     if (finish != SQLITE_OK)
-      throw DbError::backup_failed(std::string("Falha na transferência de páginas: ") +
-                                   sqlite3_errmsg(copy.get()));
+      throw DbError(DbError::BackupFailed{std::string("Falha na transferência de páginas: ") +
+                                   sqlite3_errmsg(copy.get())});
 
     std::string mode;
     try {
       mode = first_row_text(copy.get(), "PRAGMA journal_mode = DELETE;");
     } catch (const SqliteError& e) {
-      throw DbError::backup_failed("Falha ao definir o modo de diário do backup: " + e.message());
+      throw DbError(DbError::BackupFailed{"Falha ao definir o modo de diário do backup: " + e.message()});
     }
     if (!ascii_iequals(mode, "delete"))
-      throw DbError::backup_failed("Backup permaneceu no modo de diário '" + mode + "'");
+      throw DbError(DbError::BackupFailed{"Backup permaneceu no modo de diário '" + mode + "'"});
 
     std::string integrity;
     try {
       integrity = first_row_text(copy.get(), "PRAGMA integrity_check;");
     } catch (const SqliteError& e) {
-      throw DbError::backup_failed("Erro ao checar integridade do snapshot: " + e.message());
+      throw DbError(DbError::BackupFailed{"Erro ao checar integridade do snapshot: " + e.message()});
     }
     if (integrity != "ok")
-      throw DbError::integrity_check_failed(
-          "Snapshot falhou na verificação de integridade (retornou: '" + integrity + "')");
+      throw DbError(DbError::IntegrityCheckFailed{
+          "Snapshot falhou na verificação de integridade (retornou: '" + integrity + "')"});
     if (auto failure = close_connection(copy))
-      throw DbError::backup_failed("Falha ao fechar a cópia do backup: " + *failure);
+      throw DbError(DbError::BackupFailed{"Falha ao fechar a cópia do backup: " + *failure});
   }
   remove_backup_sidecars(temporary, false);
   std::error_code ec;
   fs::rename(temporary, final_path, ec);
   if (ec)
-    throw DbError::backup_failed("Falha ao renomear arquivo de backup concluído: " + ec.message());
+    throw DbError(DbError::BackupFailed{"Falha ao renomear arquivo de backup concluído: " + ec.message()});
 }
 
 fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::string_view label,
@@ -222,7 +222,7 @@ fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::strin
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     fs::create_directories(folder, ec);
-    if (ec) throw DbError::directory_creation(folder, ec);
+    if (ec) throw DbError(DbError::DirectoryCreation{folder, ec});
   }
   const std::string stem = fmt::format("{}v{}_{}", kBackupPrefix, label, unix_time_millis(clock));
   const fs::path temporary = folder / (stem + ".tmp");
@@ -277,14 +277,14 @@ std::size_t remove_orphan_backup_sidecars(const fs::path& folder) {
 
 void remove_file_for_restore(const fs::path& path) {
   remove_or_throw(path, [&](const std::error_code& ec) {
-    return DbError::restore_failed(
-        fmt::format("Falha ao remover arquivo '{}': {}", path.string(), ec.message()));
+    return DbError(DbError::RestoreFailed{
+        fmt::format("Falha ao remover arquivo '{}': {}", path.string(), ec.message())});
   });
 }
 
 void remove_file_if_exists(const fs::path& path) {
   remove_or_throw(path, [&](const std::error_code& ec) {
-    return DbError::wipe_failed(fmt::format("{}: {}", path.string(), ec.message()));
+    return DbError(DbError::WipeFailed{fmt::format("{}: {}", path.string(), ec.message())});
   });
 }
 

@@ -19,7 +19,7 @@ Connection open_database(const fs::path& path) {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
-  if (rc != SQLITE_OK) throw DbError::connection_open(SqliteError::from_code(rc, raw));
+  if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
   apply_connection_pragmas(conn.get());  // a throw here closes the new connection
   return conn;
 }
@@ -28,7 +28,7 @@ void apply_connection_pragmas(sqlite3* db) {
   try {
     exec(db, kConnectionPragmas);
   } catch (const SqliteError& e) {
-    throw DbError::pragma_execution("WAL / foreign_keys / busy_timeout / synchronous", e);
+    throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous", e});
   }
 }
 
@@ -51,7 +51,7 @@ void ensure_migrations_table(sqlite3* db) {
          "  applied_at TEXT NOT NULL\n"
          ");");
   } catch (const SqliteError& e) {
-    throw DbError::migration_failed("__init__", e);
+    throw DbError(DbError::MigrationFailed{"__init__", e});
   }
 }
 
@@ -61,7 +61,7 @@ std::vector<std::string> applied_migration_versions(sqlite3* db) {
     Statement stmt(db, "SELECT version FROM __local_migrations ORDER BY id ASC;");
     return collect_text_rows(stmt);
   } catch (const SqliteError& e) {
-    throw DbError::migration_failed("__query__", e);
+    throw DbError(DbError::MigrationFailed{"__query__", e});
   }
 }
 
@@ -119,7 +119,7 @@ void apply_migration(sqlite3* db, const Migration& m, const Clock& clock) {
     record.bind(1, m.version).bind(2, m.name).bind(3, unix_seconds_text(clock)).run();
     tx.commit();
   } catch (const SqliteError& e) {
-    throw DbError::migration_failed(version, e);
+    throw DbError(DbError::MigrationFailed{version, e});
   }
 }
 
@@ -129,13 +129,13 @@ SqliteError migration_check_error(std::string message) {
 
 std::int64_t count_table_rows(sqlite3* db, std::string_view version, std::string_view table) {
   if (!is_plain_identifier(table))
-    throw DbError::migration_failed(
+    throw DbError(DbError::MigrationFailed{
         std::string(version),
-        SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, fmt::format("Nome de tabela inválido: {}", table)));
+        SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, fmt::format("Nome de tabela inválido: {}", table))});
   try {
     return count_rows_query(db, fmt::format("SELECT COUNT(*) FROM {};", table));
   } catch (const SqliteError& e) {
-    throw DbError::migration_failed(std::string(version), e);
+    throw DbError(DbError::MigrationFailed{std::string(version), e});
   }
 }
 
@@ -168,8 +168,8 @@ DbState::DbState(fs::path db_path, fs::path backups_dir, Connection conn)
 void close_and_delete_database_files(DbState& state) {
   state.with_slot([&](Connection& slot) {
     if (auto failure = close_connection(slot))
-      throw DbError::connection_close_failed(
-          "Não foi possível fechar o banco antes de apagar: " + *failure);
+      throw DbError(DbError::ConnectionCloseFailed{
+          "Não foi possível fechar o banco antes de apagar: " + *failure});
     std::optional<DbError> kept;
     auto remove = [&](const fs::path& p) {
       try {
@@ -211,12 +211,12 @@ std::optional<DbError> checkpoint_and_close(DbState& state) {
     if (auto close_failure = close_connection(conn)) {
       slot = std::move(conn);
       if (checkpoint_error)
-        return DbError::connection_close_failed("Falha no checkpoint WAL: " +
+        return DbError(DbError::ConnectionCloseFailed{"Falha no checkpoint WAL: " +
                                                 checkpoint_error->message() +
-                                                "; Falha ao fechar conexão: " + *close_failure);
-      return DbError::connection_close_failed(*close_failure);
+                                                "; Falha ao fechar conexão: " + *close_failure});
+      return DbError(DbError::ConnectionCloseFailed{*close_failure});
     }
-    if (checkpoint_error) return DbError::pragma_execution("wal_checkpoint(TRUNCATE)", *checkpoint_error);
+    if (checkpoint_error) return DbError(DbError::PragmaExecution{"wal_checkpoint(TRUNCATE)", *checkpoint_error});
     return std::nullopt;
   });
 }

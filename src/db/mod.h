@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "db/db_error_local.h"
+#include "core/db_error.h"
 #include "db/rows.h"
 
 namespace norvo::db {
@@ -84,7 +84,7 @@ class DbState {
   template <class Job>
   decltype(auto) with_conn(Job&& job) {
     std::lock_guard lock(mu_);
-    if (!conn_) throw DbError::connection_closed();
+    if (!conn_) throw DbError(DbError::ConnectionClosed{});
     return std::forward<Job>(job)(conn_.get());
   }
 

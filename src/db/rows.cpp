@@ -6,16 +6,6 @@
 
 namespace norvo::db {
 
-SqliteError SqliteError::from(sqlite3* db) {
-  const int ext = sqlite3_extended_errcode(db);
-  return SqliteError(ext & 0xff, ext, sqlite3_errmsg(db));
-}
-
-SqliteError SqliteError::from_code(int rc, sqlite3* db) {
-  if (db != nullptr && sqlite3_extended_errcode(db) == rc) return from(db);
-  return SqliteError(rc & 0xff, rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-}
-
 void exec(sqlite3* db, std::string_view sql) {
   // sqlite3_exec needs a terminated string; batches are small enough to copy.
   const std::string text(sql);

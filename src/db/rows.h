@@ -14,28 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/db_error.h"
+
 namespace norvo::db {
 
-// An SQLite failure: its result codes and message. Errors the store builds
-// itself (rebuild checks, column getters) carry their own message.
-class SqliteError : public std::exception {
- public:
-  SqliteError(int code, int extended_code, std::string message)
-      : code_(code), extended_code_(extended_code), message_(std::move(message)) {}
-  // The connection's last error.
-  static SqliteError from(sqlite3* db);
-  static SqliteError from_code(int rc, sqlite3* db = nullptr);
-
-  int code() const noexcept { return code_; }
-  int extended_code() const noexcept { return extended_code_; }
-  const std::string& message() const noexcept { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  int code_;
-  int extended_code_;
-  std::string message_;
-};
+// Statements throw norvo::SqliteError (core/db_error.h): the library's codes
+// and message, or a message of the store's own for the rebuild checks and
+// the column getters.
 
 // Runs a batch of statements; rows they return are ignored.
 void exec(sqlite3* db, std::string_view sql);

@@ -12,7 +12,7 @@ std::optional<bool> check_local_storage(DbState& state) {
         if (!stmt.step()) throw SqliteError(SQLITE_ERROR, SQLITE_ERROR, "SELECT 1 sem linhas");
         return stmt.int64(0) == 1;
       } catch (const SqliteError& e) {
-        throw DbError::pragma_execution("SELECT 1", e);
+        throw DbError(DbError::PragmaExecution{"SELECT 1", e});
       }
     });
   } catch (const DbError& e) {

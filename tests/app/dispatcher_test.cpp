@@ -8,13 +8,29 @@
 #include <set>
 #include <stdexcept>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/db_error.h"
 #include "core/errors.h"
+#include "core/log.h"
 
 namespace norvo {
 namespace {
 
 struct FakeDb {
   int value = 7;
+};
+
+struct NamePayload {
+  std::string name;
+  std::optional<std::int64_t> order;
+  static NamePayload from_json(const json::Value& v) {
+    NamePayload p;
+    json::Fields(v, "struct NamePayload").required("name", p.name).optional("order", p.order).read();
+    return p;
+  }
 };
 
 // Collects the answers of calls; each slot must be filled exactly once.
@@ -148,6 +164,27 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedBeforeTheBodyRuns) {
     if (c.ok) ++expected_bodies;
   }
   EXPECT_EQ(bodies.load(), expected_bodies);
+}
+
+TEST_F(DispatcherTest, RecordArgumentsUseTheirReader) {
+  registry.async("db_create_workspace", [](const Call& c) -> Body {
+    auto payloads = c.arg<std::vector<NamePayload>>("payload");
+    return [payloads] {
+      std::string names;
+      for (const auto& p : payloads) names += p.name + (p.order ? std::to_string(*p.order) : "");
+      return json::write(json::Value(names));
+    };
+  });
+  build();
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"payload":[{"name":"a","extra":1},{"order":2,"name":"b"},["c",null]]})", "\"ab2c\""},
+      {R"({"payload":[{"order":1}]})",
+       json_string("Argumento `payload` inválido no comando db_create_workspace: missing field `name`")},
+      {R"({"payload":{"name":"a"}})",
+       json_string("Argumento `payload` inválido no comando db_create_workspace: invalid type: map, "
+                   "expected a sequence")},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(call("db_create_workspace", args).json, expected) << args;
 }
 
 TEST_F(DispatcherTest, UnreadableArgumentTextIsRefusedBeforeTheCommand) {
@@ -291,6 +328,33 @@ TEST_F(DispatcherTest, EveryOutcomeIsAnsweredOnceInItsAreaWords) {
     EXPECT_FALSE(replies.answers[i].ok) << cases[i].first;
     EXPECT_EQ(replies.answers[i].json, cases[i].second) << cases[i].first;
   }
+}
+
+TEST_F(DispatcherTest, StorageFailuresAreLoggedWithTheirCause) {
+  auto dir = std::filesystem::temp_directory_path() / ("norvo-dispatch-log-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_FALSE(install_log_file(dir / "norvo.log"));
+  registry.async("db_list_notes", [](const Call&) -> Body {
+    return []() -> std::string { throw DbError(DbError::ConnectionClosed{}); };
+  });
+  registry.async("db_get_note", [](const Call&) -> Body {
+    return []() -> std::string { throw std::runtime_error("boom"); };
+  });
+  build();
+  const std::string storage =
+      R"({"code":"STORAGE_ERROR","message":"Falha interna ao acessar o armazenamento local."})";
+  EXPECT_EQ(call("db_list_notes", "{}").json, storage);
+  EXPECT_EQ(call("db_get_note", "{}").json, storage);
+  close_log_file();
+  std::ifstream in(dir / "norvo.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("[ERRO] [DB INTERNAL STORAGE ERROR] A conexão com o banco de dados já foi encerrada\n"),
+            std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("[ERRO] [DB INTERNAL STORAGE ERROR] Falha na execução de tarefa bloqueante "
+                           "SQLite: comando db_get_note: boom\n"),
+            std::string::npos) << log.str();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(DispatcherTest, StoppedPoolStillAnswersTheCall) {

@@ -29,7 +29,7 @@ TEST(DbError, DisplayTextsInVariantOrder) {
       {DbError::BackupFailed{"t"}, 7, "Falha na criação de backup online: t"},
       {DbError::IntegrityCheckFailed{"t"}, 8, "Verificação de integridade falhou (PRAGMA integrity_check != 'ok'): t"},
       {DbError::MigrationFailed{"0022_polls",
-                                sqlite_error_text("A tabela sync_outbox tinha 10 linhas antes da migração e 9 depois.")},
+                                SqliteError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT, "A tabela sync_outbox tinha 10 linhas antes da migração e 9 depois.")},
        9, "Erro ao executar lote da migração '0022_polls': A tabela sync_outbox tinha 10 linhas antes da migração e 9 depois."},
       {DbError::DatabaseCorrupted{"t"}, 10, "Banco de dados em estado corrompido: t"},
       {DbError::RestoreFailed{"t"}, 11, "Falha ao restaurar banco de dados: t"},
@@ -70,11 +70,16 @@ TEST(DbError, SqliteErrorFromConnection) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   const int rc = sqlite3_exec(db, "SELECT * FROM missing", nullptr, nullptr, nullptr);
-  const SqliteError e = sqlite_error(db, rc);
-  EXPECT_EQ(e.code, SQLITE_ERROR);
-  EXPECT_EQ(e.message, "no such table: missing");
+  const SqliteError e = SqliteError::from_code(rc, db);
+  EXPECT_EQ(e.code(), SQLITE_ERROR);
+  EXPECT_EQ(e.message(), "no such table: missing");
   sqlite3_close(db);
-  EXPECT_EQ(sqlite_error(nullptr, SQLITE_BUSY).message, "database is locked");
+  EXPECT_EQ(SqliteError::from_code(SQLITE_BUSY).message(), "database is locked");
+  const DbError open = DbError::connection_open(e);
+  EXPECT_EQ(open.kind(), DbError::Kind::ConnectionOpen);
+  ASSERT_TRUE(open.sqlite_source());
+  EXPECT_EQ(open.sqlite_source()->message(), "no such table: missing");
+  EXPECT_FALSE(DbError::connection_closed().sqlite_source());
 }
 
 TEST(DbError, MappersLogTheCauseAndAnswerAFixedMessage) {

@@ -180,6 +180,19 @@ TEST_F(LogFileTest, FailedRotationSendsPendingAndLaterLinesToStandardError) {
   EXPECT_TRUE(read_file(log_) == std::string(kLogRotateBytes, 'L'));
 }
 
+TEST(LogWriteFailure, IsReportedOnStandardErrorAndRetried) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_FALSE(install_log_file("/dev/full"));
+  testing::internal::CaptureStderr();
+  write_log(LogLevel::Info, "um");
+  write_log(LogLevel::Info, "dois");
+  const std::string err = testing::internal::GetCapturedStderr();
+  close_log_file();
+  const std::string line = "[Norvo Log] Falha ao gravar no log: ";
+  EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+  EXPECT_NE(err.find(line, line.size()), std::string::npos) << "the second line tries again: " << err;
+}
+
 TEST_F(LogFileTest, OpenInDataFolder) {
   ASSERT_TRUE(open_log_in_data_dir(dir_ / "data"));
   write_log(LogLevel::Info, "[Norvo] Iniciado, versão 1.0.");

@@ -186,3 +186,57 @@ TEST(Validators, NotebookIdListsAndRevisions) {
 
 }  // namespace
 }  // namespace norvo
+
+namespace norvo {
+namespace {
+
+// The reader's failure text, or "ok:" + what was read.
+template <class F>
+std::string decoded(F&& read) {
+  try {
+    return "ok:" + read();
+  } catch (const json::DecodeError& e) {
+    return e.message();
+  }
+}
+
+TEST(FieldDecoders, RevisionsTitlesAndTagsFromValues) {
+  struct Case {
+    json::Value value;
+    std::string revision;
+  };
+  const Case cases[] = {
+      {json::Value(7), "ok:7"},
+      {json::Value(0), "Revisão de concorrência inválida (0): deve ser um número inteiro maior ou igual a 1."},
+      {json::Value(-3), "Revisão de concorrência inválida (-3): deve ser um número inteiro maior ou igual a 1."},
+      {json::Value(1.5), "invalid type: floating point `1.5`, expected i64"},
+      {json::Value(18446744073709551615ULL), "invalid value: integer `18446744073709551615`, expected i64"},
+      {json::Value("3"), "invalid type: string \"3\", expected i64"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decoded([&] { return std::to_string(content_revision_from_value(c.value)); }), c.revision);
+
+  EXPECT_FALSE(note_title_from_value(json::Value(nullptr)));
+  EXPECT_EQ(*note_title_from_value(json::Value(" Mapa ")), " Mapa ");
+  EXPECT_EQ(decoded([] { return *note_title_from_value(json::Value("  ")); }),
+            "[VALIDATION_ERROR] Título da nota não pode ser vazio ou conter apenas espaços.");
+
+  EXPECT_FALSE(tag_names_from_value(json::Value(nullptr)));
+  const std::vector<std::string> tags{"a b", "c"};
+  EXPECT_EQ(*tag_names_from_value(json::Value::array({" a\tb", "c "})), tags);
+  EXPECT_EQ(decoded([] { return (*tag_names_from_value(json::Value::array({"ok", "\t"})))[0]; }),
+            "[VALIDATION_ERROR] Nome da tag não pode ser vazio ou conter apenas espaços.");
+}
+
+TEST(FieldDecoders, RevisionReadFromTextCarriesItsPosition) {
+  try {
+    json::read_text("\n  0", [](json::Node n) { return deserialize_content_revision(n); });
+    ADD_FAILURE();
+  } catch (const json::ParseError& e) {
+    EXPECT_EQ(e.message(), "Revisão de concorrência inválida (0): deve ser um número inteiro maior ou igual a 1.");
+    EXPECT_EQ(e.line(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace norvo

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -47,9 +48,10 @@ class TempDir {
 // Applies the migrations of the list up to and including `last_version`, as
 // an older build of the program would have left the database.
 inline void migrate_until(sqlite3* db, std::string_view last_version) {
-  db::ensure_migrations_table(db);
+  const auto applied = db::applied_migration_versions(db);
   for (const auto& m : db::migration_list()) {
-    db::apply_migration(db, m);
+    if (std::find(applied.begin(), applied.end(), m.version) == applied.end())
+      db::apply_migration(db, m);
     if (m.version == last_version) return;
   }
   ADD_FAILURE() << "unknown migration " << last_version;
@@ -74,7 +76,7 @@ class TempDb {
   const std::filesystem::path& db_path() const { return db_path_; }
   const std::filesystem::path& backups_dir() const { return backups_; }
 
-  // Runs SQL on the connection; throws db::SqliteError.
+  // Runs SQL on the connection; throws SqliteError.
   void exec(std::string_view sql) {
     state_->with_conn([&](sqlite3* db) { db::exec(db, sql); });
   }
@@ -85,7 +87,7 @@ class TempDb {
     try {
       exec(sql);
       return std::nullopt;
-    } catch (const db::SqliteError& e) {
+    } catch (const SqliteError& e) {
       return e.message();
     }
   }

@@ -1,7 +1,14 @@
-export function AppRoot() {
+import { DataProvider } from "../data/DataProvider";
+import type { DataAdapter } from "../data/types";
+import { AppFrame } from "./AppFrame";
+import { AreaErrorBoundary } from "./AreaErrorBoundary";
+
+export function AppRoot({ adapter }: { adapter?: DataAdapter }) {
   return (
-    <div className="flex flex-col flex-1 norvo-app-bg">
-      <main className="flex-1" />
-    </div>
+    <DataProvider adapter={adapter}>
+      <AreaErrorBoundary area="o Norvo" className="h-screen w-screen">
+        <AppFrame />
+      </AreaErrorBoundary>
+    </DataProvider>
   );
 }

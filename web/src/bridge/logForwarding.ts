@@ -85,3 +85,9 @@ export function installLogForwarding(): () => void {
     document.removeEventListener("securitypolicyviolation", onViolation);
   };
 }
+
+/** A warning that must reach the application log, not only the console. */
+export function warnToLog(...parts: unknown[]): void {
+  console.warn(...parts);
+  if (isShellPresent()) forward("warn", parts);
+}

@@ -1,0 +1,128 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
+import { AppEvents, onAppEvent } from "../bridge/events";
+import { resetNativeSubscriptions } from "../bridge/shell";
+import { createShellDataAdapter } from "../data/shellAdapter";
+import { resetAppStore, useAppStore } from "../store/appStore";
+import { AppRoot } from "./AppRoot";
+
+let shell: FakeShell;
+const spaces = [
+  { id: "w1", name: "Espaço da Mesa", role: "ADMIN" },
+  { id: "w2", name: "Campanha", role: "VIEWER" },
+];
+
+function standardShell(): FakeShell {
+  const s = installFakeShell();
+  s.on("db_bootstrap_local", () => ({}))
+    .on("db_purge_expired_trash", () => ({}))
+    .on("db_ensure_notebooks", () => ({}))
+    .on("db_list_workspaces", () => spaces)
+    .on("db_list_notebooks", () => [])
+    .on("db_list_notes", () => [{ id: "n1", title: "Vilões" }])
+    .on("db_get_note", () => ({ id: "n1", title: "Vilões", blocks: [] }))
+    .on("db_list_note_versions", () => [])
+    .on("tray_set_minimize_to_tray", () => null)
+    .on("account_status", () => ({ signedIn: false, account: null }))
+    .on("app_info", () => ({ version: "0.8.0-teste.27", isTestVersion: true, dataDir: "/dados", isIsolatedProfile: true }));
+  return s;
+}
+
+beforeEach(() => {
+  resetAppStore();
+  resetNativeSubscriptions();
+  localStorage.clear();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  shell?.uninstall();
+});
+
+describe("application frame", () => {
+  it("starts, opens the first space and its first note, and tells the tray setting", async () => {
+    shell = standardShell();
+    localStorage.setItem("norvo.window.minimizeToTray", "false");
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    await screen.findByRole("heading", { name: "Vilões" });
+    expect(useAppStore.getState().activeWorkspaceId).toBe("w1");
+    expect(localStorage.getItem("norvo.lastWorkspaceId")).toBe("w1");
+    expect(shell.callsOf("tray_set_minimize_to_tray")).toEqual([{ enabled: false }]);
+    expect(screen.getByRole("button", { name: "Workspace: Espaço da Mesa" }).textContent).toContain("M");
+  });
+
+  it("shows the start-up error with the command's message", async () => {
+    shell = standardShell();
+    shell.on("db_bootstrap_local", () => reject({ code: "STORAGE_ERROR", message: "Falha interna ao acessar o armazenamento local." }));
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    await screen.findByText("Falha na Inicialização do Banco Local");
+    expect(screen.getByText("Falha interna ao acessar o armazenamento local.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Tentar Novamente" })).toBeTruthy();
+  });
+
+  it("Ctrl+N asks for an event in the calendar area and for a note elsewhere", async () => {
+    shell = standardShell();
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    await screen.findByRole("heading", { name: "Vilões" });
+    const seen: string[] = [];
+    const offs = [
+      onAppEvent(AppEvents.createEvent, () => seen.push("event")),
+      onAppEvent(AppEvents.createNote, () => seen.push("note")),
+    ];
+    act(() => useAppStore.getState().setActiveArea("calendar"));
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true });
+    act(() => useAppStore.getState().setActiveArea("notes"));
+    fireEvent.keyDown(window, { key: "N", ctrlKey: true });
+    offs.forEach((off) => off());
+    expect(seen).toEqual(["event", "note"]);
+  });
+
+  it("a viewer sees the new and import buttons disabled with the viewer title", async () => {
+    shell = standardShell();
+    localStorage.setItem("norvo.lastWorkspaceId", "w2");
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    const create = await screen.findByRole("button", { name: "Criar nova nota" });
+    expect(create).toHaveProperty("disabled", true);
+    expect(create.getAttribute("title")).toBe("Você só pode ler este espaço: quem administra deu a você o papel de Leitor.");
+    expect(screen.getByRole("button", { name: "Importar arquivo" })).toHaveProperty("disabled", true);
+  });
+
+  it("deleting the open space needs its exact name and then opens the first remaining space", async () => {
+    shell = standardShell();
+    let list = [...spaces];
+    shell.on("db_list_workspaces", () => list);
+    shell.on("db_delete_workspace", (args) => {
+      list = list.filter((w) => w.id !== args.workspaceId);
+      return null;
+    });
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Workspace: Espaço da Mesa" }));
+    fireEvent.contextMenu(await screen.findByText("Espaço da Mesa", { selector: ".space-name" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Apagar espaço…" }));
+    const field = screen.getByLabelText("Para confirmar, escreva o nome do espaço:");
+    const confirm = screen.getByRole("button", { name: "Apagar para sempre" });
+    fireEvent.change(field, { target: { value: "espaço da mesa" } });
+    expect(confirm).toHaveProperty("disabled", true);
+    fireEvent.change(field, { target: { value: "Espaço da Mesa " } });
+    expect(confirm).toHaveProperty("disabled", false);
+    fireEvent.click(confirm);
+    await waitFor(() => expect(useAppStore.getState().activeWorkspaceId).toBe("w2"));
+    expect(shell.callsOf("db_delete_workspace")).toEqual([{ workspaceId: "w1", confirmName: "Espaço da Mesa " }]);
+  });
+
+  it("settings open at the asked tab and keep it for the next opening", async () => {
+    shell = standardShell();
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    await screen.findByRole("heading", { name: "Vilões" });
+    act(() => window.dispatchEvent(new CustomEvent(AppEvents.openSettings, { detail: { tab: "appearance" } })));
+    expect(screen.getByRole("tab", { name: "Aparência" }).getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Fechar" }));
+    act(() => window.dispatchEvent(new CustomEvent(AppEvents.openSettings)));
+    expect(screen.getByRole("tab", { name: "Aparência" }).getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(screen.getByRole("tab", { name: "Sobre" }));
+    await screen.findByText("Versão 0.8.0-teste.27");
+    expect(screen.getByText("Perfil de teste isolado: os dados reais do Norvo não estão sendo usados.")).toBeTruthy();
+  });
+});

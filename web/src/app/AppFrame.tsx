@@ -1,0 +1,161 @@
+import { useEffect, useState } from "react";
+import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
+import { invoke, isShellPresent } from "../bridge/shell";
+import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
+import { loadAtStart, useStoreLoading } from "../data/loading";
+import { checkpointOnLeave } from "../data/noteChanges";
+import { StorageKeys, readStored } from "../lib/storage";
+import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
+import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
+import { NavigationRail } from "../rail/NavigationRail";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { useAppStore } from "../store/appStore";
+import { AreaErrorBoundary } from "./AreaErrorBoundary";
+import { StartupError } from "./StartupError";
+import { installCloseGuard } from "./closeGuard";
+import { handleShortcut } from "./shortcuts";
+
+type StartState = { phase: "starting" } | { phase: "running" } | { phase: "failed"; title: string; message: string };
+
+export function minimizeToTraySetting(): boolean {
+  return readStored(StorageKeys.minimizeToTray) !== "false";
+}
+
+export function AppFrame() {
+  const adapter = useDataAdapter();
+  const queue = useNoteSaveQueue();
+  const [start, setStart] = useState<StartState>({ phase: "starting" });
+  const activeArea = useAppStore((s) => s.activeArea);
+  const activeNoteId = useAppStore((s) => s.activeNoteId);
+  const isDrawerOpen = useAppStore((s) => s.isContextDrawerOpen);
+  const isListCollapsed = useAppStore((s) => s.isNavigationCollapsed);
+
+  useEffect(() => {
+    let mounted = true;
+    const inShell = isShellPresent();
+    loadAtStart(adapter).then(
+      () => mounted && setStart({ phase: "running" }),
+      (error: unknown) => {
+        const message = (error as { message?: unknown })?.message;
+        const text = typeof message === "string" && message.trim() !== "" ? message : null;
+        if (inShell) {
+          console.error("Falha no bootstrap local do Norvo Desktop:", error);
+          if (mounted) {
+            setStart({
+              phase: "failed",
+              title: "Falha na Inicialização do Banco Local",
+              message: text ?? "Falha crítica na inicialização do banco de dados local SQLite.",
+            });
+          }
+        } else {
+          console.error("Falha na comunicação com o servidor web:", error);
+          if (mounted) {
+            setStart({
+              phase: "failed",
+              title: "Serviço Indisponível",
+              message: text ?? "Não foi possível conectar ao servidor. Verifique se o serviço está ativo.",
+            });
+          }
+        }
+      },
+    );
+    return () => {
+      mounted = false;
+    };
+  }, [adapter]);
+
+  useStoreLoading(adapter, start.phase === "running");
+
+  // Native side: the user's tray choice, fresh data on focus, the tray's calendar.
+  useEffect(() => {
+    if (!isShellPresent()) return;
+    invoke("tray_set_minimize_to_tray", { enabled: minimizeToTraySetting() }).catch(() => {});
+    const onFocus = () => {
+      invoke("sync_kick").catch(() => {});
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, []);
+  useNativeEvent("norvo:abrir-calendario", () => {
+    sendAppEvent(AppEvents.flushSave);
+    useAppStore.getState().setActiveArea("calendar");
+  });
+
+  useEffect(() => {
+    window.addEventListener("keydown", handleShortcut);
+    return () => window.removeEventListener("keydown", handleShortcut);
+  }, []);
+
+  useEffect(() => {
+    const offs = [
+      onAppEvent(AppEvents.createNote, () => void createNoteAction(adapter)),
+      onAppEvent(AppEvents.toggleFavorite, () => void toggleFavoriteAction(adapter)),
+      onAppEvent<string | undefined>(AppEvents.trashNote, (id) => void trashNoteAction(adapter, id)),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [adapter]);
+
+  useEffect(() => {
+    if (!isShellPresent()) return;
+    let mounted = true;
+    let remove: (() => void) | null = null;
+    const flush = async () => {
+      sendAppEvent(AppEvents.flushSave);
+      const { activeWorkspaceId, activeNote } = useAppStore.getState();
+      if (activeWorkspaceId && activeNote && !activeNote.isTrashed) {
+        void checkpointOnLeave(adapter, queue, activeWorkspaceId, activeNote.id, activeNote.contentRevision);
+      }
+      await queue.flushAll();
+    };
+    installCloseGuard(flush).then((off) => {
+      if (mounted) remove = off;
+      else off();
+    });
+    return () => {
+      mounted = false;
+      remove?.();
+    };
+  }, [adapter, queue]);
+
+  if (start.phase === "failed") return <StartupError title={start.title} message={start.message} />;
+
+  return (
+    <div className="app-frame norvo-app-bg flex flex-col flex-1 overflow-hidden text-foreground">
+      <div className="app-row flex flex-1 overflow-hidden">
+        {start.phase === "running" ? <NavigationRail /> : null}
+        {start.phase === "running" && activeArea === "moderation" ? (
+          <AreaErrorBoundary area="a moderação" className="flex-1">
+            <main className="area-placeholder flex-1" />
+          </AreaErrorBoundary>
+        ) : null}
+        {start.phase === "running" && activeArea === "calendar" ? (
+          <AreaErrorBoundary area="o calendário" className="flex-1">
+            <main className="area-placeholder flex-1" />
+          </AreaErrorBoundary>
+        ) : null}
+        {start.phase === "running" ? (
+          <div className={`notes-area flex flex-1 overflow-hidden ${activeArea === "notes" ? "" : "hidden"}`}>
+            <AreaErrorBoundary area="a lista de notas" className={`note-list-column ${isListCollapsed ? "hidden" : ""}`}>
+              <aside className={`note-list-column ${isListCollapsed ? "hidden" : ""}`}>
+                <NoteListPanel />
+              </aside>
+            </AreaErrorBoundary>
+            <AreaErrorBoundary area="a nota" className="flex-1" resetKey={activeNoteId}>
+              <main className="note-editor-column flex-1">
+                <NoteEditorPanel />
+              </main>
+            </AreaErrorBoundary>
+            {isDrawerOpen ? (
+              <AreaErrorBoundary area="o inspetor da nota" className="inspector-column" resetKey={activeNoteId}>
+                <aside className="inspector-column">
+                  <NoteInspectorPanel />
+                </aside>
+              </AreaErrorBoundary>
+            ) : null}
+          </div>
+        ) : null}
+      </div>
+      {start.phase === "running" ? <SettingsDialog /> : null}
+    </div>
+  );
+}

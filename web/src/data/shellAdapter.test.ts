@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
+import { NativeCommandError } from "../bridge/errors";
+import { createShellDataAdapter } from "./shellAdapter";
+
+let shell: FakeShell;
+beforeEach(() => {
+  shell = installFakeShell();
+});
+afterEach(() => shell.uninstall());
+
+const adapter = () => createShellDataAdapter();
+
+describe("ShellDataAdapter", () => {
+  it("creates a space with the collapsed name and checks its length in code points", async () => {
+    shell.on("db_create_workspace", (args) => ({ id: "w", name: (args.payload as { name: string }).name, role: "ADMIN" }));
+    const created = await adapter().createWorkspace("  Mesa   de\tquinta  ");
+    expect(shell.callsOf("db_create_workspace")).toEqual([{ payload: { name: "Mesa de quinta" } }]);
+    expect(created).toMatchObject({ id: "w", name: "Mesa de quinta", role: "ADMIN" });
+
+    await expect(adapter().createWorkspace("🐉".repeat(100))).resolves.toBeTruthy();
+    for (const bad of ["   ", "🐉".repeat(101)]) {
+      await expect(adapter().createWorkspace(bad)).rejects.toMatchObject({
+        code: "VALIDATION_ERROR",
+        message: "O nome do espaço deve ter entre 1 e 100 caracteres.",
+      });
+    }
+    expect(shell.callsOf("db_create_workspace")).toHaveLength(2);
+  });
+
+  it.each([0, undefined, "3", Number.NaN])("refuses to save with revision %s before any command", async (revision) => {
+    const failure = await adapter()
+      .saveNote("w", "n", { expectedContentRevision: revision as number, title: "T" })
+      .catch((e) => e);
+    expect(failure).toBeInstanceOf(NativeCommandError);
+    expect(failure.code).toBe("VALIDATION_ERROR");
+    expect(shell.calls.filter((c) => !c.name.startsWith("shell:"))).toEqual([]);
+  });
+
+  it("sends every save field, null when not given, and maps the answer", async () => {
+    shell.on("db_save_note", () => ({ id: "n", title: "T", contentRevision: 8 }));
+    const summary = await adapter().saveNote("w", "n", { expectedContentRevision: 7, title: "T" });
+    expect(shell.callsOf("db_save_note")[0]).toEqual({
+      workspaceId: "w",
+      noteId: "n",
+      payload: { expectedContentRevision: 7, title: "T", blocks: null, properties: null, tags: null, checkpointIntent: null },
+    });
+    expect(summary).toMatchObject({ contentRevision: 8, visibility: "EDITABLE", canEdit: true, canChangeVisibility: false, tags: [] });
+  });
+
+  it("filters notes by tag in the page, trimmed and in any case", async () => {
+    shell.on("db_list_notes", () => [
+      { id: "a", tags: [" Vilões "] },
+      { id: "b", tags: ["mapa"] },
+      { id: "c" },
+    ]);
+    const notes = await adapter().getNotes("w", { tag: "vilões ", isTrashed: false });
+    expect(notes.map((n) => n.id)).toEqual(["a"]);
+    expect(shell.callsOf("db_list_notes")[0]).toEqual({ workspaceId: "w", notebookId: null, isFavorite: null, isTrashed: false });
+    expect(await adapter().getNotes("w", { tag: "  " })).toHaveLength(3);
+  });
+
+  it("maps a full note and a version with defaults for missing parts", async () => {
+    shell.on("db_get_note", () => ({ id: "n", blocks: [{ id: "blk_1", type: "paragraph", content: "oi" }] }));
+    shell.on("db_get_note_version", () => ({ id: "v", noteId: "n", materializedContent: [{ id: "blk_2", type: "divider", properties: {}, content: "" }] }));
+    const note = await adapter().getNote("w", "n");
+    expect(note.blocks).toEqual([{ id: "blk_1", type: "paragraph", properties: {}, content: "oi" }]);
+    expect([note.properties, note.backlinks, note.notebookId]).toEqual([[], [], null]);
+    const version = await adapter().getNoteVersion("w", "n", "v");
+    expect(version.blocks[0].type).toBe("divider");
+  });
+
+  it("answers native failures as NativeCommandError", async () => {
+    shell.on("db_list_workspaces", () => reject({ code: "NOT_INITIALIZED", message: "Não iniciado." }));
+    await expect(adapter().getWorkspaces()).rejects.toMatchObject({ name: "NativeCommandError", code: "NOT_INITIALIZED" });
+  });
+});

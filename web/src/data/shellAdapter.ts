@@ -1,0 +1,135 @@
+import { NativeCommandError, invokeCommand } from "../bridge/errors";
+import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "./mappers";
+import type { DataAdapter, NoteFilter, SearchResponse } from "./types";
+
+type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
+
+const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+const orNull = <T>(value: T | undefined): T | null => (value === undefined ? null : value);
+
+export function collapseSpaceName(name: string): string {
+  return name.trim().replace(/\s+/gu, " ");
+}
+
+export function filterByTag<T extends { tags: string[] }>(notes: T[], tag: string | null | undefined): T[] {
+  const wanted = (tag ?? "").trim().toLowerCase();
+  if (wanted === "") return notes;
+  return notes.filter((n) => n.tags.some((t) => t.trim().toLowerCase() === wanted));
+}
+
+function requireRevision(value: unknown, message: string): number {
+  if (typeof value !== "number" || !Number.isFinite(value) || value < 1) {
+    throw new NativeCommandError("VALIDATION_ERROR", message);
+  }
+  return value;
+}
+
+/** The data adapter inside the desktop shell: every operation is a native command. */
+export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapter {
+  return {
+    bootstrap: () => call("db_bootstrap_local"),
+    purgeExpiredTrash: () => call("db_purge_expired_trash"),
+    ensureNotebooks: () => call("db_ensure_notebooks"),
+
+    async getWorkspaces() {
+      return list(await call("db_list_workspaces")).map(toWorkspace);
+    },
+    async createWorkspace(name) {
+      const collapsed = collapseSpaceName(name);
+      const length = Array.from(collapsed).length;
+      if (length < 1 || length > 100) {
+        throw new NativeCommandError("VALIDATION_ERROR", "O nome do espaço deve ter entre 1 e 100 caracteres.");
+      }
+      return toWorkspace(await call("db_create_workspace", { payload: { name: collapsed } }));
+    },
+
+    async getNotebooks(workspaceId) {
+      return list(await call("db_list_notebooks", { workspaceId })).map(toNotebook);
+    },
+    async createNotebook(workspaceId, { name }) {
+      return toNotebook(await call("db_create_notebook", { workspaceId, payload: { name } }));
+    },
+    async renameNotebook(workspaceId, notebookId, name) {
+      return toNotebook(await call("db_rename_notebook", { workspaceId, notebookId, payload: { name } }));
+    },
+    claimNotebook: (workspaceId, notebookId) => call("db_claim_notebook", { workspaceId, notebookId }),
+    async reorderNotebooks(workspaceId, orderedNotebookIds) {
+      return list(await call("db_reorder_notebooks", { workspaceId, payload: { orderedNotebookIds } })).map(
+        toNotebook,
+      );
+    },
+    deleteNotebook: (workspaceId, notebookId) => call("db_delete_notebook", { workspaceId, notebookId }),
+
+    async getNotes(workspaceId, filter: NoteFilter = {}) {
+      const answer = await call("db_list_notes", {
+        workspaceId,
+        notebookId: orNull(filter.notebookId),
+        isFavorite: orNull(filter.isFavorite),
+        isTrashed: orNull(filter.isTrashed),
+      });
+      return filterByTag(list(answer).map(toNoteMetadata), filter.tag);
+    },
+    async getNote(workspaceId, noteId) {
+      return toNote(await call("db_get_note", { workspaceId, noteId }));
+    },
+    async createNote(workspaceId, input) {
+      const payload = {
+        title: orNull(input.title),
+        notebookId: orNull(input.notebookId),
+        blocks: orNull(input.blocks),
+      };
+      return toNoteMetadata(await call("db_create_note", { workspaceId, payload }));
+    },
+    async saveNote(workspaceId, noteId, changes) {
+      const expectedContentRevision = requireRevision(
+        changes.expectedContentRevision,
+        "expectedContentRevision numérica positiva obrigatória para salvar nota no ambiente desktop local.",
+      );
+      const payload = {
+        expectedContentRevision,
+        title: orNull(changes.title),
+        blocks: orNull(changes.blocks),
+        properties: orNull(changes.properties),
+        tags: orNull(changes.tags),
+        checkpointIntent: orNull(changes.checkpointIntent),
+      };
+      return toNoteMetadata(await call("db_save_note", { workspaceId, noteId, payload }));
+    },
+    async setNoteNotebook(workspaceId, noteId, notebookId) {
+      return toNoteMetadata(await call("db_set_note_notebook", { workspaceId, noteId, notebookId }));
+    },
+    async setNoteVisibility(workspaceId, noteId, visibility) {
+      return toNoteMetadata(await call("db_set_note_visibility", { workspaceId, noteId, visibility }));
+    },
+    async setNoteFavorite(workspaceId, noteId, isFavorite) {
+      return toNoteMetadata(await call("db_set_note_favorite", { workspaceId, noteId, isFavorite }));
+    },
+    async trashNote(workspaceId, noteId) {
+      return toNoteMetadata(await call("db_trash_note", { workspaceId, noteId }));
+    },
+    async restoreNote(workspaceId, noteId) {
+      return toNoteMetadata(await call("db_restore_note", { workspaceId, noteId }));
+    },
+    async deleteNotePermanent(workspaceId, noteId) {
+      const answer = (await call<{ success?: unknown }>("db_delete_note_permanent", { workspaceId, noteId })) ?? {};
+      return { success: answer.success === true };
+    },
+    async getNoteHistory(workspaceId, noteId) {
+      return list(await call("db_list_note_versions", { workspaceId, noteId })).map(toVersionSummary);
+    },
+    async getNoteVersion(workspaceId, noteId, versionId) {
+      return toVersion(await call("db_get_note_version", { workspaceId, noteId, versionId }));
+    },
+    async restoreNoteVersion(workspaceId, noteId, { versionId, expectedContentRevision }) {
+      const revision = requireRevision(
+        expectedContentRevision,
+        "expectedContentRevision numérica positiva obrigatória para restaurar versão histórica no desktop.",
+      );
+      const payload = { versionId, expectedContentRevision: revision };
+      return toNote(await call("db_restore_note_version", { workspaceId, noteId, payload }));
+    },
+    search(workspaceId, query, limit = 20) {
+      return call<SearchResponse>("db_search_notes_basic", { workspaceId, query, limit });
+    },
+  };
+}

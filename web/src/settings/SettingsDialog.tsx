@@ -1,0 +1,98 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { Settings, X } from "lucide-react";
+import { AppEvents, useAppEvent } from "../bridge/events";
+import { invoke, isShellPresent } from "../bridge/shell";
+import { AboutTab, type AppInfo } from "./AboutTab";
+import { AppearanceTab } from "./AppearanceTab";
+
+export type SettingsTab = "account" | "data" | "calendar" | "appearance" | "about" | "agents";
+
+const TABS: { id: SettingsTab; label: string; shellOnly: boolean }[] = [
+  { id: "account", label: "Conta", shellOnly: true },
+  { id: "data", label: "Dados", shellOnly: true },
+  { id: "calendar", label: "Calendário", shellOnly: true },
+  { id: "appearance", label: "Aparência", shellOnly: false },
+  { id: "about", label: "Sobre", shellOnly: false },
+  { id: "agents", label: "Agentes", shellOnly: false },
+];
+
+/** Content of the tabs built by other screens; each registers its own. */
+export const settingsTabContent: Partial<Record<SettingsTab, () => ReactNode>> = {};
+
+const isTab = (value: unknown): value is SettingsTab => TABS.some((t) => t.id === value);
+
+export function SettingsDialog() {
+  const [open, setOpen] = useState(false);
+  const [tab, setTab] = useState<SettingsTab>("about");
+  const [info, setInfo] = useState<AppInfo | null>(null);
+  const [openCount, setOpenCount] = useState(0);
+  const inShell = isShellPresent();
+
+  useAppEvent<{ tab?: unknown } | undefined>(AppEvents.openSettings, (detail) => {
+    if (detail && isTab(detail.tab)) setTab(detail.tab);
+    setOpen(true);
+    setOpenCount((n) => n + 1);
+  });
+
+  useEffect(() => {
+    if (!open || !inShell) return;
+    let mounted = true;
+    invoke<AppInfo>("app_info").then(
+      (answer) => mounted && setInfo(answer),
+      (error) => console.error("Erro ao ler as informações do aplicativo:", error),
+    );
+    return () => {
+      mounted = false;
+    };
+  }, [open, openCount, inShell]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+
+  if (!open) return null;
+  const current = TABS.find((t) => t.id === tab)!;
+  const shown = !current.shellOnly || inShell;
+  let content: ReactNode = null;
+  if (shown) {
+    if (tab === "appearance") content = <AppearanceTab />;
+    else if (tab === "about") content = <AboutTab info={info} openCount={openCount} />;
+    else content = settingsTabContent[tab]?.() ?? null;
+  }
+
+  return (
+    <div className="modal-cover settings-cover" onMouseDown={(e) => e.target === e.currentTarget && setOpen(false)}>
+      <section className="settings-panel" role="dialog" aria-modal="true" aria-label="Configurações">
+        <header className="settings-header">
+          <Settings aria-hidden />
+          <h2>Configurações</h2>
+          <button type="button" className="icon-button" aria-label="Fechar" onClick={() => setOpen(false)}>
+            <X aria-hidden />
+          </button>
+        </header>
+        <div className="settings-tabs" role="tablist">
+          {TABS.filter((t) => !t.shellOnly || inShell).map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              role="tab"
+              aria-selected={t.id === tab}
+              className={`settings-tab ${t.id === tab ? "is-current" : ""}`}
+              onClick={() => setTab(t.id)}
+            >
+              {t.label}
+            </button>
+          ))}
+        </div>
+        <div className="settings-content" role="tabpanel">
+          {content}
+        </div>
+      </section>
+    </div>
+  );
+}
