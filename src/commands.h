@@ -55,5 +55,6 @@ struct CommandEnv {
 void register_all_commands(CommandRegistry& registry, const CommandEnv& env);
 
 // One declaration per area, in the order of the list.
+void register_app_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo

@@ -57,6 +57,15 @@ inline void migrate_until(sqlite3* db, std::string_view last_version) {
   ADD_FAILURE() << "unknown migration " << last_version;
 }
 
+// Opens a database file read-only, as it is, without the connection pragmas.
+inline db::Connection open_read_only(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) throw SqliteError::from_code(rc, raw);
+  return conn;
+}
+
 class TempDb {
  public:
   // `until` empty migrates to the newest version; "none" leaves the file

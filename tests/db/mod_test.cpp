@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "db/db_fixture.h"
+#include "db/backup.h"
 #include "db/migrations.h"
 
 namespace norvo::db {
@@ -98,7 +100,7 @@ TEST(Migrations, OldDatabaseIsBackedUpAndBroughtForward) {
   EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), 26);
 
   // The backup is a stand-alone copy of the database as it was.
-  Connection copy = open_database(tdb.backups_dir() / files[0]);
+  Connection copy = testing::open_read_only(tdb.backups_dir() / files[0]);
   Statement stmt(copy.get(), "SELECT COUNT(*) FROM __local_migrations");
   ASSERT_TRUE(stmt.step());
   EXPECT_EQ(stmt.int64(0), 12);
@@ -233,6 +235,55 @@ TEST(Migrations, TableNameOfRowCountMustBePlain) {
     EXPECT_THROW(count_table_rows(db, "v", ""), DbError);
   });
   EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'users'"), 1);
+}
+
+TEST(DbStateSlot, ExitClosesAndLaterJobsFindTheConnectionClosed) {
+  TempDb tdb;
+  tdb.seed_space();
+  EXPECT_FALSE(checkpoint_and_close(tdb.state()));
+  EXPECT_FALSE(std::filesystem::exists(tdb.db_path().string() + "-wal"));
+  try {
+    tdb.state().with_conn([](sqlite3*) {});
+    FAIL() << "an empty slot must refuse the job";
+  } catch (const DbError& e) {
+    EXPECT_NE(e.get_if<DbError::ConnectionClosed>(), nullptr);
+    EXPECT_STREQ(e.what(), "A conexão com o banco de dados já foi encerrada");
+  }
+  EXPECT_FALSE(checkpoint_and_close(tdb.state()));  // nothing left to close
+  // The data were checkpointed into the main file.
+  Connection again = testing::open_read_only(tdb.db_path());
+  Statement stmt(again.get(), "SELECT COUNT(*) FROM workspaces");
+  ASSERT_TRUE(stmt.step());
+  EXPECT_EQ(stmt.int64(0), 1);
+}
+
+TEST(DbStateSlot, OpenFailsWhereAFolderStandsForTheFile) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "norvo.db");
+  try {
+    open_database(dir.path() / "norvo.db");
+    FAIL() << "opening a folder must fail";
+  } catch (const DbError& e) {
+    EXPECT_NE(e.get_if<DbError::ConnectionOpen>(), nullptr) << e.what();
+  }
+}
+
+TEST(Wipe, StartsAgainWithAnEmptyMigratedDatabase) {
+  TempDb tdb;
+  tdb.seed_space();
+  std::filesystem::create_directories(tdb.backups_dir() / "kept-folder");
+  tdb.state().with_conn([&](sqlite3* db) { create_automatic_backup(db, tdb.backups_dir(), "x"); });
+  std::ofstream(tdb.backups_dir() / "loose.txt") << "x";
+  close_and_delete_database_files(tdb.state());
+  EXPECT_EQ(backup_files(tdb), std::vector<std::string>{"kept-folder"});
+  EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), 26);
+  const auto tables = tdb.state().with_conn([](sqlite3* db) {
+    Statement stmt(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                       "AND name <> '__local_migrations'");
+    return collect_text_rows(stmt);
+  });
+  EXPECT_GT(tables.size(), 40u);
+  for (const auto& t : tables) EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM " + t), 0) << t;
 }
 
 }  // namespace
