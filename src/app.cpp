@@ -5,7 +5,16 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/db_error.h"
+#include "core/log.h"
+#include "managed_states.h"
 #include "platform/texts.h"
+
+#if __has_include("db/mod.h")
+#include "db/backup.h"
+#include "db/mod.h"
+#define NORVO_APP_HAS_DB 1
+#endif
 
 namespace norvo {
 
@@ -55,6 +64,152 @@ bool build_context_on_own_thread(AppConfig& out, std::string& error) {
   }
   pthread_join(thread, nullptr);
   return true;
+}
+
+std::string main_window_title(const std::string& version) {
+  if (is_test_version(version)) return "Norvo — versão de teste " + version;
+  return kProductName;
+}
+
+App::App(AppConfig config, PlatformServices services)
+    : config_(std::move(config)),
+      services_(services),
+      states_(std::make_shared<ManagedStates>()) {
+  install_platform_services(services_);
+}
+
+namespace {
+
+// Start hooks of the subsystems that are not built yet. Each runs at its
+// place in the setup order; the owner replaces the body.
+void start_account_client(ManagedStates&) {}   // AccountClient, registered 7th
+void start_error_reports(ManagedStates&) {}    // thread "norvo-erros"
+void start_sync(ManagedStates&) {}             // SyncEngine 8th; "norvo-sync", "norvo-sync-espera"
+void start_reminders(ManagedStates&) {}        // ReminderScheduler 9th; "norvo-avisos"
+void refresh_autostart_path() {}               // start at sign-in keeps the executable's path
+void start_agents_if_enabled(ManagedStates&) {}
+void stop_agent_server(AgentServer&) {}
+// Builds the tray icon and its menu; false when there is no tray.
+bool build_tray(ManagedStates&) { return false; }
+
+void open_log() {
+  std::filesystem::path dir;
+  try {
+    dir = resolve_app_data_dir();
+  } catch (const DbError& e) {
+    std::cerr << "[Norvo Log] Diretório de dados indisponível para o log: " << e.display() << '\n';
+    return;
+  }
+  if (auto ec = ensure_data_dir(dir)) {
+    std::cerr << "[Norvo Log] Não foi possível abrir o log em arquivo: " << ec.message() << '\n';
+    return;
+  }
+  open_log_in_data_dir(dir);
+}
+
+}  // namespace
+
+std::optional<std::string> App::setup() {
+  install_panic_hook();
+
+  open_log();
+  write_log(LogLevel::Info, "[Norvo] Iniciado, versão " + config_.version + ".");
+  try {
+    if (data_folder().isolated_profile) {
+      write_log(LogLevel::Info, "[Norvo Storage] Perfil de dados isolado de desenvolvimento ativo.");
+    }
+  } catch (const CommandError&) {
+  }
+
+#ifdef NORVO_APP_HAS_DB
+  std::filesystem::path db_path, backups_dir;
+  db::Connection conn;
+  try {
+    const auto dir = resolve_app_data_dir();
+    db_path = dir / "norvo.db";
+    backups_dir = dir / "backups";
+    if (auto ec = ensure_data_dir(dir)) throw DbError(DbError::DirectoryCreation{dir, ec});
+    conn = db::open_database(db_path);
+    db::run_migrations(conn.get(), backups_dir);
+  } catch (const DbError& e) {
+    write_log(LogLevel::Erro, "[Norvo Storage] Falha ao inicializar o banco local: " + e.display());
+    if (conn) db::close_connection(conn);
+    return e.display();
+  }
+  try {
+    const std::size_t n = db::remove_orphan_backup_sidecars(backups_dir);
+    if (n > 0) {
+      write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                    " arquivo(s) auxiliar(es) de backup removido(s).");
+    }
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso,
+              "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+  }
+  states_->manage(std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn)));
+#endif
+
+  states_->manage(std::make_shared<PendingRestore>());
+  states_->manage(std::make_shared<PendingUpdate>());
+  states_->manage(std::make_shared<LastExport>());
+  states_->manage(std::make_shared<DiagnosticDraft>());
+  states_->manage(std::make_shared<AgentServer>());
+
+  start_account_client(*states_);
+  start_error_reports(*states_);
+  start_sync(*states_);
+  start_reminders(*states_);
+  refresh_autostart_path();
+  start_agents_if_enabled(*states_);
+
+  states_->manage(std::make_shared<MinimizeToTray>());
+  auto close_state = std::make_shared<CloseState>();
+  states_->manage(close_state);
+
+  if (build_tray(*states_)) close_state->tray_ready = true;
+
+  if (services_.windows != nullptr) {
+    if (auto* main = services_.windows->find_window("main")) {
+      main->set_title(main_window_title(config_.version));
+    }
+  }
+  return std::nullopt;
+}
+
+void App::handle_exit() {
+  if (auto agents = states_->find<AgentServer>()) stop_agent_server(*agents);
+#ifdef NORVO_APP_HAS_DB
+  if (auto db_state = states_->find<db::DbState>()) {
+    if (auto err = db::checkpoint_and_close(*db_state)) {
+      write_log(LogLevel::Erro,
+                "[Norvo Storage] Erro ao encerrar banco de dados local: " + err->display());
+    }
+  }
+#endif
+}
+
+void App::show_main_window() {
+  if (services_.windows == nullptr) return;
+  if (auto* main = services_.windows->find_window("main")) {
+    main->unminimize();
+    main->show();
+    main->focus();
+  }
+}
+
+void App::focus_on_second_instance(const std::vector<std::string>&, const std::string&) {
+  show_main_window();
+}
+
+void App::main_window_destroyed() {
+  if (services_.windows != nullptr) services_.windows->exit(0);
+}
+
+void DispatcherSink::dispatch(std::string name, std::string args_json, webview::InvokeReply reply,
+                              const std::string& window_label) {
+  dispatcher_.dispatch(
+      name, std::move(args_json),
+      [reply = std::move(reply)](Answer a) { reply({a.ok, std::move(a.json)}); }, window_label);
 }
 
 }  // namespace norvo

@@ -2,12 +2,15 @@
 // the toolkit: main.cpp binds it to GTK; tests drive it with the fakes.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app_config.h"
+#include "dispatcher.h"
+#include "shell_services.h"
+#include "webview/bridge.h"
 
 namespace norvo {
 
@@ -22,5 +25,47 @@ int run_agent_bridge(const std::optional<std::string>& discovery_path);
 // Builds the configuration on a thread of its own with an 8 MiB stack and
 // waits for it; false (with the reason) when that thread cannot start.
 bool build_context_on_own_thread(AppConfig& out, std::string& error);
+
+// "Norvo", or "Norvo — versão de teste <version>" for a test version.
+std::string main_window_title(const std::string& version);
+
+class App {
+ public:
+  App(AppConfig config, PlatformServices services);
+
+  const AppConfig& config() const { return config_; }
+  std::shared_ptr<ManagedStates> states() const { return states_; }
+
+  // The setup hook, once, before the event loop (the windows exist). On
+  // failure answers the error's text; the program must then end.
+  std::optional<std::string> setup();
+
+  // The exit steps: agents server stopped, database checkpointed and closed.
+  void handle_exit();
+
+  // A later start of the program handed its arguments here; they are not
+  // used: the main window comes forward.
+  void focus_on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+  void show_main_window();
+
+  // The main window is gone: the application ends with code 0.
+  void main_window_destroyed();
+
+ private:
+  AppConfig config_;
+  PlatformServices services_;
+  std::shared_ptr<ManagedStates> states_;
+};
+
+// Hands every page message to the dispatcher.
+class DispatcherSink final : public webview::CommandSink {
+ public:
+  explicit DispatcherSink(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  void dispatch(std::string name, std::string args_json, webview::InvokeReply reply,
+                const std::string& window_label) override;
+
+ private:
+  Dispatcher& dispatcher_;
+};
 
 }  // namespace norvo

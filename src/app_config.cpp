@@ -24,10 +24,12 @@ constexpr const char* kCsp =
 
 }  // namespace
 
+std::string app_version() { return build::kVersionText; }
+
 AppConfig build_context() {
   AppConfig c;
   c.product_name = kProductName;
-  c.version = build::kVersionText;
+  c.version = app_version();
   c.identifier = kAppIdentifier;
   c.package_name = "norvo";
   c.description =

@@ -35,6 +35,9 @@ struct AppConfig {
 // Reads nothing from outside and cannot fail.
 AppConfig build_context();
 
+// The version text of the configuration.
+std::string app_version();
+
 const WindowConfig* find_window_config(const AppConfig& config, std::string_view label);
 
 }  // namespace norvo

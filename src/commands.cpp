@@ -4,8 +4,8 @@ namespace norvo {
 
 void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   // One line per area: register_<area>_commands(registry, env);
-  (void)registry;
-  (void)env;
+  register_app_commands(registry, env);
+  register_workspace_commands(registry, env);
 }
 
 }  // namespace norvo

@@ -19,9 +19,15 @@
 //       // The body runs after decoding: on a worker for r.async, on the
 //       // interface thread for r.sync. It answers JSON text (a record as a
 //       // json::Ordered in declaration order, "null" for no result) or
-//       // throws CommandError; any other exception is the internal failure
-//       // of the command's area (the table says which).
-//       return [=] { return json::write(list_notes(*db, workspace, notebook)); };
+//       // throws CommandError. A DbError from with_conn may simply escape:
+//       // it is logged and answered by log_storage_failure. Any other
+//       // exception is the internal failure of the command's area (the
+//       // table says which).
+//       return [=] {
+//         return db->with_conn([&](sqlite3* conn) {
+//           return json::write(list_notes(conn, workspace, notebook));
+//         });
+//       };
 //     });
 //   }
 //   }  // namespace norvo
@@ -49,5 +55,7 @@ struct CommandEnv {
 void register_all_commands(CommandRegistry& registry, const CommandEnv& env);
 
 // One declaration per area, in the order of the list.
+void register_app_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_workspace_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo

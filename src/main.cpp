@@ -1,38 +1,50 @@
 // The program's entry: the agents' bridge mode, the configuration, then the
-// GTK application whose D-Bus name makes it single-instance.
+// GTK application, whose D-Bus name makes it single-instance: a later start
+// hands its command line to the running one and exits before any setup.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "commands.h"
+#include "core/log.h"
+#include "core/pool.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "webview/assets.h"
 
 namespace {
 
+// Everything the primary instance builds, in the order it is built.
 struct Program {
   norvo::AppConfig config;
   bool automation = false;
   norvo::platform::LinuxEnvironment env;
   std::unique_ptr<norvo::platform::LinuxPaths> paths;
+  norvo::platform::LinuxShell desktop;
   std::unique_ptr<norvo::platform::GtkShell> shell;
+  std::unique_ptr<norvo::App> app;
+  std::unique_ptr<norvo::WorkerPool> pool;
+  std::unique_ptr<norvo::Dispatcher> dispatcher;
+  std::unique_ptr<norvo::DispatcherSink> sink;
 };
 
-void show_main_window(Program& p) {
-  if (p.shell == nullptr) return;
-  if (auto* w = p.shell->find_window("main")) {
-    w->unminimize();
-    w->show();
-    w->focus();
-  }
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  (*task)();
+  return G_SOURCE_REMOVE;
 }
 
-void on_startup(GApplication* app, gpointer data) {
+void post_to_interface(std::function<void()> task) {
+  g_main_context_invoke(nullptr, run_posted, new std::function<void()>(std::move(task)));
+}
+
+void on_startup(GApplication* gapp, gpointer data) {
   auto& p = *static_cast<Program*>(data);
   norvo::platform::GtkShellOptions opts;
   opts.app_name = p.config.product_name;
@@ -40,13 +52,18 @@ void on_startup(GApplication* app, gpointer data) {
   opts.csp = p.config.content_security_policy;
   opts.assets = norvo::webview::embedded_assets();
   auto data_dir = p.paths->data_dir();
+  // Before the web view creates folders of its own inside it.
+  if (data_dir.path) norvo::ensure_data_dir(*data_dir.path);
   opts.web_data_dir = data_dir.path.value_or(std::filesystem::temp_directory_path()) / "webview";
   opts.automation = p.automation;
   opts.shell_operations = p.config.page_shell_operations;
   opts.on_window_destroyed = [&p](const std::string& label) {
-    if (label == "main") p.shell->exit(0);
+    if (label == "main" && p.app) p.app->main_window_destroyed();
   };
-  p.shell = std::make_unique<norvo::platform::GtkShell>(GTK_APPLICATION(app), std::move(opts));
+  p.shell = std::make_unique<norvo::platform::GtkShell>(GTK_APPLICATION(gapp), std::move(opts));
+  p.app = std::make_unique<norvo::App>(
+      p.config, norvo::PlatformServices{&p.env, p.paths.get(), &p.desktop, p.shell.get()});
+
   for (const auto& w : p.config.windows) {
     p.shell->open_window({.label = w.label,
                           .page = w.page,
@@ -56,18 +73,39 @@ void on_startup(GApplication* app, gpointer data) {
                           .min_width = w.min_width,
                           .min_height = w.min_height});
   }
+
+  if (auto error = p.app->setup()) {
+    NORVO_PANIC("Erro ao inicializar o aplicativo Norvo: " + *error);
+  }
+
+  norvo::CommandRegistry registry;
+  norvo::register_all_commands(registry, norvo::CommandEnv{});
+  p.pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::default_size());
+  p.dispatcher = std::make_unique<norvo::Dispatcher>(std::move(registry), p.app->states(), *p.pool,
+                                                     post_to_interface);
+  p.sink = std::make_unique<norvo::DispatcherSink>(*p.dispatcher);
+  p.shell->set_commands(p.sink.get());
 }
 
-int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
-  // The first start and every later one (forwarded here by D-Bus) bring the
-  // main window forward; the arguments are not used.
-  show_main_window(*static_cast<Program*>(data));
+int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+  auto& p = *static_cast<Program*>(data);
+  if (!p.app) return 1;
+  if (g_application_command_line_get_is_remote(cmdline)) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    p.app->focus_on_second_instance(args, cwd != nullptr ? cwd : "");
+  } else {
+    p.app->show_main_window();
+  }
   return 0;
 }
 
 void on_shutdown(GApplication*, gpointer data) {
   auto& p = *static_cast<Program*>(data);
-  p.shell.reset();
+  if (p.app) p.app->handle_exit();
 }
 
 }  // namespace
@@ -76,12 +114,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (auto code = norvo::run_agent_mode(args)) return *code;
 
-  Program p;
+  auto* program = new Program();  // lives until _exit below
+  Program& p = *program;
   std::string error;
   if (!norvo::build_context_on_own_thread(p.config, error)) {
     std::cerr << "Não foi possível criar a configuração do Norvo: " << error << '\n';
     return 1;
   }
+  // The switch WebDriver starts the program with (tests only).
   for (const auto& a : args) p.automation = p.automation || a == "--automation";
   p.paths = std::make_unique<norvo::platform::LinuxPaths>(p.env, p.config.identifier);
 
@@ -92,8 +132,10 @@ int main(int argc, char** argv) {
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), &p);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &p);
   g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), &p);
-  int status = g_application_run(G_APPLICATION(app), argc, argv);
-  int code = p.shell ? p.shell->exit_code() : status;
-  g_object_unref(app);
-  return status != 0 ? status : code;
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  const int code = status != 0 ? status : (p.shell ? p.shell->exit_code() : 0);
+  // The database is closed by now. Workers and background threads are not
+  // joined (a job may wait on the network); the process simply ends.
+  std::fflush(nullptr);
+  _exit(code);
 }

@@ -127,31 +127,25 @@ TEST(Validators, NonBlankAndSafeIntegers) {
                 " \u2028"),
             "!serverCursor não pode ser vazio ou conter apenas espaços.");
 
-  struct IntCase {
-    std::int64_t value;
-    bool positive_ok;
-    bool non_negative_ok;
+  struct Range {
+    void (*check)(std::int64_t, std::string_view);
+    std::int64_t min;
+    std::vector<std::int64_t> accepted, refused;
   };
-  const IntCase cases[] = {
-      {0, false, true}, {1, true, true}, {9007199254740991, true, true}, {9007199254740992, false, false},
-      {-1, false, false},
+  const Range ranges[] = {
+      {check_safe_integer, 1, {1, kMaxSafeInteger}, {0, -1, kMaxSafeInteger + 1}},
+      {check_non_negative_safe_integer, 0, {0, 1, kMaxSafeInteger}, {-1, kMaxSafeInteger + 1}},
   };
-  for (const IntCase& c : cases) {
-    try {
-      check_safe_integer(c.value, "sync_revision");
-      EXPECT_TRUE(c.positive_ok) << c.value;
-    } catch (const CommandError& e) {
-      EXPECT_FALSE(c.positive_ok) << c.value;
-      EXPECT_EQ(e.message, "sync_revision deve ser um inteiro seguro do JavaScript entre 1 e 9007199254740991 (obtido " +
-                               std::to_string(c.value) + ").");
-    }
-    try {
-      check_non_negative_safe_integer(c.value, "count");
-      EXPECT_TRUE(c.non_negative_ok) << c.value;
-    } catch (const CommandError& e) {
-      EXPECT_FALSE(c.non_negative_ok) << c.value;
-      EXPECT_EQ(e.message, "count deve ser um inteiro seguro do JavaScript entre 0 e 9007199254740991 (obtido " +
-                               std::to_string(c.value) + ").");
+  for (const Range& r : ranges) {
+    for (std::int64_t value : r.accepted) EXPECT_NO_THROW(r.check(value, "sync_revision")) << value;
+    for (std::int64_t value : r.refused) {
+      try {
+        r.check(value, "sync_revision");
+        ADD_FAILURE() << value;
+      } catch (const CommandError& e) {
+        EXPECT_EQ(e.message, "sync_revision deve ser um inteiro seguro do JavaScript entre " + std::to_string(r.min) +
+                                 " e 9007199254740991 (obtido " + std::to_string(value) + ").");
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -47,12 +48,22 @@ class TempDir {
 // Applies the migrations of the list up to and including `last_version`, as
 // an older build of the program would have left the database.
 inline void migrate_until(sqlite3* db, std::string_view last_version) {
-  db::ensure_migrations_table(db);
+  const auto applied = db::applied_migration_versions(db);
   for (const auto& m : db::migration_list()) {
-    db::apply_migration(db, m);
+    if (std::find(applied.begin(), applied.end(), m.version) == applied.end())
+      db::apply_migration(db, m);
     if (m.version == last_version) return;
   }
   ADD_FAILURE() << "unknown migration " << last_version;
+}
+
+// Opens a database file read-only, as it is, without the connection pragmas.
+inline db::Connection open_read_only(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) throw SqliteError::from_code(rc, raw);
+  return conn;
 }
 
 class TempDb {
