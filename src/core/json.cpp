@@ -28,6 +28,19 @@ DecodeError::DecodeError(std::string message, std::size_t line, std::size_t colu
 
 namespace detail {
 
+Type type_of(Value::value_t t) {
+  switch (t) {
+    case Value::value_t::boolean: return Type::Boolean;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: return Type::Integer;
+    case Value::value_t::number_float: return Type::Float;
+    case Value::value_t::string: return Type::String;
+    case Value::value_t::array: return Type::Array;
+    case Value::value_t::object: return Type::Object;
+    default: return Type::Null;
+  }
+}
+
 LineColumn line_column(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1;
@@ -327,22 +340,6 @@ void write_json(std::string& out, const J& v) {
   throw WriteError("value has no JSON text form");
 }
 
-enum class Kind { Null, Bool, Integer, Float, String, Array, Object, Other };
-
-Kind kind_of(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return Kind::Null;
-    case Value::value_t::boolean: return Kind::Bool;
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return Kind::Integer;
-    case Value::value_t::number_float: return Kind::Float;
-    case Value::value_t::string: return Kind::String;
-    case Value::value_t::array: return Kind::Array;
-    case Value::value_t::object: return Kind::Object;
-    default: return Kind::Other;
-  }
-}
-
 bool same_integer(const Value& a, const Value& b) {
   bool a_neg = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
   bool b_neg = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
@@ -376,22 +373,22 @@ std::string write(const Ordered& value) {
 }
 
 bool same(const Value& a, const Value& b) {
-  Kind k = kind_of(a);
-  if (k != kind_of(b)) return false;
-  switch (k) {
-    case Kind::Integer: return same_integer(a, b);
-    case Kind::Float: {
+  Type t = detail::type_of(a.type());
+  if (t != detail::type_of(b.type())) return false;
+  switch (t) {
+    case Type::Integer: return same_integer(a, b);
+    case Type::Float: {
       double x = a.get<double>(), y = b.get<double>();
       return x == y && std::signbit(x) == std::signbit(y);
     }
-    case Kind::Array: {
+    case Type::Array: {
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (!same(a[i], b[i])) return false;
       }
       return true;
     }
-    case Kind::Object: {
+    case Type::Object: {
       if (a.size() != b.size()) return false;
       auto ia = a.begin();
       auto ib = b.begin();

@@ -109,19 +109,6 @@ Value to_value(const TextNode& n) {
 
 namespace {
 
-Type type_of(Value::value_t t) {
-  switch (t) {
-    case Value::value_t::boolean: return Type::Boolean;
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return Type::Integer;
-    case Value::value_t::number_float: return Type::Float;
-    case Value::value_t::string: return Type::String;
-    case Value::value_t::array: return Type::Array;
-    case Value::value_t::object: return Type::Object;
-    default: return Type::Null;
-  }
-}
-
 // Text shown inside a type error, escaped the way debug output escapes it.
 std::string debug_quoted(std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
@@ -166,7 +153,7 @@ std::string expected_list(std::span<const std::string_view> names) {
 
 // ---- Node ----
 
-Type Node::type() const { return type_of(value_ ? value_->type() : text_node_->kind); }
+Type Node::type() const { return detail::type_of(value_ ? value_->type() : text_node_->kind); }
 
 std::size_t Node::end_offset() const { return pinned_ != kNoPin ? pinned_ : text_node_->end; }
 

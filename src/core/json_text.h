@@ -39,6 +39,8 @@ struct CountingIter {
   bool operator!=(const CountingIter& o) const { return p != o.p; }
 };
 
+Type type_of(Value::value_t t);
+
 struct LineColumn {
   std::size_t line;
   std::size_t column;

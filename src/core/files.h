@@ -1,0 +1,54 @@
+// Names and writes of the files the program makes for the user: free text
+// turned into a name every desktop file system accepts, names kept unique in
+// a folder, extensions completed, and files written so that the target is
+// either left as it was or replaced by the whole new content.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace norvo {
+
+inline constexpr std::size_t kFileNameMaxChars = 120;
+
+// Separators and reserved characters become "-", control characters blanks,
+// white space runs one blank; cut to 120 characters, blanks and dots trimmed
+// from the ends; empty gives `fallback`; device names get " (nota)".
+std::string safe_file_name(std::string_view name, std::string_view fallback);
+
+// As safe_file_name, with "#", "[", "]", "^" and "|" also made "-" (they
+// mean something in the links of exported Markdown).
+std::string export_safe_name(std::string_view name, std::string_view fallback);
+
+// The first of name, "name (2)", "name (3)"… whose lower-case form is not in
+// `used`; that form is added to `used`.
+std::string dedupe_name(std::string_view name, std::set<std::string>& used);
+
+// folder/name, or folder/"name (n)" for the first n from 2 at which nothing
+// exists. Reserves nothing.
+std::filesystem::path unique_folder_path(const std::filesystem::path& folder,
+                                         std::string_view name);
+
+// Appends "." + extension when the file name has no extension of its own.
+std::filesystem::path ensure_extension(const std::filesystem::path& path,
+                                       std::string_view extension);
+
+struct FileWriteError {
+  std::error_code code;
+  std::string message;  // "destino sem nome", or the system's text
+};
+
+// Writes `bytes` to a fresh temporary beside the target, flushes it to disk
+// and renames it onto the target. On failure the temporary is removed and an
+// earlier target is left unchanged.
+std::optional<FileWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                    std::string_view bytes,
+                                                    mode_t mode = 0666);
+
+}  // namespace norvo
