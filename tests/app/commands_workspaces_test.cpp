@@ -124,6 +124,15 @@ TEST_F(WorkspaceCommands, PayloadWithoutNameIsRefusedBeforeTheBody) {
   EXPECT_EQ(ok("db_list_workspaces", "{}").size(), 1u);
 }
 
+TEST_F(WorkspaceCommands, ClosedConnectionIsAStorageFailure) {
+  ok("db_bootstrap_local", "{}");
+  db::Connection taken;
+  states->find<db::DbState>()->with_slot([&](db::Connection& slot) { taken = std::move(slot); });
+  EXPECT_EQ(call("check_local_storage", "{}").json, R"("Armazenamento local indisponível")");
+  EXPECT_EQ(call("db_list_workspaces", "{}").json,
+            R"({"code":"STORAGE_ERROR","message":"Falha interna ao acessar o armazenamento local."})");
+}
+
 TEST_F(WorkspaceCommands, ProfileCommands) {
   ok("db_bootstrap_local", "{}");
   EXPECT_EQ(call("profile_get", "{}").json, R"({"displayName":"Usuário Local","welcomed":false})");
