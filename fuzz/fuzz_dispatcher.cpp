@@ -105,6 +105,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = (fs::temp_directory_path() / "norvo-fuzz-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) abort();
   world->dir = tmpl;
+  std::atexit([] {
+    norvo::close_log_file();
+    std::error_code ec;
+    fs::remove_all(world->dir, ec);
+  });
   norvo::open_log_in_data_dir(world->dir);
 #ifdef NORVO_FUZZ_HAS_DB
   auto conn = norvo::db::open_database(world->dir / "norvo.db");

@@ -5,13 +5,14 @@
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/validators.h"
-#include "db/decode_text.h"
 
 namespace norvo::db {
 
 namespace {
 
 using json::DecodeError;
+using json::Fields;
+using json::Node;
 
 constexpr std::array<std::string_view, 13> kBlockTypes{
     "paragraph", "heading", "bullet_list_item", "ordered_list_item", "task_item", "code_block", "callout",
@@ -23,8 +24,6 @@ constexpr std::array<std::string_view, 5> kPropertyTypes{"text", "number", "bool
 constexpr std::array<std::string_view, 2> kInlineTags{"text", "internal_link"};
 constexpr std::array<std::string_view, 2> kPhysicalTags{"s", "i"};
 
-using namespace decode;
-
 template <size_t N>
 std::optional<size_t> index_of(const std::array<std::string_view, N>& table, std::string_view s) {
   for (size_t i = 0; i < N; ++i) {
@@ -33,107 +32,88 @@ std::optional<size_t> index_of(const std::array<std::string_view, N>& table, std
   return std::nullopt;
 }
 
-std::string read_block_id(const json::Value& v) {
-  const auto& s = as_string(v);
-  checked([&] { validate_block_id(s); return 0; });
+// A string field with a check: the check's display form is the reader's text.
+template <typename Check>
+std::string checked_string(Node v, Check&& check) {
+  std::string s = v.string();
+  try {
+    check(s);
+  } catch (const CommandError& e) {
+    v.fail(display_form(e));
+  }
   return s;
 }
 
-const json::Value& require_object(const json::Value& v, std::string_view expected) {
-  if (!v.is_object()) wrong_type(v, expected);
-  return v;
+std::string read_block_id(Node v) {
+  return checked_string(v, [](const std::string& s) { validate_block_id(s); });
 }
 
-json::Value read_free_object(const json::Value& v) {
-  if (!v.is_object()) wrong_type(v, "a map");
-  return v;
-}
-
-// Keys of a record read from a value are visited in ascending order, as
-// the value holds them, so the first failing field is found the same way
-// every time; missing fields are named in declaration order afterwards.
-
-TextMarkDto read_mark(const json::Value& v) {
-  require_object(v, "struct TextMarkDto");
+TextMarkDto read_mark(Node n) {
   TextMarkDto m;
-  const json::Value* attrs = member(v, "attrs");
-  const json::Value* type = member(v, "type");
-  if (attrs) m.attrs = read_free_object(*attrs);
-  if (!type) missing("type");
-  m.type = static_cast<TextMarkType>(unit_enum(*type, kMarkTypes));
+  Fields(n, "struct TextMarkDto")
+      .required("type", [&](Node v) { m.type = static_cast<TextMarkType>(v.variant(kMarkTypes)); })
+      .defaulted("attrs", [&](Node v) { m.attrs = v.object(); })
+      .read();
   return m;
 }
 
-std::vector<TextMarkDto> read_marks(const json::Value& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  std::vector<TextMarkDto> out;
-  out.reserve(v.size());
-  for (const auto& m : v) out.push_back(read_mark(m));
-  return out;
-}
-
-InlineContentDto read_item(const json::Value& v) {
-  require_object(v, "internally tagged enum InlineContentDto");
-  const json::Value* kind = member(v, "type");
-  if (!kind) missing("type");
-  if (tag(*kind, kInlineTags) == 0) {
+// Internally tagged: the tag is read where it stands, the variant's fields
+// from the item taken whole, so their failures sit at the item's end.
+InlineContentDto read_item(Node n) {
+  const auto variant = n.tag("type", kInlineTags, "internally tagged enum InlineContentDto");
+  const Node item = n.buffered();
+  if (variant == 0) {
     InlineText t;
-    const json::Value* marks = member(v, "marks");
-    const json::Value* text = member(v, "text");
-    if (marks) t.marks = read_marks(*marks);
-    if (!text) missing("text");
-    t.text = as_string(*text);
+    Fields(item, "internally tagged enum InlineContentDto")
+        .required("text", t.text)
+        .defaulted("marks", [&](Node v) { t.marks = v.list<TextMarkDto>(read_mark); })
+        .read();
     return t;
   }
   InlineLink l;
-  const json::Value* display = member(v, "displayText");
-  const json::Value* target = member(v, "targetNoteId");
-  const json::Value* title = member(v, "targetNoteTitle");
-  if (display) l.display_text = as_string(*display);
-  if (target) {
-    l.target_note_id = as_string(*target);
-    checked([&] { return parse_uuid_v4(l.target_note_id); });
-  }
-  if (title) l.target_note_title = as_string(*title);
-  if (!target) missing("targetNoteId");
-  if (!title) missing("targetNoteTitle");
+  Fields(item, "internally tagged enum InlineContentDto")
+      .required("targetNoteId",
+                [&](Node v) { l.target_note_id = checked_string(v, [](const std::string& s) { parse_uuid_v4(s); }); })
+      .required("targetNoteTitle", l.target_note_title)
+      .defaulted("displayText", [&](Node v) { l.display_text = v.string(); })
+      .read();
   return l;
 }
 
-InlineList read_items(const json::Value& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  InlineList out;
-  out.reserve(v.size());
-  for (const auto& item : v) out.push_back(read_item(item));
-  return out;
-}
+InlineList read_items(Node v) { return v.list<InlineContentDto>(read_item); }
 
-BlockContentDto read_content(const json::Value& v) {
-  if (v.is_string()) return BlockContentDto(v.get<std::string>());
+BlockContentDto read_content(Node v) {
+  if (v.is_string()) return BlockContentDto(v.string());
   if (v.is_array()) {
     try {
-      return BlockContentDto(read_items(v));
+      return BlockContentDto(read_items(v.buffered()));
     } catch (const DecodeError&) {
     }
   }
-  fail("data did not match any variant of untagged enum BlockContentDto");
+  v.fail("data did not match any variant of untagged enum BlockContentDto");
 }
 
 // The four fields shared by BlockNodeDto and BlockPayloadDto.
 struct BlockFields {
   std::optional<std::string> id;
-  std::optional<BlockType> type;
+  BlockType type = BlockType::Paragraph;
   json::Value properties = json::Value::object();
   BlockContentDto content;
 };
 
-BlockFields read_block_fields(const json::Value& v, std::string_view record) {
-  require_object(v, record);
+BlockFields read_block_fields(Node n, std::string_view record, bool id_required) {
   BlockFields f;
-  if (auto* c = member(v, "content")) f.content = read_content(*c);
-  if (auto* id = member(v, "id")) f.id = read_block_id(*id);
-  if (auto* p = member(v, "properties")) f.properties = read_free_object(*p);
-  if (auto* t = member(v, "type")) f.type = static_cast<BlockType>(unit_enum(*t, kBlockTypes));
+  auto id = [&](Node v) { f.id = read_block_id(v); };
+  Fields fields(n, record);
+  if (id_required) {
+    fields.required("id", id);
+  } else {
+    fields.defaulted("id", id);
+  }
+  fields.required("type", [&](Node v) { f.type = static_cast<BlockType>(v.variant(kBlockTypes)); })
+      .defaulted("properties", [&](Node v) { f.properties = v.object(); })
+      .defaulted("content", [&](Node v) { f.content = read_content(v); })
+      .read();
   return f;
 }
 
@@ -311,94 +291,78 @@ std::string physical_content_json(const BlockContentDto& c) {
 
 // ---- readers ---------------------------------------------------------
 
-TextMarkDto read_text_mark(const json::Value& v) { return read_mark(v); }
-InlineContentDto read_inline_item(const json::Value& v) { return read_item(v); }
-InlineList read_inline_list(const json::Value& v) { return read_items(v); }
-BlockContentDto read_block_content(const json::Value& v) { return read_content(v); }
+TextMarkDto read_text_mark(Node n) { return read_mark(n); }
+InlineContentDto read_inline_item(Node n) { return read_item(n); }
+InlineList read_inline_list(Node n) { return read_items(n); }
+BlockContentDto read_block_content(Node n) { return read_content(n); }
 
-BlockNodeDto read_block_node(const json::Value& v) {
-  auto f = read_block_fields(v, "struct BlockNodeDto");
-  if (!f.id) missing("id");
-  if (!f.type) missing("type");
-  return BlockNodeDto{std::move(*f.id), *f.type, std::move(f.properties), std::move(f.content)};
+BlockNodeDto read_block_node(Node n) {
+  auto f = read_block_fields(n, "struct BlockNodeDto", true);
+  return BlockNodeDto{std::move(*f.id), f.type, std::move(f.properties), std::move(f.content)};
 }
 
-BlockPayloadDto read_block_payload(const json::Value& v) {
-  auto f = read_block_fields(v, "struct BlockPayloadDto");
-  if (!f.type) missing("type");
-  return BlockPayloadDto{std::move(f.id), *f.type, std::move(f.properties), std::move(f.content)};
+BlockPayloadDto read_block_payload(Node n) {
+  auto f = read_block_fields(n, "struct BlockPayloadDto", false);
+  return BlockPayloadDto{std::move(f.id), f.type, std::move(f.properties), std::move(f.content)};
 }
 
-NotePropertyDto read_note_property(const json::Value& v) {
-  require_object(v, "struct NotePropertyDto");
+NotePropertyDto read_note_property(Node n) {
   NotePropertyDto p;
-  const json::Value* id = member(v, "id");
-  const json::Value* key = member(v, "key");
-  const json::Value* type = member(v, "type");
-  const json::Value* value = member(v, "value");
-  if (id) {
-    p.id = as_string(*id);
-    checked([&] { return parse_uuid_v4(*p.id); });
-  }
-  if (key) p.key = checked([&] { return validate_property_key(as_string(*key)); });
-  if (type) p.type = static_cast<NotePropertyType>(unit_enum(*type, kPropertyTypes));
-  if (value) p.value = as_string(*value);
-  if (!key) missing("key");
-  if (!type) missing("type");
-  if (!value) missing("value");
+  Fields(n, "struct NotePropertyDto")
+      .defaulted("id", [&](Node v) { p.id = checked_string(v, [](const std::string& s) { parse_uuid_v4(s); }); })
+      .required("key",
+                [&](Node v) {
+                  checked_string(v, [&](const std::string& s) { p.key = validate_property_key(s); });
+                })
+      .required("type", [&](Node v) { p.type = static_cast<NotePropertyType>(v.variant(kPropertyTypes)); })
+      .required("value", p.value)
+      .read();
   return p;
 }
 
-std::vector<BlockNodeDto> read_block_list(const json::Value& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  std::vector<BlockNodeDto> out;
-  out.reserve(std::min<size_t>(v.size(), 11915));
-  for (const auto& b : v) out.push_back(read_block_node(b));
-  return out;
-}
+std::vector<BlockNodeDto> read_block_list(Node n) { return n.list<BlockNodeDto>(read_block_node); }
 
-std::vector<NotePropertyDto> read_property_list(const json::Value& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  std::vector<NotePropertyDto> out;
-  out.reserve(v.size());
-  for (const auto& p : v) out.push_back(read_note_property(p));
-  return out;
-}
+std::vector<NotePropertyDto> read_property_list(Node n) { return n.list<NotePropertyDto>(read_note_property); }
 
-BlockContentDto read_physical_content(const json::Value& v) {
-  const json::Value* kind = nullptr;
-  const json::Value* c = nullptr;
-  if (v.is_array()) {
-    if (v.size() != 2) fail("invalid length " + std::to_string(v.size()) + ", expected adjacently tagged enum PhysicalBlockContent");
-    kind = &v[0];
-    c = &v[1];
-  } else if (v.is_object()) {
-    kind = member(v, "t");
-    c = member(v, "c");
-    if (!kind) missing("t");
+// Adjacently tagged: {"t":…, "c":…} in either order, or the pair as an array.
+BlockContentDto read_physical_content(Node n) {
+  std::optional<Node> tag;
+  std::optional<Node> content;
+  if (n.is_array()) {
+    if (n.size() != 2) {
+      n.fail("invalid length " + std::to_string(n.size()) + ", expected adjacently tagged enum PhysicalBlockContent");
+    }
+    std::vector<Node> pair;
+    n.each([&](Node item) { pair.push_back(item); });
+    tag = pair[0];
+    content = pair[1];
+  } else if (n.is_object()) {
+    n.members([&](const Node::Member& m) {
+      auto* slot = m.key == "t" ? &tag : m.key == "c" ? &content : nullptr;
+      if (!slot) return;
+      if (*slot) m.fail("duplicate field `" + std::string(m.key) + "`");
+      *slot = m.value;
+    });
+    if (!tag) n.fail("missing field `t`");
   } else {
-    wrong_type(v, "adjacently tagged enum PhysicalBlockContent");
+    n.invalid_type("adjacently tagged enum PhysicalBlockContent");
   }
-  const size_t variant = tag(*kind, kPhysicalTags);
-  if (!c) missing("c");
-  if (variant == 0) return BlockContentDto(as_string(*c));
-  return BlockContentDto(read_items(*c));
+  const auto variant = tag->variant(kPhysicalTags, "variant identifier");
+  if (!content) n.fail("missing field `c`");
+  if (variant == 0) return BlockContentDto(content->string());
+  return BlockContentDto(read_items(*content));
 }
 
-std::vector<BlockNodeDto> read_block_list_text(std::string_view text) {
-  return from_text(text, [](const json::Value& v) { return read_block_list(v); });
-}
+std::vector<BlockNodeDto> read_block_list_text(std::string_view text) { return json::read_text(text, read_block_list); }
 
-InlineList read_inline_list_text(std::string_view text) {
-  return from_text(text, [](const json::Value& v) { return read_items(v); });
-}
+InlineList read_inline_list_text(std::string_view text) { return json::read_text(text, read_items); }
 
 BlockContentDto read_physical_content_text(std::string_view text) {
-  return from_text(text, [](const json::Value& v) { return read_physical_content(v); });
+  return json::read_text(text, read_physical_content);
 }
 
 json::Value read_properties_text(std::string_view text) {
-  return from_text(text, [](const json::Value& v) { return read_free_object(v); });
+  return json::read_text(text, [](Node n) { return n.object(); });
 }
 
 }  // namespace norvo::db

@@ -151,20 +151,21 @@ std::string to_json_text(const T& record) {
 std::string physical_content_json(const BlockContentDto& c);
 
 // ---- readers ---------------------------------------------------------
-// Each throws json::DecodeError with the reader's text. The *_text forms
-// read JSON text, whose errors end in " at line L column C".
+// Each reads a JSON value (a json::Value converts) or a node of JSON text
+// and throws json::DecodeError with the reader's text; read through text,
+// the text ends in " at line L column C" where the reader stopped.
 
-BlockNodeDto read_block_node(const json::Value& v);
-BlockPayloadDto read_block_payload(const json::Value& v);
-BlockContentDto read_block_content(const json::Value& v);
-InlineContentDto read_inline_item(const json::Value& v);
-TextMarkDto read_text_mark(const json::Value& v);
-NotePropertyDto read_note_property(const json::Value& v);
-InlineList read_inline_list(const json::Value& v);
-std::vector<BlockNodeDto> read_block_list(const json::Value& v);
-std::vector<NotePropertyDto> read_property_list(const json::Value& v);
+BlockNodeDto read_block_node(json::Node n);
+BlockPayloadDto read_block_payload(json::Node n);
+BlockContentDto read_block_content(json::Node n);
+InlineContentDto read_inline_item(json::Node n);
+TextMarkDto read_text_mark(json::Node n);
+NotePropertyDto read_note_property(json::Node n);
+InlineList read_inline_list(json::Node n);
+std::vector<BlockNodeDto> read_block_list(json::Node n);
+std::vector<NotePropertyDto> read_property_list(json::Node n);
 // The content part of a stored block row.
-BlockContentDto read_physical_content(const json::Value& v);
+BlockContentDto read_physical_content(json::Node n);
 
 std::vector<BlockNodeDto> read_block_list_text(std::string_view text);
 InlineList read_inline_list_text(std::string_view text);

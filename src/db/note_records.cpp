@@ -5,45 +5,46 @@
 
 #include "core/ids.h"
 #include "core/validators.h"
-#include "db/decode_text.h"
 
 namespace norvo::db {
 
 namespace {
 
-using namespace decode;
+using json::Fields;
+using json::Node;
 
 constexpr std::array<std::string_view, 2> kIntents{"manualSave", "noteSwitch"};
 constexpr std::array<std::string_view, 2> kAuthorTypes{"USER", "AGENT"};
 constexpr std::array<std::string_view, 5> kOperations{"insert_after", "insert_before", "replace", "delete",
                                                       "append"};
-constexpr std::array<std::string_view, 6> kSaveKeys{"expectedContentRevision", "title", "blocks",
-                                                    "properties", "tags", "checkpointIntent"};
 
-std::int64_t read_content_revision(const json::Value& v) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    fail("invalid value: integer `" + json::write(v) + "`, expected i64");
-  }
-  if (!v.is_number_integer()) wrong_type(v, "i64");
+// Checks that answer a command error refuse the read with its display form;
+// `plain` ones (title length at creation, revisions) with the message alone.
+template <typename Check>
+auto checked(Node v, Check&& check, bool plain = false) {
   try {
-    return check_content_revision(v.get<std::int64_t>());
+    return check();
   } catch (const CommandError& e) {
-    fail(e.message);
+    v.fail(plain ? e.message : display_form(e));
   }
 }
 
-std::vector<std::string> read_tags(const json::Value& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& t : v) out.push_back(checked([&] { return validate_tag_name(as_string(t)); }));
-  return out;
+std::int64_t read_content_revision(Node v) {
+  const auto n = v.int64();
+  return checked(v, [&] { return check_content_revision(n); }, true);
 }
 
-std::string read_mutation_block_id(const json::Value& v) {
-  const auto& s = as_string(v);
-  checked([&] { validate_block_id(s); return 0; });
+std::string read_block_id(Node v) {
+  auto s = v.string();
+  checked(v, [&] { validate_block_id(s); return 0; });
   return s;
+}
+
+std::vector<std::string> read_tags(Node v) {
+  return v.list<std::string>([](Node t) {
+    auto s = t.string();
+    return checked(t, [&] { return validate_tag_name(s); });
+  });
 }
 
 }  // namespace
@@ -59,86 +60,74 @@ std::optional<NoteAuthorType> author_type_from_text(std::string_view s) {
   return std::nullopt;
 }
 
-CreateNotePayloadDto read_create_note_payload(const json::Value& v) {
-  if (!v.is_object()) wrong_type(v, "struct CreateNotePayloadDto");
+CreateNotePayloadDto read_create_note_payload(Node n) {
   CreateNotePayloadDto p;
-  if (const auto* blocks = non_null_member(v, "blocks")) p.blocks = read_block_list(*blocks);
-  if (const auto* nb = non_null_member(v, "notebookId")) {
-    p.notebook_id = as_string(*nb);
-    checked([&] { return parse_uuid_v4(*p.notebook_id); });
-  }
-  if (const auto* title = non_null_member(v, "title")) {
-    p.title = as_string(*title);
-    try {
-      check_note_title_length(*p.title);
-    } catch (const CommandError& e) {
-      fail(e.message);
-    }
-  }
+  Fields(n, "struct CreateNotePayloadDto")
+      .optional("title",
+                [&](Node v) {
+                  p.title = v.string();
+                  checked(v, [&] { check_note_title_length(*p.title); return 0; }, true);
+                })
+      .optional("notebookId",
+                [&](Node v) {
+                  p.notebook_id = v.string();
+                  checked(v, [&] { return parse_uuid_v4(*p.notebook_id); });
+                })
+      .optional("blocks", [&](Node v) { p.blocks = read_block_list(v); })
+      .read();
   return p;
 }
 
-SaveNotePayloadDto read_save_note_payload(const json::Value& v) {
-  if (!v.is_object()) wrong_type(v, "struct SaveNotePayloadDto");
+SaveNotePayloadDto read_save_note_payload(Node n) {
   SaveNotePayloadDto p;
-  bool has_revision = false;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const auto& key = it.key();
-    const auto& val = it.value();
-    if (key == "expectedContentRevision") {
-      p.expected_content_revision = read_content_revision(val);
-      has_revision = true;
-    } else if (key == "title" || key == "blocks" || key == "properties" || key == "tags" ||
-               key == "checkpointIntent") {
-      if (val.is_null()) continue;
-      if (key == "title") {
-        p.title = checked([&] { return validate_note_title(as_string(val)); });
-      } else if (key == "blocks") {
-        p.blocks = read_block_list(val);
-      } else if (key == "properties") {
-        p.properties = read_property_list(val);
-      } else if (key == "tags") {
-        p.tags = read_tags(val);
-      } else {
-        p.checkpoint_intent = static_cast<CheckpointIntent>(unit_enum(val, kIntents));
-      }
-    } else {
-      fail(unknown_field_text(key, kSaveKeys));
-    }
-  }
-  if (!has_revision) missing("expectedContentRevision");
+  Fields(n, "struct SaveNotePayloadDto")
+      .required("expectedContentRevision", [&](Node v) { p.expected_content_revision = read_content_revision(v); })
+      .optional("title",
+                [&](Node v) {
+                  auto s = v.string();
+                  p.title = checked(v, [&] { return validate_note_title(s); });
+                })
+      .optional("blocks", [&](Node v) { p.blocks = read_block_list(v); })
+      .optional("properties", [&](Node v) { p.properties = read_property_list(v); })
+      .optional("tags", [&](Node v) { p.tags = read_tags(v); })
+      .optional("checkpointIntent",
+                [&](Node v) { p.checkpoint_intent = static_cast<CheckpointIntent>(v.variant(kIntents)); })
+      .deny_unknown()
+      .read();
   return p;
 }
 
-BlockMutationDto read_block_mutation(const json::Value& v) {
-  if (!v.is_object()) wrong_type(v, "internally tagged enum BlockMutationDto");
-  const auto* op = member(v, "operation");
-  if (!op) missing("operation");
+BlockMutationDto read_block_mutation(Node n) {
   BlockMutationDto m;
-  m.op = static_cast<BlockMutationOp>(tag(*op, kOperations));
-  const bool inserts = m.op == BlockMutationOp::InsertAfter || m.op == BlockMutationOp::InsertBefore;
-  const std::string_view id_key = inserts ? "referenceBlockId" : "targetBlockId";
-  const bool has_id = m.op != BlockMutationOp::Append;
-  const bool has_block = m.op != BlockMutationOp::Delete;
-  // Fields are read in key order: "block" sorts before both id keys.
-  const auto* block = has_block ? member(v, "block") : nullptr;
-  const auto* id = has_id ? member(v, id_key) : nullptr;
-  if (block) m.block = read_block_payload(*block);
-  if (id) m.block_id = read_mutation_block_id(*id);
-  if (has_id && !id) missing(id_key);
-  if (has_block && !block) missing("block");
+  m.op = static_cast<BlockMutationOp>(n.tag("operation", kOperations, "internally tagged enum BlockMutationDto"));
+  Fields fields(n.buffered(), "internally tagged enum BlockMutationDto");
+  auto id = [&](Node v) { m.block_id = read_block_id(v); };
+  auto block = [&](Node v) { m.block = read_block_payload(v); };
+  switch (m.op) {
+    case BlockMutationOp::InsertAfter:
+    case BlockMutationOp::InsertBefore:
+      fields.required("referenceBlockId", id).required("block", block);
+      break;
+    case BlockMutationOp::Replace:
+      fields.required("targetBlockId", id).required("block", block);
+      break;
+    case BlockMutationOp::Delete:
+      fields.required("targetBlockId", id);
+      break;
+    case BlockMutationOp::Append:
+      fields.required("block", block);
+      break;
+  }
+  fields.read();
   return m;
 }
 
-MutateBlockPayloadDto read_mutate_block_payload(const json::Value& v) {
-  if (!v.is_object()) wrong_type(v, "struct MutateBlockPayloadDto");
+MutateBlockPayloadDto read_mutate_block_payload(Node n) {
   MutateBlockPayloadDto p;
-  const auto* rev = member(v, "expectedContentRevision");
-  const auto* mutation = member(v, "mutation");
-  if (rev) p.expected_content_revision = read_content_revision(*rev);
-  if (mutation) p.mutation = read_block_mutation(*mutation);
-  if (!rev) missing("expectedContentRevision");
-  if (!mutation) missing("mutation");
+  Fields(n, "struct MutateBlockPayloadDto")
+      .required("expectedContentRevision", [&](Node v) { p.expected_content_revision = read_content_revision(v); })
+      .required("mutation", [&](Node v) { p.mutation = read_block_mutation(v); })
+      .read();
   return p;
 }
 

@@ -55,10 +55,10 @@ struct MutateBlockPayloadDto {
   BlockMutationDto mutation;
 };
 
-CreateNotePayloadDto read_create_note_payload(const json::Value& v);
-SaveNotePayloadDto read_save_note_payload(const json::Value& v);
-MutateBlockPayloadDto read_mutate_block_payload(const json::Value& v);
-BlockMutationDto read_block_mutation(const json::Value& v);
+CreateNotePayloadDto read_create_note_payload(json::Node n);
+SaveNotePayloadDto read_save_note_payload(json::Node n);
+MutateBlockPayloadDto read_mutate_block_payload(json::Node n);
+BlockMutationDto read_block_mutation(json::Node n);
 
 // {"operation":…, the variant's fields…} as a sorted value.
 json::Value to_value(const BlockMutationDto& m);

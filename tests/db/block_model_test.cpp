@@ -162,10 +162,11 @@ TEST(BlockModel, ReaderRefusalsFromValues) {
 
 TEST(BlockModel, TextReaderAddsThePositionAndRefusesRepeatedKeys) {
   EXPECT_EQ(decode_error([] { read_block_list_text(R"([{"type":"paragraph"}])"); }),
-            "missing field `id` at line 1 column 22");
-  const auto repeated = decode_error([] { read_block_list_text(R"([{"id":"blk_1","id":"blk_2","type":"paragraph"}])"); });
-  EXPECT_NE(repeated.find("`id`"), std::string::npos) << repeated;
-  EXPECT_NE(repeated.find(" at line 1 column "), std::string::npos) << repeated;
+            "missing field `id` at line 1 column 21");
+  EXPECT_EQ(decode_error([] { read_block_list_text(R"([{"id":"blk_1","id":"blk_2","type":"paragraph"}])"); }),
+            "duplicate field `id` at line 1 column 19");
+  EXPECT_EQ(decode_error([] { read_physical_content_text("{\"t\":\"i\",\n\"c\":[{\"text\":\"a\",\"type\":\"text\",\"marks\":[{}]}]}"); }),
+            "missing field `type` at line 2 column 44");
 }
 
 }  // namespace

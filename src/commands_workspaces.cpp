@@ -1,0 +1,129 @@
+// The local store's commands: the storage check, the first-start bootstrap,
+// the spaces and the local profile.
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "core/db_error.h"
+#include "core/json.h"
+#include "db/bootstrap.h"
+#include "db/mod.h"
+#include "db/notebooks.h"
+#include "db/profile.h"
+#include "db/storage_check.h"
+#include "db/workspaces.h"
+
+namespace norvo {
+
+namespace {
+
+struct CreateWorkspacePayloadDto {
+  std::string name;
+
+  static CreateWorkspacePayloadDto from_json(const json::Value& value) {
+    CreateWorkspacePayloadDto p;
+    json::Fields(value, "struct CreateWorkspacePayloadDto").required("name", p.name).read();
+    return p;
+  }
+};
+
+// Runs one database job under the lock; a failure to reach the connection
+// is the storage failure.
+template <class Job>
+std::string on_store(db::DbState& state, Job&& job) {
+  try {
+    return state.with_conn(std::forward<Job>(job));
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
+}  // namespace
+
+void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
+  r.async("check_local_storage", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [state] {
+      std::optional<bool> ok = db::check_local_storage(*state);
+      if (!ok) throw TextRejection(std::string(db::kStorageUnavailable));
+      return std::string(*ok ? "true" : "false");
+    };
+  });
+
+  r.async("db_bootstrap_local", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [state] {
+      return on_store(*state, [](sqlite3* conn) {
+        return json::write(db::bootstrap_local(conn).to_json());
+      });
+    };
+  });
+
+  r.async("db_list_workspaces", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [state] {
+      return on_store(*state, [](sqlite3* conn) {
+        json::Ordered list = json::Ordered::array();
+        for (const db::WorkspaceDto& w : db::list_workspaces(conn)) list.push_back(w.to_json());
+        return json::write(list);
+      });
+    };
+  });
+
+  r.async("db_create_workspace", [](const Call& c) -> Body {
+    auto payload = c.arg<CreateWorkspacePayloadDto>("payload");
+    auto state = c.state<db::DbState>("state");
+    return [state, payload] {
+      return on_store(*state, [&](sqlite3* conn) {
+        db::WorkspaceDto w = db::create_workspace(conn, payload.name);
+        // The space stays even when its first notebook fails.
+        db::create_notebook(conn, w.id, "Meu caderno");
+        return json::write(w.to_json());
+      });
+    };
+  });
+
+  r.async("db_rename_workspace", [](const Call& c) -> Body {
+    auto workspace_id = c.arg<std::string>("workspaceId");
+    auto payload = c.arg<CreateWorkspacePayloadDto>("payload");
+    auto state = c.state<db::DbState>("state");
+    return [state, workspace_id, payload] {
+      return on_store(*state, [&](sqlite3* conn) {
+        return json::write(db::rename_workspace(conn, workspace_id, payload.name).to_json());
+      });
+    };
+  });
+
+  r.async("db_delete_workspace", [](const Call& c) -> Body {
+    auto workspace_id = c.arg<std::string>("workspaceId");
+    auto confirm = c.arg<std::string>("confirmName");
+    auto state = c.state<db::DbState>("state");
+    return [state, workspace_id, confirm] {
+      const std::filesystem::path backups = state->backups_dir();
+      return on_store(*state, [&](sqlite3* conn) {
+        db::delete_workspace(conn, workspace_id, confirm, backups);
+        return std::string("null");
+      });
+    };
+  });
+
+  r.async("profile_get", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [state] {
+      return on_store(*state,
+                      [](sqlite3* conn) { return json::write(db::profile_read(conn).to_json()); });
+    };
+  });
+
+  r.async("profile_complete_welcome", [](const Call& c) -> Body {
+    auto payload = c.arg<db::CompleteWelcomePayloadDto>("payload");
+    auto state = c.state<db::DbState>("state");
+    return [state, payload] {
+      return on_store(*state, [&](sqlite3* conn) {
+        return json::write(db::complete_welcome(conn, payload.display_name).to_json());
+      });
+    };
+  });
+}
+
+}  // namespace norvo
