@@ -133,7 +133,8 @@ TEST_F(Spaces, CreateWritesSpaceMembershipAndOneOutboxRecord) {
   // The listed record equals the one answered.
   std::vector<db::WorkspaceDto> all = db::list_workspaces(conn);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(json::write(all[1].to_json()), json::write(w.to_json()));
+  const db::WorkspaceDto& listed = all[0].id == w.id ? all[0] : all[1];
+  EXPECT_EQ(json::write(listed.to_json()), json::write(w.to_json()));
 }
 
 TEST_F(Spaces, NamesAreUniquePerUserIgnoringCase) {
