@@ -27,6 +27,7 @@
 
 #include "command_table.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/pool.h"
 
 namespace norvo {
@@ -95,6 +96,16 @@ class ManagedStates {
       if (e.first == typeid(T)) return std::static_pointer_cast<T>(e.second);
     }
     return nullptr;
+  }
+
+  // For code that reaches a state outside a command's parameters (window
+  // and tray handlers, setup): a missing registration is a programming
+  // error and ends the process.
+  template <class T>
+  std::shared_ptr<T> require() const {
+    auto s = find<T>();
+    if (!s) NORVO_PANIC(std::string("estado não registrado: ") + typeid(T).name());
+    return s;
   }
 
   std::size_t size() const {
