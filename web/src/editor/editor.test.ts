@@ -86,7 +86,7 @@ describe("block editor", () => {
 
   function typeOverSelection(from: number, to: number, char: string) {
     editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, from, to)));
-    const handled = editor.view.someProp("handleTextInput", (f) => f(editor.view, from, to, char));
+    const handled = editor.view.someProp("handleTextInput", (f) => f(editor.view, from, to, char, () => editor.state.tr.insertText(char, from, to)));
     if (!handled) editor.view.dispatch(editor.state.tr.insertText(char, from, to));
   }
 
