@@ -102,7 +102,6 @@ BlockFields read_block_fields(Node n, std::string_view record, bool id_required)
   return f;
 }
 
-
 }  // namespace
 
 std::string_view to_text(BlockType t) { return kBlockTypes[static_cast<size_t>(t)]; }
