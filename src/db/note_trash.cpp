@@ -11,6 +11,7 @@
 #include "db/calendar_hooks.h"
 #include "db/mod.h"
 #include "db/note_access.h"
+#include "db/notebooks.h"
 #include "db/outbox.h"
 #include "db/rows.h"
 #include "db/store_failures.h"
@@ -99,12 +100,11 @@ void restore_trashed_notebook(sqlite3* conn, std::string_view space_id, std::str
     if (!last.step()) throw no_row_error();
     const std::int64_t place = last.int64(0) + 1;
 
-    const std::int64_t next = next_sync_revision(base);
     json::Value payload = json::Value::object();
     payload["isTrashed"] = false;
     payload["sortOrder"] = place;
-    record_outbox_change(conn, ctx, space_id, SyncEntityType::Notebook, notebook_id, OutboxOperation::Restore, base,
-                         next, payload);
+    const std::int64_t next = record_notebook_trash_change(conn, ctx, space_id, SyncEntityType::Notebook, notebook_id,
+                                                           OutboxOperation::Restore, base, payload);
     Statement(conn,
               "UPDATE notebooks SET is_trashed = 0, trashed_at = NULL, sort_order = ?1, sync_revision = ?2, "
               "updated_at = ?3 WHERE id = ?4")
