@@ -14,6 +14,7 @@
 #include "db/mod.h"
 #include "db/note_access.h"
 #include "db/note_links.h"
+#include "db/note_outbox.h"
 #include "db/notes.h"
 #include "db/outbox.h"
 #include "db/rows.h"
@@ -112,7 +113,6 @@ BlockMutationResultDto mutate_block(sqlite3* conn, std::string_view space_id, st
     rebuild_note_links(conn, space_id, note_id, changed);
     const std::string snippet = note_snippet(changed);
     const std::string now = now_text(clock);
-    const std::string device = local_device_id(conn);
 
     Statement(conn,
               "UPDATE notes\n         SET snippet = ?1, content_revision = ?2, sync_revision = ?3, updated_at = ?4\n"
@@ -127,9 +127,8 @@ BlockMutationResultDto mutate_block(sqlite3* conn, std::string_view space_id, st
 
     json::Value out = json::Value::object();
     out["mutation"] = to_value(payload.mutation);
-    insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
-                                              SyncEntityType::Note, std::string(note_id), OutboxOperation::Update,
-                                              sync_revision, new_sync, std::move(out), now});
+    record_note_change(conn, space_id, note_id, user, OutboxOperation::Update, sync_revision, new_sync, std::move(out),
+                       now, clock);
     tx.commit();
     return BlockMutationResultDto{true, new_content};
   });

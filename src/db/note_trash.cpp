@@ -11,6 +11,7 @@
 #include "db/calendar_hooks.h"
 #include "db/mod.h"
 #include "db/note_access.h"
+#include "db/note_outbox.h"
 #include "db/notebooks.h"
 #include "db/outbox.h"
 #include "db/rows.h"
@@ -27,14 +28,6 @@ void authorize_note_owner_action(sqlite3* conn, std::string_view space_id, std::
   user = current_user_id(conn);
   require_space_role(conn, user, space_id, AccessMode::Write);
   require_notebook_owner_for_note(conn, note_id, space_id, user);
-}
-
-void record_note_change(sqlite3* conn, std::string_view space_id, std::string_view note_id, const std::string& user,
-                        OutboxOperation op, std::int64_t base, std::int64_t resulting, json::Value payload,
-                        const std::string& now, const Clock& clock) {
-  insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id),
-                                            local_device_id(conn), user, SyncEntityType::Note, std::string(note_id),
-                                            op, base, resulting, std::move(payload), now});
 }
 
 // Moves the note into or out of the trash; nothing when it already is there.

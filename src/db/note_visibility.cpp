@@ -10,6 +10,7 @@
 #include "db/block_sql.h"
 #include "db/mod.h"
 #include "db/note_access.h"
+#include "db/note_outbox.h"
 #include "db/outbox.h"
 #include "db/rows.h"
 #include "db/store_failures.h"
@@ -21,17 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kVisibilities = {"PRIVATE", "VISIBLE", "EDITABLE"};
 
 constexpr std::string_view kNoteNotFound = "Nota não encontrada.";
-
-// One changed member of a note: new revision on the row is written by the
-// caller's statement; this appends the matching NOTE / UPDATE record.
-void record_note_update(sqlite3* conn, std::string_view space_id, std::string_view note_id, std::string_view user,
-                        std::int64_t base, std::int64_t resulting, json::Value payload, const std::string& now,
-                        const Clock& clock) {
-  insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id),
-                                            local_device_id(conn), std::string(user), SyncEntityType::Note,
-                                            std::string(note_id), OutboxOperation::Update, base, resulting,
-                                            std::move(payload), now});
-}
 
 bool image_may_become_private(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                               std::string_view asset_id) {
@@ -51,6 +41,39 @@ std::optional<std::string> asset_private_owner(sqlite3* conn, std::string_view s
   st.bind(1, asset_id).bind(2, space_id);
   if (!st.step()) return std::nullopt;
   return st.optional_text(0);
+}
+
+// Writes one column of the note with a new revision, change time and an
+// outbox record carrying `payload`; nothing when the column already holds
+// the value (NULL equals NULL). `column` is one of our constants.
+template <class V>
+void set_note_member(sqlite3* conn, std::string_view space_id, std::string_view note_id, std::string_view user,
+                     std::string_view column, const V& value, json::Value payload, const Clock& clock) {
+  const std::string col(column);
+  with_storage_errors([&] {
+    Transaction tx(conn);
+    Statement st(conn, "SELECT " + col + " IS ?3, sync_revision FROM notes WHERE id = ?1 AND workspace_id = ?2");
+    st.bind(1, note_id).bind(2, space_id).bind(3, value);
+    if (!st.step()) throw not_found_error(std::string(kNoteNotFound));
+    const bool unchanged = st.int64(0) == 1;
+    const std::int64_t base = st.int64(1);
+    st.reset();
+    if (unchanged) return;  // rolled back: nothing was written
+
+    const std::int64_t next = next_sync_revision(base);
+    const std::string now = now_text(clock);
+    Statement(conn, "UPDATE notes SET " + col +
+                        " = ?1, sync_revision = ?2, updated_at = ?3 WHERE id = ?4 AND workspace_id = ?5")
+        .bind(1, value)
+        .bind(2, next)
+        .bind(3, now)
+        .bind(4, note_id)
+        .bind(5, space_id)
+        .run();
+    record_note_change(conn, space_id, note_id, user, OutboxOperation::Update, base, next, std::move(payload), now,
+                       clock);
+    tx.commit();
+  });
 }
 
 }  // namespace
@@ -133,7 +156,7 @@ NoteMetadataDto set_note_visibility(sqlite3* conn, std::string_view space_id, st
 
     json::Value payload = json::Value::object();
     payload["visibility"] = std::string(visibility);
-    record_note_update(conn, space_id, note_id, user, base, next, std::move(payload), now, clock);
+    record_note_change(conn, space_id, note_id, user, OutboxOperation::Update, base, next, std::move(payload), now, clock);
     tx.commit();
   });
   return get_note_metadata(conn, space_id, note_id);
@@ -145,31 +168,9 @@ NoteMetadataDto set_note_favorite(sqlite3* conn, std::string_view space_id, std:
   require_space_role(conn, user, space_id, AccessMode::Write);
   require_note_write(conn, note_id, space_id, user);
 
-  with_storage_errors([&] {
-    Transaction tx(conn);
-    Statement st(conn, "SELECT is_favorite, sync_revision FROM notes WHERE id = ?1 AND workspace_id = ?2");
-    st.bind(1, note_id).bind(2, space_id);
-    if (!st.step()) throw not_found_error(std::string(kNoteNotFound));
-    const bool stored = st.int64(0) == 1;
-    const std::int64_t base = st.int64(1);
-    st.reset();
-    if (stored == favorite) return;  // rolled back: nothing was written
-
-    const std::int64_t next = next_sync_revision(base);
-    const std::string now = now_text(clock);
-    Statement(conn,
-              "UPDATE notes SET is_favorite = ?1, sync_revision = ?2, updated_at = ?3 WHERE id = ?4 AND workspace_id = ?5")
-        .bind(1, favorite ? 1 : 0)
-        .bind(2, next)
-        .bind(3, now)
-        .bind(4, note_id)
-        .bind(5, space_id)
-        .run();
-    json::Value payload = json::Value::object();
-    payload["isFavorite"] = favorite;
-    record_note_update(conn, space_id, note_id, user, base, next, std::move(payload), now, clock);
-    tx.commit();
-  });
+  json::Value payload = json::Value::object();
+  payload["isFavorite"] = favorite;
+  set_note_member(conn, space_id, note_id, user, "is_favorite", favorite ? 1 : 0, std::move(payload), clock);
   return get_note_metadata(conn, space_id, note_id);
 }
 
@@ -190,31 +191,9 @@ NoteMetadataDto move_note(sqlite3* conn, std::string_view space_id, std::string_
     if (owner && *owner != user) throw access_denied_error("Só o dono do caderno põe notas nele.");
   }
 
-  with_storage_errors([&] {
-    Transaction tx(conn);
-    Statement st(conn, "SELECT notebook_id, sync_revision FROM notes WHERE id = ?1 AND workspace_id = ?2");
-    st.bind(1, note_id).bind(2, space_id);
-    if (!st.step()) throw not_found_error(std::string(kNoteNotFound));
-    const std::optional<std::string> current = st.optional_text(0);
-    const std::int64_t base = st.int64(1);
-    st.reset();
-    if (current == target) return;
-
-    const std::int64_t next = next_sync_revision(base);
-    const std::string now = now_text(clock);
-    Statement(conn,
-              "UPDATE notes SET notebook_id = ?1, sync_revision = ?2, updated_at = ?3 WHERE id = ?4 AND workspace_id = ?5")
-        .bind(1, target)
-        .bind(2, next)
-        .bind(3, now)
-        .bind(4, note_id)
-        .bind(5, space_id)
-        .run();
-    json::Value payload = json::Value::object();
-    payload["notebookId"] = target ? json::Value(*target) : json::Value(nullptr);
-    record_note_update(conn, space_id, note_id, user, base, next, std::move(payload), now, clock);
-    tx.commit();
-  });
+  json::Value payload = json::Value::object();
+  payload["notebookId"] = target ? json::Value(*target) : json::Value(nullptr);
+  set_note_member(conn, space_id, note_id, user, "notebook_id", target, std::move(payload), clock);
   return get_note_metadata(conn, space_id, note_id);
 }
 
