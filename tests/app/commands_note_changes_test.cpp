@@ -134,6 +134,8 @@ TEST_F(NoteChangeCommandsTest, MutateSearchHideTrashRestoreDelete) {
       "UPDATE notebooks SET owner_id = (SELECT user_id FROM active_session) WHERE id = '" + notebook + "';");
   call("db_mutate_block", ids(id) + R"(,"payload":{"expectedContentRevision":2,"mutation":{"operation":"append",)"
                                     R"("block":{"id":"blk_img","type":"image","properties":{"file":")" + asset + R"(.png"}}}}})");
+  EXPECT_EQ(call("db_set_note_visibility", ids(id) + R"(,"visibility":"VISIBLE"})")["visibility"], "VISIBLE");
+  EXPECT_EQ(scalar("SELECT private_owner FROM note_assets"), "NULL");
   auto hidden = call("db_set_note_visibility", ids(id) + R"(,"visibility":"PRIVATE"})");
   EXPECT_EQ(hidden["visibility"], "PRIVATE");
   EXPECT_EQ(hidden["contentRevision"], 3);
@@ -147,6 +149,8 @@ TEST_F(NoteChangeCommandsTest, MutateSearchHideTrashRestoreDelete) {
   EXPECT_EQ(invoke("db_set_note_favorite", ids(id) + "}").status, 1);
   EXPECT_EQ(error("db_set_note_notebook", ids(id) + R"(,"notebookId":null})")["message"],
             "Toda nota fica num caderno: escolha um caderno.");
+  EXPECT_EQ(error("db_set_note_notebook", ids("x") + "}")["message"],
+            "Identificador 'x' inválido: deve ser um UUIDv4 puro RFC 4122.");
   EXPECT_EQ(call("db_set_note_notebook", ids(id) + R"(,"notebookId":")" + notebook + "\"}")["notebookId"], notebook);
 
   // Trash, restore, delete for good.
@@ -165,7 +169,7 @@ TEST_F(NoteChangeCommandsTest, MutateSearchHideTrashRestoreDelete) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM note_assets"), "1");
   EXPECT_EQ(scalar("SELECT group_concat(operation, ',') FROM (SELECT operation FROM sync_outbox WHERE entity_type = 'NOTE' "
                    "AND entity_id = '" + id + "' ORDER BY local_sequence)"),
-            "CREATE,UPDATE,UPDATE,UPDATE,UPDATE,UPDATE,UPDATE,RESTORE,DELETE");
+            "CREATE,UPDATE,UPDATE,UPDATE,UPDATE,UPDATE,UPDATE,UPDATE,RESTORE,DELETE");
 }
 
 }  // namespace
