@@ -201,6 +201,17 @@ void App::focus_on_second_instance(const std::vector<std::string>&, const std::s
   show_main_window();
 }
 
+void App::quit_app() {
+  if (auto close_state = states_->find<CloseState>()) close_state->quitting = true;
+  if (services_.windows == nullptr) return;
+  if (auto* calendar = services_.windows->find_window("calendario")) calendar->hide();
+  if (auto* main = services_.windows->find_window("main")) {
+    main->request_close();
+  } else {
+    services_.windows->exit(0);
+  }
+}
+
 void App::main_window_destroyed() {
   if (services_.windows != nullptr) services_.windows->exit(0);
 }

@@ -48,6 +48,11 @@ class App {
   void focus_on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
   void show_main_window();
 
+  // Leaving: close requests must now close. The small calendar window is
+  // hidden and the main window asked to close through its page, or the
+  // application ends at once when there is none.
+  void quit_app();
+
   // The main window is gone: the application ends with code 0.
   void main_window_destroyed();
 

@@ -1,7 +1,9 @@
 // The program's entry: the agents' bridge mode, the configuration, then the
 // GTK application, whose D-Bus name makes it single-instance: a later start
 // hands its command line to the running one and exits before any setup.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +44,15 @@ gboolean run_posted(gpointer data) {
 
 void post_to_interface(std::function<void()> task) {
   g_main_context_invoke(nullptr, run_posted, new std::function<void()>(std::move(task)));
+}
+
+// The session ending (or anyone asking politely) closes the main window the
+// ordinary way, so the page writes what is pending and the database is
+// checkpointed.
+gboolean on_terminate(gpointer data) {
+  auto& p = *static_cast<Program*>(data);
+  if (p.app) p.app->quit_app();
+  return G_SOURCE_CONTINUE;
 }
 
 void on_startup(GApplication* gapp, gpointer data) {
@@ -85,6 +96,8 @@ void on_startup(GApplication* gapp, gpointer data) {
                                                      post_to_interface);
   p.sink = std::make_unique<norvo::DispatcherSink>(*p.dispatcher);
   p.shell->set_commands(p.sink.get());
+  g_unix_signal_add(SIGTERM, on_terminate, &p);
+  g_unix_signal_add(SIGINT, on_terminate, &p);
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {

@@ -105,6 +105,7 @@ TEST(NoteLinks, CanonicalFormIsSortedAndHashed) {
   const auto canonical = canonical_blocks_json(fixture::fixture_blocks());
   EXPECT_EQ(canonical.json, fixture::kFixtureCanonicalJson);
   EXPECT_EQ(canonical.sha256_hex, fixture::kFixtureSha256);
+  EXPECT_EQ(note_snippet(fixture::fixture_blocks()), "Olá mundoMapa");
 
   const auto empty = canonical_blocks_json({});
   EXPECT_EQ(empty.json, "[]");

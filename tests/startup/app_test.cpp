@@ -88,6 +88,24 @@ TEST_F(AppSetup, SecondStartBringsTheMainWindowForward) {
   EXPECT_EQ(windows.exit_code, 0);
 }
 
+TEST_F(AppSetup, QuitMarksQuittingAndClosesThroughThePage) {
+  auto& main = windows.add("main");
+  auto& calendar = windows.add("calendario");
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  ASSERT_EQ(app.setup(), std::nullopt);
+  main.calls.clear();
+  app.quit_app();
+  EXPECT_TRUE(app.states()->find<CloseState>()->quitting);
+  EXPECT_EQ(calendar.calls, (std::vector<std::string>{"hide"}));
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"close"}));
+  EXPECT_FALSE(windows.exit_code);  // the destroyed window ends it
+
+  windows.windows.clear();
+  app.quit_app();
+  EXPECT_EQ(windows.exit_code, 0);
+  app.handle_exit();
+}
+
 #ifdef NORVO_TEST_HAS_DB
 TEST_F(AppSetup, DatabaseThatCannotOpenFailsSetupWithItsLogLine) {
   std::filesystem::create_directories(data_dir() / "norvo.db");  // a folder in its place

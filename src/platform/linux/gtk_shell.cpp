@@ -58,6 +58,8 @@ class GtkWebWindow final : public Window {
     g_object_unref(ucm);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    // The page (or an automation client) closing itself.
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -157,6 +159,10 @@ class GtkWebWindow final : public Window {
       }
     }
     return FALSE;
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->close_now();
   }
 
   // A new document starts with no subscriptions.

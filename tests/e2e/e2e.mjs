@@ -1,0 +1,257 @@
+// End-to-end tests of the real program. Started by tests/e2e/run inside a
+// private X server and D-Bus session. Plain WebDriver over HTTP (Node's
+// fetch) against WebKitWebDriver, which starts the program with its
+// automation switch; the rest starts the program directly.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+
+const BIN = process.env.NORVO_BIN;
+const WEBDRIVER = process.env.NORVO_WEBDRIVER;
+const WORK = process.env.NORVO_E2E_WORK;
+const started = []; // child processes this script started
+
+let passed = 0;
+let failed = 0;
+async function test(name, body) {
+  try {
+    await body();
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, "\n  ")}`);
+  }
+}
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+function assertEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function start(cmd, args, env, logName) {
+  const out = fs.openSync(path.join(WORK, logName), "a");
+  const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ["ignore", out, out] });
+  child.exitPromise = new Promise((resolve) => {
+    child.once("exit", (code, signal) => resolve({ code, signal }));
+    child.once("error", (error) => resolve({ code: null, signal: null, error }));
+  });
+  started.push(child);
+  return child;
+}
+
+async function exited(child, ms) {
+  return Promise.race([child.exitPromise, sleep(ms).then(() => null)]);
+}
+
+function readLog(dataDir) {
+  try {
+    return fs.readFileSync(path.join(dataDir, "logs", "norvo.log"), "utf8");
+  } catch {
+    return "";
+  }
+}
+
+function walClosed(dataDir) {
+  const wal = path.join(dataDir, "norvo.db-wal");
+  return fs.existsSync(path.join(dataDir, "norvo.db")) && (!fs.existsSync(wal) || fs.statSync(wal).size === 0);
+}
+
+// A private D-Bus session for programs that must not meet each other.
+async function privateBus() {
+  const child = start(process.env.NORVO_DBUS_DAEMON, ["--session", "--nofork", "--nopidfile", "--print-address=1"], {}, "dbus-private.log");
+  child.stdout = null;
+  const logPath = path.join(WORK, "dbus-private.log");
+  const address = await waitFor(() => {
+    const text = fs.existsSync(logPath) ? fs.readFileSync(logPath, "utf8") : "";
+    const line = text.split("\n").find((l) => l.startsWith("unix:"));
+    return line ? line.trim() : null;
+  }, 10000, "the private D-Bus session");
+  return { child, address };
+}
+
+class WebDriver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async request(method, route, body) {
+    const res = await fetch(this.base + route, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  async newSession(binary, args) {
+    const value = await this.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    this.session = value.sessionId;
+  }
+  // Runs an async function body in the page; `done(value)` finishes it.
+  async run(body, ...args) {
+    return this.request("POST", `/session/${this.session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ thrown: String(e) }));`,
+      args,
+    });
+  }
+}
+
+// Posts one message to the program's handler and answers the raw reply text.
+const POST = `const reply = await window.webkit.messageHandlers.norvo.postMessage(arguments[0]); done(reply);`;
+
+async function main() {
+  assert(BIN && WORK && WEBDRIVER, "NORVO_BIN, NORVO_WEBDRIVER and NORVO_E2E_WORK must be set");
+
+  // --- through WebDriver -------------------------------------------------
+  const dataDir = path.join(WORK, "dados");
+  const emptyBin = path.join(WORK, "sem-programas");
+  fs.mkdirSync(emptyBin, { recursive: true });
+  const port = await freePort();
+  // No xdg-open on PATH: opening a folder must fail, and say so.
+  start(WEBDRIVER, [`--port=${port}`], { NORVO_DATA_DIR: dataDir, PATH: emptyBin }, "webdriver.log");
+  const wd = new WebDriver(port);
+  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 20000, "WebKitWebDriver");
+  await wd.newSession(BIN, ["--automation"]);
+
+  await test("the page is served from the embedded assets with its policy", async () => {
+    const page = await waitFor(async () => {
+      const p = await wd.run(`done({
+        href: location.href, title: document.title, shell: window.__NORVO_SHELL__ || null,
+        emit: typeof window.__norvoEmit,
+        scripts: [...document.querySelectorAll("script[src]")].map((s) => s.src),
+      });`);
+      return p.emit === "function" ? p : null;
+    }, 20000, "the page's bundle to run");
+    assertEqual(page.href, "norvo://localhost/index.html", "address");
+    assertEqual(page.title, "Norvo", "title");
+    assertEqual(page.shell, { label: "main" }, "presence flag");
+    assert(page.scripts.some((s) => s.startsWith("norvo://localhost/assets/")), `bundle: ${page.scripts}`);
+    const inline = await wd.run(`
+      const s = document.createElement("script");
+      s.textContent = "window.__e2eInline = 1";
+      document.head.appendChild(s);
+      await new Promise((r) => setTimeout(r, 100));
+      done(window.__e2eInline === 1 ? "ran" : "blocked");`);
+    assertEqual(inline, "blocked", "inline script under the content security policy");
+  });
+
+  await test("an invoke round trip answers the record as text in its own key order", async () => {
+    const reply = await wd.run(POST, { name: "app_info", args: {} });
+    assert(typeof reply === "string", `reply is a JSON text: ${JSON.stringify(reply)}`);
+    assert(reply.startsWith('{"ok":true,"value":{"version":'), reply);
+    const value = JSON.parse(reply).value;
+    assertEqual(
+      Object.keys(value),
+      ["version", "isTestVersion", "dataDir", "logsDir", "backupsDir", "isIsolatedProfile"],
+      "AppInfoDto keys",
+    );
+    assertEqual(value.dataDir, dataDir, "data folder");
+    assertEqual(value.isIsolatedProfile, true, "isolated profile");
+  });
+
+  await test("a refused command reaches the page as a CommandErrorDto and is logged", async () => {
+    const reply = JSON.parse(await wd.run(POST, { name: "open_data_folder", args: {} }));
+    assertEqual(reply, { ok: false, error: { code: "STORAGE_ERROR", message: "Não foi possível abrir a pasta." } }, "reply");
+    await waitFor(() => readLog(dataDir).includes("[ERRO] [Norvo Sobre] Falha ao abrir a pasta: "), 5000, "the log line");
+    const unknown = JSON.parse(await wd.run(POST, { name: "no_such_command", args: {} }));
+    assertEqual(unknown.ok, false, "unknown command refused");
+    assert(typeof unknown.error === "string" && unknown.error.includes("no_such_command"), `plain text: ${unknown.error}`);
+    const shellOp = JSON.parse(await wd.run(POST, { name: "shell:set_title", args: {} }));
+    assertEqual(shellOp.ok, false, "shell operation outside the granted set");
+  });
+
+  await test("the page's errors reach the log", async () => {
+    await wd.run(`console.error("e2e: erro encaminhado", new Error("quebrou")); done(null);`);
+    await waitFor(() => readLog(dataDir).includes("[ERRO] [Interface] e2e: erro encaminhado Error: quebrou"), 5000, "the forwarded line");
+  });
+
+  await test("closing the main window from the page ends the program with the database closed", async () => {
+    assert(fs.existsSync(path.join(dataDir, "norvo.db")), "database created");
+    await wd.run(`window.webkit.messageHandlers.norvo.postMessage({ name: "shell:window_destroy", args: {} }); done(null);`).catch(() => {});
+    await waitFor(() => walClosed(dataDir), 15000, "the database to be checkpointed and closed");
+    assert(!readLog(dataDir).includes("Erro ao encerrar"), "no error at exit");
+  });
+
+  // --- started directly --------------------------------------------------
+  const bus = await privateBus();
+  const direct = path.join(WORK, "direto");
+  const env = { NORVO_DATA_DIR: direct, DBUS_SESSION_BUS_ADDRESS: bus.address };
+
+  await test("a second start hands over to the running program and exits", async () => {
+    const first = start(BIN, [], env, "norvo-first.log");
+    await waitFor(() => readLog(direct).includes("[Norvo] Iniciado, versão ") && fs.existsSync(path.join(direct, "norvo.db")), 20000, "the first start");
+    const second = start(BIN, ["--qualquer-coisa"], env, "norvo-second.log");
+    const end = await exited(second, 15000);
+    assert(end, "the second start did not exit");
+    assertEqual(end.code, 0, "second start's exit code");
+    assertEqual((readLog(direct).match(/Iniciado, versão/g) || []).length, 1, "setup ran once");
+    assert((await exited(first, 500)) === null, "the first one still runs");
+
+    // The session ending closes the window the ordinary way.
+    first.kill("SIGTERM");
+    const firstEnd = await exited(first, 15000);
+    assert(firstEnd, "the program did not end after SIGTERM");
+    assertEqual(firstEnd.code, 0, "exit code");
+    assert(walClosed(direct), "database checkpointed and closed");
+  });
+
+  await test("a data folder that cannot hold the database ends the start-up with its error", async () => {
+    const broken = path.join(WORK, "quebrado");
+    fs.mkdirSync(path.join(broken, "norvo.db"), { recursive: true });
+    const child = start(BIN, [], { ...env, NORVO_DATA_DIR: broken }, "norvo-broken.log");
+    const end = await exited(child, 20000);
+    assert(end, "the program did not end");
+    assert(end.code !== 0, `exit code ${end.code}`);
+    const log = readLog(broken);
+    assert(log.includes("[ERRO] [Norvo Storage] Falha ao inicializar o banco local: "), log);
+    assert(log.includes("Erro ao inicializar o aplicativo Norvo"), log);
+  });
+}
+
+try {
+  await main();
+} catch (error) {
+  failed += 1;
+  console.log(`not ok - harness\n  ${error && error.stack ? error.stack : error}`);
+} finally {
+  for (const child of started) {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  }
+  await Promise.all(started.map((c) => exited(c, 5000)));
+  for (const child of started) {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
