@@ -5,26 +5,17 @@
 #include <string>
 
 #include "commands.h"
-#include "core/db_error.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "db/mod.h"
 #include "db/note_records.h"
 #include "db/notes.h"
+#include "db/store_failures.h"
 #include "db/versions.h"
 
 namespace norvo {
 
 namespace {
-
-template <class Job>
-std::string on_notes_store(db::DbState& state, Job&& job) {
-  try {
-    return state.with_conn(std::forward<Job>(job));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
 
 db::SaveNotePayloadDto read_save_payload(const json::Value& v) { return db::read_save_note_payload(v); }
 db::CreateNotePayloadDto read_create_payload(const json::Value& v) { return db::read_create_note_payload(v); }
@@ -41,7 +32,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
-      return on_notes_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         return json::write(db::load_note_document(conn, space, note).to_json());
       });
     };
@@ -56,7 +47,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       if (notebook) parse_uuid_v4(*notebook);
-      return on_notes_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         json::Ordered list = json::Ordered::array();
         for (const auto& m : db::list_notes(conn, space, notebook, favorite, trashed)) list.push_back(m.to_json());
         return json::write(list);
@@ -71,7 +62,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       if (payload.notebook_id) parse_uuid_v4(*payload.notebook_id);
-      return on_notes_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         return json::write(db::create_note_in_default_notebook(conn, space, payload, *clock).to_json());
       });
     };
@@ -85,7 +76,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
-      return on_notes_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         return json::write(db::save_note(conn, space, note, payload, *clock).to_json());
       });
     };
@@ -98,7 +89,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
-      return on_notes_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         json::Ordered list = json::Ordered::array();
         for (const auto& v : db::list_note_versions(conn, space, note)) list.push_back(v.to_json());
         return json::write(list);
@@ -115,7 +106,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
       parse_uuid_v4(version);
-      return on_notes_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         return json::write(db::get_note_version(conn, space, note, version).to_json());
       });
     };
@@ -130,7 +121,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
       parse_uuid_v4(payload.version_id);
-      return on_notes_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         return json::write(db::restore_note_version(conn, space, note, payload, *clock).to_json());
       });
     };
