@@ -325,24 +325,6 @@ std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id
   });
 }
 
-std::string choose_default_notebook(sqlite3* conn, std::string_view space_id) {
-  const std::string user = current_user_id(conn);
-  require_space_creator(conn, space_id, user);
-  std::optional<std::string> found = with_storage_errors([&]() -> std::optional<std::string> {
-    Statement st(conn,
-                 "SELECT id FROM notebooks WHERE workspace_id = ?1 AND is_trashed = 0\n"
-                 "AND (owner_id IS NULL OR owner_id = ?2)\n"
-                 "ORDER BY sort_order, created_at, id LIMIT 1");
-    st.bind(1, space_id).bind(2, user);
-    if (!st.step()) return std::nullopt;
-    return st.text(0);
-  });
-  if (found) return std::move(*found);
-  // Either every live notebook belongs to another member, or there is none
-  // (then no live "Meu caderno" exists to be reused): a new one either way.
-  return create_notebook(conn, space_id, validate_notebook_name("Meu caderno")).id;
-}
-
 NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const CreateNotePayloadDto& payload,
                             const Clock& clock) {
   const std::string user = current_user_id(conn);

@@ -83,10 +83,6 @@ NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const Crea
 NoteMetadataDto create_note_in_default_notebook(sqlite3* conn, std::string_view space_id,
                                                 CreateNotePayloadDto payload, const Clock& clock = system_clock());
 
-// The notebook a note made without one goes to: the first live notebook the
-// user may write into, else a new "Meu caderno".
-std::string choose_default_notebook(sqlite3* conn, std::string_view space_id);
-
 // Saves in one immediate transaction; the caller must not be inside one.
 NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                           const SaveNotePayloadDto& payload, const Clock& clock = system_clock());
