@@ -6,11 +6,13 @@
 #include "commands.h"
 #include "core/db_error.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "db/bootstrap.h"
 #include "db/mod.h"
 #include "db/notebooks.h"
 #include "db/profile.h"
 #include "db/storage_check.h"
+#include "db/store_failures.h"
 #include "db/workspaces.h"
 
 namespace norvo {
@@ -27,17 +29,6 @@ struct CreateWorkspacePayloadDto {
   }
 };
 
-// Runs one database job under the lock; a failure to reach the connection
-// is the storage failure.
-template <class Job>
-std::string on_store(db::DbState& state, Job&& job) {
-  try {
-    return state.with_conn(std::forward<Job>(job));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 }  // namespace
 
 void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
@@ -48,12 +39,16 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
       if (!ok) throw TextRejection(std::string(db::kStorageUnavailable));
       return std::string(*ok ? "true" : "false");
     };
+  }, [](const std::string& cause) {
+    write_log(LogLevel::Erro, "[Norvo Storage] Falha ao verificar armazenamento local: " +
+                                  DbError(DbError::TaskJoinError{cause}).display());
+    throw TextRejection(std::string(db::kStorageUnavailable));
   });
 
   r.async("db_bootstrap_local", [](const Call& c) -> Body {
     auto state = c.state<db::DbState>("state");
     return [state] {
-      return on_store(*state, [](sqlite3* conn) {
+      return db::on_store(*state, [](sqlite3* conn) {
         return json::write(db::bootstrap_local(conn).to_json());
       });
     };
@@ -62,7 +57,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
   r.async("db_list_workspaces", [](const Call& c) -> Body {
     auto state = c.state<db::DbState>("state");
     return [state] {
-      return on_store(*state, [](sqlite3* conn) {
+      return db::on_store(*state, [](sqlite3* conn) {
         json::Ordered list = json::Ordered::array();
         for (const db::WorkspaceDto& w : db::list_workspaces(conn)) list.push_back(w.to_json());
         return json::write(list);
@@ -74,7 +69,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto payload = c.arg<CreateWorkspacePayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [state, payload] {
-      return on_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         db::WorkspaceDto w = db::create_workspace(conn, payload.name);
         // The space stays even when its first notebook fails.
         db::create_notebook(conn, w.id, "Meu caderno");
@@ -88,7 +83,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto payload = c.arg<CreateWorkspacePayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [state, workspace_id, payload] {
-      return on_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         return json::write(db::rename_workspace(conn, workspace_id, payload.name).to_json());
       });
     };
@@ -100,7 +95,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto state = c.state<db::DbState>("state");
     return [state, workspace_id, confirm] {
       const std::filesystem::path backups = state->backups_dir();
-      return on_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         db::delete_workspace(conn, workspace_id, confirm, backups);
         return std::string("null");
       });
@@ -110,7 +105,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
   r.async("profile_get", [](const Call& c) -> Body {
     auto state = c.state<db::DbState>("state");
     return [state] {
-      return on_store(*state,
+      return db::on_store(*state,
                       [](sqlite3* conn) { return json::write(db::profile_read(conn).to_json()); });
     };
   });
@@ -119,7 +114,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto payload = c.arg<db::CompleteWelcomePayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [state, payload] {
-      return on_store(*state, [&](sqlite3* conn) {
+      return db::on_store(*state, [&](sqlite3* conn) {
         return json::write(db::complete_welcome(conn, payload.display_name).to_json());
       });
     };

@@ -15,15 +15,6 @@ namespace {
 constexpr std::int64_t kMaxSafeInteger = 9'007'199'254'740'991;
 
 // Runs a read whose SQLite failures are the plain storage failure.
-template <typename F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const SqliteError& e) {
-    throw sqlite_storage_failure(e);
-  }
-}
-
 }  // namespace
 
 std::optional<SpaceRole> parse_space_role(std::string_view text) {
@@ -61,7 +52,7 @@ json::Value EditorPermissions::to_value() const {
 }
 
 std::string current_user_id(sqlite3* conn) {
-  return guarded([&] {
+  return guarded(log_sqlite_storage_failure, [&] {
     Statement st(conn, "SELECT user_id FROM active_session WHERE slot = 'current_user'");
     if (!st.step()) {
       throw command_error(CommandErrorCode::NoActiveSession,
@@ -73,7 +64,7 @@ std::string current_user_id(sqlite3* conn) {
 
 SpaceRole require_space_role(sqlite3* conn, std::string_view user_id, std::string_view space_id,
                              AccessMode mode) {
-  std::string role_text = guarded([&] {
+  std::string role_text = guarded(log_sqlite_storage_failure, [&] {
     Statement st(conn, "SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?");
     st.bind(1, space_id).bind(2, user_id);
     if (!st.step()) {
@@ -110,7 +101,7 @@ std::string require_space_admin(sqlite3* conn, std::string_view space_id) {
 }
 
 bool is_space_owner(sqlite3* conn, std::string_view space_id, std::string_view account_id) {
-  return guarded([&] {
+  return guarded(log_sqlite_storage_failure, [&] {
     Statement st(conn, "SELECT owner_account_id FROM sync_links WHERE workspace_id = ?1");
     st.bind(1, space_id);
     if (!st.step() || st.is_null(0)) return true;
@@ -126,7 +117,7 @@ void require_space_creator(sqlite3* conn, std::string_view space_id, std::string
 
 std::optional<std::string> notebook_owner_id(sqlite3* conn, std::string_view space_id,
                                              std::string_view notebook_id) {
-  return guarded([&]() -> std::optional<std::string> {
+  return guarded(log_sqlite_storage_failure, [&]() -> std::optional<std::string> {
     Statement st(conn, "SELECT owner_id FROM notebooks WHERE id = ?1 AND workspace_id = ?2");
     st.bind(1, notebook_id).bind(2, space_id);
     if (!st.step() || st.is_null(0)) return std::nullopt;
@@ -135,7 +126,7 @@ std::optional<std::string> notebook_owner_id(sqlite3* conn, std::string_view spa
 }
 
 EditorPermissions space_editor_permissions(sqlite3* conn, std::string_view space_id) {
-  return guarded([&] {
+  return guarded(log_sqlite_storage_failure, [&] {
     Statement st(conn,
             "SELECT editors_add_events, editors_events, editors_polls FROM sync_links "
             "WHERE workspace_id = ?1");
@@ -189,7 +180,7 @@ std::int64_t next_sync_revision(std::int64_t current) {
 
 std::vector<std::pair<std::string, std::int64_t>> query_id_revisions(
     sqlite3* conn, std::string_view sql, const std::vector<std::string>& params) {
-  return guarded([&] {
+  return guarded(log_sqlite_storage_failure, [&] {
     Statement st(conn, sql);
     for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
     std::vector<std::pair<std::string, std::int64_t>> out;

@@ -72,7 +72,7 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
     if (!st.step()) throw no_row_error();
     is_provisional = st.int64(0) == 1;
   } catch (const SqliteError& f) {
-    throw sqlite_storage_failure(f);
+    throw log_sqlite_storage_failure(f);
   }
   if (!is_provisional) {
     throw validation_error(
@@ -82,7 +82,7 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
   try {
     create_automatic_backup(conn, backups_dir, "antes_de_ligar_conta");
   } catch (const DbError& e) {
-    throw storage_failure(e);
+    throw log_storage_failure(e);
   }
 
   std::size_t noted = 0;
@@ -135,7 +135,7 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
     }
     tx.commit();
   } catch (const SqliteError& f) {
-    throw sqlite_storage_failure(f);
+    throw log_sqlite_storage_failure(f);
   }
   write_log(LogLevel::Info,
             fmt::format("[Norvo Sincronização] Usuário local ligado à conta ({} colunas "

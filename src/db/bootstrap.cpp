@@ -109,7 +109,7 @@ BootstrapSyncResult bootstrap_local(sqlite3* conn) {
     tx.commit();
     return r;
   } catch (const SqliteError& f) {
-    throw outbox_failure(f);
+    throw log_outbox_failure(f);
   }
 }
 

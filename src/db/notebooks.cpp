@@ -86,7 +86,7 @@ NotebookDto create_notebook(sqlite3* conn, std::string_view workspace_id, std::s
                                               std::move(payload), nb.created_at});
     tx.commit();
   } catch (const SqliteError& f) {
-    throw sqlite_storage_failure(f);
+    throw log_sqlite_storage_failure(f);
   }
   return nb;
 }

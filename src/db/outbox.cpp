@@ -33,15 +33,6 @@ std::optional<E> find_text(const std::string_view (&texts)[N], std::string_view 
   return std::nullopt;
 }
 
-template <typename F>
-auto outbox_guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const SqliteError& e) {
-    throw outbox_failure(e);
-  }
-}
-
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -66,7 +57,7 @@ CommandError map_insert_failure(const SqliteError& f, std::string_view mutation_
       return validation_error("Campo obrigatório ausente ou nulo.");
     }
   }
-  return outbox_failure(f);
+  return log_outbox_failure(f);
 }
 
 // Runs one check of a stored row; its message becomes the corruption report.
@@ -201,7 +192,7 @@ OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change)
                              change.mutation_id);
   }
 
-  return outbox_guarded([&] {
+  return guarded(log_outbox_failure, [&] {
     Statement st(conn, fmt::format("SELECT {} FROM sync_outbox WHERE mutation_id = ?1", kOutboxColumns));
     st.bind(1, change.mutation_id);
     if (!st.step()) throw storage_error("Mutação inserida não foi encontrada para leitura.");
@@ -239,7 +230,7 @@ void record_outbox_change_with_device(sqlite3* conn, std::string_view space_id,
 OutboxMutation read_outbox_row(const Statement& row) {
   OutboxMutation m;
   std::string entity, operation, status, payload_text;
-  outbox_guarded([&] {
+  guarded(log_outbox_failure, [&] {
     m.local_sequence = row.int64(0);
     m.mutation_id = row.text(1);
     m.workspace_id = row.text(2);
@@ -326,7 +317,7 @@ void mark_outbox_retry(sqlite3* conn, std::string_view mutation_id,
   if (error_code) require_non_blank(*error_code, "last_error_code");
   if (error_message) require_non_blank(*error_message, "last_error_message");
 
-  outbox_guarded([&] {
+  guarded(log_outbox_failure, [&] {
     Transaction tx(conn);
     std::int64_t attempts = 0;
     {
@@ -371,7 +362,7 @@ void acknowledge_outbox_mutation(sqlite3* conn, std::string_view mutation_id,
   const std::string at = parse_utc_timestamp(acknowledged_at);
   require_non_blank(server_cursor, "server_cursor");
 
-  outbox_guarded([&] {
+  guarded(log_outbox_failure, [&] {
     Transaction tx(conn);
     {
       Statement st(conn, "SELECT status FROM sync_outbox WHERE mutation_id = ?1;");
@@ -404,7 +395,7 @@ void save_sync_cursor(sqlite3* conn, std::string_view space_id, std::string_view
   parse_uuid_v4(space_id);
   require_non_blank(server_cursor, "server_cursor");
   const std::string at = parse_utc_timestamp(synced_at);
-  outbox_guarded([&] {
+  guarded(log_outbox_failure, [&] {
     Statement st(conn,
             "INSERT INTO sync_cursors (workspace_id, last_server_cursor, last_synced_at, "
             "updated_at) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(workspace_id) DO UPDATE SET "

@@ -103,7 +103,7 @@ CalendarPreferencesDto read_calendar_preferences(sqlite3* conn) {
     st.bind(1, "calendar.preferences");
     if (st.step()) stored = st.text(0);
   } catch (const SqliteError& f) {
-    throw sqlite_storage_failure(f);
+    throw log_sqlite_storage_failure(f);
   }
   if (!stored) return {};
   try {

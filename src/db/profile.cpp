@@ -14,15 +14,6 @@ namespace {
 constexpr std::size_t kMaxDisplayNameChars = 60;
 constexpr std::size_t kMaxSpaceNameChars = 255;
 
-template <typename F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const SqliteError& e) {
-    throw sqlite_storage_failure(e);
-  }
-}
-
 std::string normalize_display_name(const std::optional<std::string>& raw) {
   std::string name;
   if (raw) {
@@ -69,7 +60,7 @@ CompleteWelcomePayloadDto CompleteWelcomePayloadDto::from_json(const json::Value
 
 ProfileDto profile_read(sqlite3* conn) {
   const std::string user = current_user_id(conn);
-  return guarded([&] {
+  return guarded(log_sqlite_storage_failure, [&] {
     ProfileDto p;
     {
       Statement st(conn, "SELECT display_name FROM users WHERE id = ?1");
@@ -86,7 +77,7 @@ ProfileDto profile_read(sqlite3* conn) {
 
 ProfileDto complete_welcome(sqlite3* conn, const std::optional<std::string>& display_name) {
   const std::string name = normalize_display_name(display_name);
-  guarded([&] {
+  guarded(log_sqlite_storage_failure, [&] {
     Transaction tx(conn);
     const std::string user = current_user_id(conn);
     const std::string now = now_text();

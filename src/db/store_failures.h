@@ -1,26 +1,41 @@
-// How the store's own operations answer the SQLite failures of their
-// statements: through the logging mappers, with the cause as the library
-// (or the store) described it.
+// Causes the store's own operations build for failures SQLite does not
+// report itself, so they go through the same mappers as the library's; and
+// the frame of a command job on the connection.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "core/db_error.h"
-#include "core/errors.h"
 #include "db/mod.h"
 
 namespace norvo::db {
 
-// "[DB INTERNAL STORAGE ERROR] " + cause; STORAGE_ERROR with the fixed text.
-CommandError sqlite_storage_failure(const SqliteError& cause);
-// "[DB INTERNAL OUTBOX ERROR] " + cause; the sync-queue message.
-CommandError outbox_failure(const SqliteError& cause);
-// A failure reaching the connection, or of a backup.
-CommandError storage_failure(const DbError& cause);
-
 // A query that yields no row where one is required.
 SqliteError no_row_error();
-// A value read from a column that does not convert.
+// A stored value that does not convert to what the column must hold.
 SqliteError conversion_error(std::string message);
+
+// Runs statements whose SQLite failures are answered by one mapper:
+// guarded(log_sqlite_storage_failure, [&] { ... }).
+template <class Mapper, class F>
+decltype(auto) guarded(Mapper&& map, F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const SqliteError& e) {
+    throw map(e);
+  }
+}
+
+// Runs a job on the connection under the lock; failing to reach the
+// connection (an empty slot) is the logged storage failure.
+template <class Job>
+decltype(auto) on_store(DbState& state, Job&& job) {
+  try {
+    return state.with_conn(std::forward<Job>(job));
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
 
 }  // namespace norvo::db

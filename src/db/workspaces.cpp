@@ -23,15 +23,6 @@ namespace {
 constexpr std::size_t kMaxNameChars = 100;
 constexpr std::size_t kMaxSlugChars = 60;
 
-template <typename F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const SqliteError& e) {
-    throw sqlite_storage_failure(e);
-  }
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // The first `count` scalar values of the text.
@@ -61,7 +52,7 @@ char fold_accent(char32_t c) {
 
 WorkspaceDto read_listed_row(sqlite3* conn, Statement& st, std::string_view user_id) {
   WorkspaceDto w;
-  guarded([&] {
+  guarded(log_sqlite_storage_failure, [&] {
     w.id = st.text(0);
     w.name = st.text(1);
     w.slug = st.text(2);
@@ -189,7 +180,7 @@ json::Value workspace_payload(std::string_view name, std::string_view slug, bool
 std::vector<WorkspaceDto> list_workspaces(sqlite3* conn) {
   const std::string user = current_user_id(conn);
   std::vector<WorkspaceDto> out;
-  guarded([&] {
+  guarded(log_sqlite_storage_failure, [&] {
     Statement st(conn,
             "SELECT w.id, w.name, w.slug, w.owner_id, w.is_personal, w.created_at, w.updated_at, "
             "wm.role\n"
@@ -205,7 +196,7 @@ std::vector<WorkspaceDto> list_workspaces(sqlite3* conn) {
 
 WorkspaceDto create_workspace(sqlite3* conn, std::string_view raw_name) {
   const std::string name = validate_workspace_name(raw_name);
-  return guarded([&] {
+  return guarded(log_sqlite_storage_failure, [&] {
     Transaction tx(conn);
     const std::string user = current_user_id(conn);
 
@@ -260,7 +251,7 @@ WorkspaceDto create_workspace(sqlite3* conn, std::string_view raw_name) {
 WorkspaceDto rename_workspace(sqlite3* conn, std::string_view space_id, std::string_view raw_name) {
   parse_uuid_v4(space_id);
   const std::string name = validate_workspace_name(raw_name);
-  guarded([&] {
+  guarded(log_sqlite_storage_failure, [&] {
     Transaction tx(conn);
     const std::string user = require_space_admin(conn, space_id);
     {
@@ -322,10 +313,10 @@ void delete_workspace(sqlite3* conn, std::string_view space_id, std::string_view
     try {
       create_automatic_backup(conn, *backups_dir, "antes_de_apagar_espaco");
     } catch (const DbError& e) {
-      throw storage_failure(e);
+      throw log_storage_failure(e);
     }
   }
-  guarded([&] {
+  guarded(log_sqlite_storage_failure, [&] {
     Transaction tx(conn);
     Statement(conn, "DELETE FROM workspaces WHERE id = ?1").bind(1, space_id).run();
     tx.commit();

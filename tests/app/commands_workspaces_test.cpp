@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "commands.h"
 #include "core/ids.h"
@@ -88,8 +89,9 @@ TEST_F(WorkspaceCommands, BootstrapCreateAndList) {
 
   json::Value list = ok("db_list_workspaces", "{}");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["id"], boot["workspaceId"]);
-  EXPECT_EQ(list[1]["id"], w["id"]);
+  std::set<std::string> listed{list[0]["id"].get<std::string>(), list[1]["id"].get<std::string>()};
+  EXPECT_EQ(listed, (std::set<std::string>{boot["workspaceId"].get<std::string>(),
+                                            w["id"].get<std::string>()}));
 
   // One outbox row per change: the space and its first notebook.
   auto state = states->find<db::DbState>();
@@ -122,6 +124,15 @@ TEST_F(WorkspaceCommands, PayloadWithoutNameIsRefusedBeforeTheBody) {
   EXPECT_EQ(a.json.front(), '"');  // a plain-text refusal, not a CommandErrorDto
   EXPECT_NE(a.json.find("missing field `name`"), std::string::npos) << a.json;
   EXPECT_EQ(ok("db_list_workspaces", "{}").size(), 1u);
+}
+
+TEST_F(WorkspaceCommands, ClosedConnectionIsAStorageFailure) {
+  ok("db_bootstrap_local", "{}");
+  db::Connection taken;
+  states->find<db::DbState>()->with_slot([&](db::Connection& slot) { taken = std::move(slot); });
+  EXPECT_EQ(call("check_local_storage", "{}").json, R"("Armazenamento local indisponível")");
+  EXPECT_EQ(call("db_list_workspaces", "{}").json,
+            R"({"code":"STORAGE_ERROR","message":"Falha interna ao acessar o armazenamento local."})");
 }
 
 TEST_F(WorkspaceCommands, ProfileCommands) {

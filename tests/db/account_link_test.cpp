@@ -15,20 +15,9 @@ class AccountLink : public SpaceDb {
   void SetUp() override {
     SpaceDb::SetUp();
     boot();
-    backups = std::filesystem::temp_directory_path() / ("norvo-link-" + new_uuid_v4().to_string());
-  }
-  void TearDown() override { std::filesystem::remove_all(backups); }
-
-  std::size_t backup_count() {
-    if (!std::filesystem::exists(backups)) return 0;
-    std::size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator(backups)) {
-      if (e.path().filename().string().find("antes_de_ligar_conta") != std::string::npos) ++n;
-    }
-    return n;
   }
 
-  std::filesystem::path backups;
+  std::size_t backup_count() const { return backups_labelled("antes_de_ligar_conta"); }
 };
 
 TEST_F(AccountLink, EveryReferenceMovesToTheAccount) {
@@ -39,7 +28,7 @@ TEST_F(AccountLink, EveryReferenceMovesToTheAccount) {
   std::string upper(kAccount);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-  db::link_local_user_to_account(conn, upper, backups);
+  db::link_local_user_to_account(conn, upper, backups_dir());
   EXPECT_EQ(backup_count(), 1u);
   EXPECT_EQ(text("SELECT user_id FROM active_session"), kAccount);
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE owner_id = '" + std::string(kAccount) + "'"), 2);
@@ -51,12 +40,12 @@ TEST_F(AccountLink, EveryReferenceMovesToTheAccount) {
   EXPECT_EQ(db::bootstrap_local(conn).user_id, kAccount);
 
   // Again, in either case: already linked, no second backup.
-  db::link_local_user_to_account(conn, upper, backups);
-  db::link_local_user_to_account(conn, kAccount, backups);
+  db::link_local_user_to_account(conn, upper, backups_dir());
+  db::link_local_user_to_account(conn, kAccount, backups_dir());
   EXPECT_EQ(backup_count(), 1u);
 
   auto e = error_of([&] {
-    db::link_local_user_to_account(conn, "6f7a8b9c-0d1e-4f2a-8b3c-4d5e6f7a8b9c", backups);
+    db::link_local_user_to_account(conn, "6f7a8b9c-0d1e-4f2a-8b3c-4d5e6f7a8b9c", backups_dir());
   });
   EXPECT_EQ(e.message,
             "Este Norvo já está ligado a outra conta. Saia dela antes de ligar uma conta "
@@ -69,22 +58,21 @@ TEST_F(AccountLink, ExistingAccountMembershipWins) {
       std::string(kAccount) + "', 'Conta', 0, '2026-01-01T00:00:00.000Z', "
       "'2026-01-01T00:00:00.000Z')");
   set_member(ids.workspace_id, kAccount, "VIEWER");
-  db::link_local_user_to_account(conn, kAccount, backups);
+  db::link_local_user_to_account(conn, kAccount, backups_dir());
   EXPECT_EQ(text("SELECT user_id || ' ' || role FROM workspace_members"),
             std::string(kAccount) + " VIEWER");
   EXPECT_EQ(text("SELECT display_name FROM users"), "Conta");
 }
 
 TEST_F(AccountLink, FailedBackupChangesNothing) {
-  { std::ofstream(backups.string()) << "x"; }
-  auto e = error_of([&] { db::link_local_user_to_account(conn, kAccount, backups); });
+  { std::ofstream(backups_dir().string()) << "x"; }
+  auto e = error_of([&] { db::link_local_user_to_account(conn, kAccount, backups_dir()); });
   EXPECT_EQ(e.code, CommandErrorCode::StorageError);
   EXPECT_EQ(text("SELECT user_id FROM active_session"), ids.user_id);
-  std::filesystem::remove(backups);
 }
 
 TEST_F(AccountLink, BadAccountIdIsRefused) {
-  EXPECT_EQ(error_of([&] { db::link_local_user_to_account(conn, "conta", backups); }).code,
+  EXPECT_EQ(error_of([&] { db::link_local_user_to_account(conn, "conta", backups_dir()); }).code,
             CommandErrorCode::ValidationError);
   EXPECT_EQ(backup_count(), 0u);
 }

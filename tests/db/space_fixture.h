@@ -79,6 +79,20 @@ class SpaceDb : public ::testing::Test {
         .run();
   }
 
+  // A backups folder of its own (not created: the backup makes it).
+  std::filesystem::path backups_dir() const { return db_->dir() / "test-backups"; }
+
+  // Finished automatic backups whose name carries the label.
+  std::size_t backups_labelled(std::string_view label) const {
+    if (!std::filesystem::exists(backups_dir())) return 0;
+    const std::string prefix = "norvo_backup_v" + std::string(label) + "_";
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(backups_dir())) {
+      if (e.path().filename().string().starts_with(prefix) && e.path().extension() == ".db") ++n;
+    }
+    return n;
+  }
+
   sqlite3* conn = nullptr;
   db::BootstrapSyncResult ids;
 

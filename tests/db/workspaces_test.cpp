@@ -133,7 +133,8 @@ TEST_F(Spaces, CreateWritesSpaceMembershipAndOneOutboxRecord) {
   // The listed record equals the one answered.
   std::vector<db::WorkspaceDto> all = db::list_workspaces(conn);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(json::write(all[1].to_json()), json::write(w.to_json()));
+  const db::WorkspaceDto& listed = all[0].id == w.id ? all[0] : all[1];
+  EXPECT_EQ(json::write(listed.to_json()), json::write(w.to_json()));
 }
 
 TEST_F(Spaces, NamesAreUniquePerUserIgnoringCase) {
@@ -220,30 +221,14 @@ TEST_F(Spaces, ListInCreationOrderThenById) {
 
 class SpaceDeletion : public Spaces {
  protected:
-  void SetUp() override {
-    Spaces::SetUp();
-    backups = std::filesystem::temp_directory_path() / ("norvo-del-" + new_uuid_v4().to_string());
-  }
-  void TearDown() override { std::filesystem::remove_all(backups); }
-
-  std::size_t backup_files() {
-    if (!std::filesystem::exists(backups)) return 0;
-    std::size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator(backups)) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("norvo_backup_vantes_de_apagar_espaco_", 0) == 0 && e.path().extension() == ".db") ++n;
-    }
-    return n;
-  }
-
-  std::filesystem::path backups;
+  std::size_t backup_files() const { return backups_labelled("antes_de_apagar_espaco"); }
 };
 
 TEST_F(SpaceDeletion, ChecksRunInOrderAndNothingIsTouchedOnRefusal) {
   const std::string only = ids.workspace_id;
   const std::string unknown = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d";
   // The only space, even with the right confirmation.
-  EXPECT_EQ(error_of([&] { db::delete_workspace(conn, only, "Meu Espaço", backups); }).message,
+  EXPECT_EQ(error_of([&] { db::delete_workspace(conn, only, "Meu Espaço", backups_dir()); }).message,
             "Este é o único espaço. Crie outro antes de apagar este.");
   db::WorkspaceDto w = db::create_workspace(conn, "Mesa de RPG");
 
@@ -264,12 +249,12 @@ TEST_F(SpaceDeletion, ChecksRunInOrderAndNothingIsTouchedOnRefusal) {
        "Para apagar, escreva o nome do espaço exatamente como ele está."},
   };
   for (const Case& c : cases) {
-    auto e = error_of([&] { db::delete_workspace(conn, c.id, c.confirmation, backups); });
+    auto e = error_of([&] { db::delete_workspace(conn, c.id, c.confirmation, backups_dir()); });
     EXPECT_EQ(e.code, c.code) << c.message;
     EXPECT_EQ(e.message, c.message);
   }
   set_member(w.id, ids.user_id, "EDITOR");
-  EXPECT_EQ(error_of([&] { db::delete_workspace(conn, w.id, "Mesa de RPG", backups); }).message,
+  EXPECT_EQ(error_of([&] { db::delete_workspace(conn, w.id, "Mesa de RPG", backups_dir()); }).message,
             "Só quem administra o espaço pode renomeá-lo ou apagá-lo.");
   EXPECT_EQ(backup_files(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 2);
@@ -282,7 +267,7 @@ TEST_F(SpaceDeletion, BacksUpThenRemovesEverythingOfTheSpace) {
   const std::int64_t outbox_before = count("SELECT COUNT(*) FROM sync_outbox");
   ASSERT_EQ(outbox_before, 2);
 
-  db::delete_workspace(conn, w.id, " \tMesa de RPG\n", backups);
+  db::delete_workspace(conn, w.id, " \tMesa de RPG\n", backups_dir());
   EXPECT_EQ(backup_files(), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE id = '" + w.id + "'"), 0);
   for (const char* table : {"workspace_members", "notebooks", "sync_outbox", "sync_links"}) {
@@ -298,12 +283,11 @@ TEST_F(SpaceDeletion, BacksUpThenRemovesEverythingOfTheSpace) {
 TEST_F(SpaceDeletion, FailedBackupDeletesNothing) {
   db::WorkspaceDto w = db::create_workspace(conn, "Mesa de RPG");
   // A file where the folder should be.
-  { std::ofstream(backups.string()) << "x"; }
-  auto e = error_of([&] { db::delete_workspace(conn, w.id, "Mesa de RPG", backups); });
+  { std::ofstream(backups_dir().string()) << "x"; }
+  auto e = error_of([&] { db::delete_workspace(conn, w.id, "Mesa de RPG", backups_dir()); });
   EXPECT_EQ(e.code, CommandErrorCode::StorageError);
   EXPECT_EQ(e.message, "Falha interna ao acessar o armazenamento local.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 2);
-  std::filesystem::remove(backups);
 }
 
 TEST_F(Spaces, FirstNotebookOfASpace) {
