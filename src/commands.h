@@ -19,8 +19,9 @@
 //       // The body runs after decoding: on a worker for r.async, on the
 //       // interface thread for r.sync. It answers JSON text (a record as a
 //       // json::Ordered in declaration order, "null" for no result) or
-//       // throws CommandError. A DbError from with_conn may simply escape:
-//       // it is logged and answered by log_storage_failure. Any other
+//       // throws CommandError. A DbError from with_conn or an SqliteError
+//       // may simply escape: it is logged and answered by the storage
+//       // mapper (log_storage_failure, log_sqlite_storage_failure). Any other
 //       // exception is the internal failure of the command's area (the
 //       // table says which).
 //       return [=] {

@@ -142,11 +142,8 @@ Answer run_command(const CommandRegistry::Entry& entry, std::string_view args_te
         return text_answer(unreadable_arguments_text(name, e.what()));
       }
     }
-    Body body;
-    {
-      Call call(name, args, states, window);
-      body = entry.prepare(call);
-    }
+    Call call(name, args, states, window);
+    Body body = entry.prepare(call);
     return {true, body()};
   } catch (const TextRejection& r) {
     return text_answer(r.text());
@@ -154,6 +151,8 @@ Answer run_command(const CommandRegistry::Entry& entry, std::string_view args_te
     return error_answer(e);
   } catch (const DbError& e) {
     return error_answer(log_storage_failure(e));
+  } catch (const SqliteError& e) {
+    return error_answer(log_sqlite_storage_failure(e));
   } catch (const std::exception& e) {
     return internal_failure_answer(entry, "comando " + std::string(name) + ": " + e.what());
   } catch (...) {

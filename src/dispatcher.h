@@ -27,6 +27,7 @@
 
 #include "command_table.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/pool.h"
 
 namespace norvo {
@@ -95,6 +96,16 @@ class ManagedStates {
       if (e.first == typeid(T)) return std::static_pointer_cast<T>(e.second);
     }
     return nullptr;
+  }
+
+  // For code that reaches a state outside a command's parameters (window
+  // and tray handlers, setup): a missing registration is a programming
+  // error and ends the process.
+  template <class T>
+  std::shared_ptr<T> require() const {
+    auto s = find<T>();
+    if (!s) NORVO_PANIC(std::string("estado não registrado: ") + typeid(T).name());
+    return s;
   }
 
   std::size_t size() const {
@@ -212,8 +223,10 @@ class Call {
 // A command's work once its arguments are decoded: answers its result as
 // JSON text, or throws CommandError (answered as a CommandErrorDto) or
 // TextRejection. A DbError that escapes (the connection slot found empty,
-// say) is logged and answered by log_storage_failure. Any other exception is
-// the internal failure of the command's area.
+// say) is logged and answered by log_storage_failure, an SQLite error by
+// log_sqlite_storage_failure (a body whose failure belongs to another
+// mapper, the outbox's, catches it itself). Any other exception is the
+// internal failure of the command's area.
 using Body = std::function<std::string()>;
 // Decodes the arguments and takes the states (through Call), then returns
 // the body. Runs where the body runs: on the interface thread for a

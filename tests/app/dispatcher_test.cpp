@@ -340,11 +340,15 @@ TEST_F(DispatcherTest, StorageFailuresAreLoggedWithTheirCause) {
   registry.async("db_get_note", [](const Call&) -> Body {
     return []() -> std::string { throw std::runtime_error("boom"); };
   });
+  registry.async("db_save_note", [](const Call&) -> Body {
+    return []() -> std::string { throw SqliteError(5, 5, "database is locked"); };
+  });
   build();
   const std::string storage =
       R"({"code":"STORAGE_ERROR","message":"Falha interna ao acessar o armazenamento local."})";
   EXPECT_EQ(call("db_list_notes", "{}").json, storage);
   EXPECT_EQ(call("db_get_note", "{}").json, storage);
+  EXPECT_EQ(call("db_save_note", "{}").json, storage);
   close_log_file();
   std::ifstream in(dir / "norvo.log");
   std::stringstream log;
@@ -354,6 +358,8 @@ TEST_F(DispatcherTest, StorageFailuresAreLoggedWithTheirCause) {
   EXPECT_NE(log.str().find("[ERRO] [DB INTERNAL STORAGE ERROR] Falha na execução de tarefa bloqueante "
                            "SQLite: comando db_get_note: boom\n"),
             std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("[ERRO] [DB INTERNAL STORAGE ERROR] database is locked\n"), std::string::npos)
+      << log.str();
   std::filesystem::remove_all(dir);
 }
 
