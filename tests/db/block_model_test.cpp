@@ -10,14 +10,7 @@ namespace {
 
 using json::DecodeError;
 
-std::string decode_error(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const DecodeError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using fixture::decode_error;
 
 TEST(BlockModel, EveryTypeAndMarkRoundTripsThroughBothWriters) {
   const auto blocks = fixture::every_type_and_mark();
