@@ -46,7 +46,7 @@ describe("application frame", () => {
     shell = standardShell();
     localStorage.setItem("norvo.window.minimizeToTray", "false");
     render(<AppRoot adapter={createShellDataAdapter()} />);
-    await screen.findByRole("heading", { name: "Vilões" });
+    await screen.findByDisplayValue("Vilões");
     expect(useAppStore.getState().activeWorkspaceId).toBe("w1");
     expect(localStorage.getItem("norvo.lastWorkspaceId")).toBe("w1");
     expect(shell.callsOf("tray_set_minimize_to_tray")).toEqual([{ enabled: false }]);
@@ -65,7 +65,7 @@ describe("application frame", () => {
   it("Ctrl+N asks for an event in the calendar area and for a note elsewhere", async () => {
     shell = standardShell();
     render(<AppRoot adapter={createShellDataAdapter()} />);
-    await screen.findByRole("heading", { name: "Vilões" });
+    await screen.findByDisplayValue("Vilões");
     const seen: string[] = [];
     const offs = [
       onAppEvent(AppEvents.createEvent, () => seen.push("event")),
@@ -115,7 +115,7 @@ describe("application frame", () => {
   it("settings open at the asked tab and keep it for the next opening", async () => {
     shell = standardShell();
     render(<AppRoot adapter={createShellDataAdapter()} />);
-    await screen.findByRole("heading", { name: "Vilões" });
+    await screen.findByDisplayValue("Vilões");
     act(() => window.dispatchEvent(new CustomEvent(AppEvents.openSettings, { detail: { tab: "appearance" } })));
     expect(screen.getByRole("tab", { name: "Aparência" }).getAttribute("aria-selected")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Fechar" }));
