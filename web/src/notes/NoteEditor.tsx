@@ -8,6 +8,7 @@ import type { Block } from "../data/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
 import { UNTITLED } from "./noteActions";
+import { openLinkedNote, openWikiLink } from "./linkActions";
 
 const SAVE_DELAY_MS = 750;
 
@@ -108,6 +109,8 @@ export function NoteEditor() {
           useAppStore.getState().updateActiveNoteBlocks(blocks);
           schedule({ blocks });
         }}
+        onOpenLink={(item, editor) => void openWikiLink(adapter, editor, item)}
+        onOpenNote={openLinkedNote}
       />
     </article>
   );
