@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/notify_libnotify.h"
@@ -37,6 +38,7 @@ struct Program {
   std::unique_ptr<norvo::platform::LibnotifyNotifier> notifier;
   std::unique_ptr<norvo::platform::TrayHost> tray;
   std::unique_ptr<norvo::platform::GtkShell> shell;
+  std::unique_ptr<norvo::platform::GtkFileDialogs> dialogs;
   std::unique_ptr<norvo::App> app;
   std::unique_ptr<norvo::WorkerPool> pool;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
@@ -79,6 +81,7 @@ void on_startup(GApplication* gapp, gpointer data) {
     if (label == "main" && p.app) p.app->main_window_destroyed();
   };
   p.shell = std::make_unique<norvo::platform::GtkShell>(GTK_APPLICATION(gapp), std::move(opts));
+  p.dialogs = std::make_unique<norvo::platform::GtkFileDialogs>(GTK_APPLICATION(gapp));
   p.autostart = std::make_unique<norvo::platform::LinuxAutostart>(p.env, p.config.identifier,
                                                                  p.config.product_name);
   p.notifier = std::make_unique<norvo::platform::LibnotifyNotifier>(p.config.product_name,
@@ -91,6 +94,7 @@ void on_startup(GApplication* gapp, gpointer data) {
                                         .paths = p.paths.get(),
                                         .shell = &p.desktop,
                                         .windows = p.shell.get(),
+                                        .dialogs = p.dialogs.get(),
                                         .tray = p.tray.get(),
                                         .notifier = p.notifier.get(),
                                         .autostart = p.autostart.get()});

@@ -30,7 +30,13 @@ class DesktopTest : public ::testing::Test {
     paths.app_dir.path = root / "dados";
     paths.exe.path = "/opt/norvo/bin/norvo";
     paths.documents.path = root / "Documentos";
-    install_platform_services({&env, &paths, &shell, &windows, &trays, &notifier, &autostart});
+    install_platform_services({.env = &env,
+                               .paths = &paths,
+                               .shell = &shell,
+                               .windows = &windows,
+                               .tray = &trays,
+                               .notifier = &notifier,
+                               .autostart = &autostart});
     std::filesystem::create_directories(root / "dados");
     ASSERT_TRUE(open_log_in_data_dir(root / "dados"));
     states->manage(std::make_shared<LastExport>());
