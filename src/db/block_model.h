@@ -121,7 +121,9 @@ struct NotePropertyDto {
 
 // ---- writers ---------------------------------------------------------
 // to_ordered: the record as written as text (declaration order); embed it
-// in larger records or pass it to json::write. to_value: the sorted tree.
+// in larger records or pass it to json::write. to_value: the sorted tree
+// (to_value of a block list is what the notes core calls blocks_to_value,
+// of a property note_property_to_value).
 
 json::Ordered to_ordered(const TextMarkDto& m);
 json::Ordered to_ordered(const InlineContentDto& item);
