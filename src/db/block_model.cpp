@@ -1,10 +1,12 @@
 #include "db/block_model.h"
 
 #include <array>
+#include <type_traits>
 
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/validators.h"
+#include "db/field_checks.h"
 
 namespace norvo::db {
 
@@ -32,22 +34,6 @@ std::optional<size_t> index_of(const std::array<std::string_view, N>& table, std
   return std::nullopt;
 }
 
-// A string field with a check: the check's display form is the reader's text.
-template <typename Check>
-std::string checked_string(Node v, Check&& check) {
-  std::string s = v.string();
-  try {
-    check(s);
-  } catch (const CommandError& e) {
-    v.fail(display_form(e));
-  }
-  return s;
-}
-
-std::string read_block_id(Node v) {
-  return checked_string(v, [](const std::string& s) { validate_block_id(s); });
-}
-
 TextMarkDto read_mark(Node n) {
   TextMarkDto m;
   Fields(n, "struct TextMarkDto")
@@ -72,8 +58,7 @@ InlineContentDto read_item(Node n) {
   }
   InlineLink l;
   Fields(item, "internally tagged enum InlineContentDto")
-      .required("targetNoteId",
-                [&](Node v) { l.target_note_id = checked_string(v, [](const std::string& s) { parse_uuid_v4(s); }); })
+      .required("targetNoteId", [&](Node v) { l.target_note_id = read_uuid_v4_text(v); })
       .required("targetNoteTitle", l.target_note_title)
       .defaulted("displayText", [&](Node v) { l.display_text = v.string(); })
       .read();
@@ -117,13 +102,6 @@ BlockFields read_block_fields(Node n, std::string_view record, bool id_required)
   return f;
 }
 
-json::Ordered ordered_free(const json::Value& obj) {
-  // nlohmann keeps a Value's keys sorted, so the copy keeps ascending order.
-  json::Ordered out = json::Ordered::object();
-  for (auto it = obj.begin(); it != obj.end(); ++it) out[it.key()] = json::Ordered(it.value());
-  return out;
-}
-
 }  // namespace
 
 std::string_view to_text(BlockType t) { return kBlockTypes[static_cast<size_t>(t)]; }
@@ -144,22 +122,40 @@ std::optional<NotePropertyType> property_type_from_text(std::string_view s) {
 }
 
 // ---- writers ---------------------------------------------------------
+// One writer for both forms: an Ordered keeps the insertion order below
+// (declaration order), a Value sorts every object as it is built.
 
-json::Ordered to_ordered(const TextMarkDto& m) {
-  json::Ordered o = json::Ordered::object();
+namespace {
+
+template <class J>
+J free_object(const json::Value& obj) {
+  if constexpr (std::is_same_v<J, json::Value>) {
+    return obj;
+  } else {
+    // A Value's keys are sorted, so the copy keeps ascending order.
+    J out = J::object();
+    for (auto it = obj.begin(); it != obj.end(); ++it) out[it.key()] = J(it.value());
+    return out;
+  }
+}
+
+template <class J>
+J mark_json(const TextMarkDto& m) {
+  J o = J::object();
   o["type"] = to_text(m.type);
-  if (m.attrs) o["attrs"] = ordered_free(*m.attrs);
+  if (m.attrs) o["attrs"] = free_object<J>(*m.attrs);
   return o;
 }
 
-json::Ordered to_ordered(const InlineContentDto& item) {
-  json::Ordered o = json::Ordered::object();
+template <class J>
+J item_json(const InlineContentDto& item) {
+  J o = J::object();
   if (auto* t = std::get_if<InlineText>(&item)) {
     o["type"] = "text";
     o["text"] = t->text;
     if (t->marks) {
-      json::Ordered marks = json::Ordered::array();
-      for (const auto& m : *t->marks) marks.push_back(to_ordered(m));
+      J marks = J::array();
+      for (const auto& m : *t->marks) marks.push_back(mark_json<J>(m));
       o["marks"] = std::move(marks);
     }
   } else {
@@ -172,114 +168,70 @@ json::Ordered to_ordered(const InlineContentDto& item) {
   return o;
 }
 
-json::Ordered to_ordered(const BlockContentDto& c) {
-  if (c.is_text()) return json::Ordered(c.text());
-  json::Ordered arr = json::Ordered::array();
-  for (const auto& item : c.items()) arr.push_back(to_ordered(item));
+template <class J>
+J content_json(const BlockContentDto& c) {
+  if (c.is_text()) return J(c.text());
+  J arr = J::array();
+  for (const auto& item : c.items()) arr.push_back(item_json<J>(item));
   return arr;
 }
 
+template <class J>
+J block_json(const std::string* id, BlockType type, const json::Value& properties, const BlockContentDto& content) {
+  J o = J::object();
+  if (id) o["id"] = *id;
+  o["type"] = to_text(type);
+  o["properties"] = free_object<J>(properties);
+  o["content"] = content_json<J>(content);
+  return o;
+}
+
+template <class J>
+J property_json(const NotePropertyDto& p) {
+  J o = J::object();
+  if (p.id) o["id"] = *p.id;
+  o["key"] = p.key;
+  o["type"] = to_text(p.type);
+  o["value"] = p.value;
+  return o;
+}
+
+template <class J, class T, class F>
+J list_json(const std::vector<T>& list, F&& one) {
+  J arr = J::array();
+  for (const auto& x : list) arr.push_back(one(x));
+  return arr;
+}
+
+}  // namespace
+
+json::Ordered to_ordered(const TextMarkDto& m) { return mark_json<json::Ordered>(m); }
+json::Ordered to_ordered(const InlineContentDto& item) { return item_json<json::Ordered>(item); }
+json::Ordered to_ordered(const BlockContentDto& c) { return content_json<json::Ordered>(c); }
 json::Ordered to_ordered(const BlockNodeDto& b) {
-  json::Ordered o = json::Ordered::object();
-  o["id"] = b.id;
-  o["type"] = to_text(b.type);
-  o["properties"] = ordered_free(b.properties);
-  o["content"] = to_ordered(b.content);
-  return o;
+  return block_json<json::Ordered>(&b.id, b.type, b.properties, b.content);
 }
-
-json::Ordered to_ordered(const NotePropertyDto& p) {
-  json::Ordered o = json::Ordered::object();
-  if (p.id) o["id"] = *p.id;
-  o["key"] = p.key;
-  o["type"] = to_text(p.type);
-  o["value"] = p.value;
-  return o;
-}
-
+json::Ordered to_ordered(const NotePropertyDto& p) { return property_json<json::Ordered>(p); }
 json::Ordered to_ordered(const std::vector<BlockNodeDto>& blocks) {
-  json::Ordered arr = json::Ordered::array();
-  for (const auto& b : blocks) arr.push_back(to_ordered(b));
-  return arr;
+  return list_json<json::Ordered>(blocks, [](const BlockNodeDto& b) { return to_ordered(b); });
 }
-
 json::Ordered to_ordered(const std::vector<NotePropertyDto>& props) {
-  json::Ordered arr = json::Ordered::array();
-  for (const auto& p : props) arr.push_back(to_ordered(p));
-  return arr;
+  return list_json<json::Ordered>(props, property_json<json::Ordered>);
 }
 
-json::Value to_value(const TextMarkDto& m) {
-  json::Value o = json::Value::object();
-  o["type"] = to_text(m.type);
-  if (m.attrs) o["attrs"] = *m.attrs;
-  return o;
-}
-
-json::Value to_value(const InlineContentDto& item) {
-  json::Value o = json::Value::object();
-  if (auto* t = std::get_if<InlineText>(&item)) {
-    o["type"] = "text";
-    o["text"] = t->text;
-    if (t->marks) {
-      json::Value marks = json::Value::array();
-      for (const auto& m : *t->marks) marks.push_back(to_value(m));
-      o["marks"] = std::move(marks);
-    }
-  } else {
-    const auto& l = std::get<InlineLink>(item);
-    o["type"] = "internal_link";
-    o["targetNoteId"] = l.target_note_id;
-    o["targetNoteTitle"] = l.target_note_title;
-    if (l.display_text) o["displayText"] = *l.display_text;
-  }
-  return o;
-}
-
-json::Value to_value(const BlockContentDto& c) {
-  if (c.is_text()) return json::Value(c.text());
-  json::Value arr = json::Value::array();
-  for (const auto& item : c.items()) arr.push_back(to_value(item));
-  return arr;
-}
-
-json::Value to_value(const BlockNodeDto& b) {
-  json::Value o = json::Value::object();
-  o["id"] = b.id;
-  o["type"] = to_text(b.type);
-  o["properties"] = b.properties;
-  o["content"] = to_value(b.content);
-  return o;
-}
-
+json::Value to_value(const TextMarkDto& m) { return mark_json<json::Value>(m); }
+json::Value to_value(const InlineContentDto& item) { return item_json<json::Value>(item); }
+json::Value to_value(const BlockContentDto& c) { return content_json<json::Value>(c); }
+json::Value to_value(const BlockNodeDto& b) { return block_json<json::Value>(&b.id, b.type, b.properties, b.content); }
 json::Value to_value(const BlockPayloadDto& b) {
-  json::Value o = json::Value::object();
-  if (b.id) o["id"] = *b.id;
-  o["type"] = to_text(b.type);
-  o["properties"] = b.properties;
-  o["content"] = to_value(b.content);
-  return o;
+  return block_json<json::Value>(b.id ? &*b.id : nullptr, b.type, b.properties, b.content);
 }
-
-json::Value to_value(const NotePropertyDto& p) {
-  json::Value o = json::Value::object();
-  if (p.id) o["id"] = *p.id;
-  o["key"] = p.key;
-  o["type"] = to_text(p.type);
-  o["value"] = p.value;
-  return o;
-}
-
+json::Value to_value(const NotePropertyDto& p) { return property_json<json::Value>(p); }
 json::Value to_value(const std::vector<BlockNodeDto>& blocks) {
-  json::Value arr = json::Value::array();
-  for (const auto& b : blocks) arr.push_back(to_value(b));
-  return arr;
+  return list_json<json::Value>(blocks, [](const BlockNodeDto& b) { return to_value(b); });
 }
-
 json::Value to_value(const std::vector<NotePropertyDto>& props) {
-  json::Value arr = json::Value::array();
-  for (const auto& p : props) arr.push_back(to_value(p));
-  return arr;
+  return list_json<json::Value>(props, property_json<json::Value>);
 }
 
 std::string physical_content_json(const BlockContentDto& c) {
@@ -309,10 +261,11 @@ BlockPayloadDto read_block_payload(Node n) {
 NotePropertyDto read_note_property(Node n) {
   NotePropertyDto p;
   Fields(n, "struct NotePropertyDto")
-      .defaulted("id", [&](Node v) { p.id = checked_string(v, [](const std::string& s) { parse_uuid_v4(s); }); })
+      .defaulted("id", [&](Node v) { p.id = read_uuid_v4_text(v); })
       .required("key",
                 [&](Node v) {
-                  checked_string(v, [&](const std::string& s) { p.key = validate_property_key(s); });
+                  const auto key = v.string();
+                  p.key = check_field(v, [&] { return validate_property_key(key); });
                 })
       .required("type", [&](Node v) { p.type = static_cast<NotePropertyType>(v.variant(kPropertyTypes)); })
       .required("value", p.value)

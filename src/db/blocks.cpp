@@ -276,7 +276,6 @@ std::vector<BlockNodeDto> load_blocks(sqlite3* db, std::string_view note_id) {
   return out;
 }
 
-
 }  // namespace
 
 bool is_hex_color(const json::Value* v) {
@@ -336,7 +335,6 @@ void write_note_blocks(sqlite3* db, std::string_view space_id, std::string_view 
 std::vector<BlockNodeDto> load_note_blocks(sqlite3* db, std::string_view note_id) {
   return with_storage_errors([&] { return load_blocks(db, note_id); });
 }
-
 
 BlockNodeDto block_row_from_payload(const BlockPayloadDto& payload) {
   BlockNodeDto b;

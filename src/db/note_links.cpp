@@ -21,8 +21,9 @@ const std::string& link_anchor(const InlineLink& l) {
   return l.display_text && has_non_blank(*l.display_text) ? *l.display_text : l.target_note_title;
 }
 
-// The value of the first attribute of `names` found in the element, up to
-// the next quote of its kind; empty when none is found or it is unclosed.
+// The anchor of a markup link: the value of the first of these attributes
+// found in the element, up to the next quote of its kind; empty when none
+// is there or the chosen one is unclosed. Taken raw, references undecoded.
 std::string attribute_value(std::string_view element) {
   static constexpr std::string_view kNames[] = {
       "data-display-text=\"", "data-display-text='", "data-title=\"", "data-title='"};
@@ -96,7 +97,6 @@ void rebuild_links(sqlite3* db, std::string_view space_id, std::string_view note
   }
 }
 
-
 }  // namespace
 
 std::vector<NoteLinkCandidate> collect_note_links(std::string_view note_id, const std::vector<BlockNodeDto>& blocks) {
@@ -124,7 +124,6 @@ void rebuild_note_links(sqlite3* db, std::string_view space_id, std::string_view
                         const std::vector<BlockNodeDto>& blocks) {
   with_storage_errors([&] { rebuild_links(db, space_id, note_id, blocks); });
 }
-
 
 std::string markup_to_plain_text(std::string_view text) {
   std::string out;

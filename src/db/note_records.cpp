@@ -5,6 +5,7 @@
 
 #include "core/ids.h"
 #include "core/validators.h"
+#include "db/field_checks.h"
 
 namespace norvo::db {
 
@@ -18,33 +19,14 @@ constexpr std::array<std::string_view, 2> kAuthorTypes{"USER", "AGENT"};
 constexpr std::array<std::string_view, 5> kOperations{"insert_after", "insert_before", "replace", "delete",
                                                       "append"};
 
-// Checks that answer a command error refuse the read with its display form;
-// `plain` ones (title length at creation, revisions) with the message alone.
-template <typename Check>
-auto checked(Node v, Check&& check, bool plain = false) {
-  try {
-    return check();
-  } catch (const CommandError& e) {
-    v.fail(plain ? e.message : display_form(e));
-  }
-}
-
 std::int64_t read_content_revision(Node v) {
   const auto n = v.int64();
-  return checked(v, [&] { return check_content_revision(n); }, true);
-}
-
-std::string read_block_id(Node v) {
-  auto s = v.string();
-  checked(v, [&] { validate_block_id(s); return 0; });
-  return s;
+  return check_field(v, [&] { return check_content_revision(n); }, true);
 }
 
 std::vector<std::string> read_tags(Node v) {
-  return v.list<std::string>([](Node t) {
-    auto s = t.string();
-    return checked(t, [&] { return validate_tag_name(s); });
-  });
+  return v.list<std::string>(
+      [](Node t) { return checked_string(t, [](const std::string& s) { return validate_tag_name(s); }); });
 }
 
 }  // namespace
@@ -66,12 +48,11 @@ CreateNotePayloadDto read_create_note_payload(Node n) {
       .optional("title",
                 [&](Node v) {
                   p.title = v.string();
-                  checked(v, [&] { check_note_title_length(*p.title); return 0; }, true);
+                  check_field(v, [&] { check_note_title_length(*p.title); }, true);
                 })
       .optional("notebookId",
                 [&](Node v) {
-                  p.notebook_id = v.string();
-                  checked(v, [&] { return parse_uuid_v4(*p.notebook_id); });
+                  p.notebook_id = read_uuid_v4_text(v);
                 })
       .optional("blocks", [&](Node v) { p.blocks = read_block_list(v); })
       .read();
@@ -84,8 +65,7 @@ SaveNotePayloadDto read_save_note_payload(Node n) {
       .required("expectedContentRevision", [&](Node v) { p.expected_content_revision = read_content_revision(v); })
       .optional("title",
                 [&](Node v) {
-                  auto s = v.string();
-                  p.title = checked(v, [&] { return validate_note_title(s); });
+                  p.title = checked_string(v, [](const std::string& s) { return validate_note_title(s); });
                 })
       .optional("blocks", [&](Node v) { p.blocks = read_block_list(v); })
       .optional("properties", [&](Node v) { p.properties = read_property_list(v); })

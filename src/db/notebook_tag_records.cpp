@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/validators.h"
+#include "db/field_checks.h"
 
 namespace norvo::db {
 
@@ -12,18 +13,6 @@ namespace {
 
 using json::Fields;
 using json::Node;
-
-// A string field passed through a check; its refusal is the check's
-// display form.
-template <typename Check>
-std::string checked_string(Node v, Check&& check) {
-  const std::string s = v.string();
-  try {
-    return check(s);
-  } catch (const CommandError& e) {
-    v.fail(display_form(e));
-  }
-}
 
 std::string notebook_name(Node v) {
   return checked_string(v, [](const std::string& s) { return validate_notebook_name(s); });
@@ -56,10 +45,7 @@ ReorderNotebooksPayloadDto read_reorder_notebooks_payload(Node n) {
                 [&](Node list) {
                   std::unordered_set<std::string> seen;
                   list.each([&](Node v) {
-                    auto id = checked_string(v, [](const std::string& s) {
-                      parse_uuid_v4(s);
-                      return s;
-                    });
+                    auto id = read_uuid_v4_text(v);
                     if (!seen.insert(id).second) list.fail("IDs de cadernos duplicados não são permitidos.");
                     p.ordered_notebook_ids.push_back(std::move(id));
                   });

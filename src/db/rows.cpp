@@ -46,7 +46,7 @@ Statement& Statement::bind(int index, std::string_view text) {
   return *this;
 }
 
-Statement& Statement::bind(int index, std::int64_t value) {
+Statement& Statement::bind_int64(int index, std::int64_t value) {
   check_bind(sqlite3_bind_int64(stmt_, index, value), db_);
   return *this;
 }

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -38,8 +39,13 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-  Statement& bind(int index, std::int64_t value);
-  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  // Every integer type (int, std::int64_t, sqlite3_int64, bool…) binds as
+  // an SQLite INTEGER.
+  template <std::integral T>
+  Statement& bind(int index, T value) {
+    return bind_int64(index, static_cast<std::int64_t>(value));
+  }
+  Statement& bind_int64(int index, std::int64_t value);
   Statement& bind(int index, double value);
   Statement& bind(int index, std::nullptr_t);
   Statement& bind_blob(int index, const void* data, std::size_t size);

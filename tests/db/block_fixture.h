@@ -3,6 +3,8 @@
 // key order, with its canonical JSON and SHA-256 worked out by hand.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +12,16 @@
 #include "db/block_model.h"
 
 namespace norvo::db::fixture {
+
+// The reader's text when the read refuses its input.
+inline std::string decode_error(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const json::DecodeError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
 
 inline constexpr std::string_view kFixtureNoteLinkTarget = "9b2f3c4d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
 

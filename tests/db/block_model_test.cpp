@@ -10,14 +10,7 @@ namespace {
 
 using json::DecodeError;
 
-std::string decode_error(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const DecodeError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using fixture::decode_error;
 
 TEST(BlockModel, EveryTypeAndMarkRoundTripsThroughBothWriters) {
   const auto blocks = fixture::every_type_and_mark();
@@ -167,6 +160,9 @@ TEST(BlockModel, TextReaderAddsThePositionAndRefusesRepeatedKeys) {
             "duplicate field `id` at line 1 column 19");
   EXPECT_EQ(decode_error([] { read_physical_content_text("{\"t\":\"i\",\n\"c\":[{\"text\":\"a\",\"type\":\"text\",\"marks\":[{}]}]}"); }),
             "missing field `type` at line 2 column 44");
+  // Free objects are maps: a repeated key inside them keeps its later value.
+  const auto b = read_block_list_text(R"([{"id":"blk_1","type":"paragraph","properties":{"a":1,"a":2}}])");
+  EXPECT_EQ(json::write(b[0].properties), R"({"a":2})");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "block_fixture.h"
+
 #include <functional>
 
 #include "core/json.h"
@@ -9,14 +11,7 @@
 namespace norvo::db {
 namespace {
 
-std::string decode_error(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const json::DecodeError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using fixture::decode_error;
 
 std::string spaces_around(std::size_t inner) { return "  " + std::string(inner, 'a') + "  "; }
 

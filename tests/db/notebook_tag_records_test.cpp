@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "block_fixture.h"
+
 #include <functional>
 
 namespace norvo::db {
 namespace {
 
-std::string decode_error(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const json::DecodeError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using fixture::decode_error;
 
 TEST(NotebookTagRecords, ReadAndCleanTheirFields) {
   EXPECT_EQ(read_create_notebook_payload(json::parse(R"({"name":"  Campanha  ","x":1})")).name, "Campanha");
