@@ -6,6 +6,7 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   // One line per area: register_<area>_commands(registry, env);
   register_app_commands(registry, env);
   register_workspace_commands(registry, env);
+  register_notebook_commands(registry, env);
 }
 
 }  // namespace norvo

@@ -58,5 +58,6 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env);
 // One declaration per area, in the order of the list.
 void register_app_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_workspace_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_notebook_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo
