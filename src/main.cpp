@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "webview/assets.h"
@@ -30,6 +31,7 @@ struct Program {
   std::unique_ptr<norvo::platform::LinuxPaths> paths;
   norvo::platform::LinuxShell desktop;
   std::unique_ptr<norvo::platform::GtkShell> shell;
+  std::unique_ptr<norvo::platform::GtkFileDialogs> dialogs;
   std::unique_ptr<norvo::App> app;
   std::unique_ptr<norvo::WorkerPool> pool;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
@@ -72,8 +74,10 @@ void on_startup(GApplication* gapp, gpointer data) {
     if (label == "main" && p.app) p.app->main_window_destroyed();
   };
   p.shell = std::make_unique<norvo::platform::GtkShell>(GTK_APPLICATION(gapp), std::move(opts));
+  p.dialogs = std::make_unique<norvo::platform::GtkFileDialogs>(GTK_APPLICATION(gapp));
   p.app = std::make_unique<norvo::App>(
-      p.config, norvo::PlatformServices{&p.env, p.paths.get(), &p.desktop, p.shell.get()});
+      p.config, norvo::PlatformServices{&p.env, p.paths.get(), &p.desktop, p.shell.get(),
+                                        p.dialogs.get()});
 
   for (const auto& w : p.config.windows) {
     p.shell->open_window({.label = w.label,

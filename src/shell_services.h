@@ -19,6 +19,7 @@ struct PlatformServices {
   platform::Paths* paths = nullptr;
   platform::Shell* shell = nullptr;
   platform::WindowHost* windows = nullptr;  // null until the windows exist
+  platform::FileDialogs* dialogs = nullptr;  // null where there is no desktop
 };
 
 void install_platform_services(const PlatformServices& services);

@@ -73,4 +73,34 @@ class WindowHost {
   virtual void exit(int code) = 0;
 };
 
+// Native file dialogs. The dialog waits for the user while the calling
+// thread blocks, so it is asked for from a worker, never from the interface
+// thread.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct SaveFileRequest {
+  std::string parent_window;  // label of the window that asked
+  std::string title;
+  std::string file_name;      // proposed name
+  std::vector<FileFilter> filters;
+};
+
+// Where the user chose to save: a path on this computer, or only the
+// address of a location that is not one.
+struct ChosenLocation {
+  std::optional<std::filesystem::path> path;
+  std::string address;
+};
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  // Nothing when the user cancelled; throws std::runtime_error when the
+  // dialog could not be shown.
+  virtual std::optional<ChosenLocation> save_file(const SaveFileRequest& request) = 0;
+};
+
 }  // namespace norvo::platform

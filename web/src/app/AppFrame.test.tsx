@@ -46,7 +46,7 @@ describe("application frame", () => {
     shell = standardShell();
     localStorage.setItem("norvo.window.minimizeToTray", "false");
     render(<AppRoot adapter={createShellDataAdapter()} />);
-    await screen.findByRole("heading", { name: "Vilões" });
+    await screen.findByDisplayValue("Vilões");
     expect(useAppStore.getState().activeWorkspaceId).toBe("w1");
     expect(localStorage.getItem("norvo.lastWorkspaceId")).toBe("w1");
     expect(shell.callsOf("tray_set_minimize_to_tray")).toEqual([{ enabled: false }]);
@@ -65,7 +65,7 @@ describe("application frame", () => {
   it("Ctrl+N asks for an event in the calendar area and for a note elsewhere", async () => {
     shell = standardShell();
     render(<AppRoot adapter={createShellDataAdapter()} />);
-    await screen.findByRole("heading", { name: "Vilões" });
+    await screen.findByDisplayValue("Vilões");
     const seen: string[] = [];
     const offs = [
       onAppEvent(AppEvents.createEvent, () => seen.push("event")),
@@ -112,10 +112,25 @@ describe("application frame", () => {
     expect(shell.callsOf("db_delete_workspace")).toEqual([{ workspaceId: "w1", confirmName: "Espaço da Mesa " }]);
   });
 
+  it("a reminder click for another space opens that space and its event in the calendar", async () => {
+    shell = standardShell();
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    await screen.findByDisplayValue("Vilões");
+    await waitFor(() => expect(shell.callsOf("shell:listen").some((a) => a.event === "norvo:abrir-aviso")).toBe(true));
+    act(() => shell.emit("norvo:abrir-aviso", { workspaceId: "w2", eventId: "e1", date: "2026-12-24" }, "main"));
+    expect(useAppStore.getState()).toMatchObject({
+      activeWorkspaceId: "w2",
+      activeArea: "calendar",
+      pendingCalendarFocus: { eventId: "e1", date: "2026-12-24" },
+    });
+    act(() => shell.emit("norvo:abrir-aviso", { workspaceId: "gone", eventId: "e2", date: "2026-12-25" }, "main"));
+    expect(useAppStore.getState().pendingCalendarFocus?.eventId).toBe("e1");
+  });
+
   it("settings open at the asked tab and keep it for the next opening", async () => {
     shell = standardShell();
     render(<AppRoot adapter={createShellDataAdapter()} />);
-    await screen.findByRole("heading", { name: "Vilões" });
+    await screen.findByDisplayValue("Vilões");
     act(() => window.dispatchEvent(new CustomEvent(AppEvents.openSettings, { detail: { tab: "appearance" } })));
     expect(screen.getByRole("tab", { name: "Aparência" }).getAttribute("aria-selected")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Fechar" }));

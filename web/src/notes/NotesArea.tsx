@@ -1,6 +1,7 @@
 // The notes area's columns. The full list, editor and inspector screens plug in here.
 import { useAppStore } from "../store/appStore";
 import { UNTITLED } from "./noteActions";
+import { NoteEditor } from "./NoteEditor";
 
 export function NoteListPanel() {
   const notes = useAppStore((s) => s.notes);
@@ -26,13 +27,7 @@ export function NoteListPanel() {
 }
 
 export function NoteEditorPanel() {
-  const note = useAppStore((s) => s.activeNote);
-  if (!note) return <div className="note-editor-empty" />;
-  return (
-    <article className="note-editor">
-      <h1 className="note-title select-text">{note.title || UNTITLED}</h1>
-    </article>
-  );
+  return <NoteEditor />;
 }
 
 export function NoteInspectorPanel() {
