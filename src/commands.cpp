@@ -7,6 +7,9 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_app_commands(registry, env);
   register_workspace_commands(registry, env);
   register_notebook_commands(registry, env);
+  register_note_commands(registry, env);
+  register_asset_commands(registry, env);
+  register_desktop_commands(registry, env);
   register_note_change_commands(registry, env);
 }
 

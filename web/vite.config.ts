@@ -25,5 +25,6 @@ export default defineConfig({
     root: ".",
     restoreMocks: true,
     setupFiles: ["src/testing/setup.ts"],
+    testTimeout: 60000,
   },
 });

@@ -75,7 +75,9 @@ SqliteError SqliteError::from(sqlite3* db) {
 }
 
 SqliteError SqliteError::from_code(int rc, sqlite3* db) {
-  if (db != nullptr && sqlite3_extended_errcode(db) == rc) return from(db);
+  // sqlite3_step answers only the primary code unless extended codes are on;
+  // the connection still knows the extended one, which callers map errors by.
+  if (db != nullptr && (sqlite3_extended_errcode(db) & 0xFF) == (rc & 0xFF)) return from(db);
   return SqliteError(rc & 0xFF, rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 

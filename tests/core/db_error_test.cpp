@@ -57,6 +57,21 @@ TEST(DbError, DisplayTextsInVariantOrder) {
   EXPECT_FALSE(DbError(DbError::BackupFailed{"t"}).source_text());
 }
 
+TEST(DbError, StepFailureKeepsTheExtendedCode) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x UNIQUE); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (1)", -1, &stmt, nullptr), SQLITE_OK);
+  const int rc = sqlite3_step(stmt);
+  const SqliteError e = SqliteError::from_code(rc, db);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(e.code(), SQLITE_CONSTRAINT);
+  EXPECT_EQ(e.extended_code(), SQLITE_CONSTRAINT_UNIQUE);
+}
+
 TEST(DbError, DebugForm) {
   EXPECT_EQ(DbError(DbError::ConnectionClosed{}).debug(), "ConnectionClosed");
   EXPECT_EQ(DbError(DbError::WipeFailed{"a \"b\""}).debug(), R"(WipeFailed("a \"b\""))");

@@ -13,6 +13,7 @@ import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
 import { StartupError } from "./StartupError";
 import { installCloseGuard } from "./closeGuard";
+import { applySyncApplied, type SyncAppliedPayload } from "./syncReactions";
 import { handleShortcut } from "./shortcuts";
 
 type StartState = { phase: "starting" } | { phase: "running" } | { phase: "failed"; title: string; message: string };
@@ -38,25 +39,19 @@ export function AppFrame() {
       (error: unknown) => {
         const message = (error as { message?: unknown })?.message;
         const text = typeof message === "string" && message.trim() !== "" ? message : null;
-        if (inShell) {
-          console.error("Falha no bootstrap local do Norvo Desktop:", error);
-          if (mounted) {
-            setStart({
-              phase: "failed",
+        const failure = inShell
+          ? {
+              log: "Falha no bootstrap local do Norvo Desktop:",
               title: "Falha na Inicialização do Banco Local",
-              message: text ?? "Falha crítica na inicialização do banco de dados local SQLite.",
-            });
-          }
-        } else {
-          console.error("Falha na comunicação com o servidor web:", error);
-          if (mounted) {
-            setStart({
-              phase: "failed",
+              fallback: "Falha crítica na inicialização do banco de dados local SQLite.",
+            }
+          : {
+              log: "Falha na comunicação com o servidor web:",
               title: "Serviço Indisponível",
-              message: text ?? "Não foi possível conectar ao servidor. Verifique se o serviço está ativo.",
-            });
-          }
-        }
+              fallback: "Não foi possível conectar ao servidor. Verifique se o serviço está ativo.",
+            };
+        console.error(failure.log, error);
+        if (mounted) setStart({ phase: "failed", title: failure.title, message: text ?? failure.fallback });
       },
     );
     return () => {
@@ -76,6 +71,21 @@ export function AppFrame() {
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
   }, []);
+  useNativeEvent<SyncAppliedPayload>("sync://applied", (event) => {
+    applySyncApplied(adapter, event.payload, () => queue.hasPending()).catch((error) =>
+      console.warn("Não foi possível recarregar o que chegou da sincronização:", error),
+    );
+  });
+  useNativeEvent<{ workspaceId?: string; eventId?: string; date?: string }>("norvo:abrir-aviso", (event) => {
+    const target = event.payload ?? {};
+    const store = useAppStore.getState();
+    if (!target.workspaceId || !store.workspaces.some((w) => w.id === target.workspaceId)) return;
+    sendAppEvent(AppEvents.flushSave);
+    if (store.activeWorkspaceId !== target.workspaceId) store.setActiveWorkspaceId(target.workspaceId);
+    useAppStore.getState().setPendingCalendarFocus({ eventId: String(target.eventId ?? ""), date: String(target.date ?? "") });
+    useAppStore.getState().setActiveArea("calendar");
+  });
+  useNativeEvent("reminders://changed", () => sendAppEvent(AppEvents.remindersChanged));
   useNativeEvent("norvo:abrir-calendario", () => {
     sendAppEvent(AppEvents.flushSave);
     useAppStore.getState().setActiveArea("calendar");

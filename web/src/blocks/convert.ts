@@ -36,7 +36,7 @@ const record = (v: unknown): Attrs => (v && typeof v === "object" && !Array.isAr
 // --- marks -----------------------------------------------------------------------
 
 /** Stored mark order; also the order marks are written in. */
-const MARK_ORDER = [
+export const MARK_ORDER = [
   "bold",
   "italic",
   "strike",
@@ -401,7 +401,7 @@ export function blocksToEditorDoc(blocks: Block[], resolver: TitleResolver = NO_
 
 // --- document to blocks ---------------------------------------------------------------
 
-class InlineWriter {
+export class InlineWriter {
   readonly items: InlineContent[] = [];
 
   text(text: string, marks: TextMark[] = []): void {
@@ -419,7 +419,7 @@ class InlineWriter {
   }
 }
 
-function sameMarks(a: TextMark[], b: TextMark[]): boolean {
+export function sameMarks(a: TextMark[], b: TextMark[]): boolean {
   return a.length === b.length && a.every((m, i) => m.type === b[i].type && JSON.stringify(m.attrs ?? null) === JSON.stringify(b[i].attrs ?? null));
 }
 

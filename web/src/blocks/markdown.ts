@@ -1,6 +1,7 @@
 // Notes as Markdown (with a YAML front matter) and as plain text, both ways.
 import YAML from "yaml";
 import type { Block, InlineContent, TextMark } from "../data/types";
+import { InlineWriter, MARK_ORDER } from "./convert";
 import { FONTS, WIKI_LINK, fontCss, isColor, isFontKey, isTextSize, newBlockId, normalizeColor, safeHref } from "./vocabulary";
 
 export interface NoteProperty {
@@ -272,29 +273,10 @@ export function noteToPlainText(title: string, blocks: Block[], resolveNoteTitle
 // --- inline reader -------------------------------------------------------------------------
 
 const ESCAPABLE = new Set("\\`*_~[]()#>+-.!|{}".split(""));
-const STORED_ORDER = ["bold", "italic", "strike", "code", "link", "internal_link", "underline", "superscript", "subscript", "text_color", "highlight", "font", "font_size"];
-
 function withMarks(current: TextMark[], added: TextMark[]): TextMark[] {
   const byType = new Map(current.map((m) => [m.type, m]));
   for (const m of added) byType.set(m.type, m);
-  return STORED_ORDER.filter((t) => byType.has(t)).map((t) => byType.get(t)!);
-}
-
-function sameMarks(a: TextMark[], b: TextMark[]): boolean {
-  return a.length === b.length && a.every((m, i) => m.type === b[i].type && JSON.stringify(m.attrs ?? null) === JSON.stringify(b[i].attrs ?? null));
-}
-
-class Items {
-  readonly list: InlineContent[] = [];
-  push(text: string, marks: TextMark[]): void {
-    if (text === "") return;
-    const last = this.list[this.list.length - 1];
-    if (last && last.type === "text" && sameMarks(last.marks ?? [], marks)) {
-      last.text += text;
-      return;
-    }
-    this.list.push(marks.length ? { type: "text", text, marks } : { type: "text", text });
-  }
+  return MARK_ORDER.filter((t) => byType.has(t)).map((t) => byType.get(t)!);
 }
 
 const isBlank = (c: string | undefined) => c === undefined || /\s/u.test(c);
@@ -420,10 +402,10 @@ function tagMarks(name: string, style: string): TextMark[] {
   }
 }
 
-function readInline(text: string, marks: TextMark[], out: Items): void {
+function readInline(text: string, marks: TextMark[], out: InlineWriter): void {
   let buffer = "";
   const flush = () => {
-    out.push(buffer, marks);
+    out.text(buffer, marks);
     buffer = "";
   };
   let i = 0;
@@ -445,7 +427,7 @@ function readInline(text: string, marks: TextMark[], out: Items): void {
       let code = text.slice(i + n, end - n);
       if (code.length > 1 && code.startsWith(" ") && code.endsWith(" ") && code.trim() !== "") code = code.slice(1, -1);
       flush();
-      out.push(code, withMarks(marks, [{ type: "code" }]));
+      out.text(code, withMarks(marks, [{ type: "code" }]));
       i = end;
       continue;
     }
@@ -511,9 +493,9 @@ function readInline(text: string, marks: TextMark[], out: Items): void {
 }
 
 export function markdownInline(text: string): InlineContent[] {
-  const out = new Items();
+  const out = new InlineWriter();
   readInline(text, [], out);
-  return out.list;
+  return out.items;
 }
 
 // --- block readers ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import type { Editor } from "@tiptap/core";
 import { EditorContent, useEditor } from "@tiptap/react";
 import { blocksToEditorDoc, editorDocToBlocks, type DocNode } from "../blocks/convert";
 import { findNoteByTitle, noteTitleResolver } from "../blocks/resolver";
@@ -15,18 +16,24 @@ interface Props {
   editable: boolean;
   showToolbar: boolean;
   onChange?: (blocks: Block[]) => void;
-  onOpenLink?: (item: PendingLinkItem) => void;
+  onOpenLink?: (item: PendingLinkItem, editor: Editor) => void;
+  onOpenNote?: (noteId: string) => void;
 }
 
-export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChange, onOpenLink }: Props) {
-  const latest = useRef({ onChange, onOpenLink });
-  latest.current = { onChange, onOpenLink };
+export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChange, onOpenLink, onOpenNote }: Props) {
+  const latest = useRef({ onChange, onOpenLink, onOpenNote });
+  latest.current = { onChange, onOpenLink, onOpenNote };
+  const editorRef = useRef<Editor | null>(null);
   const loading = useRef(false);
 
   const editor = useEditor(
     {
       extensions: editable
-        ? noteEditorExtensions({ findNoteByTitle, onOpenLink: (item) => latest.current.onOpenLink?.(item) })
+        ? noteEditorExtensions({
+            findNoteByTitle,
+            onOpenLink: (item) => editorRef.current && latest.current.onOpenLink?.(item, editorRef.current),
+            onOpenNote: (noteId) => latest.current.onOpenNote?.(noteId),
+          })
         : previewExtensions(),
       editable,
       content: blocksToEditorDoc(blocks, noteTitleResolver()),
@@ -37,6 +44,8 @@ export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChang
     },
     [editable],
   );
+
+  editorRef.current = editor;
 
   // Reload only when the note or its content was replaced from outside.
   useEffect(() => {

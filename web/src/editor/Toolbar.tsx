@@ -114,6 +114,31 @@ function Toggle(props: { label: string; title?: string; active?: boolean; onClic
   );
 }
 
+function SwatchMenu(props: {
+  editor: Editor;
+  label: string;
+  mark: "textColor" | "highlight";
+  colors: readonly (readonly [string, string])[];
+  none: string;
+  icon: ReactNode;
+}) {
+  const chain = () => props.editor.chain().focus();
+  return (
+    <Menu label={props.label} button={props.icon}>
+      {(close) => (
+        <div className="swatches">
+          {props.colors.map(([value, name]) => (
+            <button key={value} type="button" role="menuitem" aria-label={name} title={name} className="swatch" style={{ background: value }} onMouseDown={keep} onClick={() => (chain().setMark(props.mark, { color: value }).run(), close())} />
+          ))}
+          <button type="button" role="menuitem" onMouseDown={keep} onClick={() => (chain().unsetMark(props.mark).run(), close())}>
+            {props.none}
+          </button>
+        </div>
+      )}
+    </Menu>
+  );
+}
+
 export function Toolbar({ editor, onImages, imageError }: { editor: Editor; onImages?: (files: File[]) => void; imageError?: string | null }) {
   const [, force] = useState(0);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -221,30 +246,8 @@ export function Toolbar({ editor, onImages, imageError }: { editor: Editor; onIm
       <Toggle label="Sublinhado" title="Sublinhado (Ctrl+U)" active={editor.isActive("underline")} onClick={() => chain().toggleMark("underline").run()}>
         <UnderlineIcon aria-hidden />
       </Toggle>
-      <Menu label="Cor do texto" button={<Palette aria-hidden style={color ? { color } : undefined} />}>
-        {(close) => (
-          <div className="swatches">
-            {TEXT_COLORS.map(([value, name]) => (
-              <button key={value} type="button" role="menuitem" aria-label={name} title={name} className="swatch" style={{ background: value }} onMouseDown={keep} onClick={() => (chain().setMark("textColor", { color: value }).run(), close())} />
-            ))}
-            <button type="button" role="menuitem" onMouseDown={keep} onClick={() => (chain().unsetMark("textColor").run(), close())}>
-              Cor automática
-            </button>
-          </div>
-        )}
-      </Menu>
-      <Menu label="Marca-texto" button={<Highlighter aria-hidden />}>
-        {(close) => (
-          <div className="swatches">
-            {HIGHLIGHT_COLORS.map(([value, name]) => (
-              <button key={value} type="button" role="menuitem" aria-label={name} title={name} className="swatch" style={{ background: value }} onMouseDown={keep} onClick={() => (chain().setMark("highlight", { color: value }).run(), close())} />
-            ))}
-            <button type="button" role="menuitem" onMouseDown={keep} onClick={() => (chain().unsetMark("highlight").run(), close())}>
-              Sem marca-texto
-            </button>
-          </div>
-        )}
-      </Menu>
+      <SwatchMenu editor={editor} label="Cor do texto" mark="textColor" colors={TEXT_COLORS} none="Cor automática" icon={<Palette aria-hidden style={color ? { color } : undefined} />} />
+      <SwatchMenu editor={editor} label="Marca-texto" mark="highlight" colors={HIGHLIGHT_COLORS} none="Sem marca-texto" icon={<Highlighter aria-hidden />} />
       <Toggle label="Sobrescrito" title="Sobrescrito (Ctrl+.)" active={editor.isActive("superscript")} onClick={() => chain().toggleMark("superscript").run()}>
         <SupIcon aria-hidden />
       </Toggle>

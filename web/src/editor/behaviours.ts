@@ -127,9 +127,13 @@ function decorate(state: EditorState, find: FindNote): DecorationSet {
 
 const pendingLinkKey = new PluginKey<DecorationSet>("pendingLink");
 
-export const PendingLink = Extension.create<{ findNoteByTitle: FindNote; onOpen: (item: PendingLinkItem) => void }>({
+export const PendingLink = Extension.create<{
+  findNoteByTitle: FindNote;
+  onOpen: (item: PendingLinkItem) => void;
+  onOpenNote: (noteId: string) => void;
+}>({
   name: "pendingLink",
-  addOptions: () => ({ findNoteByTitle: () => undefined, onOpen: () => {} }),
+  addOptions: () => ({ findNoteByTitle: () => undefined, onOpen: () => {}, onOpenNote: () => {} }),
   addProseMirrorPlugins() {
     const options = this.options;
     return [
@@ -142,6 +146,13 @@ export const PendingLink = Extension.create<{ findNoteByTitle: FindNote; onOpen:
         },
         props: {
           decorations: (state) => pendingLinkKey.getState(state),
+          handleClickOn: (_view, _pos, node, _nodePos, event) => {
+            if (event.button !== 0 || event.shiftKey) return false;
+            if (node.type.name !== "internalLink" || !node.attrs.noteId) return false;
+            event.preventDefault();
+            options.onOpenNote(String(node.attrs.noteId));
+            return true;
+          },
           handleClick: (view, pos, event) => {
             if (event.button !== 0 || event.shiftKey) return false;
             const item = findLinkItems(view.state.doc).find((i) =>

@@ -17,7 +17,7 @@ const b = (id: string, type: string, properties: Record<string, unknown>, conten
 
 let editor: Editor;
 function open(content: DocNode | string) {
-  editor = new Editor({ extensions: noteEditorExtensions({ findNoteByTitle, onOpenLink: () => {} }), content });
+  editor = new Editor({ extensions: noteEditorExtensions({ findNoteByTitle, onOpenLink: () => {}, onOpenNote: () => {} }), content });
   return editor;
 }
 const blocks = () => editorDocToBlocks(editor.getJSON() as DocNode);

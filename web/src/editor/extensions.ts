@@ -18,6 +18,7 @@ const formatting = [Underline, Superscript, Subscript, Highlight, TextColor, Fon
 export function noteEditorExtensions(options: {
   findNoteByTitle: (title: string) => NoteRef | undefined;
   onOpenLink: (item: PendingLinkItem) => void;
+  onOpenNote: (noteId: string) => void;
 }): AnyExtension[] {
   return [
     StarterKit.configure({ heading: { levels: [1, 2, 3, 4, 5, 6] } }),
@@ -28,7 +29,7 @@ export function noteEditorExtensions(options: {
     NoteImage,
     ReadOnlyBlock,
     BracketWrap.configure({ findNoteByTitle: options.findNoteByTitle }),
-    PendingLink.configure({ findNoteByTitle: options.findNoteByTitle, onOpen: options.onOpenLink }),
+    PendingLink.configure({ findNoteByTitle: options.findNoteByTitle, onOpen: options.onOpenLink, onOpenNote: options.onOpenNote }),
     Clipboard,
     TaskList,
     TaskItem.configure({ nested: true }),

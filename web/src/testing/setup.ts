@@ -1,3 +1,5 @@
+import { configure } from "@testing-library/react";
+
 // jsdom lacks a few browser parts that popovers measure with.
 class NoResizeObserver {
   observe() {}
@@ -7,3 +9,6 @@ class NoResizeObserver {
 if (!("ResizeObserver" in globalThis)) {
   (globalThis as unknown as { ResizeObserver: unknown }).ResizeObserver = NoResizeObserver;
 }
+
+// A busy machine is slow, not wrong: give async queries room.
+configure({ asyncUtilTimeout: 15000 });

@@ -1,0 +1,53 @@
+import type { Editor } from "@tiptap/core";
+import { findNoteByTitle, type NoteRef } from "../blocks/resolver";
+import { AppEvents, sendAppEvent } from "../bridge/events";
+import type { DataAdapter } from "../data/types";
+import { findLinkItems, type PendingLinkItem } from "../editor/behaviours";
+import { useAppStore } from "../store/appStore";
+
+let busy = false;
+
+/** Opens the note a wiki link names, creating it first when it does not exist yet. */
+export async function openWikiLink(adapter: DataAdapter, editor: Editor, item: PendingLinkItem): Promise<string | null> {
+  const state = useAppStore.getState();
+  const spaceId = state.activeWorkspaceId;
+  const open = state.activeNote;
+  if (busy || !spaceId || !open || open.isTrashed) return null;
+  busy = true;
+  try {
+    let target: NoteRef | undefined = findNoteByTitle(item.title);
+    if (!target) {
+      const created = await adapter.createNote(spaceId, { title: item.title, notebookId: open.notebookId });
+      target = { id: created.id, title: created.title };
+      const [notes, notebooks] = await Promise.all([
+        adapter.getNotes(spaceId, { isTrashed: useAppStore.getState().activeSection === "trash" }),
+        adapter.getNotebooks(spaceId),
+      ]);
+      if (useAppStore.getState().activeWorkspaceId === spaceId) {
+        useAppStore.getState().setNotes(notes);
+        useAppStore.getState().setNotebooks(notebooks);
+      }
+    }
+    if (useAppStore.getState().activeNoteId === open.id && !editor.isDestroyed) {
+      const items = findLinkItems(editor.state.doc).filter((i) => i.kind === item.kind && i.title === item.title);
+      const again = items.find((i) => i.from === item.from) ?? items[0];
+      if (again) {
+        const link = editor.schema.nodes.internalLink.create({ noteId: target.id, title: target.title, displayText: item.alias ?? target.title });
+        editor.view.dispatch(editor.state.tr.replaceWith(again.from, again.to, link));
+      }
+    }
+    sendAppEvent(AppEvents.flushSave);
+    useAppStore.getState().setActiveNoteId(target.id);
+    return target.id;
+  } catch (error) {
+    console.error("Erro ao abrir o link:", error);
+    return null;
+  } finally {
+    busy = false;
+  }
+}
+
+export function openLinkedNote(noteId: string): void {
+  sendAppEvent(AppEvents.flushSave);
+  useAppStore.getState().setActiveNoteId(noteId);
+}
