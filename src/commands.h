@@ -61,5 +61,6 @@ void register_workspace_commands(CommandRegistry& registry, const CommandEnv& en
 void register_notebook_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_note_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_asset_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_trash_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo
