@@ -178,7 +178,7 @@ std::optional<std::string> App::setup() {
   start_error_reports(*states_);
   start_sync(*states_);
   start_reminders(*states_, services_);
-  refresh_autostart_path(*platform_services().autostart);
+  if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
   start_agents_if_enabled(*states_);
 
   states_->manage(std::make_shared<MinimizeToTray>());

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -186,6 +187,23 @@ TEST(Notifications, ReminderTestReachesTheServerAndItsActionComesBack) {
   EXPECT_EQ(got[0].actions, (std::vector<std::string>{"default", "Abrir", "adiar", "Adiar 5 minutos"}));
   EXPECT_EQ(got[1].body, "&lt;b&gt;D&amp;D&lt;/b&gt;");
   EXPECT_TRUE(got[1].actions.empty());
+
+  // From another thread (the reminder thread's way) it is shown by the main
+  // loop, which must be running.
+  std::atomic<bool> shown{false};
+  std::string thread_error;
+  GMainContext* main_context = g_main_context_default();
+  g_main_context_acquire(main_context);
+  std::thread other([&] {
+    platform::Notification n;
+    n.title = "De outra thread";
+    shown = notifier.show(n, thread_error);
+  });
+  while (server.received().size() < 3) g_main_context_iteration(main_context, FALSE);
+  g_main_context_release(main_context);
+  other.join();
+  EXPECT_TRUE(shown) << thread_error;
+  EXPECT_EQ(server.received()[2].summary, "De outra thread");
 
   server.invoke(1, "adiar");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

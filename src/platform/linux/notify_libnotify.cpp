@@ -2,6 +2,8 @@
 
 #include <libnotify/notify.h>
 
+#include <future>
+
 namespace norvo::platform {
 
 namespace {
@@ -14,6 +16,19 @@ void on_action(NotifyNotification* n, char* action, gpointer self) {
 
 void on_closed(NotifyNotification* n, gpointer self) {
   static_cast<LibnotifyNotifier*>(self)->forget(n);
+}
+
+struct PendingShow {
+  LibnotifyNotifier* notifier;
+  const Notification* notification;
+  std::string error;
+  std::promise<bool> done;
+};
+
+gboolean show_on_main_loop(gpointer data) {
+  auto* p = static_cast<PendingShow*>(data);
+  p->done.set_value(p->notifier->show_here(*p->notification, p->error));
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -50,6 +65,22 @@ void LibnotifyNotifier::set_response_handler(
 }
 
 bool LibnotifyNotifier::show(const Notification& notification, std::string& error) {
+  GMainContext* main = g_main_context_default();
+  // The main loop's thread (or any thread while no loop runs) shows it at once.
+  if (g_main_context_acquire(main)) {
+    const bool ok = show_here(notification, error);
+    g_main_context_release(main);
+    return ok;
+  }
+  PendingShow pending{this, &notification, {}, {}};
+  auto result = pending.done.get_future();
+  g_main_context_invoke(main, show_on_main_loop, &pending);
+  const bool ok = result.get();
+  error = pending.error;
+  return ok;
+}
+
+bool LibnotifyNotifier::show_here(const Notification& notification, std::string& error) {
   if (!notify_is_initted() && !notify_init(app_name_.c_str())) {
     error = "libnotify não iniciou";
     return false;

@@ -1,6 +1,7 @@
 // Desktop notifications through libnotify (org.freedesktop.Notifications
 // on the session bus). Bodies are escaped for the markup servers read;
-// actions answer on the GLib main loop of the thread that showed them.
+// notifications are shown and answered on the main loop's thread, whichever
+// thread asks (the reminder thread waits for the answer).
 #pragma once
 
 #include <map>
@@ -19,8 +20,9 @@ class LibnotifyNotifier final : public Notifier {
   void register_action_type(const std::string& type, std::vector<NotificationAction> actions) override;
   void set_response_handler(std::function<void(const NotificationResponse&)> handler) override;
   bool show(const Notification& notification, std::string& error) override;
+  bool show_here(const Notification& notification, std::string& error);
 
-  // Internal: libnotify callbacks.
+  // Internal: the main loop's side of show() and the libnotify callbacks.
   void respond(NotifyNotification* n, const char* action);
   void forget(NotifyNotification* n);
 
