@@ -8,7 +8,12 @@
 #include "core/db_error.h"
 #include "core/log.h"
 #include "managed_states.h"
+#include "autostart.h"
 #include "platform/texts.h"
+#include "reminders.h"
+#include "sync_engine.h"
+#include "tray.h"
+#include "windows.h"
 
 #if __has_include("db/mod.h")
 #include "db/backup.h"
@@ -84,13 +89,27 @@ namespace {
 // place in the setup order; the owner replaces the body.
 void start_account_client(ManagedStates&) {}   // AccountClient, registered 7th
 void start_error_reports(ManagedStates&) {}    // thread "norvo-erros"
-void start_sync(ManagedStates&) {}             // SyncEngine 8th; "norvo-sync", "norvo-sync-espera"
-void start_reminders(ManagedStates&) {}        // ReminderScheduler 9th; "norvo-avisos"
-void refresh_autostart_path() {}               // start at sign-in keeps the executable's path
+// SyncEngine 8th; the threads "norvo-sync" and "norvo-sync-espera" start here.
+void start_sync(ManagedStates& states) { states.manage(std::make_shared<SyncEngine>()); }
+
+// ReminderScheduler 9th and the reminder notifications' action; the thread
+// "norvo-avisos" that delivers the plan starts here.
+void start_reminders(ManagedStates& states, const PlatformServices& services) {
+  auto scheduler = std::make_shared<ReminderScheduler>();
+  states.manage(scheduler);
+  if (services.notifier == nullptr) return;
+  services.notifier->register_action_type(
+      std::string(kReminderActionType), {{std::string(kSnoozeAction), std::string(kSnoozeTitle)}});
+  platform::WindowHost* windows = services.windows;
+  services.notifier->set_response_handler(
+      [scheduler, windows](const platform::NotificationResponse& response) {
+        if (response.action_type != kReminderActionType) return;
+        handle_reminder_action(response, *scheduler, windows, system_clock());
+      });
+}
+
 void start_agents_if_enabled(ManagedStates&) {}
 void stop_agent_server(AgentServer&) {}
-// Builds the tray icon and its menu; false when there is no tray.
-bool build_tray(ManagedStates&) { return false; }
 
 void open_log() {
   std::filesystem::path dir;
@@ -158,15 +177,15 @@ std::optional<std::string> App::setup() {
   start_account_client(*states_);
   start_error_reports(*states_);
   start_sync(*states_);
-  start_reminders(*states_);
-  refresh_autostart_path();
+  start_reminders(*states_, services_);
+  if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
   start_agents_if_enabled(*states_);
 
   states_->manage(std::make_shared<MinimizeToTray>());
   auto close_state = std::make_shared<CloseState>();
   states_->manage(close_state);
 
-  if (build_tray(*states_)) close_state->tray_ready = true;
+  build_tray(services_.tray, services_.windows, *states_);
 
   if (services_.windows != nullptr) {
     if (auto* main = services_.windows->find_window("main")) {
@@ -188,29 +207,13 @@ void App::handle_exit() {
 #endif
 }
 
-void App::show_main_window() {
-  if (services_.windows == nullptr) return;
-  if (auto* main = services_.windows->find_window("main")) {
-    main->unminimize();
-    main->show();
-    main->focus();
-  }
-}
+void App::show_main_window() { norvo::show_main_window(services_.windows); }
 
 void App::focus_on_second_instance(const std::vector<std::string>&, const std::string&) {
   show_main_window();
 }
 
-void App::quit_app() {
-  if (auto close_state = states_->find<CloseState>()) close_state->quitting = true;
-  if (services_.windows == nullptr) return;
-  if (auto* calendar = services_.windows->find_window("calendario")) calendar->hide();
-  if (auto* main = services_.windows->find_window("main")) {
-    main->request_close();
-  } else {
-    services_.windows->exit(0);
-  }
-}
+void App::quit_app() { norvo::quit_app(services_.windows, *states_->require<CloseState>()); }
 
 void App::main_window_destroyed() {
   if (services_.windows != nullptr) services_.windows->exit(0);

@@ -60,5 +60,8 @@ void register_app_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_workspace_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_notebook_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_note_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_asset_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_desktop_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_trash_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo

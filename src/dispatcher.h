@@ -104,7 +104,8 @@ class ManagedStates {
   template <class T>
   std::shared_ptr<T> require() const {
     auto s = find<T>();
-    if (!s) NORVO_PANIC(std::string("estado não registrado: ") + typeid(T).name());
+    // Not NORVO_PANIC: clang 14 (the fuzz build) has no std::source_location.
+    if (!s) norvo_panic(__FILE__, __LINE__, std::string("estado não registrado: ") + typeid(T).name());
     return s;
   }
 

@@ -16,8 +16,13 @@
 #include "commands.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/notify_libnotify.h"
+#ifdef NORVO_HAS_APPINDICATOR
+#include "platform/linux/gtk_tray.h"
+#endif
 #include "webview/assets.h"
 
 namespace {
@@ -29,7 +34,11 @@ struct Program {
   norvo::platform::LinuxEnvironment env;
   std::unique_ptr<norvo::platform::LinuxPaths> paths;
   norvo::platform::LinuxShell desktop;
+  std::unique_ptr<norvo::platform::LinuxAutostart> autostart;
+  std::unique_ptr<norvo::platform::LibnotifyNotifier> notifier;
+  std::unique_ptr<norvo::platform::TrayHost> tray;
   std::unique_ptr<norvo::platform::GtkShell> shell;
+  std::unique_ptr<norvo::platform::GtkFileDialogs> dialogs;
   std::unique_ptr<norvo::App> app;
   std::unique_ptr<norvo::WorkerPool> pool;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
@@ -72,8 +81,23 @@ void on_startup(GApplication* gapp, gpointer data) {
     if (label == "main" && p.app) p.app->main_window_destroyed();
   };
   p.shell = std::make_unique<norvo::platform::GtkShell>(GTK_APPLICATION(gapp), std::move(opts));
+  p.dialogs = std::make_unique<norvo::platform::GtkFileDialogs>(GTK_APPLICATION(gapp));
+  p.autostart = std::make_unique<norvo::platform::LinuxAutostart>(p.env, p.config.identifier,
+                                                                 p.config.product_name);
+  p.notifier = std::make_unique<norvo::platform::LibnotifyNotifier>(p.config.product_name,
+                                                                   p.config.identifier);
+#ifdef NORVO_HAS_APPINDICATOR
+  p.tray = std::make_unique<norvo::platform::AppIndicatorTrayHost>("x-office-calendar");
+#endif
   p.app = std::make_unique<norvo::App>(
-      p.config, norvo::PlatformServices{&p.env, p.paths.get(), &p.desktop, p.shell.get()});
+      p.config, norvo::PlatformServices{.env = &p.env,
+                                        .paths = p.paths.get(),
+                                        .shell = &p.desktop,
+                                        .windows = p.shell.get(),
+                                        .dialogs = p.dialogs.get(),
+                                        .tray = p.tray.get(),
+                                        .notifier = p.notifier.get(),
+                                        .autostart = p.autostart.get()});
 
   for (const auto& w : p.config.windows) {
     p.shell->open_window({.label = w.label,

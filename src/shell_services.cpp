@@ -22,11 +22,14 @@ PlatformServices g_services;
 // the real Linux pieces.
 PlatformServices require_services() {
   std::lock_guard lock(g_mu);
-  if (g_services.paths == nullptr || g_services.shell == nullptr) {
+  if (g_services.paths == nullptr || g_services.shell == nullptr ||
+      g_services.autostart == nullptr) {
     static platform::LinuxEnvironment env;
     static platform::LinuxPaths paths(env, kAppIdentifier);
     static platform::LinuxShell shell;
+    static platform::LinuxAutostart autostart(env, kAppIdentifier, kProductName);
     if (g_services.env == nullptr) g_services.env = &env;
+    if (g_services.autostart == nullptr) g_services.autostart = &autostart;
     if (g_services.paths == nullptr) g_services.paths = &paths;
     if (g_services.shell == nullptr) g_services.shell = &shell;
   }

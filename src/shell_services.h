@@ -19,6 +19,10 @@ struct PlatformServices {
   platform::Paths* paths = nullptr;
   platform::Shell* shell = nullptr;
   platform::WindowHost* windows = nullptr;  // null until the windows exist
+  platform::FileDialogs* dialogs = nullptr;  // null where there is no desktop
+  platform::TrayHost* tray = nullptr;       // null: no tray on this desktop
+  platform::Notifier* notifier = nullptr;   // null: notifications unavailable
+  platform::Autostart* autostart = nullptr;  // the XDG entry when none is installed
 };
 
 void install_platform_services(const PlatformServices& services);

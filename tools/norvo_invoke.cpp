@@ -25,6 +25,9 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "dispatcher.h"
+#include "managed_states.h"
+#include "reminders.h"
+#include "sync_engine.h"
 #if __has_include("db/mod.h")
 #include "db/mod.h"
 #define NORVO_INVOKE_HAS_DB 1
@@ -135,6 +138,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
+
+  // The window-free states the synchronous commands use.
+  states->manage(std::make_shared<norvo::LastExport>());
+  states->manage(std::make_shared<norvo::SyncEngine>());
+  states->manage(std::make_shared<norvo::ReminderScheduler>());
 
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});

@@ -1,7 +1,8 @@
 #include "webview/bridge.h"
 
 #include <atomic>
-#include <cstdio>
+
+#include "core/json.h"
 
 namespace norvo::webview {
 
@@ -13,35 +14,23 @@ std::string encode_reply(const InvokeResult& result) {
 }
 
 std::string js_string_literal(std::string_view text) {
+  // A JSON string is a JavaScript literal but for two things: "<" is escaped
+  // so "</script>" stays inert, and U+2028/U+2029 end lines in older engines.
+  const std::string quoted = json::write(json::Value(std::string(text)));
   std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else if (c == 0xE2 && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
+  out.reserve(quoted.size());
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(quoted[i]);
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == 0xE2 && i + 2 < quoted.size() && static_cast<unsigned char>(quoted[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(quoted[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(quoted[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
     }
   }
-  out += '"';
   return out;
 }
 

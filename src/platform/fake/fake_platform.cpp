@@ -53,6 +53,86 @@ void FakeWindow::emit(const std::string& event, const std::string& payload_json)
   calls.push_back("emit:" + event + ":" + payload_json);
 }
 
+void FakeWindow::move_to(std::int32_t x, std::int32_t y) {
+  position = {x, y};
+  calls.push_back("move:" + std::to_string(x) + "," + std::to_string(y));
+}
+
+bool FakeWindow::set_theme(bool is_light, std::string& error) {
+  if (!theme_error.empty()) {
+    error = theme_error;
+    return false;
+  }
+  light = is_light;
+  return true;
+}
+
+bool FakeWindow::has_native_handle(std::string& error) const {
+  if (!native_handle) error = "sem janela nativa";
+  return native_handle;
+}
+
+bool FakeWindow::set_title_bar_color(TitleBarPart part, std::uint32_t bgr) {
+  ++color_calls;
+  if (refused_from && part >= *refused_from) return false;
+  colors[part] = bgr;
+  return true;
+}
+
+Window* FakeWindowHost::create_window(const NewWindow& spec, std::string& error) {
+  if (!create_error.empty()) {
+    error = create_error;
+    return nullptr;
+  }
+  created.push_back(spec);
+  auto& w = add(spec.label);
+  w.visible = false;
+  return &w;
+}
+
+std::unique_ptr<TrayIcon> FakeTrayHost::build(TraySpec spec, std::string& error) {
+  if (!fail_with.empty()) {
+    error = fail_with;
+    return nullptr;
+  }
+  auto icon = std::make_unique<FakeTrayIcon>(std::move(spec));
+  last = icon.get();
+  return icon;
+}
+
+bool RecordingNotifier::show(const Notification& n, std::string& error) {
+  if (!fail_with.empty()) {
+    error = fail_with;
+    return false;
+  }
+  shown.push_back(n);
+  return true;
+}
+
+AutostartRead FakeAutostart::read() const {
+  if (!read_error.empty()) return {false, std::nullopt, read_error};
+  return {true, value, {}};
+}
+
+bool FakeAutostart::write(const std::string& executable, std::string& error) {
+  if (!write_error.empty()) {
+    error = write_error;
+    return false;
+  }
+  ++writes;
+  value = executable;
+  return true;
+}
+
+bool FakeAutostart::remove(std::string& error) {
+  if (!remove_error.empty()) {
+    error = remove_error;
+    return false;
+  }
+  value.reset();
+  return true;
+}
+
 FakeWindow& FakeWindowHost::add(const std::string& label) {
   auto& slot = windows[label];
   slot = std::make_unique<FakeWindow>(label);

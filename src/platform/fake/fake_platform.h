@@ -22,7 +22,9 @@ class FakePaths final : public Paths {
   FolderResult app_dir;
   FolderResult data;  // defaults to app_dir when no path is set
   FolderResult exe;
+  FolderResult documents;
   FolderResult app_data_dir() const override { return app_dir; }
+  FolderResult documents_dir() const override { return documents; }
   FolderResult data_dir() const override;
   FolderResult current_exe() const override { return exe; }
 };
@@ -43,6 +45,22 @@ class FakeWindow final : public Window {
   bool visible = true;
   bool minimized = false;
   std::string title;
+  std::optional<double> scale = 1.0;
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;
+  std::function<void(WindowEvent)> handler;
+  // Title bar: a missing handle fails; refused_from refuses that part and
+  // the ones after it.
+  bool native_handle = true;
+  std::string theme_error;  // not empty: set_theme fails with it
+  std::optional<TitleBarPart> refused_from;
+  std::optional<bool> light;
+  std::map<TitleBarPart, std::uint32_t> colors;
+  int color_calls = 0;
+
+  // Delivers an event as the desktop would.
+  void fire(WindowEvent e) {
+    if (handler) handler(e);
+  }
 
   const std::string& label() const override { return label_; }
   bool is_visible() const override { return visible; }
@@ -54,6 +72,12 @@ class FakeWindow final : public Window {
   void set_title(const std::string& t) override;
   void request_close() override;
   void emit(const std::string& event, const std::string& payload_json) override;
+  std::optional<double> scale_factor() const override { return scale; }
+  void move_to(std::int32_t x, std::int32_t y) override;
+  void set_event_handler(std::function<void(WindowEvent)> h) override { handler = std::move(h); }
+  bool set_theme(bool is_light, std::string& error) override;
+  bool has_native_handle(std::string& error) const override;
+  bool set_title_bar_color(TitleBarPart part, std::uint32_t bgr) override;
 
  private:
   std::string label_;
@@ -65,10 +89,62 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::string> broadcasts;  // "name:payload"
   std::optional<int> exit_code;
 
+  std::vector<NewWindow> created;
+  std::string create_error;  // not empty: create_window fails with it
+
   FakeWindow& add(const std::string& label);
   Window* find_window(const std::string& label) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   void exit(int code) override { exit_code = code; }
+  Window* create_window(const NewWindow& spec, std::string& error) override;
+};
+
+class FakeTrayIcon final : public TrayIcon {
+ public:
+  explicit FakeTrayIcon(TraySpec s) : spec(std::move(s)) {}
+  TraySpec spec;
+  std::optional<ScreenRect> icon_rect;
+  bool is_connected = true;
+  const std::string& id() const override { return spec.id; }
+  bool set_menu(const std::vector<TrayMenuItem>& items, std::string&) override {
+    spec.menu = items;
+    return true;
+  }
+  std::optional<ScreenRect> rect() override { return icon_rect; }
+  bool connected() const override { return is_connected; }
+};
+
+class FakeTrayHost final : public TrayHost {
+ public:
+  std::string fail_with;   // not empty: build fails with this text
+  FakeTrayIcon* last = nullptr;  // the icon built last (owned by the caller)
+  std::unique_ptr<TrayIcon> build(TraySpec spec, std::string& error) override;
+};
+
+class RecordingNotifier final : public Notifier {
+ public:
+  std::map<std::string, std::vector<NotificationAction>> action_types;
+  std::function<void(const NotificationResponse&)> handler;
+  std::vector<Notification> shown;
+  std::string fail_with;
+  void register_action_type(const std::string& type, std::vector<NotificationAction> actions) override {
+    action_types[type] = std::move(actions);
+  }
+  void set_response_handler(std::function<void(const NotificationResponse&)> h) override {
+    handler = std::move(h);
+  }
+  bool show(const Notification& n, std::string& error) override;
+};
+
+// An entry kept in memory.
+class FakeAutostart final : public Autostart {
+ public:
+  std::optional<std::string> value;
+  std::string read_error, write_error, remove_error;
+  int writes = 0;
+  AutostartRead read() const override;
+  bool write(const std::string& executable, std::string& error) override;
+  bool remove(std::string& error) override;
 };
 
 }  // namespace norvo::platform

@@ -63,6 +63,8 @@ class GtkWebWindow final : public Window {
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     webkit_web_view_load_uri(view_, (std::string(kOrigin) + spec.page).c_str());
@@ -70,7 +72,10 @@ class GtkWebWindow final : public Window {
     if (!spec.visible) gtk_widget_hide(GTK_WIDGET(window_));
   }
 
-  ~GtkWebWindow() override { stop_guard_timer(); }
+  ~GtkWebWindow() override {
+    stop_guard_timer();
+    if (css_ != nullptr) g_object_unref(css_);
+  }
 
   const std::string& label() const override { return label_; }
   WebKitWebView* view() const { return view_; }
@@ -104,6 +109,59 @@ class GtkWebWindow final : public Window {
   }
   void emit(const std::string& event, const std::string& payload_json) override {
     deliver(event, payload_json, label_);
+  }
+  std::optional<double> scale_factor() const override {
+    if (window_ == nullptr) return std::nullopt;
+    return double(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  }
+  void move_to(std::int32_t x, std::int32_t y) override {
+    if (window_ == nullptr) return;
+    // GTK places windows in logical pixels.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    gtk_window_move(window_, x / scale, y / scale);
+  }
+  void set_event_handler(std::function<void(WindowEvent)> handler) override {
+    handler_ = std::move(handler);
+  }
+  bool set_theme(bool light, std::string& error) override {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) {
+      error = "configurações do GTK indisponíveis";
+      return false;
+    }
+    g_object_set(settings, "gtk-application-prefer-dark-theme", light ? FALSE : TRUE, nullptr);
+    return true;
+  }
+  bool has_native_handle(std::string& error) const override {
+    if (window_ != nullptr && gtk_widget_get_window(GTK_WIDGET(window_)) != nullptr) return true;
+    error = "a janela ainda não existe na área de trabalho";
+    return false;
+  }
+  // The title bar can be painted only where GTK draws it itself (a header
+  // bar, or client-side decorations on Wayland); a window manager's frame
+  // cannot.
+  bool set_title_bar_color(TitleBarPart part, std::uint32_t bgr) override {
+    if (window_ == nullptr) return false;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    const bool client_side = gtk_window_get_titlebar(window_) != nullptr ||
+                             std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkWaylandDisplay";
+    if (!client_side) return false;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+    colors_[int(part)] = hex;
+    std::string css;
+    if (!colors_[0].empty()) css += ".titlebar, headerbar { background: " + colors_[0] + "; }\n";
+    if (!colors_[1].empty()) {
+      css += ".titlebar, headerbar, .titlebar .title, headerbar .title { color: " + colors_[1] + "; }\n";
+    }
+    if (!colors_[2].empty()) css += "decoration { border-color: " + colors_[2] + "; }\n";
+    if (css_ == nullptr) {
+      css_ = gtk_css_provider_new();
+      gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+                                                GTK_STYLE_PROVIDER(css_),
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    return gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr) != FALSE;
   }
   void deliver(const std::string& event, const std::string& payload_json,
                const std::string& target) {
@@ -194,7 +252,22 @@ class GtkWebWindow final : public Window {
     w->stop_guard_timer();
     w->window_ = nullptr;
     w->view_ = nullptr;
+    if (w->handler_) w->handler_(WindowEvent::Destroyed);
     w->shell_.window_destroyed(w->label_);
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 && w->handler_) {
+      w->handler_(WindowEvent::Resized);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (w->handler_) w->handler_(WindowEvent::FocusLost);
+    return FALSE;
   }
 
   void stop_guard_timer() {
@@ -212,6 +285,9 @@ class GtkWebWindow final : public Window {
   bool close_pending_ = false;
   bool allow_close_ = false;
   guint guard_timer_ = 0;
+  std::function<void(WindowEvent)> handler_;
+  GtkCssProvider* css_ = nullptr;
+  std::string colors_[3];
 };
 
 namespace {
@@ -288,6 +364,10 @@ GtkShell::GtkShell(GtkApplication* app, GtkShellOptions options)
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The window chrome is dark, like the page's default theme.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -310,6 +390,19 @@ Window& GtkShell::open_window(const WindowSpec& spec) {
   auto& ref = *w;
   windows_[spec.label] = std::move(w);
   return ref;
+}
+
+Window* GtkShell::create_window(const NewWindow& spec, std::string& error) {
+  if (find_window(spec.label) != nullptr) {
+    error = "já existe uma janela \"" + spec.label + "\"";
+    return nullptr;
+  }
+  return &open_window({.label = spec.label,
+                       .page = spec.page,
+                       .title = spec.title,
+                       .width = spec.width,
+                       .height = spec.height,
+                       .visible = false});
 }
 
 Window* GtkShell::find_window(const std::string& label) {

@@ -62,6 +62,7 @@ class GtkShell final : public WindowHost {
   Window& open_window(const WindowSpec& spec);
 
   Window* find_window(const std::string& label) override;
+  Window* create_window(const NewWindow& spec, std::string& error) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   void exit(int code) override;
 

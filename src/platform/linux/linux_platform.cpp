@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace norvo::platform {
@@ -50,6 +51,44 @@ FolderResult LinuxPaths::current_exe() const {
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {std::nullopt, ec.message()};
   return {p, {}};
+}
+
+FolderResult LinuxPaths::documents_dir() const {
+  // ~/.config/user-dirs.dirs names it as XDG_DOCUMENTS_DIR="$HOME/...".
+  std::string home;
+  if (auto h = env_.get("HOME"); h && !h->empty() && (*h)[0] == '/') home = *h;
+  if (home.empty()) return {std::nullopt, "pasta pessoal do usuário desconhecida (HOME não definido)"};
+  std::filesystem::path config = std::filesystem::path(home) / ".config";
+  if (auto x = env_.get("XDG_CONFIG_HOME"); x && !x->empty() && (*x)[0] == '/') config = *x;
+  gchar* text = nullptr;
+  if (g_file_get_contents((config / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
+    std::string_view all(text);
+    std::optional<std::filesystem::path> found;
+    for (std::size_t pos = 0; pos < all.size();) {
+      std::size_t end = all.find('\n', pos);
+      if (end == std::string_view::npos) end = all.size();
+      std::string_view line = all.substr(pos, end - pos);
+      pos = end + 1;
+      constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+      if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
+      std::string_view v = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+      std::string value;
+      if (v.starts_with("$HOME")) {
+        value = home + std::string(v.substr(5));
+      } else if (v.starts_with("/")) {
+        value = std::string(v);
+      } else {
+        continue;
+      }
+      // A documents folder set to the home folder itself means none.
+      if (std::filesystem::path(value).lexically_normal() != std::filesystem::path(home).lexically_normal()) {
+        found = std::filesystem::path(value);
+      }
+    }
+    g_free(text);
+    if (found) return {found, {}};
+  }
+  return {std::filesystem::path(home) / "Documents", {}};
 }
 
 bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {

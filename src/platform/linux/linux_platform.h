@@ -21,11 +21,39 @@ class LinuxPaths final : public Paths {
   FolderResult app_data_dir() const override;
   FolderResult data_dir() const override;
   FolderResult current_exe() const override;
+  // XDG_DOCUMENTS_DIR of the user's folders file, else ~/Documents.
+  FolderResult documents_dir() const override;
 
  private:
   const Environment& env_;
   std::string identifier_;
 };
+
+// Start at sign-in as an XDG autostart entry:
+// "<XDG config home>/autostart/<identifier>.desktop". The entry is written
+// to a temporary file and renamed; one that is missing, hidden or switched
+// off means no value.
+class LinuxAutostart final : public Autostart {
+ public:
+  LinuxAutostart(const Environment& env, std::string app_identifier, std::string app_name);
+  AutostartRead read() const override;
+  bool write(const std::string& executable, std::string& error) override;
+  bool remove(std::string& error) override;
+  // Where the entry lives; nothing when no config home can be named.
+  std::optional<std::filesystem::path> entry_path(std::string& error) const;
+
+ private:
+  const Environment& env_;
+  std::string identifier_;
+  std::string name_;
+};
+
+// The Desktop Entry forms of one Exec argument: quoted where the rules ask
+// for it, '%' doubled, then escaped as a string value.
+std::string desktop_exec_value(const std::string& executable);
+// The first argument of an Exec value, undoing both; nothing when the value
+// is malformed.
+std::optional<std::string> desktop_exec_program(const std::string& value);
 
 // Hands addresses and folders to xdg-open as its one argument; never
 // through a shell.

@@ -112,6 +112,21 @@ describe("application frame", () => {
     expect(shell.callsOf("db_delete_workspace")).toEqual([{ workspaceId: "w1", confirmName: "Espaço da Mesa " }]);
   });
 
+  it("a reminder click for another space opens that space and its event in the calendar", async () => {
+    shell = standardShell();
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    await screen.findByDisplayValue("Vilões");
+    await waitFor(() => expect(shell.callsOf("shell:listen").some((a) => a.event === "norvo:abrir-aviso")).toBe(true));
+    act(() => shell.emit("norvo:abrir-aviso", { workspaceId: "w2", eventId: "e1", date: "2026-12-24" }, "main"));
+    expect(useAppStore.getState()).toMatchObject({
+      activeWorkspaceId: "w2",
+      activeArea: "calendar",
+      pendingCalendarFocus: { eventId: "e1", date: "2026-12-24" },
+    });
+    act(() => shell.emit("norvo:abrir-aviso", { workspaceId: "gone", eventId: "e2", date: "2026-12-25" }, "main"));
+    expect(useAppStore.getState().pendingCalendarFocus?.eventId).toBe("e1");
+  });
+
   it("settings open at the asked tab and keep it for the next opening", async () => {
     shell = standardShell();
     render(<AppRoot adapter={createShellDataAdapter()} />);

@@ -76,6 +76,16 @@ export function AppFrame() {
       console.warn("Não foi possível recarregar o que chegou da sincronização:", error),
     );
   });
+  useNativeEvent<{ workspaceId?: string; eventId?: string; date?: string }>("norvo:abrir-aviso", (event) => {
+    const target = event.payload ?? {};
+    const store = useAppStore.getState();
+    if (!target.workspaceId || !store.workspaces.some((w) => w.id === target.workspaceId)) return;
+    sendAppEvent(AppEvents.flushSave);
+    if (store.activeWorkspaceId !== target.workspaceId) store.setActiveWorkspaceId(target.workspaceId);
+    useAppStore.getState().setPendingCalendarFocus({ eventId: String(target.eventId ?? ""), date: String(target.date ?? "") });
+    useAppStore.getState().setActiveArea("calendar");
+  });
+  useNativeEvent("reminders://changed", () => sendAppEvent(AppEvents.remindersChanged));
   useNativeEvent("norvo:abrir-calendario", () => {
     sendAppEvent(AppEvents.flushSave);
     useAppStore.getState().setActiveArea("calendar");

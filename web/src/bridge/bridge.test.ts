@@ -98,6 +98,15 @@ describe("native events", () => {
     expect(shell.callsOf("shell:unlisten")).toHaveLength(1);
   });
 
+  it("tells the shell only when the last subscription to an event ends", async () => {
+    const first = await listenNativeEvent("window://close-requested", () => {});
+    const second = await listenNativeEvent("window://close-requested", () => {});
+    first();
+    expect(shell.callsOf("shell:unlisten")).toHaveLength(0);
+    second();
+    expect(shell.callsOf("shell:unlisten")).toHaveLength(1);
+  });
+
   it("a labelled subscription ignores events for other windows; once fires once", async () => {
     const labelled = vi.fn();
     const once = vi.fn();

@@ -155,8 +155,10 @@ export async function subscribeNativeEvent(
     active = false;
     const current = subscriptions.get(name);
     current?.delete(sub);
-    if (current && current.size === 0) subscriptions.delete(name);
-    shellOperation("unlisten", { event: name, target }).catch(() => {});
+    if (current && current.size === 0) {
+      subscriptions.delete(name);
+      shellOperation("unlisten", { event: name, target }).catch(() => {});
+    }
   };
 }
 

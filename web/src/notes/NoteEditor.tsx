@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef } from "react";
 import { saveStateOf } from "../bridge/errors";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
-import { persistNote } from "../data/noteChanges";
+import { checkpointOnLeave, persistNote } from "../data/noteChanges";
 import type { Block } from "../data/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
@@ -77,7 +77,18 @@ export function NoteEditor() {
 
   useAppEvent(AppEvents.flushSave, () => saveNow());
   const noteId = note?.id;
-  useEffect(() => () => saveNow(true), [noteId, saveNow]);
+  useEffect(() => {
+    const opened = useAppStore.getState();
+    const space = opened.activeWorkspaceId;
+    const leaving = opened.activeNote;
+    return () => {
+      if (pending.current) saveNow(true);
+      else if (space && leaving && !leaving.isTrashed) {
+        const revision = useAppStore.getState().activeNote?.id === leaving.id ? useAppStore.getState().activeNote?.contentRevision : leaving.contentRevision;
+        void checkpointOnLeave(adapter, queue, space, leaving.id, revision);
+      }
+    };
+  }, [noteId, saveNow, adapter, queue]);
   useEffect(() => {
     const onUnload = () => saveNow(true);
     window.addEventListener("beforeunload", onUnload);

@@ -1,0 +1,91 @@
+// See bench/startup. Prints the median start-up of each, their ratio and the
+// idle resident memory (the program's process and its web processes).
+import fs from "node:fs";
+import path from "node:path";
+
+import { BIN, WEBDRIVER, WORK, WebDriver, freePort, sleep, start, stopAll, waitFor, walClosed } from "../tests/e2e/harness.mjs";
+
+const RUNS = Number(process.env.RUNS || 7);
+const BARE = process.env.NORVO_BARE_WEBVIEW;
+
+// The first answered invoke, once the page's own script is there.
+const INVOKE = `const done = arguments[arguments.length - 1];
+  (async () => {
+    for (;;) {
+      if (document.readyState === "complete" && window.webkit && window.webkit.messageHandlers.norvo &&
+          (arguments[0] === "bare" || typeof window.__norvoEmit === "function")) break;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    return window.webkit.messageHandlers.norvo.postMessage({ name: "app_info", args: {} });
+  })().then(done, (e) => done("erro: " + e));`;
+
+function childrenOf(pid) {
+  const out = [];
+  try {
+    for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").trim();
+      if (text) out.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {}
+  return out;
+}
+function rssKiB(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+function tree(pid) {
+  return [pid, ...childrenOf(pid).flatMap(tree)];
+}
+
+async function measure(label, binary, args, env, finish) {
+  const port = await freePort();
+  const driver = start(WEBDRIVER, [`--port=${port}`], env, `bench-${label}.log`);
+  const wd = new WebDriver(port);
+  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 20000, "WebKitWebDriver");
+  const times = [];
+  let memory = null;
+  for (let i = 0; i <= RUNS; i++) {
+    const t0 = performance.now();
+    await wd.newSession(binary, args);
+    const reply = await wd.request("POST", `/session/${wd.session}/execute/async`, { script: INVOKE, args: [label] });
+    const ms = performance.now() - t0;
+    if (typeof reply !== "string" || !reply.startsWith('{"ok":true')) throw new Error(`${label}: ${reply}`);
+    if (i > 0) times.push(ms); // the first start warms the caches and makes the data folder
+    if (i === RUNS) {
+      await sleep(5000);
+      const [app] = childrenOf(driver.pid);
+      const pids = tree(app);
+      memory = { app: rssKiB(app), total: pids.reduce((sum, p) => sum + rssKiB(p), 0) };
+    }
+    await finish(wd);
+  }
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(times.length / 2)], min: times[0], max: times.at(-1), memory };
+}
+
+try {
+  const dataDir = path.join(WORK, "dados");
+  const norvo = await measure("norvo", BIN, ["--automation"], { NORVO_DATA_DIR: dataDir }, async (wd) => {
+    // Closed the ordinary way, so the next start is a new primary instance.
+    await wd.request("POST", `/session/${wd.session}/execute/sync`, {
+      script: `window.webkit.messageHandlers.norvo.postMessage({ name: "shell:window_destroy", args: {} }); return 1;`,
+      args: [],
+    }).catch(() => {});
+    await waitFor(() => walClosed(dataDir), 15000, "the program to end");
+    await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
+  });
+  const bare = await measure("bare", BARE, [], {}, async (wd) => {
+    await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
+    await sleep(300);
+  });
+  const f = (n) => n.toFixed(0);
+  console.log(`start-up to first answered invoke (median of ${RUNS}, ms): norvo ${f(norvo.median)} [${f(norvo.min)}..${f(norvo.max)}], bare web view ${f(bare.median)} [${f(bare.min)}..${f(bare.max)}]`);
+  console.log(`ratio norvo / bare: ${(norvo.median / bare.median).toFixed(2)}`);
+  console.log(`idle resident memory (MiB): norvo ${(norvo.memory.app / 1024).toFixed(1)} (with web processes ${(norvo.memory.total / 1024).toFixed(1)}), bare ${(bare.memory.app / 1024).toFixed(1)} (with web processes ${(bare.memory.total / 1024).toFixed(1)})`);
+} finally {
+  await stopAll();
+}

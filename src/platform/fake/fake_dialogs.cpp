@@ -1,0 +1,15 @@
+#include "platform/fake/fake_dialogs.h"
+
+namespace norvo::platform {
+
+std::optional<ChosenLocation> RecordingFileDialogs::save_file(const SaveFileRequest& request) {
+  std::lock_guard lock(mu_);
+  requests.push_back(request);
+  if (!fail_with.empty()) throw std::runtime_error(fail_with);
+  if (answers.empty()) return std::nullopt;
+  auto answer = std::move(answers.front());
+  answers.pop_front();
+  return answer;
+}
+
+}  // namespace norvo::platform

@@ -1,0 +1,86 @@
+#include "platform/linux/gtk_dialogs.h"
+
+#include <future>
+#include <memory>
+#include <stdexcept>
+
+namespace norvo::platform {
+
+namespace {
+
+struct SaveJob {
+  GtkApplication* app;
+  SaveFileRequest request;
+  std::promise<std::optional<ChosenLocation>> answer;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<SaveJob> job(static_cast<SaveJob*>(data));
+  std::optional<ChosenLocation> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    if (file != nullptr) {
+      ChosenLocation loc;
+      if (gchar* path = g_file_get_path(file)) {
+        loc.path = std::filesystem::path(path);
+        g_free(path);
+      }
+      if (gchar* uri = g_file_get_uri(file)) {
+        loc.address = uri;
+        g_free(uri);
+      }
+      g_object_unref(file);
+      chosen = std::move(loc);
+    }
+  }
+  g_object_unref(dialog);
+  job->answer.set_value(std::move(chosen));
+}
+
+// The window that asked is the one the user is working in.
+GtkWindow* parent_window(GtkApplication* app) {
+  if (app == nullptr) return nullptr;
+  if (GtkWindow* active = gtk_application_get_active_window(app)) return active;
+  GList* windows = gtk_application_get_windows(app);
+  return windows != nullptr ? GTK_WINDOW(windows->data) : nullptr;
+}
+
+gboolean show_save_dialog(gpointer data) {
+  auto* job = static_cast<SaveJob*>(data);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      job->request.title.c_str(), parent_window(job->app), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+      nullptr);
+  if (dialog == nullptr) {
+    std::unique_ptr<SaveJob> owned(job);
+    owned->answer.set_exception(
+        std::make_exception_ptr(std::runtime_error("o diálogo de arquivo não pôde ser criado")));
+    return G_SOURCE_REMOVE;
+  }
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, job->request.file_name.c_str());
+  for (const auto& f : job->request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), job);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<ChosenLocation> GtkFileDialogs::save_file(const SaveFileRequest& request) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    throw std::runtime_error("o diálogo de arquivo foi pedido na linha da interface");
+  }
+  auto* job = new SaveJob{app_, request, {}};
+  auto answer = job->answer.get_future();
+  g_main_context_invoke(nullptr, show_save_dialog, job);
+  return answer.get();
+}
+
+}  // namespace norvo::platform

@@ -1,0 +1,21 @@
+// File dialogs of the desktop (GtkFileChooserNative, so a portal serves
+// them inside a sandbox). Asked for from a worker thread: the dialog itself
+// runs on the GTK main loop while the worker waits for the answer.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "platform/platform.h"
+
+namespace norvo::platform {
+
+class GtkFileDialogs final : public FileDialogs {
+ public:
+  explicit GtkFileDialogs(GtkApplication* app) : app_(app) {}
+  std::optional<ChosenLocation> save_file(const SaveFileRequest& request) override;
+
+ private:
+  GtkApplication* app_;
+};
+
+}  // namespace norvo::platform

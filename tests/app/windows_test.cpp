@@ -1,0 +1,178 @@
+#include "windows.h"
+
+#include <cmath>
+#include <limits>
+
+#include "desktop_fixture.h"
+
+namespace norvo {
+namespace {
+
+using platform::ScreenRect;
+using platform::TrayIconEvent;
+using platform::WindowEvent;
+
+TEST(CalendarPopup, CentredOnTheIconAboveOrBelowAndClamped) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    ScreenRect icon;
+    double scale;
+    std::int32_t x, y;
+  };
+  const Case cases[] = {
+      // Icon at the bottom of a 1080-pixel screen: above it, 8 pixels away.
+      {{1800, 1040, 40, 40, true}, 1.0, 1650, 572},
+      // At the top: below it, y = h + 8.
+      {{1800, 0, 40, 40, true}, 1.0, 1650, 48},
+      // Near the left edge: never a negative x.
+      {{10, 1040, 40, 40, true}, 1.0, 0, 572},
+      // Logical rectangle at scale 2: everything doubles, the gap too.
+      {{900, 520, 20, 20, false}, 2.0, 1480, 104},
+      // Halves round away from zero.
+      {{170.5, 0, 0, 0, true}, 1.0, 1, 8},
+      // Not a number becomes 0; beyond the 32-bit range saturates.
+      {{nan, 1e12, 40, 40, true}, 1.0, 0, std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const auto& c : cases) {
+    const PopupPosition p = calendar_popup_position(c.icon, c.scale);
+    EXPECT_EQ(p.x, c.x) << c.icon.x << "," << c.icon.y << " @" << c.scale;
+    EXPECT_EQ(p.y, c.y) << c.icon.x << "," << c.icon.y << " @" << c.scale;
+  }
+}
+
+using Windows = testing::DesktopTest;
+
+TEST_F(Windows, CloseBecomesAHideOnlyWithAShownTrayMinimizeOnAndNotQuitting) {
+  auto& main = windows.add("main");
+  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close)) << "no tray";
+  EXPECT_TRUE(main.visible);
+
+  auto& icon = give_tray();
+  EXPECT_TRUE(close->tray_ready);
+  EXPECT_TRUE(tray_on_close(&windows, *minimize, *close));
+  EXPECT_FALSE(main.visible);
+
+  main.visible = true;
+  icon.is_connected = false;  // the host went away: the window could not come back
+  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
+  icon.is_connected = true;
+  minimize->on = false;
+  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
+  minimize->on = true;
+  close->quitting = true;
+  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
+  EXPECT_TRUE(main.visible);
+}
+
+TEST_F(Windows, MinimizingHidesInTheTrayOnlyWhenItWasBuiltAndMinimizeIsOn) {
+  auto& main = windows.add("main");
+  main.minimized = true;
+  // Without a tray nobody listens to the window.
+  trays.fail_with = "sem bandeja";
+  EXPECT_FALSE(build_tray(&trays, &windows, *states));
+  main.fire(WindowEvent::Resized);
+  EXPECT_TRUE(main.visible);
+  EXPECT_FALSE(close->tray_ready);
+  EXPECT_NE(log_text().find("[AVISO] [Norvo Bandeja] Ícone na área de notificação indisponível: sem bandeja"),
+            std::string::npos);
+
+  trays.fail_with.clear();
+  give_tray();
+  minimize->on = false;
+  main.fire(WindowEvent::Resized);
+  EXPECT_TRUE(main.visible);
+  minimize->on = true;
+  main.minimized = false;
+  main.fire(WindowEvent::Resized);
+  EXPECT_TRUE(main.visible);
+  main.minimized = true;
+  main.fire(WindowEvent::Resized);
+  EXPECT_FALSE(main.visible);
+}
+
+TEST_F(Windows, LeftReleaseTogglesTheMainWindowOtherClicksDoNot) {
+  auto& icon = give_tray();
+  auto& main = windows.add("main");
+  auto click = [&](TrayIconEvent::Button b, TrayIconEvent::Kind k) { icon.spec.on_icon({b, k}); };
+  using B = TrayIconEvent::Button;
+  using K = TrayIconEvent::Kind;
+
+  click(B::Left, K::Press);
+  click(B::Right, K::Release);
+  click(B::Left, K::DoubleClick);
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(main.calls.empty());
+
+  click(B::Left, K::Release);  // visible, in front: hidden
+  EXPECT_FALSE(main.visible);
+  click(B::Left, K::Release);  // hidden: shown and focused
+  EXPECT_TRUE(main.visible);
+  main.minimized = true;
+  main.calls.clear();
+  click(B::Left, K::Release);  // minimized: restored
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+}
+
+TEST_F(Windows, MenuOffersTheUpdateOnlyWhenFoundAndCloseQuitsThroughThePage) {
+  auto& icon = give_tray();
+  std::vector<std::string> ids;
+  for (const auto& item : icon.spec.menu) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"abrir", "calendario", "", "fechar"}));
+  EXPECT_EQ(icon.spec.menu[0].label, "Abrir o Norvo");
+  EXPECT_EQ(build_tray_menu(true)[3].label, "Baixar atualização");
+
+  auto& main = windows.add("main");
+  auto& calendar = windows.add("calendario");
+  icon.spec.on_menu("atualizar");
+  EXPECT_EQ(windows.broadcasts.back(), "norvo:baixar-atualizacao:null");
+  icon.spec.on_menu("desconhecido");
+
+  main.calls.clear();
+  icon.spec.on_menu("fechar");
+  EXPECT_TRUE(close->quitting);
+  EXPECT_FALSE(calendar.visible);
+  EXPECT_EQ(main.calls, std::vector<std::string>{"close"});
+  // The page's close guard now lets the window close.
+  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
+
+  windows.windows.erase("main");
+  quit_app(&windows, *close);
+  EXPECT_EQ(windows.exit_code, 0);
+}
+
+TEST_F(Windows, CalendarOpensNextToTheIconOnceAndIsShownAgainLater) {
+  auto& icon = give_tray();
+  windows.add("main");
+
+  // No rectangle: the main window opens its own calendar.
+  icon.spec.on_menu("calendario");
+  EXPECT_TRUE(windows.created.empty());
+  EXPECT_EQ(windows.broadcasts.back(), "norvo:abrir-calendario:null");
+
+  icon.icon_rect = ScreenRect{1800, 1040, 40, 40, true};
+  windows.create_error = "sem memória";
+  icon.spec.on_menu("calendario");
+  EXPECT_NE(log_text().find("[ERRO] [Norvo Bandeja] Não foi possível abrir o calendário pequeno: sem memória"),
+            std::string::npos);
+
+  windows.create_error.clear();
+  icon.spec.on_menu("calendario");
+  ASSERT_EQ(windows.created.size(), 1u);
+  EXPECT_EQ(windows.created[0].page, "index.html?janela=calendario");
+  EXPECT_EQ(windows.created[0].title, "Calendário do Norvo");
+  EXPECT_EQ(windows.created[0].width, 340);
+  EXPECT_EQ(windows.created[0].height, 460);
+  auto& calendar = *windows.windows["calendario"];
+  EXPECT_EQ(calendar.calls, (std::vector<std::string>{"move:1650,572", "show", "focus"}));
+  calendar.fire(WindowEvent::FocusLost);
+  EXPECT_FALSE(calendar.visible);
+
+  calendar.scale.reset();  // an unknown scale counts as 1
+  icon.spec.on_menu("calendario");
+  EXPECT_EQ(windows.created.size(), 1u);
+  EXPECT_TRUE(calendar.visible);
+  EXPECT_EQ(windows.broadcasts.back(), "calendario:reabrir:null");
+}
+
+}  // namespace
+}  // namespace norvo
