@@ -10,6 +10,7 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_note_commands(registry, env);
   register_asset_commands(registry, env);
   register_desktop_commands(registry, env);
+  register_trash_commands(registry, env);
 }
 
 }  // namespace norvo

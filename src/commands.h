@@ -62,5 +62,6 @@ void register_notebook_commands(CommandRegistry& registry, const CommandEnv& env
 void register_note_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_asset_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_desktop_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_trash_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo
