@@ -1,5 +1,6 @@
 #include "db/notebook_trash.h"
 
+#include "core/time.h"
 #include "db/note_trash.h"
 #include "trash_fixture.h"
 

@@ -94,9 +94,9 @@ TEST_F(PurgeTest, NotebooksWithTheirNotesThenNotesThenEventsOfEverySpace) {
 }
 
 TEST_F(PurgeTest, AnItemRefusedForAccessStaysAndThePurgeGoesOn) {
-  const std::string theirs = owned_by_other(notebook("Alheio"));
+  const std::string theirs = notebook("Alheio");
   const std::string their_note = note_in(theirs);
-  // Owned notebooks take their owner's notes; the note was made before.
+  owned_by_other(theirs);
   trashed_at("notebooks", theirs, "2026-01-01T00:00:00.000Z");
   trashed_at("notes", their_note, "2026-01-01T00:00:00.000Z");
   const std::string mine = note_in(keep);
