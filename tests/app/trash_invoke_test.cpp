@@ -88,6 +88,7 @@ TEST_F(TrashThroughInvoke, TrashRestoreAndEmptyANotebook) {
     return ok("db_create_note", {{"workspaceId", space}, {"payload", {{"title", "N"}, {"notebookId", nb}}}})["id"]
         .get<std::string>();
   };
+  notebook("Fica");
   const std::string nb = notebook("Campanha");
   const std::string a = note(nb), b = note(nb), alone = note(nb);
   ok("db_trash_note", {{"workspaceId", space}, {"noteId", alone}});
