@@ -39,6 +39,18 @@ SpaceWriteContext notebook_write_context(sqlite3* conn, std::string_view space_i
   return ctx;
 }
 
+// The notes that go into the trash or come back with their notebook: one
+// record each, then `update` with ?1 the time, ?2 the new revision, ?3 the id.
+void move_notes_along(sqlite3* conn, const SpaceWriteContext& ctx, std::string_view space_id,
+                      const std::vector<std::pair<std::string, std::int64_t>>& notes, OutboxOperation op,
+                      const json::Value& payload, std::string_view update) {
+  for (const auto& [note_id, revision] : notes) {
+    const std::int64_t next =
+        record_notebook_trash_change(conn, ctx, space_id, SyncEntityType::Note, note_id, op, revision, payload);
+    Statement(conn, update).bind(1, ctx.now).bind(2, next).bind(3, note_id).run();
+  }
+}
+
 }  // namespace
 
 json::Ordered TrashedNotebookDto::to_json() const {
@@ -86,16 +98,8 @@ std::int64_t trash_notebook(sqlite3* conn, std::string_view space_id, std::strin
     const auto notes = query_id_revisions(
         conn, "SELECT id, sync_revision FROM notes WHERE notebook_id = ?1 AND workspace_id = ?2 AND is_trashed = 0",
         {std::string(notebook_id), std::string(space_id)});
-    for (const auto& [note_id, revision] : notes) {
-      const std::int64_t note_next = record_notebook_trash_change(conn, ctx, space_id, SyncEntityType::Note,
-                                                                  note_id, OutboxOperation::Update, revision, payload);
-      Statement(conn,
-                "UPDATE notes SET is_trashed = 1, trashed_at = ?1, sync_revision = ?2, updated_at = ?1 WHERE id = ?3")
-          .bind(1, ctx.now)
-          .bind(2, note_next)
-          .bind(3, note_id)
-          .run();
-    }
+    move_notes_along(conn, ctx, space_id, notes, OutboxOperation::Update, payload,
+                     "UPDATE notes SET is_trashed = 1, trashed_at = ?1, sync_revision = ?2, updated_at = ?1 WHERE id = ?3");
     tx.commit();
     return static_cast<std::int64_t>(notes.size());
   });
@@ -136,16 +140,8 @@ std::int64_t restore_notebook(sqlite3* conn, std::string_view space_id, std::str
         "SELECT id, sync_revision FROM notes WHERE notebook_id = ?1 AND workspace_id = ?2 AND is_trashed = 1 "
         "AND trashed_at = ?3",
         {std::string(notebook_id), std::string(space_id), *trashed_at});
-    const json::Value note_payload = {{"isTrashed", false}};
-    for (const auto& [note_id, revision] : notes) {
-      const std::int64_t note_next = record_notebook_trash_change(
-          conn, ctx, space_id, SyncEntityType::Note, note_id, OutboxOperation::Restore, revision, note_payload);
-      Statement(conn, "UPDATE notes SET is_trashed = 0, trashed_at = NULL, sync_revision = ?1, updated_at = ?2 WHERE id = ?3")
-          .bind(1, note_next)
-          .bind(2, ctx.now)
-          .bind(3, note_id)
-          .run();
-    }
+    move_notes_along(conn, ctx, space_id, notes, OutboxOperation::Restore, {{"isTrashed", false}},
+                     "UPDATE notes SET is_trashed = 0, trashed_at = NULL, sync_revision = ?2, updated_at = ?1 WHERE id = ?3");
     tx.commit();
     return static_cast<std::int64_t>(notes.size());
   });
