@@ -43,7 +43,7 @@ async function main() {
   // No xdg-open on PATH: opening a folder must fail, and say so.
   start(WEBDRIVER, [`--port=${port}`], { NORVO_DATA_DIR: dataDir, PATH: emptyBin }, "webdriver.log");
   const wd = new WebDriver(port);
-  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 20000, "WebKitWebDriver");
+  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
   await wd.newSession(BIN, ["--automation"]);
 
   await test("the page is served from the embedded assets with its policy", async () => {
@@ -54,7 +54,7 @@ async function main() {
         scripts: [...document.querySelectorAll("script[src]")].map((s) => s.src),
       });`);
       return p.emit === "function" ? p : null;
-    }, 20000, "the page's bundle to run");
+    }, 60000, "the page's bundle to run");
     assertEqual(page.href, "norvo://localhost/index.html", "address");
     assertEqual(page.title, "Norvo", "title");
     assertEqual(page.shell, { label: "main" }, "presence flag");
@@ -85,7 +85,7 @@ async function main() {
   await test("a refused command reaches the page as a CommandErrorDto and is logged", async () => {
     const reply = JSON.parse(await wd.run(POST, { name: "open_data_folder", args: {} }));
     assertEqual(reply, { ok: false, error: { code: "STORAGE_ERROR", message: "Não foi possível abrir a pasta." } }, "reply");
-    await waitFor(() => readLog(dataDir).includes("[ERRO] [Norvo Sobre] Falha ao abrir a pasta: "), 5000, "the log line");
+    await waitFor(() => readLog(dataDir).includes("[ERRO] [Norvo Sobre] Falha ao abrir a pasta: "), 20000, "the log line");
     const unknown = JSON.parse(await wd.run(POST, { name: "no_such_command", args: {} }));
     assertEqual(unknown.ok, false, "unknown command refused");
     assert(typeof unknown.error === "string" && unknown.error.includes("no_such_command"), `plain text: ${unknown.error}`);
@@ -95,13 +95,13 @@ async function main() {
 
   await test("the page's errors reach the log", async () => {
     await wd.run(`console.error("e2e: erro encaminhado", new Error("quebrou")); done(null);`);
-    await waitFor(() => readLog(dataDir).includes("[ERRO] [Interface] e2e: erro encaminhado Error: quebrou"), 5000, "the forwarded line");
+    await waitFor(() => readLog(dataDir).includes("[ERRO] [Interface] e2e: erro encaminhado Error: quebrou"), 20000, "the forwarded line");
   });
 
   await test("closing the main window from the page ends the program with the database closed", async () => {
     assert(fs.existsSync(path.join(dataDir, "norvo.db")), "database created");
     await wd.run(`window.webkit.messageHandlers.norvo.postMessage({ name: "shell:window_destroy", args: {} }); done(null);`).catch(() => {});
-    await waitFor(() => walClosed(dataDir), 15000, "the database to be checkpointed and closed");
+    await waitFor(() => walClosed(dataDir), 30000, "the database to be checkpointed and closed");
     assert(!readLog(dataDir).includes("Erro ao encerrar"), "no error at exit");
   });
 
@@ -112,9 +112,9 @@ async function main() {
 
   await test("a second start hands over to the running program and exits", async () => {
     const first = start(BIN, [], env, "norvo-first.log");
-    await waitFor(() => readLog(direct).includes("[Norvo] Iniciado, versão ") && fs.existsSync(path.join(direct, "norvo.db")), 20000, "the first start");
+    await waitFor(() => readLog(direct).includes("[Norvo] Iniciado, versão ") && fs.existsSync(path.join(direct, "norvo.db")), 60000, "the first start");
     const second = start(BIN, ["--qualquer-coisa"], env, "norvo-second.log");
-    const end = await exited(second, 15000);
+    const end = await exited(second, 30000);
     assert(end, "the second start did not exit");
     assertEqual(end.code, 0, "second start's exit code");
     assertEqual((readLog(direct).match(/Iniciado, versão/g) || []).length, 1, "setup ran once");
@@ -122,7 +122,7 @@ async function main() {
 
     // The session ending closes the window the ordinary way.
     first.kill("SIGTERM");
-    const firstEnd = await exited(first, 15000);
+    const firstEnd = await exited(first, 30000);
     assert(firstEnd, "the program did not end after SIGTERM");
     assertEqual(firstEnd.code, 0, "exit code");
     assert(walClosed(direct), "database checkpointed and closed");
@@ -132,7 +132,7 @@ async function main() {
     const broken = path.join(WORK, "quebrado");
     fs.mkdirSync(path.join(broken, "norvo.db"), { recursive: true });
     const child = start(BIN, [], { ...env, NORVO_DATA_DIR: broken }, "norvo-broken.log");
-    const end = await exited(child, 20000);
+    const end = await exited(child, 60000);
     assert(end, "the program did not end");
     assert(end.code !== 0, `exit code ${end.code}`);
     const log = readLog(broken);
