@@ -411,7 +411,8 @@ bool same_blocks(const std::vector<BlockNodeDto>& a, const std::vector<BlockNode
   return true;
 }
 
-void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks) {
+void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
+                              const std::vector<BlockNodeDto>& own) {
   constexpr std::uint32_t kLastCounter = 16;
   with_storage_errors([&] {
     Statement owner(conn, "SELECT note_id FROM blocks WHERE id = ?1");
@@ -423,7 +424,10 @@ void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vect
     };
     std::unordered_set<std::string> carried;
     for (const auto& b : blocks) carried.insert(b.id);
+    std::unordered_set<std::string_view> mine;
+    for (const auto& b : own) mine.insert(b.id);
     for (auto& b : blocks) {
+      if (mine.contains(b.id)) continue;
       const auto current = owner_of(b.id);
       if (!current || *current == note_id) continue;
       bool repaired = false;
@@ -496,7 +500,7 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
     std::string snippet = note->snippet;
     if (payload.blocks) {
       new_blocks = *payload.blocks;
-      repair_foreign_block_ids(conn, note_id, new_blocks);
+      repair_foreign_block_ids(conn, note_id, new_blocks, stored_blocks);
       if (!same_blocks(new_blocks, stored_blocks)) {
         blocks_changed = true;
         snippet = note_snippet(new_blocks);

@@ -88,8 +88,10 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
                           const SaveNotePayloadDto& payload, const Clock& clock = system_clock());
 
 // Gives payload blocks whose ids belong to another note ids derived from
-// this note and the old id.
-void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks);
+// this note and the old id. `own` may list the note's stored blocks, whose
+// ids then need no lookup.
+void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
+                              const std::vector<BlockNodeDto>& own = {});
 
 // Blocks equal in id, type, properties and content (1 and 1.0 differ).
 bool same_blocks(const std::vector<BlockNodeDto>& a, const std::vector<BlockNodeDto>& b);

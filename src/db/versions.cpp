@@ -1,6 +1,9 @@
 #include "db/versions.h"
 
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include <date/date.h>
@@ -107,7 +110,9 @@ NoteVersionRow read_version_row(const Statement& r) {
                         r.optional_text(6), r.text(7), r.text(8),  r.optional_text(9), r.text(10), r.text(11)};
 }
 
-ValidatedVersion read_note_version(const NoteVersionRow& row) {
+namespace {
+
+ValidatedVersion check_version_row(const NoteVersionRow& row) {
   constexpr std::string_view kTag = "[SNAPSHOT INTEGRITY] ";
   auto fail = [&](std::string rest) { return integrity_failure(std::string(kTag) + rest); };
 
@@ -169,6 +174,42 @@ ValidatedVersion read_note_version(const NoteVersionRow& row) {
   return out;
 }
 
+// Every save checks the latest version of its note, whose snapshot holds the
+// whole note; the check is a function of the row alone, so rows that passed
+// are remembered (exactly as read) and not parsed again.
+class CheckedVersions {
+ public:
+  std::shared_ptr<const ValidatedVersion> find(const NoteVersionRow& row) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_) {
+      if (e.first == row) return e.second;
+    }
+    return nullptr;
+  }
+  void add(const NoteVersionRow& row, std::shared_ptr<const ValidatedVersion> v) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() == kEntries) entries_.pop_front();
+    entries_.emplace_back(row, std::move(v));
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  std::mutex mu_;
+  std::deque<std::pair<NoteVersionRow, std::shared_ptr<const ValidatedVersion>>> entries_;
+};
+
+std::shared_ptr<const ValidatedVersion> checked_version(const NoteVersionRow& row) {
+  static CheckedVersions cache;
+  if (auto hit = cache.find(row)) return hit;
+  auto v = std::make_shared<const ValidatedVersion>(check_version_row(row));
+  cache.add(row, v);
+  return v;
+}
+
+}  // namespace
+
+ValidatedVersion read_note_version(const NoteVersionRow& row) { return *checked_version(row); }
+
 bool seconds_elapsed_at_least(std::string_view since, std::string_view now_utc, std::int64_t seconds) {
   if (since.empty() || since.back() != 'Z' || now_utc.empty() || now_utc.back() != 'Z') {
     throw integrity_failure("[COOLDOWN ERROR] Timestamp UTC sem terminação 'Z': since='" + std::string(since) +
@@ -201,7 +242,7 @@ NoteVersionRow check_latest_version(sqlite3* conn, std::string_view note_id, std
     throw integrity_failure("[DB CORRUPTION] Versão " + std::to_string(current_version) +
                             " não encontrada para note_id='" + std::string(note_id) + "'");
   }
-  read_note_version(*row);
+  checked_version(*row);
   return std::move(*row);
 }
 

@@ -36,6 +36,7 @@ struct NoteVersionRow {
   std::optional<std::string> agent_identifier;
   std::string change_summary;
   std::string created_at;
+  bool operator==(const NoteVersionRow&) const = default;
 };
 
 inline constexpr std::string_view kNoteVersionColumns =
