@@ -101,6 +101,7 @@ struct NewWindow {
   std::string page;  // relative to the page's origin, query included
   std::string title;
   int width = 0, height = 0;  // inner size, logical pixels
+  bool popup = false;  // beside the tray: no task-bar entry, above the others
 };
 
 class WindowHost {
