@@ -2,34 +2,17 @@
 // built norvo-invoke on one data folder as a user of the page would.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "core/json.h"
+#include "tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class NoteChangeCommandsTest : public ::testing::Test {
  protected:
@@ -41,40 +24,25 @@ class NoteChangeCommandsTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ToolRun invoke(const std::string& name, const std::string& args) {
-    const fs::path out = dir_ / "out", err = dir_ / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::freopen(out.c_str(), "w", stdout);
-      std::freopen(err.c_str(), "w", stderr);
-      std::string exe = NORVO_INVOKE_PATH, data = (dir_ / "data").string();
-      std::vector<std::string> args_v = {exe, "--data", data, name, args};
-      std::vector<char*> argv;
-      for (auto& a : args_v) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  norvo::test::ToolRun invoke(const std::string& name, const std::string& args) {
+    return norvo::test::invoke({"--data", (dir_ / "data").string(), name, args});
   }
 
   norvo::json::Value call(const std::string& name, const std::string& args) {
-    ToolRun r = invoke(name, args);
+    norvo::test::ToolRun r = invoke(name, args);
     EXPECT_EQ(r.status, 0) << name << " " << args << ": " << r.err;
     if (r.status != 0) return norvo::json::Value();
     return norvo::json::parse(r.out);
   }
 
   std::string call_text(const std::string& name, const std::string& args) {
-    ToolRun r = invoke(name, args);
+    norvo::test::ToolRun r = invoke(name, args);
     EXPECT_EQ(r.status, 0) << name << " " << args << ": " << r.err;
     return r.out;
   }
 
   norvo::json::Value error(const std::string& name, const std::string& args) {
-    ToolRun r = invoke(name, args);
+    norvo::test::ToolRun r = invoke(name, args);
     EXPECT_EQ(r.status, 1) << name << " " << r.out;
     return norvo::json::parse(r.err);
   }

@@ -34,8 +34,6 @@ class BlockMutationTest : public NoteChangeDb {
     st.bind(1, kNote1);
     return db::collect_text_rows(st);
   }
-
-  FakeClock clock{std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{10}};
 };
 
 TEST_F(BlockMutationTest, EachOperationLandsWhereItSays) {
@@ -53,7 +51,7 @@ TEST_F(BlockMutationTest, EachOperationLandsWhereItSays) {
   EXPECT_EQ(note_int(kNote1, "content_revision"), 6);
   EXPECT_EQ(note_int(kNote1, "sync_revision"), 6);
   EXPECT_EQ(count("SELECT COUNT(*) FROM note_versions"), 0);
-  EXPECT_EQ(text("SELECT updated_at FROM notes"), "2026-03-04T10:00:00.000Z");
+  EXPECT_EQ(text("SELECT updated_at FROM notes"), "2026-03-01T10:00:00.000Z");
 }
 
 TEST_F(BlockMutationTest, OutboxCarriesTheCompletedMutation) {

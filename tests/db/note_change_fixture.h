@@ -1,5 +1,5 @@
-// A bootstrapped space with notebooks, notes, images and events written
-// straight into the tables, and a reader of the outbox in append order, for
+// Notebooks, notes, images and events written straight into the tables of
+// the notes fixture's space, and a reader of the outbox in append order, for
 // the tests of the operations that change notes after they exist.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "db/blocks.h"
 #include "db/note_links.h"
 #include "db/rows.h"
-#include "db/space_fixture.h"
+#include "db/note_fixture.h"
 
 namespace norvo::test {
 
@@ -26,15 +26,8 @@ struct OutboxRow {
   std::string payload;
 };
 
-class NoteChangeDb : public SpaceDb {
+class NoteChangeDb : public NoteDb {
  protected:
-  void SetUp() override {
-    SpaceDb::SetUp();
-    boot();
-    space = ids.workspace_id;
-    user = ids.user_id;
-  }
-
   void add_notebook(std::string_view id, std::optional<std::string> owner = std::nullopt, int sort_order = 0,
                     bool trashed = false) {
     db::Statement(conn,
@@ -123,8 +116,6 @@ class NoteChangeDb : public SpaceDb {
     return count("SELECT " + std::string(column) + " FROM notes WHERE id = '" + std::string(note) + "'");
   }
 
-  std::string space;
-  std::string user;
 };
 
 inline constexpr const char* kNote1 = "11111111-1111-4111-8111-111111111111";

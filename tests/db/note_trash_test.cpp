@@ -14,29 +14,26 @@ namespace {
 constexpr const char* kEvent1 = "e1111111-1111-4111-8111-111111111111";
 constexpr const char* kEvent2 = "e2222222-2222-4222-8222-222222222222";
 
-class NoteTrashTest : public NoteChangeDb {
- protected:
-  FakeClock clock{std::chrono::sys_days{std::chrono::year{2026} / 5 / 6}};
-};
+using NoteTrashTest = NoteChangeDb;
 
 TEST_F(NoteTrashTest, TrashTwiceThenRestoreTwice) {
   add_note(kNote1, std::nullopt, "Nota");
   const auto trashed = db::trash_note(conn, space, kNote1, clock);
   EXPECT_TRUE(trashed.is_trashed);
-  EXPECT_EQ(trashed.trashed_at, "2026-05-06T00:00:00.000Z");
+  EXPECT_EQ(trashed.trashed_at, "2026-03-01T10:00:00.000Z");
   clock.advance(std::chrono::hours{1});
-  EXPECT_EQ(db::trash_note(conn, space, kNote1, clock).trashed_at, "2026-05-06T00:00:00.000Z");
+  EXPECT_EQ(db::trash_note(conn, space, kNote1, clock).trashed_at, "2026-03-01T10:00:00.000Z");
 
   const auto restored = db::restore_note_and_notebook(conn, space, kNote1, clock);
   EXPECT_FALSE(restored.is_trashed);
   EXPECT_EQ(restored.trashed_at, std::nullopt);
-  EXPECT_EQ(restored.updated_at, "2026-05-06T01:00:00.000Z");
+  EXPECT_EQ(restored.updated_at, "2026-03-01T11:00:00.000Z");
   db::restore_note_and_notebook(conn, space, kNote1, clock);
 
   const auto rows = outbox();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].operation, "UPDATE");
-  EXPECT_EQ(rows[0].payload, R"({"isTrashed":true,"trashedAt":"2026-05-06T00:00:00.000Z"})");
+  EXPECT_EQ(rows[0].payload, R"({"isTrashed":true,"trashedAt":"2026-03-01T10:00:00.000Z"})");
   EXPECT_EQ(rows[1].operation, "RESTORE");
   EXPECT_EQ(rows[1].payload, R"({"isTrashed":false,"trashedAt":null})");
   EXPECT_EQ(rows[1].base, 2);
