@@ -150,6 +150,7 @@ struct TraySpec {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
+  std::function<void(bool connected)> on_connection;  // a host came or went
 };
 
 class TrayHost {
