@@ -18,6 +18,7 @@
 #if __has_include("db/mod.h")
 #include "db/backup.h"
 #include "db/mod.h"
+#include "db/trash.h"
 #define NORVO_APP_HAS_DB 1
 #endif
 
@@ -111,6 +112,22 @@ void start_reminders(ManagedStates& states, const PlatformServices& services) {
 void start_agents_if_enabled(ManagedStates&) {}
 void stop_agent_server(AgentServer&) {}
 
+#ifdef NORVO_APP_HAS_DB
+// Items trashed more than 30 days ago go for good. Before the first sign-in
+// there is nobody whose trash it is; any other failure waits for the next
+// start.
+void purge_expired_trash_at_start(db::DbState& state) {
+  try {
+    state.with_conn([](sqlite3* conn) { db::purge_expired_trash(conn); });
+  } catch (const CommandError& e) {
+    if (e.code == CommandErrorCode::NoActiveSession) return;
+    write_log(LogLevel::Aviso, "[LIXEIRA] Limpeza da lixeira não concluída: " + e.message);
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, std::string("[LIXEIRA] Limpeza da lixeira não concluída: ") + e.what());
+  }
+}
+#endif
+
 void open_log() {
   std::filesystem::path dir;
   try {
@@ -165,7 +182,9 @@ std::optional<std::string> App::setup() {
     write_log(LogLevel::Aviso,
               "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
   }
-  states_->manage(std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn)));
+  auto db_state = std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn));
+  states_->manage(db_state);
+  purge_expired_trash_at_start(*db_state);
 #endif
 
   states_->manage(std::make_shared<PendingRestore>());

@@ -17,6 +17,14 @@ namespace norvo {
 
 namespace {
 
+// The identifiers are checked in order before the job, so a malformed one is
+// answered without taking the database lock.
+template <class Job>
+std::string job_after_ids(db::DbState& state, std::initializer_list<std::string_view> ids, Job&& job) {
+  for (std::string_view id : ids) parse_uuid_v4(id);
+  return db::on_store(state, std::forward<Job>(job));
+}
+
 db::SaveNotePayloadDto read_save_payload(const json::Value& v) { return db::read_save_note_payload(v); }
 db::CreateNotePayloadDto read_create_payload(const json::Value& v) { return db::read_create_note_payload(v); }
 
@@ -30,9 +38,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto note = c.arg<std::string>("noteId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
         return json::write(db::load_note_document(conn, space, note).to_json());
       });
     };
@@ -74,9 +80,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto payload = c.arg("payload", read_save_payload);
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
         return json::write(db::save_note(conn, space, note, payload, *clock).to_json());
       });
     };
@@ -87,9 +91,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto note = c.arg<std::string>("noteId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
         json::Ordered list = json::Ordered::array();
         for (const auto& v : db::list_note_versions(conn, space, note)) list.push_back(v.to_json());
         return json::write(list);
@@ -103,10 +105,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto version = c.arg<std::string>("versionId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      parse_uuid_v4(version);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return job_after_ids(*state, {space, note, version}, [&](sqlite3* conn) {
         return json::write(db::get_note_version(conn, space, note, version).to_json());
       });
     };
@@ -118,10 +117,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto payload = c.arg<db::RestoreNoteVersionPayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      parse_uuid_v4(payload.version_id);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return job_after_ids(*state, {space, note, payload.version_id}, [&](sqlite3* conn) {
         return json::write(db::restore_note_version(conn, space, note, payload, *clock).to_json());
       });
     };

@@ -74,6 +74,13 @@ bool build_tray(platform::TrayHost* host, platform::WindowHost* windows, Managed
     ManagedStates* s = &states;
     spec.on_menu = [windows, s](const std::string& id) { handle_tray_menu_event(windows, *s, id); };
     spec.on_icon = [windows](const platform::TrayIconEvent& e) { handle_tray_icon_event(windows, e); };
+    // A window hidden in a tray that is gone could not be brought back.
+    spec.on_connection = [windows](bool connected) {
+      if (connected || windows == nullptr) return;
+      if (auto* main = windows->find_window(kMainWindow); main != nullptr && !main->is_visible()) {
+        show_main_window(windows);
+      }
+    };
     icon = host->build(std::move(spec), error);
   }
   if (!icon) {

@@ -111,7 +111,8 @@ void open_calendar_window(platform::WindowHost* windows, platform::TrayIcon* tra
                               .page = "index.html?janela=calendario",
                               .title = "Calendário do Norvo",
                               .width = kCalendarWidth,
-                              .height = kCalendarHeight},
+                              .height = kCalendarHeight,
+                              .popup = true},
                              error);
   if (calendar == nullptr) {
     write_log(LogLevel::Erro, "[Norvo Bandeja] Não foi possível abrir o calendário pequeno: " + error);

@@ -225,6 +225,26 @@ json::Value payload_member(std::string_view what, Build&& build) {
 
 }  // namespace
 
+void update_note_content(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                         const NoteContentUpdate& u) {
+  with_storage_errors([&] {
+    Statement(conn,
+              "UPDATE notes\n"
+              "             SET title = ?1, snippet = ?2, content_revision = ?3, current_version = ?4, "
+              "sync_revision = ?5, updated_at = ?6\n"
+              "             WHERE id = ?7 AND workspace_id = ?8")
+        .bind(1, u.title)
+        .bind(2, u.snippet)
+        .bind(3, u.content_revision)
+        .bind(4, u.current_version)
+        .bind(5, u.sync_revision)
+        .bind(6, u.updated_at)
+        .bind(7, note_id)
+        .bind(8, space_id)
+        .run();
+  });
+}
+
 json::Ordered NoteMetadataDto::to_json() const { return metadata_json<json::Ordered>(*this); }
 json::Value NoteMetadataDto::to_value() const { return metadata_json<json::Value>(*this); }
 
@@ -546,20 +566,7 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
 
     if (changed) {
       const std::string device = local_device_id(conn);
-      Statement(conn,
-                "UPDATE notes\n"
-                "             SET title = ?1, snippet = ?2, content_revision = ?3, current_version = ?4, "
-                "sync_revision = ?5, updated_at = ?6\n"
-                "             WHERE id = ?7 AND workspace_id = ?8")
-          .bind(1, title)
-          .bind(2, snippet)
-          .bind(3, content_revision)
-          .bind(4, version)
-          .bind(5, sync_revision)
-          .bind(6, now)
-          .bind(7, note_id)
-          .bind(8, space_id)
-          .run();
+      update_note_content(conn, space_id, note_id, {title, snippet, content_revision, version, sync_revision, now});
       for (const auto& t : tags.to_create) {
         json::Value tag = json::Value::object();
         tag["color"] = nullptr;

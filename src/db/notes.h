@@ -93,6 +93,18 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
 void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
                               const std::vector<BlockNodeDto>& own = {});
 
+// The note row after a change of its content.
+struct NoteContentUpdate {
+  std::string title;
+  std::string snippet;
+  std::int64_t content_revision = 1;
+  std::int64_t current_version = 1;
+  std::int64_t sync_revision = 1;
+  std::string updated_at;
+};
+void update_note_content(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                         const NoteContentUpdate& update);
+
 // Blocks equal in id, type, properties and content (1 and 1.0 differ).
 bool same_blocks(const std::vector<BlockNodeDto>& a, const std::vector<BlockNodeDto>& b);
 

@@ -155,25 +155,6 @@ std::string normalize_property_value(NotePropertyType type, std::string_view val
   return std::string(value);
 }
 
-std::vector<NotePropertyDto> read_note_properties(sqlite3* conn, std::string_view note_id) {
-  return with_storage_errors([&] {
-    Statement st(conn,
-                 "SELECT id, key, value_type, value\n"
-                 "             FROM note_properties\n"
-                 "             WHERE note_id = ?1\n"
-                 "             ORDER BY position_order ASC");
-    st.bind(1, note_id);
-    return collect_rows(st, [](const Statement& r) {
-      NotePropertyDto p;
-      p.id = r.text(0);
-      p.key = r.text(1);
-      p.type = stored_type(r.text(2));
-      p.value = r.text(3);
-      return p;
-    });
-  });
-}
-
 std::vector<NotePropertyRow> read_note_property_rows(sqlite3* conn, std::string_view note_id) {
   return with_storage_errors([&] {
     Statement st(conn,
@@ -187,6 +168,14 @@ std::vector<NotePropertyRow> read_note_property_rows(sqlite3* conn, std::string_
                              r.text(4), r.int64(5), r.text(6), r.text(7)};
     });
   });
+}
+
+std::vector<NotePropertyDto> read_note_properties(sqlite3* conn, std::string_view note_id) {
+  std::vector<NotePropertyDto> out;
+  for (auto& r : read_note_property_rows(conn, note_id)) {
+    out.push_back(NotePropertyDto{std::move(r.id), std::move(r.key), r.type, std::move(r.value)});
+  }
+  return out;
 }
 
 PropertiesPlan plan_note_properties(sqlite3* conn, std::string_view note_id, std::string_view now,

@@ -443,20 +443,8 @@ NoteDocumentDto restore_note_version(sqlite3* conn, std::string_view space_id, s
     const std::string now = now_text(clock);
     insert_note_version(conn, note_id, number, version->title_snapshot, canonical.sha256_hex, canonical.json, user,
                         "Restauração da versão " + std::to_string(version->version_number), now);
-    Statement(conn,
-              "UPDATE notes\n"
-              "             SET title = ?1, snippet = ?2, content_revision = ?3, current_version = ?4, "
-              "sync_revision = ?5, updated_at = ?6\n"
-              "             WHERE id = ?7 AND workspace_id = ?8")
-        .bind(1, version->title_snapshot)
-        .bind(2, snippet)
-        .bind(3, content_revision)
-        .bind(4, number)
-        .bind(5, sync_revision)
-        .bind(6, now)
-        .bind(7, note_id)
-        .bind(8, space_id)
-        .run();
+    update_note_content(conn, space_id, note_id,
+                        {version->title_snapshot, snippet, content_revision, number, sync_revision, now});
     json::Value out = json::Value::object();
     out["blocks"] = to_value(restored.blocks);
     out["restoredFromVersion"] = version->version_number;

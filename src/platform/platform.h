@@ -101,6 +101,7 @@ struct NewWindow {
   std::string page;  // relative to the page's origin, query included
   std::string title;
   int width = 0, height = 0;  // inner size, logical pixels
+  bool popup = false;  // beside the tray: no task-bar entry, above the others
 };
 
 class WindowHost {
@@ -149,6 +150,7 @@ struct TraySpec {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
+  std::function<void(bool connected)> on_connection;  // a host came or went
 };
 
 class TrayHost {

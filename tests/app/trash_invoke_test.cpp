@@ -80,5 +80,34 @@ TEST_F(TrashThroughInvoke, SamePngTwiceThenCopyANotebookWithLinksAndImages) {
   EXPECT_EQ(doc["blocks"][1]["properties"]["file"], there);
 }
 
+TEST_F(TrashThroughInvoke, TrashRestoreAndEmptyANotebook) {
+  auto notebook = [&](const char* name) {
+    return ok("db_create_notebook", {{"workspaceId", space}, {"payload", {{"name", name}}}})["id"].get<std::string>();
+  };
+  auto note = [&](const std::string& nb) {
+    return ok("db_create_note", {{"workspaceId", space}, {"payload", {{"title", "N"}, {"notebookId", nb}}}})["id"]
+        .get<std::string>();
+  };
+  notebook("Fica");
+  const std::string nb = notebook("Campanha");
+  const std::string a = note(nb), b = note(nb), alone = note(nb);
+  ok("db_trash_note", {{"workspaceId", space}, {"noteId", alone}});
+
+  const json::Value ids = {{"workspaceId", space}, {"notebookId", nb}};
+  EXPECT_EQ(ok("db_trash_notebook", ids), 2);
+  const json::Value listed = ok("db_list_trashed_notebooks", {{"workspaceId", space}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["noteCount"], 2);
+  EXPECT_EQ(ok("db_restore_notebook", ids), 2);
+  const json::Value live = ok("db_list_notes", {{"workspaceId", space}, {"notebookId", nb}, {"isTrashed", false}});
+  ASSERT_EQ(live.size(), 2u);
+  for (const auto& n : live) EXPECT_TRUE(n["id"] == a || n["id"] == b) << n["id"];
+
+  EXPECT_EQ(ok("db_delete_notebook", ids), json::Value({{"success", true}}));
+  EXPECT_EQ(ok("db_empty_trash", {{"workspaceId", space}}), json::parse(R"({"events":0,"notebooks":1,"notes":3})"));
+  EXPECT_TRUE(ok("db_list_trashed_notebooks", {{"workspaceId", space}}).empty());
+  EXPECT_EQ(ok("db_purge_expired_trash", json::Value::object()), json::parse(R"({"events":0,"notebooks":0,"notes":0})"));
+}
+
 }  // namespace
 }  // namespace norvo::test

@@ -52,8 +52,9 @@ TEST_F(Windows, CloseBecomesAHideOnlyWithAShownTrayMinimizeOnAndNotQuitting) {
   EXPECT_TRUE(tray_on_close(&windows, *minimize, *close));
   EXPECT_FALSE(main.visible);
 
-  main.visible = true;
-  icon.is_connected = false;  // the host went away: the window could not come back
+  icon.is_connected = false;  // the host went away: the window comes back
+  icon.spec.on_connection(false);
+  EXPECT_TRUE(main.visible);
   EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
   icon.is_connected = true;
   minimize->on = false;

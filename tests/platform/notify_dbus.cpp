@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "bus_service.h"
 #include "commands.h"
 #include "managed_states.h"
 #include "platform/linux/notify_libnotify.h"
@@ -36,36 +36,20 @@ struct Received {
   std::vector<std::string> actions;
 };
 
-// org.freedesktop.Notifications on a thread of its own.
+// org.freedesktop.Notifications that records what it was asked to show.
 class FakeNotificationServer {
  public:
-  FakeNotificationServer() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return ready_; });
-  }
-  ~FakeNotificationServer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
   std::vector<Received> received() {
     std::lock_guard lock(mu_);
     return received_;
   }
-  bool owned() const { return owned_; }
+  bool owned() const { return bus_.owned(); }
   void invoke(guint32 id, const char* action) {
-    g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", "ActionInvoked",
-                                  g_variant_new("(us)", id, action), nullptr);
-    g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+    bus_.emit("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, action));
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                      gpointer self) {
-    auto* s = static_cast<FakeNotificationServer*>(self);
-    const std::string m = method;
+  void on_call(const std::string& m, GVariant* params, GDBusMethodInvocation* inv) {
     if (m == "Notify") {
       const gchar *app, *icon, *summary, *body;
       guint32 replaces;
@@ -83,9 +67,9 @@ class FakeNotificationServer {
       g_variant_unref(hints);
       guint32 id;
       {
-        std::lock_guard lock(s->mu_);
-        s->received_.push_back(std::move(r));
-        id = guint32(s->received_.size());
+        std::lock_guard lock(mu_);
+        received_.push_back(std::move(r));
+        id = guint32(received_.size());
       }
       g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
     } else if (m == "GetCapabilities") {
@@ -98,55 +82,12 @@ class FakeNotificationServer {
     }
   }
 
-  void run() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    conn_ = address == nullptr ? nullptr
-                               : g_dbus_connection_new_for_address_sync(
-                                     address,
-                                     GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                     nullptr, nullptr, nullptr);
-    g_free(address);
-    if (conn_ != nullptr) {
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-      static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications", info->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      g_dbus_node_info_unref(info);
-      GVariant* reply = g_dbus_connection_call_sync(
-          conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (reply != nullptr) {
-        guint32 code = 0;
-        g_variant_get(reply, "(u)", &code);
-        owned_ = code == 1;
-        g_variant_unref(reply);
-      }
-    }
-    {
-      std::lock_guard lock(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
-    g_main_loop_run(loop_);
-    if (conn_ != nullptr) g_object_unref(conn_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  std::thread thread_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  bool owned_ = false;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
   std::vector<Received> received_;
+  testing::BusService bus_{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml,
+                           [this](const std::string& m, GVariant* p, GDBusMethodInvocation* i) {
+                             on_call(m, p, i);
+                           }};
 };
 
 TEST(Notifications, ReminderTestReachesTheServerAndItsActionComesBack) {

@@ -74,7 +74,19 @@ class GtkWebWindow final : public Window {
 
   ~GtkWebWindow() override {
     stop_guard_timer();
-    if (css_ != nullptr) g_object_unref(css_);
+    if (css_ != nullptr) {
+      if (GdkScreen* screen = gdk_screen_get_default()) {
+        gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(css_));
+      }
+      g_object_unref(css_);
+    }
+  }
+
+  void make_popup() {
+    if (window_ == nullptr) return;
+    gtk_window_set_skip_taskbar_hint(window_, TRUE);
+    gtk_window_set_keep_above(window_, TRUE);
+    gtk_window_set_resizable(window_, FALSE);
   }
 
   const std::string& label() const override { return label_; }
@@ -149,13 +161,19 @@ class GtkWebWindow final : public Window {
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
     colors_[int(part)] = hex;
+    // Only this window: its own style class in every selector.
+    const std::string me = "window.norvo-" + label_;
     std::string css;
-    if (!colors_[0].empty()) css += ".titlebar, headerbar { background: " + colors_[0] + "; }\n";
-    if (!colors_[1].empty()) {
-      css += ".titlebar, headerbar, .titlebar .title, headerbar .title { color: " + colors_[1] + "; }\n";
+    if (!colors_[0].empty()) {
+      css += me + " .titlebar, " + me + " headerbar { background: " + colors_[0] + "; }\n";
     }
-    if (!colors_[2].empty()) css += "decoration { border-color: " + colors_[2] + "; }\n";
+    if (!colors_[1].empty()) {
+      css += me + " .titlebar, " + me + " headerbar, " + me + " .title { color: " + colors_[1] + "; }\n";
+    }
+    if (!colors_[2].empty()) css += me + " decoration { border-color: " + colors_[2] + "; }\n";
     if (css_ == nullptr) {
+      gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                  ("norvo-" + label_).c_str());
       css_ = gtk_css_provider_new();
       gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
                                                 GTK_STYLE_PROVIDER(css_),
@@ -397,12 +415,14 @@ Window* GtkShell::create_window(const NewWindow& spec, std::string& error) {
     error = "já existe uma janela \"" + spec.label + "\"";
     return nullptr;
   }
-  return &open_window({.label = spec.label,
-                       .page = spec.page,
-                       .title = spec.title,
-                       .width = spec.width,
-                       .height = spec.height,
-                       .visible = false});
+  auto& w = static_cast<GtkWebWindow&>(open_window({.label = spec.label,
+                                                   .page = spec.page,
+                                                   .title = spec.title,
+                                                   .width = spec.width,
+                                                   .height = spec.height,
+                                                   .visible = false}));
+  if (spec.popup) w.make_popup();
+  return &w;
 }
 
 Window* GtkShell::find_window(const std::string& label) {

@@ -83,7 +83,9 @@ class AppIndicatorTray final : public TrayIcon {
     if (id != nullptr && t->spec_.on_menu) t->spec_.on_menu(id);
   }
   static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
-    static_cast<AppIndicatorTray*>(self)->connected_ = connected != FALSE;
+    auto* t = static_cast<AppIndicatorTray*>(self);
+    t->connected_ = connected != FALSE;
+    if (t->spec_.on_connection) t->spec_.on_connection(t->connected_);
   }
 
   TraySpec spec_;
