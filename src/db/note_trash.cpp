@@ -23,18 +23,18 @@ namespace {
 
 constexpr std::string_view kNoteNotFound = "Nota não encontrada.";
 
-void authorize_note_owner_action(sqlite3* conn, std::string_view space_id, std::string_view note_id,
-                                 std::string& user) {
-  user = current_user_id(conn);
+// The write role and the notebook-owner rule; answers the current user.
+std::string authorize_note_owner_action(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
+  std::string user = current_user_id(conn);
   require_space_role(conn, user, space_id, AccessMode::Write);
   require_notebook_owner_for_note(conn, note_id, space_id, user);
+  return user;
 }
 
 // Moves the note into or out of the trash; nothing when it already is there.
 NoteMetadataDto set_note_trashed(sqlite3* conn, std::string_view space_id, std::string_view note_id, bool trashed,
                                  const Clock& clock) {
-  std::string user;
-  authorize_note_owner_action(conn, space_id, note_id, user);
+  const std::string user = authorize_note_owner_action(conn, space_id, note_id);
   with_storage_errors([&] {
     Transaction tx(conn);
     Statement st(conn, "SELECT is_trashed, sync_revision FROM notes WHERE id = ?1 AND workspace_id = ?2");
@@ -140,8 +140,7 @@ NoteMetadataDto restore_note_and_notebook(sqlite3* conn, std::string_view space_
   if (trashed_notebook) {
     // The checks of the note's own restore come first, so a refused restore
     // brings nothing back.
-    std::string user;
-    authorize_note_owner_action(conn, space_id, note_id, user);
+    authorize_note_owner_action(conn, space_id, note_id);
     restore_trashed_notebook(conn, space_id, *trashed_notebook);
   }
   return restore_note(conn, space_id, note_id, clock);
@@ -149,8 +148,7 @@ NoteMetadataDto restore_note_and_notebook(sqlite3* conn, std::string_view space_
 
 DeleteNoteResultDto delete_note_forever(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                                         const Clock& clock) {
-  std::string user;
-  authorize_note_owner_action(conn, space_id, note_id, user);
+  const std::string user = authorize_note_owner_action(conn, space_id, note_id);
   with_storage_errors([&] {
     Transaction tx(conn);
     const std::int64_t base = [&] {

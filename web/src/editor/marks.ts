@@ -17,34 +17,24 @@ export const Underline = simpleMark("underline", "u", "Mod-u");
 export const Superscript = simpleMark("superscript", "sup", "Mod-.", "subscript");
 export const Subscript = simpleMark("subscript", "sub", "Mod-,", "superscript");
 
-export const TextColor = Mark.create({
-  name: "textColor",
-  addAttributes: () => ({
-    color: {
-      default: null,
-      parseHTML: (el) => normalizeColor(el.getAttribute("data-color")),
-      renderHTML: (attrs) => (isColor(attrs.color) ? { "data-color": attrs.color, style: `color: ${attrs.color}` } : {}),
-    },
-  }),
-  parseHTML: () => [{ tag: "span[data-color]" }],
-  renderHTML: ({ HTMLAttributes }) => ["span", HTMLAttributes, 0],
-});
+/** A mark holding one colour; an invalid colour renders no attribute and no style. */
+function colorMark(name: string, tag: "span" | "mark", style: (color: string) => string) {
+  return Mark.create({
+    name,
+    addAttributes: () => ({
+      color: {
+        default: null,
+        parseHTML: (el) => normalizeColor(el.getAttribute("data-color")),
+        renderHTML: (attrs) => (isColor(attrs.color) ? { "data-color": attrs.color, style: style(attrs.color) } : {}),
+      },
+    }),
+    parseHTML: () => [{ tag: tag === "span" ? "span[data-color]" : "mark" }],
+    renderHTML: ({ HTMLAttributes }) => [tag, HTMLAttributes, 0],
+  });
+}
 
-export const Highlight = Mark.create({
-  name: "highlight",
-  addAttributes: () => ({
-    color: {
-      default: null,
-      parseHTML: (el) => normalizeColor(el.getAttribute("data-color")),
-      renderHTML: (attrs) =>
-        isColor(attrs.color)
-          ? { "data-color": attrs.color, style: `background-color: ${attrs.color}; color: #1b1b1b; border-radius: 2px; padding: 0 1px` }
-          : {},
-    },
-  }),
-  parseHTML: () => [{ tag: "mark" }],
-  renderHTML: ({ HTMLAttributes }) => ["mark", HTMLAttributes, 0],
-});
+export const TextColor = colorMark("textColor", "span", (c) => `color: ${c}`);
+export const Highlight = colorMark("highlight", "mark", (c) => `background-color: ${c}; color: #1b1b1b; border-radius: 2px; padding: 0 1px`);
 
 export const FontFamily = Mark.create({
   name: "fontFamily",
@@ -78,7 +68,8 @@ export const FontSize = Mark.create({
   renderHTML: ({ HTMLAttributes }) => ["span", HTMLAttributes, 0],
 });
 
-function jsonAttr(name: string) {
+/** Attributes of a stored mark, kept as a JSON data attribute so they survive copy and paste. */
+function storedAttrs(name: string) {
   return {
     default: {},
     parseHTML: (el: HTMLElement) => {
@@ -106,7 +97,7 @@ export const ExternalLink = Mark.create({
       parseHTML: (el) => safeHref(el.getAttribute("data-href")),
       renderHTML: (attrs) => (attrs.href ? { "data-href": attrs.href, title: attrs.href } : {}),
     },
-    stored: { ...jsonAttr("data-link-attrs"), renderHTML: (attrs: Record<string, unknown>) => ({ "data-link-attrs": JSON.stringify(attrs.stored ?? {}) }) },
+    stored: storedAttrs("data-link-attrs"),
   }),
   parseHTML: () => [{ tag: "span[data-link-attrs]" }],
   renderHTML: ({ HTMLAttributes }) => ["span", mergeAttributes(HTMLAttributes, { class: "external-link" }), 0],
@@ -116,7 +107,7 @@ export const ExternalLink = Mark.create({
 export const InternalLinkMark = Mark.create({
   name: "internalLinkMark",
   addAttributes: () => ({
-    stored: { ...jsonAttr("data-internal-link-attrs"), renderHTML: (attrs: Record<string, unknown>) => ({ "data-internal-link-attrs": JSON.stringify(attrs.stored ?? {}) }) },
+    stored: storedAttrs("data-internal-link-attrs"),
   }),
   parseHTML: () => [{ tag: "span[data-internal-link-attrs]" }],
   renderHTML: ({ HTMLAttributes }) => ["span", mergeAttributes(HTMLAttributes, { class: "wikilink-text" }), 0],
