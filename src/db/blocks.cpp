@@ -119,6 +119,7 @@ std::optional<std::string> layout_refusal(const BlockNodeDto& b) {
 }
 
 std::string properties_text(const json::Value& props) {
+  if (props.is_object() && props.empty()) return "{}";
   try {
     return json::write(props);
   } catch (const std::exception& e) {
