@@ -230,6 +230,19 @@ async function main() {
     assert(after[0].changeSummary.startsWith("Restauração da versão"), `newest: ${after[0].changeSummary}`);
   });
 
+  await test("typing [[ offers the notes to link and Enter puts the link in", async () => {
+    const body = await ui.css(".ProseMirror");
+    await ui.click(body);
+    await ui.js(`const ed = document.querySelector(".ProseMirror"); const r = document.createRange(); r.selectNodeContents(ed); r.collapse(false); const s = getSelection(); s.removeAllRanges(); s.addRange(r); done(null);`);
+    await ui.type(body, ENTER + "Veja [[Mapa da");
+    await ui.find("xpath", "//*[@role='listbox']//button[text()='Mapa da Cripta']");
+    await ui.type(body, ENTER);
+    await waitFor(async () => {
+      const note = await ui.command("db_get_note", { workspaceId: spaceId, noteId });
+      return note.blocks.some((b) => Array.isArray(b.content) && b.content.some((c) => c.type === "internal_link" && c.targetNoteTitle === "Mapa da Cripta"));
+    }, 20000, "the saved link");
+  });
+
   await test("with 10,000 notes the list paints its first rows promptly", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     const notebookId = notebooks[0].id;

@@ -9,7 +9,7 @@ import { PENDING_LINK_REFRESH, type PendingLinkItem } from "./behaviours";
 import { noteEditorExtensions, previewExtensions } from "./extensions";
 import { Toolbar } from "./Toolbar";
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import { setOpenNoteEditor } from "../notes/images";
+import { isNoteImageFile, setOpenNoteEditor } from "../notes/images";
 
 interface Props {
   blocks: Block[];
@@ -38,6 +38,16 @@ export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChang
           })
         : previewExtensions(),
       editable,
+      editorProps: {
+        handlePaste: (_view, event) => {
+          const files = Array.from(event.clipboardData?.files ?? []).filter(isNoteImageFile);
+          if (!files.length) return false;
+          sendAppEvent(AppEvents.insertImages, { files });
+          return true;
+        },
+        // Dropped files belong to the window's drop handling (pictures and imports).
+        handleDrop: (_view, event) => (event as DragEvent).dataTransfer?.files?.length ? true : false,
+      },
       content: blocksToEditorDoc(blocks, noteTitleResolver()),
       onUpdate: ({ editor: e }) => {
         if (loading.current) return;

@@ -6,6 +6,7 @@ import { isViewer } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 import { addNoteImage, insertNoteImage, openNoteEditor } from "./images";
 import { ContextInspector, VersionPreview } from "./Inspector";
+import { LinkMenu } from "./LinkMenu";
 import { NoteEditor } from "./NoteEditor";
 import { NoteHeader } from "./NoteHeader";
 import { NoteList } from "./NoteList";
@@ -47,6 +48,7 @@ export function NoteEditorPanel() {
   const note = useAppStore((s) => (s.activeNote && s.activeNote.id === s.activeNoteId ? s.activeNote : null));
   const preview = useAppStore((s) => s.previewVersion);
   const [imageError] = useImageInsertion();
+  const [linkError, setLinkError] = useState<string | null>(null);
   if (!activeNoteId) {
     return (
       <div className="note-editor-empty">
@@ -71,7 +73,16 @@ export function NoteEditorPanel() {
           {imageError}
         </p>
       ) : null}
+      {linkError ? (
+        <div role="alert" className="note-banner note-banner-error">
+          {linkError}
+          <button type="button" aria-label="Fechar aviso de exportação" onClick={() => setLinkError(null)}>
+            ✕
+          </button>
+        </div>
+      ) : null}
       {previewing ? <VersionPreview version={preview} /> : <NoteEditor />}
+      {previewing ? null : <LinkMenu onError={setLinkError} />}
     </div>
   );
 }

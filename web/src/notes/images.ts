@@ -149,8 +149,17 @@ export function insertNoteImage(editor: Editor, attrs: { file: string; width: nu
 let openEditor: Editor | null = null;
 
 /** The editable editor of the open note, where pictures go. */
+const editorListeners = new Set<(editor: Editor | null) => void>();
+
 export function setOpenNoteEditor(editor: Editor | null): void {
   openEditor = editor;
+  editorListeners.forEach((listen) => listen(editor));
+}
+
+export function watchOpenNoteEditor(listen: (editor: Editor | null) => void): () => void {
+  editorListeners.add(listen);
+  listen(openNoteEditor());
+  return () => void editorListeners.delete(listen);
 }
 
 export function openNoteEditor(): Editor | null {
