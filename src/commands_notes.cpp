@@ -53,9 +53,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
       parse_uuid_v4(space);
       if (notebook) parse_uuid_v4(*notebook);
       return state->with_conn([&](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const auto& m : db::list_notes(conn, space, notebook, favorite, trashed)) list.push_back(m.to_json());
-        return json::write(list);
+        return json::write(list_json(db::list_notes(conn, space, notebook, favorite, trashed)));
       });
     };
   });
@@ -91,9 +89,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const auto& v : db::list_note_versions(conn, space, note)) list.push_back(v.to_json());
-        return json::write(list);
+        return json::write(list_json(db::list_note_versions(conn, space, note)));
       });
     };
   });

@@ -58,9 +58,7 @@ void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return state->with_conn([&](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const auto& nb : db::list_trashed_notebooks(conn, workspace)) list.push_back(nb.to_json());
-        return json::write(list);
+        return json::write(list_json(db::list_trashed_notebooks(conn, workspace)));
       });
     };
   });

@@ -57,9 +57,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto state = c.state<db::DbState>("state");
     return [state] {
       return state->with_conn([](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const db::WorkspaceDto& w : db::list_workspaces(conn)) list.push_back(w.to_json());
-        return json::write(list);
+        return json::write(list_json(db::list_workspaces(conn)));
       });
     };
   });
