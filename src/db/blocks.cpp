@@ -138,14 +138,42 @@ void check_blocks(const std::vector<BlockNodeDto>& blocks) {
   }
 }
 
+struct StoredRow {
+  std::int64_t position;
+  std::string type, content, properties;
+};
+using StoredRows = std::unordered_map<std::string, StoredRow>;
+
+StoredRows read_stored_rows(sqlite3* db, std::string_view note_id) {
+  StoredRows stored;
+  Statement rows(db, "SELECT id, position_order, type, content, properties_json FROM blocks WHERE note_id = ?1");
+  rows.bind(1, note_id);
+  while (rows.step()) stored.emplace(rows.text(0), StoredRow{rows.int64(1), rows.text(2), rows.text(3), rows.text(4)});
+  return stored;
+}
+
+// A block already stored under this note has this note as its owner, so only
+// the other ids need the owner query.
 void check_ownership(sqlite3* db, std::string_view space_id, std::string_view note_id,
-                     const std::vector<BlockNodeDto>& blocks) {
+                     const std::vector<BlockNodeDto>& blocks, const StoredRows& own) {
+  std::optional<std::string> own_space;
+  if (!own.empty()) {
+    Statement note(db, "SELECT workspace_id FROM notes WHERE id = ?1");
+    note.bind(1, note_id);
+    if (note.step()) own_space = note.text(0);
+  }
   Statement owner(db,
              "SELECT n.id, n.workspace_id\n"
              "             FROM blocks b\n"
              "             JOIN notes n ON n.id = b.note_id\n"
              "             WHERE b.id = ?1");
   for (const auto& b : blocks) {
+    if (own.contains(b.id)) {
+      if (own_space && *own_space != space_id) {
+        throw validation_error("Bloco '" + b.id + "' pertence a outro workspace.");
+      }
+      continue;
+    }
     owner.reset();
     owner.bind(1, b.id);
     if (!owner.step()) continue;
@@ -169,7 +197,8 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO blocks (id, note_id, type, content, properties_json, position_order) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
-void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<BlockNodeDto>& blocks) {
+void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<BlockNodeDto>& blocks,
+                  const StoredRows& stored) {
   std::int64_t top = -1;
   {
     Statement max(db, "SELECT COALESCE(MAX(position_order), -1) FROM blocks WHERE note_id = ?1");
@@ -203,16 +232,6 @@ void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<Block
   }
   if (__builtin_add_overflow(top, offset, &upper)) {
     throw validation_error("Overflow de ordenação no limite superior da faixa temporária de blocos.");
-  }
-  struct StoredRow {
-    std::int64_t position;
-    std::string type, content, properties;
-  };
-  std::unordered_map<std::string, StoredRow> stored;
-  {
-    Statement rows(db, "SELECT id, position_order, type, content, properties_json FROM blocks WHERE note_id = ?1");
-    rows.bind(1, note_id);
-    while (rows.step()) stored.emplace(rows.text(0), StoredRow{rows.int64(1), rows.text(2), rows.text(3), rows.text(4)});
   }
   std::unordered_set<std::string_view> wanted;
   wanted.reserve(blocks.size());
@@ -268,6 +287,8 @@ void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<Block
   Statement update(db,
               "UPDATE blocks SET position_order = ?1, type = ?2, content = ?3, properties_json = ?4 "
               "WHERE note_id = ?5 AND id = ?6");
+  Statement rewrite(db,
+               "UPDATE blocks SET type = ?1, content = ?2, properties_json = ?3 WHERE note_id = ?4 AND id = ?5");
   for (std::int64_t i = 0; i < n; ++i) {
     const auto& b = blocks[static_cast<size_t>(i)];
     auto& p = plan[static_cast<size_t>(i)];
@@ -285,6 +306,15 @@ void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<Block
         insert.run();
         break;
       case Action::Rewrite:
+        // Leaving position_order out of the statement spares the unique index.
+        rewrite.reset();
+        rewrite.bind(1, to_text(b.type));
+        rewrite.bind(2, p.content);
+        rewrite.bind(3, p.properties);
+        rewrite.bind(4, note_id);
+        rewrite.bind(5, b.id);
+        rewrite.run();
+        break;
       case Action::Move:
         update.reset();
         update.bind(1, i);
@@ -370,10 +400,11 @@ void write_note_blocks(sqlite3* db, std::string_view space_id, std::string_view 
                        const std::vector<BlockNodeDto>& blocks) {
   check_blocks(blocks);
   with_storage_errors([&] {
-    check_ownership(db, space_id, note_id, blocks);
+    const StoredRows stored = read_stored_rows(db, note_id);
+    check_ownership(db, space_id, note_id, blocks, stored);
     exec(db, "SAVEPOINT norvo_write_note_blocks");
     try {
-      rewrite_rows(db, note_id, blocks);
+      rewrite_rows(db, note_id, blocks, stored);
     } catch (...) {
       sqlite3_exec(db, "ROLLBACK TO norvo_write_note_blocks; RELEASE norvo_write_note_blocks", nullptr, nullptr,
                    nullptr);
