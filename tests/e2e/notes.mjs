@@ -273,6 +273,11 @@ async function main() {
       }
       done(Math.round(performance.now() - started));`, notebooks[0].name);
     console.log(`# note list with 10,000 notes: ${ms} ms from the list's request to its first paint`);
+    const command = await ui.js(`
+      const started = performance.now();
+      const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
+      done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId);
+    console.log(`# of which the native listing alone: ${command.ms} ms for ${command.bytes} bytes`);
     const scroll = await ui.js(`
       const list = document.querySelector(".note-list");
       const started = performance.now();

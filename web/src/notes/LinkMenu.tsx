@@ -6,6 +6,7 @@ import { useDataAdapter } from "../data/DataProvider";
 import type { NoteMetadata } from "../data/types";
 import { useAppStore } from "../store/appStore";
 import { watchOpenNoteEditor } from "./images";
+import { reloadNotesAndNotebooks } from "./listActions";
 
 const OPEN_LINK = /\[\[([^[\]\n]*)$/;
 const collator = new Intl.Collator("pt-BR");
@@ -109,12 +110,7 @@ export function LinkMenu({ onError }: { onError(text: string): void }) {
     try {
       if (!spaceId || !open) return;
       const created = await adapter.createNote(spaceId, { title: current.query.trim(), notebookId: open.notebookId ?? null });
-      const trashed = useAppStore.getState().activeSection === "trash";
-      const [list, notebooks] = await Promise.all([adapter.getNotes(spaceId, { isTrashed: trashed }), adapter.getNotebooks(spaceId)]);
-      if (useAppStore.getState().activeWorkspaceId === spaceId) {
-        useAppStore.getState().setNotes(list);
-        useAppStore.getState().setNotebooks(notebooks);
-      }
+      await reloadNotesAndNotebooks(adapter, spaceId);
       if (!editor.isDestroyed && editor.state.doc.textBetween(current.from, Math.min(current.from + 2, editor.state.doc.content.size)) === "[[") {
         const end = Math.min(current.to, editor.state.doc.content.size);
         linkTo({ id: created.id, title: created.title }, { ...current, to: end });

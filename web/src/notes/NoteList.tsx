@@ -14,6 +14,7 @@ import {
   importNoteFile,
   moveNoteToNotebook,
   moveNotesToNotebook,
+  reloadNotesAndNotebooks,
   restoreNoteAction,
   trashNotes,
   type ImportFile,
@@ -254,12 +255,10 @@ export function NoteList() {
     setClaimError(null);
     try {
       await adapter.claimNotebook(spaceId, notebook.id);
-      const [list, fresh] = await Promise.all([adapter.getNotebooks(spaceId), adapter.getNotes(spaceId, { isTrashed: inTrash })]);
+      await reloadNotesAndNotebooks(adapter, spaceId);
       const store = useAppStore.getState();
       if (store.activeWorkspaceId !== spaceId) return;
-      store.setNotebooks(list);
-      store.setNotes(fresh);
-      const open = fresh.find((n) => n.id === store.activeNoteId);
+      const open = store.notes.find((n) => n.id === store.activeNoteId);
       if (open) store.updateActiveNoteMetadata(open);
     } catch (e) {
       setClaimError(errorMessageOr(e, "Não foi possível assumir o caderno."));

@@ -119,7 +119,23 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
   const [copyFor, setCopyFor] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
+  const [context, setContext] = useState<{ id: string; x: number; y: number } | null>(null);
+  const contextRef = useRef<HTMLDivElement>(null);
   const guard = useGuard(adapter);
+
+  useEffect(() => {
+    if (!context) return;
+    const outside = (e: MouseEvent) => {
+      if (contextRef.current && !contextRef.current.contains(e.target as Node)) setContext(null);
+    };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && setContext(null);
+    window.addEventListener("mousedown", outside, true);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("mousedown", outside, true);
+      window.removeEventListener("keydown", key);
+    };
+  }, [context]);
 
   const shown = useMemo(() => sortNotebooks(notebooks, sort, notes), [notebooks, sort, notes]);
   const counts = useMemo(() => liveNoteCounts(notes), [notes]);
@@ -329,7 +345,7 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
                   onDrop={(e) => onDrop(e, b)}
                   onContextMenu={(e) => {
                     e.preventDefault();
-                    setActionsFor(b.id);
+                    setContext({ id: b.id, x: Math.min(e.clientX, window.innerWidth - 216), y: Math.min(e.clientY, window.innerHeight - 120) });
                   }}
                 >
                   <button
@@ -348,6 +364,25 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
                   </button>
                 </div>
               )}
+              {context?.id === b.id ? (
+                <div ref={contextRef} role="menu" className="popover" style={{ position: "fixed", left: context.x, top: context.y }}>
+                  <button type="button" role="menuitem" onClick={() => (setContext(null), setRenaming({ id: b.id, name: b.name }))}>
+                    Renomear <kbd>F2</kbd>
+                  </button>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    disabled={others.length === 0}
+                    title={others.length === 0 ? "Crie outro espaço para poder copiar" : undefined}
+                    onClick={() => (setContext(null), setCopyFor(b.id))}
+                  >
+                    Copiar para outro espaço…
+                  </button>
+                  <button type="button" role="menuitem" onClick={() => (setContext(null), setAskTrash(b.id))}>
+                    Mover para a lixeira…
+                  </button>
+                </div>
+              ) : null}
               {actionsFor === b.id ? (
                 <div className="notebook-actions" onKeyDown={(e) => e.key === "Escape" && setActionsFor(null)}>
                   <button type="button" onClick={() => (setRenaming({ id: b.id, name: b.name }), setActionsFor(null))}>
