@@ -52,6 +52,14 @@ struct CommandEnv {
   Random* random = &system_random();
 };
 
+// A list of records, each written in its own key order.
+template <class T>
+json::Ordered list_json(const std::vector<T>& items) {
+  json::Ordered list = json::Ordered::array();
+  for (const T& item : items) list.push_back(item.to_json());
+  return list;
+}
+
 // Registers every area's commands (the list in commands.cpp).
 void register_all_commands(CommandRegistry& registry, const CommandEnv& env);
 

@@ -11,7 +11,6 @@
 #include "db/assets.h"
 #include "db/images_ref.h"
 #include "db/mod.h"
-#include "db/store_failures.h"
 #include "shell_services.h"
 
 namespace norvo {
@@ -38,7 +37,7 @@ void register_asset_commands(CommandRegistry& r, const CommandEnv& env) {
     auto payload = c.arg<db::AddAssetPayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::add_asset(conn, workspace, payload, *env.clock, *env.random).to_json());
       });
     };
@@ -49,7 +48,7 @@ void register_asset_commands(CommandRegistry& r, const CommandEnv& env) {
     auto file = c.arg<std::string>("file");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         const db::StoredAsset asset = db::read_asset(conn, workspace, file);
         json::Ordered o = json::Ordered::object();
         o["mime"] = asset.mime;
@@ -68,8 +67,8 @@ void register_asset_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       // The lock is held only while the image is read: the dialog waits for
       // the user without it.
-      const db::StoredAsset asset = db::on_store(
-          *state, [&](sqlite3* conn) { return db::read_asset(conn, workspace, file); });
+      const db::StoredAsset asset =
+          state->with_conn([&](sqlite3* conn) { return db::read_asset(conn, workspace, file); });
       const std::string ext(db::image_extension_for_mime(asset.mime));
       platform::SaveFileRequest request{
           .parent_window = window,

@@ -16,7 +16,6 @@
 #include "db/note_search.h"
 #include "db/note_trash.h"
 #include "db/note_visibility.h"
-#include "db/store_failures.h"
 
 namespace norvo {
 
@@ -34,7 +33,7 @@ Prepare note_command(Operation operation) {
     return [=] {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
-      return db::on_store(*state, [&](sqlite3* conn) { return json::write(operation(conn, space, note).to_json()); });
+      return state->with_conn([&](sqlite3* conn) { return json::write(operation(conn, space, note).to_json()); });
     };
   };
 }
@@ -52,7 +51,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::mutate_block(conn, space, note, payload, *clock).to_json());
       });
     };
@@ -65,7 +64,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       parse_uuid_v4(space);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::search_notes(conn, space, query, limit).to_json());
       });
     };
@@ -77,7 +76,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
     auto visibility = c.arg<std::string>("visibility");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::set_note_visibility(conn, space, note, visibility, *clock).to_json());
       });
     };
@@ -91,7 +90,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       parse_uuid_v4(note);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::set_note_favorite(conn, space, note, favorite, *clock).to_json());
       });
     };
@@ -107,7 +106,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
       parse_uuid_v4(note);
       if (!notebook) throw validation_error("Toda nota fica num caderno: escolha um caderno.");
       parse_uuid_v4(*notebook);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::move_note(conn, space, note, notebook, *clock).to_json());
       });
     };

@@ -17,13 +17,6 @@ namespace norvo {
 
 namespace {
 
-template <class T>
-json::Ordered list_json(const std::vector<T>& items) {
-  json::Ordered list = json::Ordered::array();
-  for (const T& item : items) list.push_back(item.to_json());
-  return list;
-}
-
 // Checks the ids, then runs `job` with the connection under the lock and
 // writes its record.
 template <class Job>

@@ -10,7 +10,6 @@
 #include "db/mod.h"
 #include "db/note_records.h"
 #include "db/notes.h"
-#include "db/store_failures.h"
 #include "db/versions.h"
 
 namespace norvo {
@@ -22,7 +21,7 @@ namespace {
 template <class Job>
 std::string job_after_ids(db::DbState& state, std::initializer_list<std::string_view> ids, Job&& job) {
   for (std::string_view id : ids) parse_uuid_v4(id);
-  return db::on_store(state, std::forward<Job>(job));
+  return state.with_conn(std::forward<Job>(job));
 }
 
 db::SaveNotePayloadDto read_save_payload(const json::Value& v) { return db::read_save_note_payload(v); }
@@ -53,10 +52,8 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       if (notebook) parse_uuid_v4(*notebook);
-      return db::on_store(*state, [&](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const auto& m : db::list_notes(conn, space, notebook, favorite, trashed)) list.push_back(m.to_json());
-        return json::write(list);
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(list_json(db::list_notes(conn, space, notebook, favorite, trashed)));
       });
     };
   });
@@ -68,7 +65,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(space);
       if (payload.notebook_id) parse_uuid_v4(*payload.notebook_id);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::create_note_in_default_notebook(conn, space, payload, *clock).to_json());
       });
     };
@@ -92,9 +89,7 @@ void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const auto& v : db::list_note_versions(conn, space, note)) list.push_back(v.to_json());
-        return json::write(list);
+        return json::write(list_json(db::list_note_versions(conn, space, note)));
       });
     };
   });

@@ -8,7 +8,6 @@
 #include "db/mod.h"
 #include "db/notebook_copy.h"
 #include "db/notebook_trash.h"
-#include "db/store_failures.h"
 #include "db/trash.h"
 
 namespace norvo {
@@ -24,7 +23,7 @@ void notebook_count_command(CommandRegistry& r, const CommandEnv& env, std::stri
     auto notebook = c.arg<std::string>("notebookId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(json::Value(op(conn, workspace, notebook, *env.clock)));
       });
     };
@@ -45,7 +44,7 @@ void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
     return [=] {
       parse_uuid_v4(workspace);
       parse_uuid_v4(notebook);
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         db::trash_notebook(conn, workspace, notebook, *env.clock);
         json::Ordered o = json::Ordered::object();
         o["success"] = true;
@@ -58,10 +57,8 @@ void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
     auto workspace = c.arg<std::string>("workspaceId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const auto& nb : db::list_trashed_notebooks(conn, workspace)) list.push_back(nb.to_json());
-        return json::write(list);
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(list_json(db::list_trashed_notebooks(conn, workspace)));
       });
     };
   });
@@ -70,7 +67,7 @@ void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
     auto workspace = c.arg<std::string>("workspaceId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::empty_space_trash(conn, workspace, *env.clock).to_json());
       });
     };
@@ -79,7 +76,7 @@ void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("db_purge_expired_trash", [env](const Call& c) -> Body {
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::purge_expired_trash(conn, *env.clock).to_json());
       });
     };
@@ -91,7 +88,7 @@ void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
     auto target = c.arg<std::string>("targetWorkspaceId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(
             db::copy_notebook_to_workspace(conn, workspace, notebook, target, *env.clock, *env.random)
                 .to_json());

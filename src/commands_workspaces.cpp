@@ -12,7 +12,6 @@
 #include "db/notebooks.h"
 #include "db/profile.h"
 #include "db/storage_check.h"
-#include "db/store_failures.h"
 #include "db/workspaces.h"
 
 namespace norvo {
@@ -48,7 +47,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
   r.async("db_bootstrap_local", [](const Call& c) -> Body {
     auto state = c.state<db::DbState>("state");
     return [state] {
-      return db::on_store(*state, [](sqlite3* conn) {
+      return state->with_conn([](sqlite3* conn) {
         return json::write(db::bootstrap_local(conn).to_json());
       });
     };
@@ -57,10 +56,8 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
   r.async("db_list_workspaces", [](const Call& c) -> Body {
     auto state = c.state<db::DbState>("state");
     return [state] {
-      return db::on_store(*state, [](sqlite3* conn) {
-        json::Ordered list = json::Ordered::array();
-        for (const db::WorkspaceDto& w : db::list_workspaces(conn)) list.push_back(w.to_json());
-        return json::write(list);
+      return state->with_conn([](sqlite3* conn) {
+        return json::write(list_json(db::list_workspaces(conn)));
       });
     };
   });
@@ -69,7 +66,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto payload = c.arg<CreateWorkspacePayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [state, payload] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         db::WorkspaceDto w = db::create_workspace(conn, payload.name);
         // The space stays even when its first notebook fails.
         db::create_notebook(conn, w.id, "Meu caderno");
@@ -83,7 +80,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto payload = c.arg<CreateWorkspacePayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [state, workspace_id, payload] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::rename_workspace(conn, workspace_id, payload.name).to_json());
       });
     };
@@ -95,7 +92,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto state = c.state<db::DbState>("state");
     return [state, workspace_id, confirm] {
       const std::filesystem::path backups = state->backups_dir();
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         db::delete_workspace(conn, workspace_id, confirm, backups);
         return std::string("null");
       });
@@ -105,8 +102,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
   r.async("profile_get", [](const Call& c) -> Body {
     auto state = c.state<db::DbState>("state");
     return [state] {
-      return db::on_store(*state,
-                      [](sqlite3* conn) { return json::write(db::profile_read(conn).to_json()); });
+      return state->with_conn([](sqlite3* conn) { return json::write(db::profile_read(conn).to_json()); });
     };
   });
 
@@ -114,7 +110,7 @@ void register_workspace_commands(CommandRegistry& r, const CommandEnv&) {
     auto payload = c.arg<db::CompleteWelcomePayloadDto>("payload");
     auto state = c.state<db::DbState>("state");
     return [state, payload] {
-      return db::on_store(*state, [&](sqlite3* conn) {
+      return state->with_conn([&](sqlite3* conn) {
         return json::write(db::complete_welcome(conn, payload.display_name).to_json());
       });
     };

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/ids.h"
+#include "core/text.h"
 #include "core/validators.h"
 #include "db/field_checks.h"
 
@@ -234,7 +235,38 @@ json::Value to_value(const std::vector<NotePropertyDto>& props) {
   return list_json<json::Value>(props, property_json<json::Value>);
 }
 
+namespace {
+
+// Nearly every stored block is plain text; its envelope is written and read
+// here without building a JSON tree. Anything but the writer's exact form of
+// a text with nothing to escape goes through the general reader.
+constexpr std::string_view kPlainHead = R"({"t":"s","c":")";
+constexpr std::string_view kPlainTail = R"("})";
+
+std::optional<std::string_view> plain_text_body(std::string_view text) {
+  if (text.size() < kPlainHead.size() + kPlainTail.size() || !text.starts_with(kPlainHead) ||
+      !text.ends_with(kPlainTail)) {
+    return std::nullopt;
+  }
+  const auto body = text.substr(kPlainHead.size(), text.size() - kPlainHead.size() - kPlainTail.size());
+  for (const unsigned char c : body) {
+    if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+  }
+  if (!is_valid_utf8(body)) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
 std::string physical_content_json(const BlockContentDto& c) {
+  if (c.is_text()) {
+    std::string out;
+    out.reserve(kPlainHead.size() + c.text().size() + 8);
+    out.append(kPlainHead.substr(0, kPlainHead.size() - 1));
+    json::write_to(out, json::Value(c.text()));
+    out.push_back('}');
+    return out;
+  }
   json::Ordered o = json::Ordered::object();
   o["t"] = c.is_text() ? "s" : "i";
   o["c"] = to_ordered(c);
@@ -311,10 +343,12 @@ std::vector<BlockNodeDto> read_block_list_text(std::string_view text) { return j
 InlineList read_inline_list_text(std::string_view text) { return json::read_text(text, read_items); }
 
 BlockContentDto read_physical_content_text(std::string_view text) {
+  if (const auto body = plain_text_body(text)) return BlockContentDto(std::string(*body));
   return json::read_text(text, read_physical_content);
 }
 
 json::Value read_properties_text(std::string_view text) {
+  if (text == "{}") return json::Value::object();
   return json::read_text(text, [](Node n) { return n.object(); });
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/db_error.h"
@@ -118,6 +119,7 @@ std::optional<std::string> layout_refusal(const BlockNodeDto& b) {
 }
 
 std::string properties_text(const json::Value& props) {
+  if (props.is_object() && props.empty()) return "{}";
   try {
     return json::write(props);
   } catch (const std::exception& e) {
@@ -136,14 +138,42 @@ void check_blocks(const std::vector<BlockNodeDto>& blocks) {
   }
 }
 
+struct StoredRow {
+  std::int64_t position;
+  std::string type, content, properties;
+};
+using StoredRows = std::unordered_map<std::string, StoredRow>;
+
+StoredRows read_stored_rows(sqlite3* db, std::string_view note_id) {
+  StoredRows stored;
+  Statement rows(db, "SELECT id, position_order, type, content, properties_json FROM blocks WHERE note_id = ?1");
+  rows.bind(1, note_id);
+  while (rows.step()) stored.emplace(rows.text(0), StoredRow{rows.int64(1), rows.text(2), rows.text(3), rows.text(4)});
+  return stored;
+}
+
+// A block already stored under this note has this note as its owner, so only
+// the other ids need the owner query.
 void check_ownership(sqlite3* db, std::string_view space_id, std::string_view note_id,
-                     const std::vector<BlockNodeDto>& blocks) {
+                     const std::vector<BlockNodeDto>& blocks, const StoredRows& own) {
+  std::optional<std::string> own_space;
+  if (!own.empty()) {
+    Statement note(db, "SELECT workspace_id FROM notes WHERE id = ?1");
+    note.bind(1, note_id);
+    if (note.step()) own_space = note.text(0);
+  }
   Statement owner(db,
              "SELECT n.id, n.workspace_id\n"
              "             FROM blocks b\n"
              "             JOIN notes n ON n.id = b.note_id\n"
              "             WHERE b.id = ?1");
   for (const auto& b : blocks) {
+    if (own.contains(b.id)) {
+      if (own_space && *own_space != space_id) {
+        throw validation_error("Bloco '" + b.id + "' pertence a outro workspace.");
+      }
+      continue;
+    }
     owner.reset();
     owner.bind(1, b.id);
     if (!owner.step()) continue;
@@ -167,7 +197,8 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO blocks (id, note_id, type, content, properties_json, position_order) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
-void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<BlockNodeDto>& blocks) {
+void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<BlockNodeDto>& blocks,
+                  const StoredRows& stored) {
   std::int64_t top = -1;
   {
     Statement max(db, "SELECT COALESCE(MAX(position_order), -1) FROM blocks WHERE note_id = ?1");
@@ -189,8 +220,11 @@ void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<Block
     return;
   }
 
-  // Move every old row above n-1 first, so positions 0..n-1 are free and no
-  // statement below can meet the unique (note_id, position_order) rule.
+  // Stays within the temporary-range rule while touching only what differs:
+  // a row already at its place with the same texts is left alone, a row at its
+  // place with other texts is rewritten there, and only rows that change place
+  // pass through the range above n-1, so no statement meets the unique
+  // (note_id, position_order) rule.
   std::int64_t offset = 0;
   std::int64_t upper = 0;
   if (__builtin_add_overflow(std::max(top, n - 1), std::int64_t{1}, &offset)) {
@@ -199,52 +233,99 @@ void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<Block
   if (__builtin_add_overflow(top, offset, &upper)) {
     throw validation_error("Overflow de ordenação no limite superior da faixa temporária de blocos.");
   }
-  {
-    Statement shift(db, "UPDATE blocks SET position_order = position_order + ?1 WHERE note_id = ?2");
-    shift.bind(1, offset);
-    shift.bind(2, note_id);
-    shift.run();
-  }
   std::unordered_set<std::string_view> wanted;
   wanted.reserve(blocks.size());
   for (const auto& b : blocks) wanted.insert(b.id);
   {
-    std::vector<std::string> stale;
-    Statement ids(db, "SELECT id FROM blocks WHERE note_id = ?1");
-    ids.bind(1, note_id);
-    while (ids.step()) {
-      auto id = ids.text(0);
-      if (!wanted.contains(id)) stale.push_back(std::move(id));
-    }
     Statement del(db, "DELETE FROM blocks WHERE note_id = ?1 AND id = ?2");
-    for (const auto& id : stale) {
+    for (const auto& [id, row] : stored) {
+      if (wanted.contains(id)) continue;
       del.reset();
       del.bind(1, note_id);
       del.bind(2, id);
       del.run();
     }
   }
-  Statement exists(db, "SELECT 1 FROM blocks WHERE note_id = ?1 AND id = ?2");
+
+  enum class Action { Keep, Rewrite, Move, Insert };
+  struct Planned {
+    Action action;
+    std::string content, properties;
+  };
+  std::vector<Planned> plan(blocks.size());
+  bool any_move = false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto& b = blocks[static_cast<size_t>(i)];
+    auto& p = plan[static_cast<size_t>(i)];
+    p.content = physical_block_content_serialize(b.content);
+    p.properties = properties_text(b.properties);
+    const auto it = stored.find(b.id);
+    if (it == stored.end()) {
+      p.action = Action::Insert;
+    } else if (it->second.position != i) {
+      p.action = Action::Move;
+      any_move = true;
+    } else if (it->second.type == to_text(b.type) && it->second.content == p.content &&
+               it->second.properties == p.properties) {
+      p.action = Action::Keep;
+    } else {
+      p.action = Action::Rewrite;
+    }
+  }
+
+  if (any_move) {
+    Statement shift(db, "UPDATE blocks SET position_order = position_order + ?1 WHERE note_id = ?2 AND id = ?3");
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (plan[static_cast<size_t>(i)].action != Action::Move) continue;
+      shift.reset();
+      shift.bind(1, offset);
+      shift.bind(2, note_id);
+      shift.bind(3, blocks[static_cast<size_t>(i)].id);
+      shift.run();
+    }
+  }
   Statement update(db,
               "UPDATE blocks SET position_order = ?1, type = ?2, content = ?3, properties_json = ?4 "
               "WHERE note_id = ?5 AND id = ?6");
+  Statement rewrite(db,
+               "UPDATE blocks SET type = ?1, content = ?2, properties_json = ?3 WHERE note_id = ?4 AND id = ?5");
   for (std::int64_t i = 0; i < n; ++i) {
     const auto& b = blocks[static_cast<size_t>(i)];
-    exists.reset();
-    exists.bind(1, note_id);
-    exists.bind(2, b.id);
-    if (!exists.step()) {
-      insert_block(insert, note_id, b, i);
-      continue;
+    auto& p = plan[static_cast<size_t>(i)];
+    switch (p.action) {
+      case Action::Keep:
+        break;
+      case Action::Insert:
+        insert.reset();
+        insert.bind(1, b.id);
+        insert.bind(2, note_id);
+        insert.bind(3, to_text(b.type));
+        insert.bind(4, p.content);
+        insert.bind(5, p.properties);
+        insert.bind(6, i);
+        insert.run();
+        break;
+      case Action::Rewrite:
+        // Leaving position_order out of the statement spares the unique index.
+        rewrite.reset();
+        rewrite.bind(1, to_text(b.type));
+        rewrite.bind(2, p.content);
+        rewrite.bind(3, p.properties);
+        rewrite.bind(4, note_id);
+        rewrite.bind(5, b.id);
+        rewrite.run();
+        break;
+      case Action::Move:
+        update.reset();
+        update.bind(1, i);
+        update.bind(2, to_text(b.type));
+        update.bind(3, p.content);
+        update.bind(4, p.properties);
+        update.bind(5, note_id);
+        update.bind(6, b.id);
+        update.run();
+        break;
     }
-    update.reset();
-    update.bind(1, i);
-    update.bind(2, to_text(b.type));
-    update.bind(3, physical_block_content_serialize(b.content));
-    update.bind(4, properties_text(b.properties));
-    update.bind(5, note_id);
-    update.bind(6, b.id);
-    update.run();
   }
 }
 
@@ -319,10 +400,11 @@ void write_note_blocks(sqlite3* db, std::string_view space_id, std::string_view 
                        const std::vector<BlockNodeDto>& blocks) {
   check_blocks(blocks);
   with_storage_errors([&] {
-    check_ownership(db, space_id, note_id, blocks);
+    const StoredRows stored = read_stored_rows(db, note_id);
+    check_ownership(db, space_id, note_id, blocks, stored);
     exec(db, "SAVEPOINT norvo_write_note_blocks");
     try {
-      rewrite_rows(db, note_id, blocks);
+      rewrite_rows(db, note_id, blocks, stored);
     } catch (...) {
       sqlite3_exec(db, "ROLLBACK TO norvo_write_note_blocks; RELEASE norvo_write_note_blocks", nullptr, nullptr,
                    nullptr);

@@ -12,6 +12,7 @@
 #include "db/mod.h"
 #include "db/note_access.h"
 #include "db/note_outbox.h"
+#include "db/notebook_trash.h"
 #include "db/notebooks.h"
 #include "db/outbox.h"
 #include "db/rows.h"
@@ -87,25 +88,7 @@ void restore_trashed_notebook(sqlite3* conn, std::string_view space_id, std::str
     Statement rev(conn, "SELECT sync_revision FROM notebooks WHERE id = ?1");
     rev.bind(1, notebook_id);
     if (!rev.step()) throw no_row_error();
-    const std::int64_t base = rev.int64(0);
-    Statement last(conn, "SELECT COALESCE(MAX(sort_order), -1) FROM notebooks WHERE workspace_id = ?1 AND is_trashed = 0");
-    last.bind(1, space_id);
-    if (!last.step()) throw no_row_error();
-    const std::int64_t place = last.int64(0) + 1;
-
-    json::Value payload = json::Value::object();
-    payload["isTrashed"] = false;
-    payload["sortOrder"] = place;
-    const std::int64_t next = record_notebook_trash_change(conn, ctx, space_id, SyncEntityType::Notebook, notebook_id,
-                                                           OutboxOperation::Restore, base, payload);
-    Statement(conn,
-              "UPDATE notebooks SET is_trashed = 0, trashed_at = NULL, sort_order = ?1, sync_revision = ?2, "
-              "updated_at = ?3 WHERE id = ?4")
-        .bind(1, place)
-        .bind(2, next)
-        .bind(3, ctx.now)
-        .bind(4, notebook_id)
-        .run();
+    bring_notebook_back(conn, ctx, space_id, notebook_id, rev.int64(0));
     tx.commit();
   });
 }

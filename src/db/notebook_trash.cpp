@@ -117,22 +117,7 @@ std::int64_t restore_notebook(sqlite3* conn, std::string_view space_id, std::str
     if (!trashed_at) throw validation_error("O caderno não está na lixeira.");
     const std::int64_t base = nb.int64(1);
 
-    Statement last(conn, "SELECT COALESCE(MAX(sort_order), -1) FROM notebooks WHERE workspace_id = ?1 AND is_trashed = 0");
-    last.bind(1, space_id);
-    if (!last.step()) throw no_row_error();
-    const std::int64_t place = last.int64(0) + 1;
-
-    const std::int64_t next =
-        record_notebook_trash_change(conn, ctx, space_id, SyncEntityType::Notebook, notebook_id,
-                                     OutboxOperation::Restore, base, {{"isTrashed", false}, {"sortOrder", place}});
-    Statement(conn,
-              "UPDATE notebooks SET is_trashed = 0, trashed_at = NULL, sort_order = ?1, sync_revision = ?2, "
-              "updated_at = ?3 WHERE id = ?4")
-        .bind(1, place)
-        .bind(2, next)
-        .bind(3, ctx.now)
-        .bind(4, notebook_id)
-        .run();
+    bring_notebook_back(conn, ctx, space_id, notebook_id, base);
 
     // Exactly the notes that went with it share its trash time.
     const auto notes = query_id_revisions(
@@ -144,6 +129,30 @@ std::int64_t restore_notebook(sqlite3* conn, std::string_view space_id, std::str
                      "UPDATE notes SET is_trashed = 0, trashed_at = NULL, sync_revision = ?2, updated_at = ?1 WHERE id = ?3");
     tx.commit();
     return static_cast<std::int64_t>(notes.size());
+  });
+}
+
+std::int64_t bring_notebook_back(sqlite3* conn, const SpaceWriteContext& ctx, std::string_view space_id,
+                                 std::string_view notebook_id, std::int64_t current_revision) {
+  return with_storage_errors([&] {
+    Statement last(conn, "SELECT COALESCE(MAX(sort_order), -1) FROM notebooks WHERE workspace_id = ?1 AND is_trashed = 0");
+    last.bind(1, space_id);
+    if (!last.step()) throw no_row_error();
+    const std::int64_t place = last.int64(0) + 1;
+    last.reset();
+
+    const std::int64_t next =
+        record_notebook_trash_change(conn, ctx, space_id, SyncEntityType::Notebook, notebook_id,
+                                     OutboxOperation::Restore, current_revision, {{"isTrashed", false}, {"sortOrder", place}});
+    Statement(conn,
+              "UPDATE notebooks SET is_trashed = 0, trashed_at = NULL, sort_order = ?1, sync_revision = ?2, "
+              "updated_at = ?3 WHERE id = ?4")
+        .bind(1, place)
+        .bind(2, next)
+        .bind(3, ctx.now)
+        .bind(4, notebook_id)
+        .run();
+    return place;
   });
 }
 

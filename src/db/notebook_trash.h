@@ -18,6 +18,8 @@
 
 namespace norvo::db {
 
+struct SpaceWriteContext;
+
 struct TrashedNotebookDto {
   std::string id;
   std::string name;
@@ -40,6 +42,12 @@ std::int64_t trash_notebook(sqlite3* conn, std::string_view space_id, std::strin
                             const Clock& clock = system_clock());
 std::int64_t restore_notebook(sqlite3* conn, std::string_view space_id, std::string_view notebook_id,
                               const Clock& clock = system_clock());
+// The notebook row out of the trash, after every live notebook of the
+// space, with its NOTEBOOK / RESTORE record; answers its new place. Runs
+// inside the caller's transaction.
+std::int64_t bring_notebook_back(sqlite3* conn, const SpaceWriteContext& ctx, std::string_view space_id,
+                                 std::string_view notebook_id, std::int64_t current_revision);
+
 // Every note of the notebook, live ones too, then the notebook; each note in
 // a transaction of its own, so notes deleted before a failure stay deleted.
 std::int64_t delete_notebook_forever(sqlite3* conn, std::string_view space_id, std::string_view notebook_id,

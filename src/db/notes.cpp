@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -431,6 +432,37 @@ bool same_blocks(const std::vector<BlockNodeDto>& a, const std::vector<BlockNode
   return true;
 }
 
+// The blocks a save finds stored are, as a rule, the blocks the previous save
+// wrote; their canonical text is remembered with them (exactly, as compared by
+// same_blocks) so the next save need not write and hash the whole note again.
+class LastCanonical {
+ public:
+  CanonicalBlocks of(const std::vector<BlockNodeDto>& blocks) {
+    {
+      std::lock_guard lock(mu_);
+      if (canonical_ && same_blocks(blocks_, blocks)) return *canonical_;
+    }
+    CanonicalBlocks computed = canonical_blocks_json(blocks);
+    keep(blocks, computed);
+    return computed;
+  }
+  void keep(const std::vector<BlockNodeDto>& blocks, const CanonicalBlocks& canonical) {
+    std::lock_guard lock(mu_);
+    blocks_ = blocks;
+    canonical_ = canonical;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<BlockNodeDto> blocks_;
+  std::optional<CanonicalBlocks> canonical_;
+};
+
+LastCanonical& last_canonical() {
+  static LastCanonical cache;
+  return cache;
+}
+
 void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
                               const std::vector<BlockNodeDto>& own) {
   constexpr std::uint32_t kLastCounter = 16;
@@ -513,7 +545,7 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
     }
 
     const std::vector<BlockNodeDto> stored_blocks = load_note_blocks(conn, note_id);
-    const CanonicalBlocks stored_canonical = canonical_blocks_json(stored_blocks);
+    const CanonicalBlocks stored_canonical = last_canonical().of(stored_blocks);
     std::vector<BlockNodeDto> new_blocks;
     bool blocks_changed = false;
     CanonicalBlocks new_canonical;
@@ -525,6 +557,7 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
         blocks_changed = true;
         snippet = note_snippet(new_blocks);
         new_canonical = canonical_blocks_json(new_blocks);
+        last_canonical().keep(new_blocks, new_canonical);
       }
     }
     const CanonicalBlocks& effective = blocks_changed ? new_canonical : stored_canonical;

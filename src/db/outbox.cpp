@@ -132,7 +132,19 @@ void check_sync_payload_object(const json::Value& payload) {
   if (!payload.is_object()) throw validation_error("Payload de sincronização deve ser um objeto JSON.");
 }
 
-void check_sync_payload_size(const json::Value& payload) {
+namespace {
+
+// The payload text of a row just written: when the stored bytes are the ones
+// written, the value they came from stands for their parse and has already
+// passed the payload checks.
+struct WrittenPayload {
+  const std::string& text;
+  const json::Value& value;
+};
+
+OutboxMutation read_row(const Statement& row, const WrittenPayload* written);
+
+std::string checked_payload_text(const json::Value& payload) {
   std::string text;
   try {
     text = json::write(payload);
@@ -143,7 +155,12 @@ void check_sync_payload_size(const json::Value& payload) {
     throw validation_error(fmt::format(
         "Payload excede o limite máximo de 5 MiB (tamanho: {} bytes).", text.size()));
   }
+  return text;
 }
+
+}  // namespace
+
+void check_sync_payload_size(const json::Value& payload) { checked_payload_text(payload); }
 
 OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change) {
   parse_uuid_v7(change.mutation_id);
@@ -154,14 +171,9 @@ OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change)
   check_outbox_revisions(change.operation, change.base_sync_revision,
                          change.resulting_sync_revision);
   check_sync_payload_object(change.payload);
-  check_sync_payload_size(change.payload);
+  // The size check and the stored column need the same text; write it once.
+  const std::string payload_text = checked_payload_text(change.payload);
   const std::string at = parse_utc_timestamp(change.created_at);
-  std::string payload_text;
-  try {
-    payload_text = json::write(change.payload);
-  } catch (const std::exception& e) {
-    throw validation_error(fmt::format("Falha ao serializar payload JSON: {}", e.what()));
-  }
 
   try {
     Statement st(conn,
@@ -196,7 +208,8 @@ OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change)
     Statement st(conn, fmt::format("SELECT {} FROM sync_outbox WHERE mutation_id = ?1", kOutboxColumns));
     st.bind(1, change.mutation_id);
     if (!st.step()) throw storage_error("Mutação inserida não foi encontrada para leitura.");
-    return read_outbox_row(st);
+    const WrittenPayload written{payload_text, change.payload};
+    return read_row(st, &written);
   });
 }
 
@@ -227,8 +240,11 @@ void record_outbox_change_with_device(sqlite3* conn, std::string_view space_id,
   record_outbox_change(conn, ctx, space_id, type, entity_id, op, base, resulting, payload);
 }
 
-OutboxMutation read_outbox_row(const Statement& row) {
+namespace {
+
+OutboxMutation read_row(const Statement& row, const WrittenPayload* written) {
   OutboxMutation m;
+  bool known_payload = false;
   std::string entity, operation, status, payload_text;
   guarded(log_outbox_failure, [&] {
     m.local_sequence = row.int64(0);
@@ -266,10 +282,15 @@ OutboxMutation read_outbox_row(const Statement& row) {
       throw conversion_error(fmt::format("Status de outbox desconhecido no banco: '{}'", status));
     }
     m.status = *st;
-    try {
-      m.payload = json::parse(payload_text);
-    } catch (const std::exception& e) {
-      throw conversion_error(e.what());
+    if (written && payload_text == written->text) {
+      m.payload = written->value;
+      known_payload = true;
+    } else {
+      try {
+        m.payload = json::parse(payload_text);
+      } catch (const std::exception& e) {
+        throw conversion_error(e.what());
+      }
     }
   });
 
@@ -281,8 +302,10 @@ OutboxMutation read_outbox_row(const Statement& row) {
     parse_uuid_v4(m.user_id);
     parse_uuid_v4(m.entity_id);
     check_outbox_revisions(m.operation, m.base_sync_revision, m.resulting_sync_revision);
-    check_sync_payload_object(m.payload);
-    check_sync_payload_size(m.payload);
+    if (!known_payload) {
+      check_sync_payload_object(m.payload);
+      check_sync_payload_size(m.payload);
+    }
     check_non_negative_safe_integer(m.attempt_count, "attemptCount");
   });
   const bool in_flight = m.status == OutboxStatus::InFlight;
@@ -307,6 +330,10 @@ OutboxMutation read_outbox_row(const Statement& row) {
   });
   return m;
 }
+
+}  // namespace
+
+OutboxMutation read_outbox_row(const Statement& row) { return read_row(row, nullptr); }
 
 void mark_outbox_retry(sqlite3* conn, std::string_view mutation_id,
                        std::string_view next_attempt_at,

@@ -1,6 +1,5 @@
 // Causes the store's own operations build for failures SQLite does not
-// report itself, so they go through the same mappers as the library's; and
-// the frame of a command job on the connection.
+// report itself, so they go through the same mappers as the library's.
 #pragma once
 
 #include <string>
@@ -24,17 +23,6 @@ decltype(auto) guarded(Mapper&& map, F&& f) {
     return std::forward<F>(f)();
   } catch (const SqliteError& e) {
     throw map(e);
-  }
-}
-
-// Runs a job on the connection under the lock; failing to reach the
-// connection (an empty slot) is the logged storage failure.
-template <class Job>
-decltype(auto) on_store(DbState& state, Job&& job) {
-  try {
-    return state.with_conn(std::forward<Job>(job));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
   }
 }
 

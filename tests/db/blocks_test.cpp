@@ -205,6 +205,53 @@ TEST_F(BlockRows, ChecksRunInListOrderBeforeAnythingIsWritten) {
 
 // A statement refused halfway through the rewrite (here by a trigger on the
 // last insert) must not leave the shifted, half-updated rows behind.
+// A rewrite over existing rows must leave exactly the rows that a first write
+// of the same list into an empty note leaves, whatever mix of kept, changed,
+// moved, new and dropped blocks it meets.
+TEST_F(BlockRows, RewriteEndsWithTheRowsOfAFreshWrite) {
+  const auto raw = [&](const char* note) {
+    std::string out;
+    tdb_.state().with_conn([&](sqlite3* db) {
+      Statement s(db, "SELECT id, type, content, properties_json, position_order FROM blocks "
+                      "WHERE note_id = ?1 ORDER BY position_order");
+      s.bind(1, note);
+      while (s.step()) {
+        out += s.text(0) + "|" + s.text(1) + "|" + s.text(2) + "|" + s.text(3) + "|" + std::to_string(s.int64(4)) +
+               "\n";
+      }
+    });
+    return out;
+  };
+  const auto text = [](const char* t) { return BlockContentDto(std::string(t)); };
+  const std::vector<BlockNodeDto> start{block("blk_a", BlockType::Paragraph, "{}", text("a")),
+                                        block("blk_b", BlockType::Paragraph, "{}", text("b")),
+                                        block("blk_c", BlockType::Paragraph, "{}", text("c")),
+                                        block("blk_d", BlockType::Paragraph, "{}", text("d"))};
+  const std::vector<std::vector<BlockNodeDto>> nexts{
+      // unchanged
+      start,
+      // one content, one type and one property change in place
+      {block("blk_a", BlockType::Paragraph, "{}", text("a2")), block("blk_b", BlockType::Heading, "{}", text("b")),
+       block("blk_c", BlockType::Paragraph, R"({"align":"right"})", text("c")), start[3]},
+      // swap of the ends, a kept middle, a new block, one dropped
+      {start[3], start[1], block("blk_new", BlockType::Paragraph, "{}", text("n")), start[0]},
+      // every block shifted one place down by a new first block
+      {block("blk_new"), start[0], start[1], start[2], start[3]},
+  };
+  for (const auto& next : nexts) {
+    write(start);
+    write(next);
+    tdb_.exec(std::string("DELETE FROM blocks WHERE note_id = '") + kOtherNote + "'");
+    auto fresh = next;
+    for (auto& b : fresh) b.id += "_x";
+    write(fresh, kOtherNote);
+    std::string expected = raw(kOtherNote);
+    for (std::size_t at; (at = expected.find("_x|")) != std::string::npos;) expected.erase(at, 2);
+    EXPECT_EQ(raw(kNote), expected);
+    EXPECT_EQ(load(), next);
+  }
+}
+
 TEST_F(BlockRows, FailureMidwayLeavesTheNoteAsItWas) {
   const std::vector<BlockNodeDto> original{block("blk_1"), block("blk_2"), block("blk_3")};
   write(original);

@@ -85,6 +85,11 @@ TEST_F(DamagedEnvelope, FailsWithStorageErrorAndOneErroLine) {
       R"({"t":"s","c":""}x)",
       R"({"t":"s","t":"s","c":""})",
       R"({"t":"i","c":[{"type":"text","text":"a","marks":[{"type":"blink"}]}]})",
+      // Plain-text envelopes whose text the reader refuses.
+      "{\"t\":\"s\",\"c\":\"a\xff\"}",
+      "{\"t\":\"s\",\"c\":\"\xed\xa0\x80\"}",
+      "{\"t\":\"s\",\"c\":\"a\nb\"}",
+      R"({"t":"s","c":"a"}"})",
   };
   for (const auto& rest : damaged) {
     const auto before = log_text().size();

@@ -1,5 +1,6 @@
 #include "db/trash.h"
 
+#include "db/event_trash.h"
 #include "db/note_trash.h"
 #include "db/notebook_trash.h"
 #include "db/workspaces.h"
@@ -110,6 +111,39 @@ TEST_F(PurgeTest, AnItemRefusedForAccessStaysAndThePurgeGoesOn) {
   EXPECT_EQ(rows("notes", mine), 0);
   EXPECT_NE(log_text().find("[AVISO] [LIXEIRA] Caderno " + theirs), std::string::npos);
   EXPECT_NE(log_text().find("[AVISO] [LIXEIRA] Nota " + their_note), std::string::npos);
+}
+
+TEST_F(PurgeTest, AStorageFailureEndsThePurge) {
+  const std::string a = note_in(keep), b = note_in(keep);
+  trashed_at("notes", a, "2026-01-01T00:00:00.000Z");
+  trashed_at("notes", b, "2026-01-02T00:00:00.000Z");
+  sql("CREATE TEMP TRIGGER no_delete BEFORE DELETE ON notes WHEN old.id = '" + a +
+      "' BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
+  EXPECT_EQ(error_of([&] { purge(); }).code, CommandErrorCode::StorageError);
+  EXPECT_EQ(rows("notes", a) + rows("notes", b), 2);
+}
+
+TEST_F(PurgeTest, EventsFollowTheSpaceRuleOnChangingEvents) {
+  const std::string old = "2026-01-01T00:00:00.000Z";
+  const std::string event = trashed_event(old);
+  const std::string note = note_in(keep);
+  trashed_at("notes", note, old);
+  set_member(space, user, "EDITOR");
+  link_space(space, nullptr, 1, /*events=*/0);
+
+  const auto r = purge();
+  EXPECT_EQ(r.notes, 1);
+  EXPECT_EQ(r.events, 0);
+  EXPECT_EQ(rows("events", event), 1);
+
+  const auto refused = error_of([&] { db::delete_event_forever(conn, space, event, clock); });
+  EXPECT_EQ(refused.message, "Neste espaço, só quem administra muda e apaga eventos.");
+  sql("UPDATE events SET is_trashed = 0, trashed_at = NULL WHERE id = '" + event + "'");
+  set_member(space, user, "ADMIN");
+  EXPECT_EQ(error_of([&] { db::delete_event_forever(conn, space, event, clock); }).message,
+            "Só eventos na lixeira podem ser apagados para sempre.");
+  EXPECT_EQ(error_of([&] { db::delete_event_forever(conn, space, new_uuid_v4().to_string(), clock); }).message,
+            "Evento não encontrado neste espaço.");
 }
 
 TEST_F(PurgeTest, CandidateQueryFailuresAreStorageErrors) {

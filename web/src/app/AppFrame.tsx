@@ -5,6 +5,9 @@ import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
 import { StorageKeys, readStored } from "../lib/storage";
+import { FileDropImport } from "../notes/FileDropImport";
+import { ImageZoomOverlay } from "../notes/ImageZoomOverlay";
+import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
 import { NavigationRail } from "../rail/NavigationRail";
@@ -145,8 +148,8 @@ export function AppFrame() {
         ) : null}
         {start.phase === "running" ? (
           <div className={`notes-area flex flex-1 overflow-hidden ${activeArea === "notes" ? "" : "hidden"}`}>
-            <AreaErrorBoundary area="a lista de notas" className={`note-list-column ${isListCollapsed ? "hidden" : ""}`}>
-              <aside className={`note-list-column ${isListCollapsed ? "hidden" : ""}`}>
+            <AreaErrorBoundary area="a lista de notas" className={`note-list-column ${isListCollapsed ? "is-collapsed" : ""}`}>
+              <aside className={`note-list-column ${isListCollapsed ? "is-collapsed" : ""}`}>
                 <NoteListPanel />
               </aside>
             </AreaErrorBoundary>
@@ -165,7 +168,14 @@ export function AppFrame() {
           </div>
         ) : null}
       </div>
-      {start.phase === "running" ? <SettingsDialog /> : null}
+      {start.phase === "running" ? (
+        <>
+          <SettingsDialog />
+          <FileDropImport />
+          <ImageZoomOverlay />
+          <NewNotebookFirstDialog />
+        </>
+      ) : null}
     </div>
   );
 }

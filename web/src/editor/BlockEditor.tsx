@@ -8,6 +8,8 @@ import { useAppStore } from "../store/appStore";
 import { PENDING_LINK_REFRESH, type PendingLinkItem } from "./behaviours";
 import { noteEditorExtensions, previewExtensions } from "./extensions";
 import { Toolbar } from "./Toolbar";
+import { AppEvents, sendAppEvent } from "../bridge/events";
+import { isNoteImageFile, setOpenNoteEditor } from "../notes/images";
 
 interface Props {
   blocks: Block[];
@@ -36,6 +38,16 @@ export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChang
           })
         : previewExtensions(),
       editable,
+      editorProps: {
+        handlePaste: (_view, event) => {
+          const files = Array.from(event.clipboardData?.files ?? []).filter(isNoteImageFile);
+          if (!files.length) return false;
+          sendAppEvent(AppEvents.insertImages, { files });
+          return true;
+        },
+        // Dropped files belong to the window's drop handling (pictures and imports).
+        handleDrop: (_view, event) => (event as DragEvent).dataTransfer?.files?.length ? true : false,
+      },
       content: blocksToEditorDoc(blocks, noteTitleResolver()),
       onUpdate: ({ editor: e }) => {
         if (loading.current) return;
@@ -46,6 +58,11 @@ export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChang
   );
 
   editorRef.current = editor;
+  useEffect(() => {
+    if (!editor || !editable) return;
+    setOpenNoteEditor(editor);
+    return () => setOpenNoteEditor(null);
+  }, [editor, editable]);
 
   // Reload only when the note or its content was replaced from outside.
   useEffect(() => {
@@ -66,7 +83,7 @@ export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChang
   if (!editor) return null;
   return (
     <div className="block-editor">
-      {showToolbar && editable ? <Toolbar editor={editor} /> : null}
+      {showToolbar && editable ? <Toolbar editor={editor} onImages={(files) => sendAppEvent(AppEvents.insertImages, { files })} /> : null}
       <EditorContent editor={editor} className="block-editor-content select-text" />
     </div>
   );

@@ -2,7 +2,8 @@ import { Node, mergeAttributes } from "@tiptap/core";
 import { wikiLinkText } from "../blocks/markdown";
 import { blockPlainText } from "../blocks/plainText";
 import type { Block } from "../data/types";
-import { invoke, isShellPresent } from "../bridge/shell";
+import { ReactNodeViewRenderer } from "@tiptap/react";
+import { NoteImageView } from "../notes/NoteImageView";
 import { useAppStore } from "../store/appStore";
 
 export function currentTitle(noteId: string): string | undefined {
@@ -69,11 +70,6 @@ export const InternalLink = Node.create({
   },
 });
 
-function base64ToBlobUrl(base64: string, mime: string): string {
-  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  return URL.createObjectURL(new Blob([bytes], { type: mime }));
-}
-
 export const NoteImage = Node.create({
   name: "noteImage",
   group: "block",
@@ -101,32 +97,7 @@ export const NoteImage = Node.create({
   },
 
   addNodeView() {
-    return ({ node }) => {
-      const figure = document.createElement("figure");
-      figure.className = "note-image";
-      figure.setAttribute("data-note-image", "");
-      figure.style.width = `${node.attrs.width}%`;
-      const img = document.createElement("img");
-      img.alt = node.attrs.alt ?? "";
-      figure.appendChild(img);
-      let url: string | null = null;
-      const space = useAppStore.getState().activeWorkspaceId;
-      if (isShellPresent() && space && node.attrs.file) {
-        invoke<{ mime: string; dataBase64: string }>("db_get_asset", { workspaceId: space, file: node.attrs.file }).then(
-          (asset) => {
-            url = base64ToBlobUrl(asset.dataBase64, asset.mime);
-            img.src = url;
-          },
-          (error) => console.warn("Imagem da nota indisponível:", error),
-        );
-      }
-      return {
-        dom: figure,
-        destroy: () => {
-          if (url) URL.revokeObjectURL(url);
-        },
-      };
-    };
+    return ReactNodeViewRenderer(NoteImageView);
   },
 });
 

@@ -7,7 +7,7 @@ import { checkpointOnLeave, persistNote } from "../data/noteChanges";
 import type { Block } from "../data/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
-import { UNTITLED } from "./noteActions";
+import { DISCARD_EDITS_EVENT } from "./NoteHeader";
 import { openLinkedNote, openWikiLink } from "./linkActions";
 
 const SAVE_DELAY_MS = 750;
@@ -76,6 +76,14 @@ export function NoteEditor() {
   );
 
   useAppEvent(AppEvents.flushSave, () => saveNow());
+  useEffect(() => {
+    const discard = () => {
+      if (pending.current) clearTimeout(pending.current.timer);
+      pending.current = null;
+    };
+    window.addEventListener(DISCARD_EDITS_EVENT, discard);
+    return () => window.removeEventListener(DISCARD_EDITS_EVENT, discard);
+  }, []);
   const noteId = note?.id;
   useEffect(() => {
     const opened = useAppStore.getState();
@@ -102,7 +110,7 @@ export function NoteEditor() {
       <input
         className="note-title-input"
         aria-label="Título da nota"
-        placeholder={UNTITLED}
+        placeholder="Título da Nota..."
         value={note.title}
         readOnly={!editable}
         onChange={(e) => {

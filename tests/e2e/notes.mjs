@@ -1,0 +1,301 @@
+// End-to-end flows of the note screens, driven as a person would through
+// WebDriver. Run inside tests/e2e/with-display; ends with "N passed, N failed".
+import path from "node:path";
+
+import { BIN, WEBDRIVER, WORK, WebDriver, freePort, start, stopAll, waitFor } from "./harness.mjs";
+
+let passed = 0;
+let failed = 0;
+async function test(name, body) {
+  try {
+    await body();
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, "\n  ")}`);
+  }
+}
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const ENTER = "\uE007";
+
+class Ui {
+  constructor(wd) {
+    this.wd = wd;
+  }
+  js(body, ...args) {
+    return this.wd.run(body, ...args);
+  }
+  async command(name, args = {}) {
+    const reply = await this.js(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args });
+    const parsed = JSON.parse(reply);
+    if (!parsed.ok) throw new Error(`${name}: ${JSON.stringify(parsed.error)}`);
+    return parsed.value;
+  }
+  async find(using, value, ms = 20000) {
+    return waitFor(
+      () =>
+        this.wd
+          .request("POST", `/session/${this.wd.session}/element`, { using, value })
+          .then((v) => v[ELEMENT], () => null),
+      ms,
+      `${using} ${value}`,
+    );
+  }
+  css(selector, ms) {
+    return this.find("css selector", selector, ms);
+  }
+  button(text, ms) {
+    return this.find("xpath", `//button[normalize-space()='${text}' or @aria-label='${text}' or @title='${text}']`, ms);
+  }
+  text(fragment, ms) {
+    return this.find("xpath", `//*[contains(text(), '${fragment}')]`, ms);
+  }
+  async click(id) {
+    await this.wd.request("POST", `/session/${this.wd.session}/element/${id}/click`, {});
+  }
+  async type(id, text) {
+    await this.wd.request("POST", `/session/${this.wd.session}/element/${id}/value`, { text });
+  }
+  async clickButton(text) {
+    await this.click(await this.button(text));
+  }
+  async state() {
+    return this.js(`done(document.querySelector(".save-state")?.textContent?.trim() ?? null);`);
+  }
+  async waitSaved() {
+    await waitFor(async () => (await this.state()) === "Salvo", 20000, "the note to be saved");
+  }
+}
+
+async function openProgram(port) {
+  const wd = new WebDriver(port);
+  await wd.newSession(BIN, ["--automation"]);
+  const ui = new Ui(wd);
+  await ui.css("nav.rail", 60000);
+  return ui;
+}
+
+async function closeProgram(ui) {
+  await ui.wd.request("DELETE", `/session/${ui.wd.session}`).catch(() => {});
+}
+
+async function main() {
+  assert(BIN && WORK && WEBDRIVER, "NORVO_BIN, NORVO_WEBDRIVER and NORVO_E2E_WORK must be set");
+  const dataDir = path.join(WORK, "notas");
+  const port = await freePort();
+  start(WEBDRIVER, [`--port=${port}`], { NORVO_DATA_DIR: dataDir }, "webdriver-notes.log");
+  const probe = new WebDriver(port);
+  await waitFor(() => probe.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
+  let ui = await openProgram(port);
+  const paragraphs = ["Primeiro parágrafo da aventura.", "Segundo parágrafo com goblins.", "Terceiro parágrafo e a taverna."];
+  let spaceId = null;
+  let noteId = null;
+
+  await test("a notebook and a note typed by hand survive a restart unchanged", async () => {
+    await ui.clickButton("Cadernos");
+    await ui.clickButton("+ Novo caderno");
+    const name = await ui.css("input[placeholder='Nome do caderno...']");
+    await ui.type(name, "Campanha de Inverno" + ENTER);
+    await ui.click(await ui.find("xpath", "//span[@class='notebook-name' and text()='Campanha de Inverno']"));
+    await ui.clickButton("Criar nova nota");
+    const title = await ui.css("input[aria-label='Título da nota']");
+    await waitFor(async () => (await ui.js(`done(document.querySelector("input[aria-label='Título da nota']").value)`)) === "Sem Título", 20000, "the new note");
+    await ui.js(`const i = document.querySelector("input[aria-label='Título da nota']"); i.select(); done(null);`);
+    await ui.type(title, "O Covil dos Goblins");
+    const body = await ui.css(".ProseMirror");
+    await ui.click(body);
+    await ui.type(body, paragraphs.join(ENTER));
+    await ui.waitSaved();
+    const spaces = await ui.command("db_list_workspaces");
+    spaceId = spaces[0].id;
+    const notes = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false });
+    noteId = notes.find((n) => n.title === "O Covil dos Goblins")?.id;
+    assert(noteId, `note listed: ${JSON.stringify(notes.map((n) => n.title))}`);
+
+    await closeProgram(ui);
+    ui = await openProgram(port);
+    await ui.clickButton("Cadernos");
+    await ui.click(await ui.find("xpath", "//span[@class='notebook-name' and text()='Campanha de Inverno']"));
+    await ui.click(await ui.find("xpath", "//span[@class='note-row-title' and text()='O Covil dos Goblins']"));
+    await ui.css(".ProseMirror p");
+    const shown = await waitFor(async () => {
+      const v = await ui.js(`done({
+        title: document.querySelector("input[aria-label='Título da nota']")?.value,
+        paragraphs: [...document.querySelectorAll(".ProseMirror > p")].map((p) => p.textContent),
+      });`);
+      return v.title === "O Covil dos Goblins" ? v : null;
+    }, 20000, "the note after the restart");
+    assert(JSON.stringify(shown.paragraphs) === JSON.stringify(paragraphs), `paragraphs: ${JSON.stringify(shown.paragraphs)}`);
+  });
+
+  await test("a note changed elsewhere while typing shows the conflict, and its copy keeps the typing", async () => {
+    const stored = await ui.command("db_get_note", { workspaceId: spaceId, noteId });
+    await ui.command("db_save_note", {
+      workspaceId: spaceId,
+      noteId,
+      payload: { expectedContentRevision: stored.contentRevision, title: "Mudado em outro lugar" },
+    });
+    const body = await ui.css(".ProseMirror");
+    await ui.click(body);
+    await ui.type(body, " Mais texto.");
+    await waitFor(async () => ((await ui.state()) ?? "").includes("Conflito de versão"), 20000, "the conflict state");
+    await ui.clickButton("Salvar como cópia");
+    await waitFor(
+      async () => (await ui.js(`done(document.querySelector("input[aria-label='Título da nota']")?.value)`)) === "O Covil dos Goblins (cópia de conflito)",
+      20000,
+      "the conflict copy to open",
+    );
+    const original = await ui.command("db_get_note", { workspaceId: spaceId, noteId });
+    assert(original.title === "Mudado em outro lugar", `original untouched: ${original.title}`);
+  });
+
+  await test("a Markdown file dropped on the window becomes a note with its tags", async () => {
+    await ui.js(`
+      const dt = new DataTransfer();
+      dt.items.add(new File(["---\\ntitle: Mapa da Cripta\\ntags: [cripta, mapa]\\n---\\nSalas e armadilhas."], "cripta.md", { type: "text/markdown" }));
+      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      done(null);`);
+    const imported = await waitFor(async () => {
+      const notes = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false });
+      return notes.find((n) => n.title === "Mapa da Cripta" && n.tags.length === 2);
+    }, 20000, "the imported note");
+    assert(JSON.stringify(imported.tags.sort()) === JSON.stringify(["cripta", "mapa"]), `tags ${imported.tags}`);
+  });
+
+  await test("a 4000×3000 PNG put into the note is stored as 2560×1920", async () => {
+    await ui.click(await ui.find("xpath", "//span[@class='note-row-title' and text()='O Covil dos Goblins (cópia de conflito)']"));
+    await ui.css(".ProseMirror");
+    await ui.js(`
+      const c = document.createElement("canvas"); c.width = 4000; c.height = 3000;
+      const g = c.getContext("2d"); g.fillStyle = "#3a6"; g.fillRect(0, 0, 4000, 3000);
+      const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], "grande.png", { type: "image/png" }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      done(null);`);
+    const copyId = (await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false })).find(
+      (n) => n.title === "O Covil dos Goblins (cópia de conflito)",
+    ).id;
+    const file = await waitFor(async () => {
+      const error = await ui.js(`done(document.querySelector(".note-image-error")?.textContent || null);`);
+      if (error) throw new Error(`picture refused: ${error}`);
+      const note = await ui.command("db_get_note", { workspaceId: spaceId, noteId: copyId });
+      return note.blocks.find((b) => b.type === "image")?.properties?.file ?? null;
+    }, 30000, "the picture saved in the note");
+    const asset = await ui.command("db_get_asset", { workspaceId: spaceId, file });
+    const size = await ui.js(
+      `const bytes = Uint8Array.from(atob(arguments[0]), (ch) => ch.charCodeAt(0));
+       const bmp = await createImageBitmap(new Blob([bytes], { type: arguments[1] }));
+       done([bmp.width, bmp.height]);`,
+      asset.dataBase64,
+      asset.mime,
+    );
+    assert(JSON.stringify(size) === "[2560,1920]" && asset.mime === "image/png", `stored ${asset.mime} ${size}`);
+  });
+
+  await test("a trashed note is found in the trash and restored", async () => {
+    await ui.clickButton("Mover para Lixeira");
+    await ui.clickButton("Lixeira");
+    await ui.text("Será apagada para sempre em 30 dias");
+    await ui.click(await ui.find("xpath", "//li[contains(@class,'note-row')][.//span[text()='O Covil dos Goblins (cópia de conflito)']]//button[text()='Restaurar']"));
+    await waitFor(async () => {
+      const notes = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false });
+      return notes.some((n) => n.title === "O Covil dos Goblins (cópia de conflito)");
+    }, 20000, "the note back out of the trash");
+  });
+
+  await test("an old version is restored from the inspector", async () => {
+    await ui.clickButton("Cadernos");
+    await ui.click(await ui.find("xpath", "//span[@class='notebook-name' and text()='Campanha de Inverno']"));
+    await ui.click(await ui.find("xpath", "//span[@class='note-row-title' and text()='Mudado em outro lugar']"));
+    await ui.css(".ProseMirror");
+    await ui.clickButton("Painel de Propriedades e Backlinks");
+    await ui.clickButton("Histórico");
+    const history = await ui.command("db_list_note_versions", { workspaceId: spaceId, noteId });
+    const oldest = history[history.length - 1];
+    await ui.clickButton(`Visualizar versão ${oldest.versionNumber}`);
+    await ui.css("[aria-label='Visualização de versão']");
+    await ui.clickButton("Restaurar esta versão");
+    await waitFor(async () => {
+      const note = await ui.command("db_get_note", { workspaceId: spaceId, noteId });
+      return note.title === oldest.titleSnapshot && note.currentVersion > history[0].versionNumber;
+    }, 20000, "the restored version");
+    const after = await ui.command("db_list_note_versions", { workspaceId: spaceId, noteId });
+    assert(after[0].changeSummary.startsWith("Restauração da versão"), `newest: ${after[0].changeSummary}`);
+  });
+
+  await test("typing [[ offers the notes to link and Enter puts the link in", async () => {
+    const body = await ui.css(".ProseMirror");
+    await ui.click(body);
+    await ui.js(`const ed = document.querySelector(".ProseMirror"); const r = document.createRange(); r.selectNodeContents(ed); r.collapse(false); const s = getSelection(); s.removeAllRanges(); s.addRange(r); done(null);`);
+    await ui.type(body, ENTER + "Veja [[Mapa da");
+    await ui.find("xpath", "//*[@role='listbox']//button[text()='Mapa da Cripta']");
+    await ui.type(body, ENTER);
+    await waitFor(async () => {
+      const note = await ui.command("db_get_note", { workspaceId: spaceId, noteId });
+      return note.blocks.some((b) => Array.isArray(b.content) && b.content.some((c) => c.type === "internal_link" && c.targetNoteTitle === "Mapa da Cripta"));
+    }, 20000, "the saved link");
+  });
+
+  await test("with 10,000 notes the list paints its first rows promptly", async () => {
+    const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
+    const notebookId = notebooks[0].id;
+    const made = await ui.js(
+      `const [ws, nb] = arguments;
+       const post = (name, args) => window.webkit.messageHandlers.norvo.postMessage({ name, args });
+       for (let i = 0; i < 10000; i += 50) {
+         await Promise.all(Array.from({ length: 50 }, (_, k) =>
+           post("db_create_note", { workspaceId: ws, payload: { title: "Nota " + (i + k), notebookId: nb, blocks: null } })));
+       }
+       done(true);`,
+      spaceId,
+      notebookId,
+    );
+    assert(made === true, "notes created");
+    await ui.clickButton("Favoritos");
+    await ui.text("Nenhuma nota localizada nesta seção.");
+    const ms = await ui.js(`
+      const started = performance.now();
+      [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === "Cadernos").click();
+      await new Promise((r) => setTimeout(r, 0));
+      const row = [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]);
+      row.closest("button").click();
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(r));
+        if (document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0") break;
+        if (performance.now() - started > 60000) break;
+      }
+      done(Math.round(performance.now() - started));`, notebooks[0].name);
+    console.log(`# note list with 10,000 notes: ${ms} ms from the list's request to its first paint`);
+    const command = await ui.js(`
+      const started = performance.now();
+      const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
+      done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId);
+    console.log(`# of which the native listing alone: ${command.ms} ms for ${command.bytes} bytes`);
+    const scroll = await ui.js(`
+      const list = document.querySelector(".note-list");
+      const started = performance.now();
+      for (let i = 0; i < 20; i++) { list.scrollTop += 2000; await new Promise((r) => requestAnimationFrame(r)); }
+      done({ ms: Math.round(performance.now() - started), rows: list.children.length });`);
+    console.log(`# scrolling 20 steps: ${scroll.ms} ms, ${scroll.rows} rows rendered`);
+    assert(ms < 60000, "the list painted");
+  });
+
+  await closeProgram(ui);
+  await stopAll();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch(async (error) => {
+  console.log(`not ok - setup\n  ${error && error.stack ? error.stack : error}`);
+  await stopAll();
+  console.log(`${passed} passed, ${failed + 1} failed`);
+  process.exit(1);
+});

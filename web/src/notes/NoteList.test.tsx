@@ -1,0 +1,118 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppEvents, sendAppEvent } from "../bridge/events";
+import { DataProvider } from "../data/DataProvider";
+import { toNoteMetadata } from "../data/mappers";
+import type { DataAdapter, NoteChanges } from "../data/types";
+import { resetAppStore, useAppStore } from "../store/appStore";
+import { NOTE_DRAG_TYPE } from "./listLogic";
+import { NoteList } from "./NoteList";
+
+const space = { id: "w", name: "Mesa", slug: "m", ownerId: "u", role: "ADMIN", createdAt: "", updatedAt: "" };
+const notebooks = [
+  { id: "b1", name: "Campanha", sortOrder: 0 },
+  { id: "b2", name: "Mapas", sortOrder: 1 },
+];
+
+function setup(overrides: Partial<Record<keyof DataAdapter, unknown>> = {}) {
+  const calls: string[] = [];
+  const adapter = {
+    setNoteNotebook: vi.fn(async (_w: string, id: string, notebookId: string) => {
+      calls.push(`move ${id}`);
+      return toNoteMetadata({ id, title: id, notebookId, contentRevision: 2 });
+    }),
+    getNotebooks: async () => notebooks,
+    getNotes: async () => useAppStore.getState().notes,
+    ...overrides,
+  } as unknown as DataAdapter;
+  const notes = ["n1", "n2", "n3", "n4"].map((id) => toNoteMetadata({ id, title: `Nota ${id}`, notebookId: "b1", contentRevision: 1 }));
+  useAppStore.setState({ workspaces: [space], activeWorkspaceId: "w", notebooks, notes, activeSection: "favorites" });
+  useAppStore.setState({ notes: notes.map((n) => ({ ...n, isFavorite: true })) });
+  render(
+    <DataProvider adapter={adapter}>
+      <NoteList />
+    </DataProvider>,
+  );
+  return { adapter, calls };
+}
+
+function dataTransfer() {
+  const data = new Map<string, string>();
+  return {
+    data,
+    setData: (t: string, v: string) => data.set(t, v),
+    getData: (t: string) => data.get(t) ?? "",
+    get types() {
+      return [...data.keys()];
+    },
+    effectAllowed: "",
+    dropEffect: "",
+  };
+}
+
+beforeEach(() => {
+  resetAppStore();
+  localStorage.clear();
+});
+afterEach(cleanup);
+
+describe("note list selection and drags", () => {
+  it("ctrl+click selects several; dragging one of them onto a notebook moves them all in order", async () => {
+    const { calls } = setup();
+    for (const id of ["n1", "n3", "n4"]) fireEvent.click(screen.getByText(`Nota ${id}`), { ctrlKey: true });
+    expect(screen.getByText("3 selecionadas")).toBeTruthy();
+    const dt = dataTransfer();
+    fireEvent.dragStart(screen.getByText("Nota n3").closest("li")!, { dataTransfer: dt });
+    expect(dt.data.get(NOTE_DRAG_TYPE)).toBe("n1\nn3\nn4");
+    expect(dt.data.get("text/plain")).toBe("3 notas");
+    await act(async () => void fireEvent.drop(screen.getByText("Mapas").closest(".notebook-row")!, { dataTransfer: dt }));
+    expect(calls).toEqual(["move n1", "move n3", "move n4"]);
+    expect(useAppStore.getState().notes.find((n) => n.id === "n2")?.notebookId).toBe("b1");
+  });
+
+  it("dragging an unselected row carries only it; shift+click selects the range; a plain click opens", () => {
+    setup();
+    fireEvent.click(screen.getByText("Nota n1"), { ctrlKey: true });
+    const dt = dataTransfer();
+    fireEvent.dragStart(screen.getByText("Nota n2").closest("li")!, { dataTransfer: dt });
+    expect(dt.data.get(NOTE_DRAG_TYPE)).toBe("n2");
+    expect(dt.data.get("text/plain")).toBe("Nota n2");
+    fireEvent.click(screen.getByText("Nota n3"), { shiftKey: true });
+    expect(screen.getByText("3 selecionadas")).toBeTruthy();
+    fireEvent.click(screen.getByText("Nota n4"));
+    expect(screen.queryByText(/selecionada/)).toBeNull();
+    expect(useAppStore.getState().activeNoteId).toBe("n4");
+  });
+
+  it("imports a Markdown file with its tags saved through the queue after creating the note", async () => {
+    const saved: NoteChanges[] = [];
+    const created = toNoteMetadata({ id: "new", title: "Título da frente", contentRevision: 1 });
+    const { adapter } = setup({
+      createNote: vi.fn(async () => created),
+      saveNote: vi.fn(async (_w: string, _n: string, c: NoteChanges) => {
+        saved.push(c);
+        return { ...created, contentRevision: 2, tags: c.tags };
+      }),
+      getNote: async () => ({ ...created, blocks: [], properties: [], backlinks: [] }),
+    });
+    const text = "---\ntitle: Título da frente\ntags: [goblin, taverna]\n---\nOlá";
+    await act(async () => {
+      sendAppEvent(AppEvents.importFile, { file: { filename: "Aventura.md", extension: "md", text } });
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(adapter.createNote).toHaveBeenCalledWith("w", expect.objectContaining({ title: "Título da frente", notebookId: null }));
+    expect(saved).toEqual([expect.objectContaining({ expectedContentRevision: 1, tags: ["goblin", "taverna"] })]);
+    expect(useAppStore.getState().activeNoteId).toBe("new");
+  });
+
+  it("a viewer importing a file sees the notice and nothing is created", () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const createNote = vi.fn();
+    setup({ createNote });
+    useAppStore.setState({ workspaces: [{ ...space, role: "VIEWER" }] });
+    sendAppEvent(AppEvents.importFile, { file: { filename: "a.txt", extension: "txt", text: "x" } });
+    expect(alert).toHaveBeenCalledWith(expect.stringContaining("Só quem criou este espaço"));
+    expect(createNote).not.toHaveBeenCalled();
+    alert.mockRestore();
+  });
+});
