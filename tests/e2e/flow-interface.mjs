@@ -124,7 +124,7 @@ async function main() {
     assert(!log.includes("Tempo-limite do flush") && !log.includes("Falha ao gravar alterações pendentes"), log);
   });
 
-  await test("headings, bold text, a task and an internal link are stored as blocks", async () => {
+  await test('headings, bold text, a task and internal links made with "[[" are stored as blocks', async () => {
     const program = await openProgram("blocos");
     const { wd } = program;
     await newNote(wd, "Diário");
@@ -140,20 +140,32 @@ async function main() {
     await tool("Negrito (Ctrl+B)");
     await wd.type(editor, " e leve" + KEY.enter);
     await tool("Checklist Interativo");
-    await wd.type(editor, "Comprar dados" + KEY.enter + KEY.enter + "Veja [[Taverna do Corvo]] depois");
+    await wd.type(editor, "Comprar dados" + KEY.enter + KEY.enter + "Veja ");
 
-    // Clicking the not-yet-linked name creates that note and turns the text into a link to it.
-    await wd.click(await wd.css("[data-pending-link='Taverna do Corvo']"));
-    await waitFor(async () => (await pageState(wd)).title === "Taverna do Corvo", 30000, "the linked note to open");
+    // "[[" offers to create a note that does not exist yet, then offers the note itself.
+    const option = (text) => wd.find("xpath", `//*[@role='listbox' and @aria-label='Notas para ligar']/button[@role='option' and normalize-space()='${text}']`);
+    await wd.type(editor, "[[Taverna do Corvo");
+    await option("+ Criar “Taverna do Corvo”");
+    await wd.type(editor, KEY.enter);
+    await waitFor(async () => (await pageState(wd)).links.length === 1, 30000, "the link to the created note");
+    await wd.type(editor, " e [[tav");
+    await option("Taverna do Corvo");
+    await wd.type(editor, KEY.enter);
+    await waitFor(async () => (await pageState(wd)).links.length === 2, 30000, "the link to the existing note");
+
+    // Clicking a written-out name of a note not yet created creates it, links it and opens it.
+    await wd.type(editor, " depois [[Mercado]]");
+    await wd.click(await wd.css("[data-pending-link='Mercado']"));
+    await waitFor(async () => (await pageState(wd)).title === "Mercado", 30000, "the linked note to open");
     await quitProgram(program);
 
     const stored = storedNotes(program.dataDir, "Meu Espaço");
-    const target = stored.notes.find((n) => n.title === "Taverna do Corvo");
-    const diary = stored.notes.find((n) => n.title === "Diário");
-    assert(target && diary, `notes: ${JSON.stringify(stored.notes.map((n) => n.title))}`);
+    const byTitle = Object.fromEntries(stored.notes.map((n) => [n.title, n.id]));
+    assertEqual(Object.keys(byTitle).sort(), ["Diário", "Mercado", "Taverna do Corvo"], "notes");
+    const link = (title) => ({ type: "internal_link", targetNoteId: byTitle[title], targetNoteTitle: title });
     const text = (t, marks) => (marks ? { type: "text", text: t, marks } : { type: "text", text: t });
     assertEqual(
-      stored.get(diary.id).blocks.map(({ type, properties, content }) => ({ type, properties, content })),
+      stored.get(byTitle["Diário"]).blocks.map(({ type, properties, content }) => ({ type, properties, content })),
       [
         { type: "heading", properties: { level: 1 }, content: [text("Cena de abertura")] },
         { type: "paragraph", properties: {}, content: [text("Um texto "), text("forte", [{ type: "bold" }]), text(" e leve")] },
@@ -161,7 +173,9 @@ async function main() {
         {
           type: "paragraph",
           properties: {},
-          content: [text("Veja "), { type: "internal_link", targetNoteId: target.id, targetNoteTitle: "Taverna do Corvo" }, text(" depois")],
+          content: [
+            text("Veja "), link("Taverna do Corvo"), text(" e "), link("Taverna do Corvo"), text(" depois "), link("Mercado"),
+          ],
         },
       ],
       "stored blocks",
