@@ -42,6 +42,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/ids.h"
 #include "dispatcher.h"
 
 namespace norvo {
@@ -51,6 +52,14 @@ struct CommandEnv {
   Clock* clock = &system_clock();
   Random* random = &system_random();
 };
+
+// The identifiers are checked in order before the job, so a malformed one is
+// answered without taking the database lock.
+template <class State, class Job>
+decltype(auto) job_after_ids(State& state, std::initializer_list<std::string_view> ids, Job&& job) {
+  for (std::string_view id : ids) parse_uuid_v4(id);
+  return state.with_conn(std::forward<Job>(job));
+}
 
 // A list of records, each written in its own key order.
 template <class T>

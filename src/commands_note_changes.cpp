@@ -31,9 +31,8 @@ Prepare note_command(Operation operation) {
     auto note = c.arg<std::string>("noteId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      return state->with_conn([&](sqlite3* conn) { return json::write(operation(conn, space, note).to_json()); });
+      return job_after_ids(*state, {space, note},
+                           [&](sqlite3* conn) { return json::write(operation(conn, space, note).to_json()); });
     };
   };
 }
@@ -49,9 +48,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
     auto payload = c.arg("payload", read_mutate_payload);
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      return state->with_conn([&](sqlite3* conn) {
+      return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
         return json::write(db::mutate_block(conn, space, note, payload, *clock).to_json());
       });
     };
@@ -63,8 +60,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
     auto limit = c.arg<std::optional<std::int64_t>>("limit");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      return state->with_conn([&](sqlite3* conn) {
+      return job_after_ids(*state, {space}, [&](sqlite3* conn) {
         return json::write(db::search_notes(conn, space, query, limit).to_json());
       });
     };
@@ -88,9 +84,7 @@ void register_note_change_commands(CommandRegistry& r, const CommandEnv& env) {
     auto favorite = c.arg<bool>("isFavorite");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(space);
-      parse_uuid_v4(note);
-      return state->with_conn([&](sqlite3* conn) {
+      return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
         return json::write(db::set_note_favorite(conn, space, note, favorite, *clock).to_json());
       });
     };

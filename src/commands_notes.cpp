@@ -16,14 +16,6 @@ namespace norvo {
 
 namespace {
 
-// The identifiers are checked in order before the job, so a malformed one is
-// answered without taking the database lock.
-template <class Job>
-std::string job_after_ids(db::DbState& state, std::initializer_list<std::string_view> ids, Job&& job) {
-  for (std::string_view id : ids) parse_uuid_v4(id);
-  return state.with_conn(std::forward<Job>(job));
-}
-
 db::SaveNotePayloadDto read_save_payload(const json::Value& v) { return db::read_save_note_payload(v); }
 db::CreateNotePayloadDto read_create_payload(const json::Value& v) { return db::read_create_note_payload(v); }
 

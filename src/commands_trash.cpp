@@ -3,7 +3,6 @@
 #include <string>
 
 #include "commands.h"
-#include "core/ids.h"
 #include "core/json.h"
 #include "db/mod.h"
 #include "db/notebook_copy.h"
@@ -42,9 +41,7 @@ void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
     auto notebook = c.arg<std::string>("notebookId");
     auto state = c.state<db::DbState>("state");
     return [=] {
-      parse_uuid_v4(workspace);
-      parse_uuid_v4(notebook);
-      return state->with_conn([&](sqlite3* conn) {
+      return job_after_ids(*state, {workspace, notebook}, [&](sqlite3* conn) {
         db::trash_notebook(conn, workspace, notebook, *env.clock);
         json::Ordered o = json::Ordered::object();
         o["success"] = true;

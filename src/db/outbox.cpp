@@ -140,6 +140,7 @@ namespace {
 struct WrittenPayload {
   const std::string& text;
   const json::Value& value;
+  json::Value* movable;  // the caller's own payload, when it gave it up
 };
 
 OutboxMutation read_row(const Statement& row, const WrittenPayload* written);
@@ -162,7 +163,21 @@ std::string checked_payload_text(const json::Value& payload) {
 
 void check_sync_payload_size(const json::Value& payload) { checked_payload_text(payload); }
 
+namespace {
+OutboxMutation insert_change(sqlite3* conn, const OutboxChange& change, json::Value* movable);
+}  // namespace
+
 OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change) {
+  return insert_change(conn, change, nullptr);
+}
+
+OutboxMutation insert_outbox_mutation(sqlite3* conn, OutboxChange&& change) {
+  return insert_change(conn, change, &change.payload);
+}
+
+namespace {
+
+OutboxMutation insert_change(sqlite3* conn, const OutboxChange& change, json::Value* movable) {
   parse_uuid_v7(change.mutation_id);
   parse_uuid_v4(change.workspace_id);
   parse_uuid_v4(change.device_id);
@@ -208,10 +223,12 @@ OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change)
     Statement st(conn, fmt::format("SELECT {} FROM sync_outbox WHERE mutation_id = ?1", kOutboxColumns));
     st.bind(1, change.mutation_id);
     if (!st.step()) throw storage_error("Mutação inserida não foi encontrada para leitura.");
-    const WrittenPayload written{payload_text, change.payload};
+    const WrittenPayload written{payload_text, change.payload, movable};
     return read_row(st, &written);
   });
 }
+
+}  // namespace
 
 void record_outbox_change(sqlite3* conn, const SpaceWriteContext& ctx, std::string_view space_id,
                           SyncEntityType type, std::string_view entity_id, OutboxOperation op,
@@ -283,7 +300,7 @@ OutboxMutation read_row(const Statement& row, const WrittenPayload* written) {
     }
     m.status = *st;
     if (written && payload_text == written->text) {
-      m.payload = written->value;
+      m.payload = written->movable ? std::move(*written->movable) : written->value;
       known_payload = true;
     } else {
       try {

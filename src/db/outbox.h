@@ -98,6 +98,8 @@ void check_sync_payload_size(const json::Value& payload);
 
 // Writers: no transaction of their own; all failures are CommandErrors.
 OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change);
+// The same; the payload of a change given up by its caller moves into the row read back.
+OutboxMutation insert_outbox_mutation(sqlite3* conn, OutboxChange&& change);
 void record_outbox_change(sqlite3* conn, const SpaceWriteContext& ctx, std::string_view space_id,
                           SyncEntityType type, std::string_view entity_id, OutboxOperation op,
                           std::optional<std::int64_t> base, std::int64_t resulting,

@@ -5,29 +5,9 @@
 import fs from "node:fs";
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, exited, freePort, privateBus, readLog, start, stopAll, waitFor, walClosed } from "./harness.mjs";
-
-let passed = 0;
-let failed = 0;
-async function test(name, body) {
-  try {
-    await body();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, "\n  ")}`);
-  }
-}
-
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
-function assertEqual(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
+import {
+  BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, exited, freePort, privateBus, readLog, runTests, start, test, waitFor, walClosed,
+} from "./harness.mjs";
 
 // Posts one message to the program's handler and answers the raw reply text.
 const POST = `const reply = await window.webkit.messageHandlers.norvo.postMessage(arguments[0]); done(reply);`;
@@ -141,13 +121,4 @@ async function main() {
   });
 }
 
-try {
-  await main();
-} catch (error) {
-  failed += 1;
-  console.log(`not ok - harness\n  ${error && error.stack ? error.stack : error}`);
-} finally {
-  await stopAll();
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
-}
+await runTests(main);

@@ -74,11 +74,15 @@ export async function privateBus() {
   return { child, address };
 }
 
+export const KEY = { enter: "\uE007", end: "\uE010" };
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
 export class WebDriver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
   }
   async request(method, route, body) {
+    if (process.env.NORVO_E2E_TRACE) console.log(new Date().toISOString(), method, route, JSON.stringify(body ?? null).slice(0, 120));
     const res = await fetch(this.base + route, {
       method,
       headers: { "Content-Type": "application/json" },
@@ -94,12 +98,108 @@ export class WebDriver {
     });
     this.session = value.sessionId;
   }
+  // The first element the locator finds, waited for: the page draws late on a busy machine.
+  async find(using, value, ms = 30000) {
+    const found = await waitFor(
+      () => this.request("POST", `/session/${this.session}/element`, { using, value }).catch(() => null),
+      ms,
+      `the element ${value}`,
+    );
+    return found[ELEMENT];
+  }
+  css(selector, ms) {
+    return this.find("css selector", selector, ms);
+  }
+  // A button (or other element) by its accessible label, or its visible text.
+  labelled(label, tag = "*", ms) {
+    const q = JSON.stringify(label).replace(/^"|"$/g, "'");
+    return this.find("xpath", `//${tag}[@aria-label=${q} or normalize-space()=${q}]`, ms);
+  }
+  click(element) {
+    return this.request("POST", `/session/${this.session}/element/${element}/click`, {});
+  }
+  type(element, text) {
+    return this.request("POST", `/session/${this.session}/element/${element}/value`, { text });
+  }
+  clear(element) {
+    return this.request("POST", `/session/${this.session}/element/${element}/clear`, {});
+  }
+  async screenshot(file) {
+    const png = await this.request("GET", `/session/${this.session}/screenshot`);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(png, "base64"));
+  }
   // Runs an async function body in the page; `done(value)` finishes it.
   async run(body, ...args) {
     return this.request("POST", `/session/${this.session}/execute/async`, {
       script: `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ thrown: String(e) }));`,
       args,
     });
+  }
+}
+
+// The program a WebDriver process launched (its direct child running BIN).
+export function launchedProgram(webdriver) {
+  const real = fs.realpathSync(BIN);
+  return waitFor(() => {
+    let kids = [];
+    try {
+      kids = fs.readFileSync(`/proc/${webdriver.pid}/task/${webdriver.pid}/children`, "utf8").trim().split(/\s+/);
+    } catch {
+      return null;
+    }
+    return kids.map(Number).find((pid) => {
+      try {
+        return pid && fs.realpathSync(`/proc/${pid}/exe`) === real;
+      } catch {
+        return false;
+      }
+    });
+  }, 30000, "the program started by WebKitWebDriver");
+}
+
+export function pidAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Test bookkeeping shared by the test files; each file ends with runTests.
+let passed = 0;
+let failed = 0;
+export async function test(name, body) {
+  try {
+    await body();
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, "\n  ")}`);
+  }
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+export function assertEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+export async function runTests(main) {
+  try {
+    await main();
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - harness\n  ${error && error.stack ? error.stack : error}`);
+  } finally {
+    await stopAll();
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exit(failed === 0 ? 0 : 1);
   }
 }
 

@@ -1,0 +1,172 @@
+// What a person does in the window, driven through WebDriver, checked
+// against what the native side stored once the program has ended.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+import {
+  BIN, KEY, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, readLog, runTests, start, test, waitFor,
+  walClosed,
+} from "./harness.mjs";
+
+const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
+const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
+
+function programEnded(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
+  } catch {
+    return true;
+  }
+}
+
+async function openProgram(name) {
+  const dataDir = path.join(WORK, name);
+  const port = await freePort();
+  // Screenshots hang without compositing, so these windows keep it.
+  const env = { NORVO_DATA_DIR: dataDir, WEBKIT_DISABLE_COMPOSITING_MODE: undefined };
+  const webdriver = start(WEBDRIVER, [`--port=${port}`], env, `webdriver-${name}.log`);
+  const wd = new WebDriver(port);
+  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
+  await wd.newSession(BIN, ["--automation"]);
+  const pid = await launchedProgram(webdriver);
+  await wd.labelled("Criar nova nota", "button", 90000);
+  return { wd, dataDir, pid };
+}
+
+// Quitting closes the main window the ordinary way, through the page's close guard.
+async function quitProgram({ dataDir, pid }) {
+  process.kill(pid, "SIGTERM");
+  await waitFor(() => programEnded(pid), 30000, "the program to end");
+  assert(walClosed(dataDir), "database checkpointed and closed");
+}
+
+function invoke(dataDir, name, args = {}) {
+  const text = execFileSync(INVOKE, ["--data", dataDir, name, JSON.stringify(args)], { encoding: "utf8" });
+  return JSON.parse(text);
+}
+
+function storedNotes(dataDir, spaceName) {
+  const space = invoke(dataDir, "db_list_workspaces").find((w) => w.name === spaceName);
+  assert(space, `space ${spaceName} stored`);
+  const notes = invoke(dataDir, "db_list_notes", { workspaceId: space.id, notebookId: null, isFavorite: null, isTrashed: false });
+  return { space, notes, get: (id) => invoke(dataDir, "db_get_note", { workspaceId: space.id, noteId: id }) };
+}
+
+const spaceButton = (wd) => wd.find("xpath", "//button[starts-with(@aria-label,'Workspace: ')]");
+async function openSpace(wd, name) {
+  await wd.click(await spaceButton(wd));
+  const item = `//button[contains(@class,'space-item')][.//span[@class='space-name' and normalize-space()='${name}']]`;
+  await wd.click(await wd.find("xpath", item));
+  await wd.labelled(`Workspace: ${name}`, "button");
+}
+
+const pageState = (wd) =>
+  wd.run(`done({
+    scheme: document.documentElement.style.colorScheme,
+    appearance: localStorage.getItem("norvo:aparencia"),
+    title: document.querySelector(".note-title-input")?.value ?? null,
+    links: [...document.querySelectorAll(".ProseMirror [data-note-id]")].map((e) => e.getAttribute("data-note-id")),
+  });`);
+
+async function newNote(wd, title) {
+  await wd.click(await wd.labelled("Criar nova nota", "button"));
+  await waitFor(async () => (await pageState(wd)).title === "Sem Título", 30000, "the new note to open");
+  const field = await wd.css(".note-title-input");
+  await wd.clear(field);
+  await wd.type(field, title);
+  await waitFor(async () => (await pageState(wd)).title === title, 30000, "the typed title");
+}
+
+async function main() {
+  assert(BIN && WORK && WEBDRIVER, "NORVO_BIN, NORVO_WEBDRIVER and NORVO_E2E_WORK must be set");
+
+  await test("a new space, a theme and an edit still pending when the window closes", async () => {
+    const program = await openProgram("espacos");
+    const { wd } = program;
+
+    await wd.click(await spaceButton(wd));
+    await wd.click(await wd.labelled("Novo espaço", "button"));
+    await wd.type(await wd.css("input[placeholder='Ex: Projetos da equipe']"), "Mesa de Quinta");
+    await wd.click(await wd.labelled("Criar", "button"));
+    await wd.labelled("Workspace: Mesa de Quinta", "button");
+    await openSpace(wd, "Meu Espaço");
+    await openSpace(wd, "Mesa de Quinta");
+
+    assertEqual((await pageState(wd)).scheme, "dark", "colour scheme of the default theme");
+    await wd.screenshot(path.join(ARTIFACTS, "frame-dark.png"));
+
+    await wd.click(await wd.labelled("Configurações & Integrações IA", "button"));
+    await wd.click(await wd.find("xpath", "//button[@role='tab' and normalize-space()='Aparência']"));
+    const light = "//button[contains(@class,'theme-card')][contains(normalize-space(),'Claro neutro')]";
+    await wd.click(await wd.find("xpath", light));
+    await waitFor(async () => (await pageState(wd)).scheme === "light", 20000, "the light theme");
+    assertEqual(
+      await wd.run(`done(document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.getAttribute("aria-pressed"));`, light),
+      "true",
+      "chosen card pressed",
+    );
+    assertEqual(JSON.parse((await pageState(wd)).appearance), { themeId: "claro" }, "stored appearance");
+    await wd.click(await wd.labelled("Fechar", "button"));
+    await waitFor(() => wd.run(`done(!document.querySelector("[role=dialog][aria-label='Configurações']"));`), 20000, "the dialog to close");
+    await wd.screenshot(path.join(ARTIFACTS, "frame-light.png"));
+
+    await newNote(wd, "Sessão zero");
+    await wd.type(await wd.css(".ProseMirror"), "Rascunho ainda não salvo");
+    await quitProgram(program);
+
+    const stored = storedNotes(program.dataDir, "Mesa de Quinta");
+    assertEqual(stored.notes.map((n) => n.title), ["Sessão zero"], "notes of the new space");
+    const note = stored.get(stored.notes[0].id);
+    assertEqual(note.blocks.map((b) => b.content), [[{ type: "text", text: "Rascunho ainda não salvo" }]], "blocks written at close");
+    assertEqual(storedNotes(program.dataDir, "Meu Espaço").notes, [], "nothing written into the other space");
+    const log = readLog(program.dataDir);
+    assert(!log.includes("Tempo-limite do flush") && !log.includes("Falha ao gravar alterações pendentes"), log);
+  });
+
+  await test("headings, bold text, a task and an internal link are stored as blocks", async () => {
+    const program = await openProgram("blocos");
+    const { wd } = program;
+    await newNote(wd, "Diário");
+    const editor = await wd.css(".ProseMirror");
+    const tool = async (label) => wd.click(await wd.labelled(label, "button"));
+
+    await wd.type(editor, "Cena de abertura");
+    await wd.click(await wd.find("xpath", "//button[starts-with(@aria-label,'Estilo do texto')]"));
+    await wd.click(await wd.find("xpath", "//button[@role='menuitem'][.//span[normalize-space()='Título 1']]"));
+    await wd.type(editor, KEY.end + KEY.enter + "Um texto ");
+    await tool("Negrito (Ctrl+B)");
+    await wd.type(editor, "forte");
+    await tool("Negrito (Ctrl+B)");
+    await wd.type(editor, " e leve" + KEY.enter);
+    await tool("Checklist Interativo");
+    await wd.type(editor, "Comprar dados" + KEY.enter + KEY.enter + "Veja [[Taverna do Corvo]] depois");
+
+    // Clicking the not-yet-linked name creates that note and turns the text into a link to it.
+    await wd.click(await wd.css("[data-pending-link='Taverna do Corvo']"));
+    await waitFor(async () => (await pageState(wd)).title === "Taverna do Corvo", 30000, "the linked note to open");
+    await quitProgram(program);
+
+    const stored = storedNotes(program.dataDir, "Meu Espaço");
+    const target = stored.notes.find((n) => n.title === "Taverna do Corvo");
+    const diary = stored.notes.find((n) => n.title === "Diário");
+    assert(target && diary, `notes: ${JSON.stringify(stored.notes.map((n) => n.title))}`);
+    const text = (t, marks) => (marks ? { type: "text", text: t, marks } : { type: "text", text: t });
+    assertEqual(
+      stored.get(diary.id).blocks.map(({ type, properties, content }) => ({ type, properties, content })),
+      [
+        { type: "heading", properties: { level: 1 }, content: [text("Cena de abertura")] },
+        { type: "paragraph", properties: {}, content: [text("Um texto "), text("forte", [{ type: "bold" }]), text(" e leve")] },
+        { type: "task_item", properties: { checked: false }, content: [text("Comprar dados")] },
+        {
+          type: "paragraph",
+          properties: {},
+          content: [text("Veja "), { type: "internal_link", targetNoteId: target.id, targetNoteTitle: "Taverna do Corvo" }, text(" depois")],
+        },
+      ],
+      "stored blocks",
+    );
+  });
+}
+
+await runTests(main);
