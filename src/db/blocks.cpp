@@ -288,7 +288,7 @@ void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<Block
               "UPDATE blocks SET position_order = ?1, type = ?2, content = ?3, properties_json = ?4 "
               "WHERE note_id = ?5 AND id = ?6");
   Statement rewrite(db,
-               "UPDATE blocks SET type = ?1, content = ?2, properties_json = ?3 WHERE note_id = ?4 AND id = ?5");
+               "UPDATE blocks SET type = ?2, content = ?3, properties_json = ?4 WHERE note_id = ?5 AND id = ?6");
   for (std::int64_t i = 0; i < n; ++i) {
     const auto& b = blocks[static_cast<size_t>(i)];
     auto& p = plan[static_cast<size_t>(i)];
@@ -306,25 +306,19 @@ void rewrite_rows(sqlite3* db, std::string_view note_id, const std::vector<Block
         insert.run();
         break;
       case Action::Rewrite:
-        // Leaving position_order out of the statement spares the unique index.
-        rewrite.reset();
-        rewrite.bind(1, to_text(b.type));
-        rewrite.bind(2, p.content);
-        rewrite.bind(3, p.properties);
-        rewrite.bind(4, note_id);
-        rewrite.bind(5, b.id);
-        rewrite.run();
+      case Action::Move: {
+        // An in-place rewrite leaves position_order out, sparing the unique index.
+        auto& st = p.action == Action::Move ? update : rewrite;
+        st.reset();
+        st.bind(1, i);
+        st.bind(2, to_text(b.type));
+        st.bind(3, p.content);
+        st.bind(4, p.properties);
+        st.bind(5, note_id);
+        st.bind(6, b.id);
+        st.run();
         break;
-      case Action::Move:
-        update.reset();
-        update.bind(1, i);
-        update.bind(2, to_text(b.type));
-        update.bind(3, p.content);
-        update.bind(4, p.properties);
-        update.bind(5, note_id);
-        update.bind(6, b.id);
-        update.run();
-        break;
+      }
     }
   }
 }

@@ -6,6 +6,7 @@ import { useDataAdapter } from "../data/DataProvider";
 import type { NoteMetadata } from "../data/types";
 import { useAppStore } from "../store/appStore";
 import { watchOpenNoteEditor } from "./images";
+import { linkGuard } from "./linkActions";
 import { reloadNotesAndNotebooks } from "./listActions";
 
 const OPEN_LINK = /\[\[([^[\]\n]*)$/;
@@ -33,8 +34,6 @@ interface MenuState {
   from: number;
   to: number;
 }
-
-let linkBusy = false;
 
 export function LinkMenu({ onError }: { onError(text: string): void }) {
   const adapter = useDataAdapter();
@@ -101,8 +100,8 @@ export function LinkMenu({ onError }: { onError(text: string): void }) {
       setMenu(null);
       return;
     }
-    if (linkBusy) return;
-    linkBusy = true;
+    if (linkGuard.busy) return;
+    linkGuard.busy = true;
     setMenu(null);
     const store = useAppStore.getState();
     const spaceId = store.activeWorkspaceId;
@@ -119,7 +118,7 @@ export function LinkMenu({ onError }: { onError(text: string): void }) {
       console.error("Erro ao criar nota do link:", e);
       onError(errorMessageOr(e, "Não foi possível criar a nota."));
     } finally {
-      linkBusy = false;
+      linkGuard.busy = false;
     }
   };
   const pickRef = useRef(pick);

@@ -5,15 +5,16 @@ import type { DataAdapter } from "../data/types";
 import { findLinkItems, type PendingLinkItem } from "../editor/behaviours";
 import { useAppStore } from "../store/appStore";
 
-let busy = false;
+/** One link action at a time: opening a link or creating a note from the link menu. */
+export const linkGuard = { busy: false };
 
 /** Opens the note a wiki link names, creating it first when it does not exist yet. */
 export async function openWikiLink(adapter: DataAdapter, editor: Editor, item: PendingLinkItem): Promise<string | null> {
   const state = useAppStore.getState();
   const spaceId = state.activeWorkspaceId;
   const open = state.activeNote;
-  if (busy || !spaceId || !open || open.isTrashed) return null;
-  busy = true;
+  if (linkGuard.busy || !spaceId || !open || open.isTrashed) return null;
+  linkGuard.busy = true;
   try {
     let target: NoteRef | undefined = findNoteByTitle(item.title);
     if (!target) {
@@ -43,7 +44,7 @@ export async function openWikiLink(adapter: DataAdapter, editor: Editor, item: P
     console.error("Erro ao abrir o link:", error);
     return null;
   } finally {
-    busy = false;
+    linkGuard.busy = false;
   }
 }
 

@@ -1,5 +1,5 @@
 // End-to-end flows of the note screens, driven as a person would through
-// WebDriver. Run inside tests/e2e/with-display; ends with "N passed, N failed".
+// WebDriver. Run by tests/e2e/run; ends with "N passed, N failed".
 import path from "node:path";
 
 import { BIN, WEBDRIVER, WORK, WebDriver, freePort, start, stopAll, waitFor } from "./harness.mjs";
