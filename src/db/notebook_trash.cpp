@@ -228,8 +228,9 @@ EmptyTrashResultDto empty_space_trash(sqlite3* conn, std::string_view space_id, 
   const std::vector<std::string> params{std::string(space_id)};
   EmptyTrashResultDto out;
 
-  for (const auto& [notebook_id, _] :
+  for (const auto& row :
        query_id_revisions(conn, "SELECT id, 0 FROM notebooks WHERE workspace_id = ?1 AND is_trashed = 1", params)) {
+    const std::string& notebook_id = row.first;  // not a structured binding: clang 14 cannot capture those
     std::int64_t notes = 0;
     if (delete_or_leave("Caderno", notebook_id,
                         [&] { notes = delete_notebook_forever(conn, space_id, notebook_id, clock); })) {
@@ -237,15 +238,17 @@ EmptyTrashResultDto empty_space_trash(sqlite3* conn, std::string_view space_id, 
       out.notes += notes;
     }
   }
-  for (const auto& [note_id, _] :
+  for (const auto& row :
        query_id_revisions(conn, "SELECT id, 0 FROM notes WHERE workspace_id = ?1 AND is_trashed = 1", params)) {
+    const std::string& note_id = row.first;
     if (delete_or_leave("Nota", note_id, [&] { delete_note_forever(conn, space_id, note_id, clock); })) ++out.notes;
   }
-  for (const auto& [event_id, _] : query_id_revisions(
+  for (const auto& row : query_id_revisions(
            conn,
            "SELECT e.id, 0 FROM events e JOIN calendars c ON c.id = e.calendar_id "
            "WHERE c.workspace_id = ?1 AND e.is_trashed = 1",
            params)) {
+    const std::string& event_id = row.first;
     if (delete_or_leave("Evento", event_id, [&] { delete_event_forever(conn, space_id, event_id, clock); })) {
       ++out.events;
     }

@@ -45,7 +45,10 @@ PurgeTrashResultDto purge_expired_trash(sqlite3* conn, const Clock& clock) {
   const std::string user = current_user_id(conn);
   PurgeTrashResultDto out;
 
-  for (const auto& [space, notebook] : collect_expired_trash_pairs(conn, kExpiredNotebooksQuery, user, cutoff)) {
+  // Pairs are unpacked by hand: clang 14 cannot capture structured bindings.
+  for (const auto& pair : collect_expired_trash_pairs(conn, kExpiredNotebooksQuery, user, cutoff)) {
+    const std::string& space = pair.first;
+    const std::string& notebook = pair.second;
     std::int64_t notes = 0;
     if (delete_or_leave("Caderno", notebook, [&] { notes = delete_notebook_forever(conn, space, notebook, clock); })) {
       ++out.notebooks;
@@ -55,10 +58,14 @@ PurgeTrashResultDto purge_expired_trash(sqlite3* conn, const Clock& clock) {
   // Both lists are taken before either is worked through.
   const auto notes = collect_expired_trash_pairs(conn, kExpiredNotesQuery, user, cutoff);
   const auto events = collect_expired_trash_pairs(conn, kExpiredEventsQuery, user, cutoff);
-  for (const auto& [space, note] : notes) {
+  for (const auto& pair : notes) {
+    const std::string& space = pair.first;
+    const std::string& note = pair.second;
     if (delete_or_leave("Nota", note, [&] { delete_note_forever(conn, space, note, clock); })) ++out.notes;
   }
-  for (const auto& [space, event] : events) {
+  for (const auto& pair : events) {
+    const std::string& space = pair.first;
+    const std::string& event = pair.second;
     if (delete_or_leave("Evento", event, [&] { delete_event_forever(conn, space, event, clock); })) ++out.events;
   }
 
