@@ -2,23 +2,7 @@
 // WebDriver. Run by tests/e2e/run; ends with "N passed, N failed".
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, freePort, start, stopAll, waitFor } from "./harness.mjs";
-
-let passed = 0;
-let failed = 0;
-async function test(name, body) {
-  try {
-    await body();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, "\n  ")}`);
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+import { BIN, WEBDRIVER, WORK, WebDriver, assert, freePort, runTests, start, test, waitFor } from "./harness.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
@@ -288,14 +272,6 @@ async function main() {
   });
 
   await closeProgram(ui);
-  await stopAll();
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
 }
 
-main().catch(async (error) => {
-  console.log(`not ok - setup\n  ${error && error.stack ? error.stack : error}`);
-  await stopAll();
-  console.log(`${passed} passed, ${failed + 1} failed`);
-  process.exit(1);
-});
+await runTests(main);
