@@ -9,7 +9,7 @@
 #include "calendar/recurrence_rule.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "db/preferences.h"
+#include "store/preferences.h"
 
 namespace norvo::calendar {
 
