@@ -84,7 +84,8 @@ std::vector<NoteEventDto> list_note_events(sqlite3* conn, std::string_view space
   });
   std::vector<NoteEventDto> out;
   out.reserve(pairs.size());
-  for (const auto& [event_id, relation_type] : pairs) out.push_back({relation_type, load_event(conn, space_id, event_id)});
+  for (const auto& [event_id, relation_type] : pairs)
+    out.push_back({relation_type, load_event(conn, space_id, event_id)});
   return out;
 }
 

@@ -16,7 +16,8 @@ namespace norvo::calendar {
 SplitEventSeriesPayloadDto SplitEventSeriesPayloadDto::from_json(const json::Value& value) {
   SplitEventSeriesPayloadDto p;
   json::Fields(value, "struct SplitEventSeriesPayloadDto")
-      .required("expectedSyncRevision", [&](json::Node v) { p.expected_sync_revision = read_expected_sync_revision(v); })
+      .required("expectedSyncRevision",
+                [&](json::Node v) { p.expected_sync_revision = read_expected_sync_revision(v); })
       .required("splitAt", p.split_at)
       .required("previousRrule", p.previous_rrule)
       .optional("fields", [&](json::Node v) { p.fields = read_event_fields(v); })

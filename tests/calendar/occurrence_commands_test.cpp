@@ -122,7 +122,8 @@ TEST_F(OccurrenceCommands, OverridesSplitsAndLinks) {
 
   // Cancelled twice: one override, revision 2, CREATE then UPDATE.
   const auto start = scalar("SELECT MAX(local_sequence) FROM sync_outbox");
-  const std::string cancel = args(event + R"(,"payload":{"originalStart":"2026-03-12T20:00:00","overrideType":"CANCELLED"})");
+  const std::string cancel =
+      args(event + R"(,"payload":{"originalStart":"2026-03-12T20:00:00","overrideType":"CANCELLED"})");
   const json::Value first = call("db_set_event_override", cancel);
   const json::Value second = call("db_set_event_override", cancel);
   EXPECT_EQ(second["id"], first["id"]);

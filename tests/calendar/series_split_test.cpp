@@ -106,7 +106,8 @@ TEST_F(SeriesSplit, WithoutFieldsOnlyEndsTheSeries) {
   EXPECT_EQ(result.removed_overrides, 1);
   EXPECT_EQ(result.previous.rrule, "FREQ=WEEKLY;UNTIL=20260308");
   EXPECT_EQ(outbox(before), (std::vector<std::string>{"EVENT_OVERRIDE DELETE", "EVENT UPDATE"}));
-  EXPECT_EQ(calendar::to_json_text(result.previous), calendar::to_json_text(calendar::load_event(conn, space, days.id)));
+  EXPECT_EQ(calendar::to_json_text(result.previous),
+            calendar::to_json_text(calendar::load_event(conn, space, days.id)));
   const std::string answer = json::write(result.to_json());
   EXPECT_EQ(answer.rfind(R"({"previous":{"id":")" + days.id + "\"", 0), 0u);
   EXPECT_TRUE(answer.ends_with(R"(,"created":null,"removedOverrides":1})"));
