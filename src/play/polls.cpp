@@ -184,7 +184,10 @@ PollDto set_poll_status(sqlite3* conn, std::string_view workspace_id, std::strin
                         const std::optional<std::string>& event_id, const Clock& clock) {
   parse_uuid_v4(workspace_id);
   parse_uuid_v4(poll_id);
-  if (event_id) parse_uuid_v4(*event_id);
+  // Every spelling the UUID reader takes is stored as the one the events
+  // table holds, so the poll names the event's row.
+  std::optional<std::string> given_event;
+  if (event_id) given_event = parse_uuid_v4(*event_id).to_string();
   return storage([&] {
     db::Transaction tx(conn);
     const db::SpaceWriteContext actor = require_poll_editor(conn, workspace_id, clock);
@@ -196,7 +199,7 @@ PollDto set_poll_status(sqlite3* conn, std::string_view workspace_id, std::strin
     }
     std::string status(closed ? kPollClosed : kPollOpen);
     std::optional<std::string> event = poll.event_id;
-    if (closed && event_id) event = *event_id;
+    if (closed && given_event) event = given_event;
     if (!closed) chosen.reset();
     if (status != poll.status || chosen != poll.chosen_option_id || event != poll.event_id) {
       poll.status = std::move(status);

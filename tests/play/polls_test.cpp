@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -290,9 +291,12 @@ TEST_F(Polls, ClosingAndReopening) {
   EXPECT_EQ(state(status(true, std::nullopt, other_event)), "CLOSED - " + other_event + " 5");
   EXPECT_EQ(error_of([&] { status(true, std::nullopt, "evento"); }).message,
             "Identificador 'evento' inválido: deve ser um UUIDv4 puro RFC 4122.");
-  EXPECT_EQ(outbox().size(), 5u);
+  std::string braced = "{" + event + "}";
+  for (char& ch : braced) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(state(status(true, std::nullopt, braced)), "CLOSED - " + event + " 6");
+  EXPECT_EQ(outbox().size(), 6u);
   const PollDto closed = play::find_poll(conn, ws, p.id).value();
-  EXPECT_EQ(outbox().back(), "POLL UPDATE " + p.id + " 4>5 " + json::write(play::poll_sync_state(closed)));
+  EXPECT_EQ(outbox().back(), "POLL UPDATE " + p.id + " 5>6 " + json::write(play::poll_sync_state(closed)));
 }
 
 TEST_F(Polls, DeletingTakesEveryVoteFirst) {
