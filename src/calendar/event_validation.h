@@ -3,7 +3,8 @@
 // database) and stop at the first failure with one VALIDATION_ERROR and its
 // Portuguese message; check_expected_revision alone answers CONFLICT.
 // Characters are counted as Unicode scalar values; trimming removes Unicode
-// white space.
+// white space. The time-zone id check is the calendar preferences' own
+// (validate_timezone_id in the store's preferences): one rule for both.
 #pragma once
 
 #include <cstdint>
