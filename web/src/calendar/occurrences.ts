@@ -47,8 +47,10 @@ export type EventsExpansionRequest = Omit<ExpansionRequest, "overrides">;
 
 /** The range as instants: 00:00 of `from` to 00:00 of the day after `to`, in the viewer's zone. */
 interface ResolvedRange {
-  from: string;
-  to: string;
+  /** Wall-clock ms of the first and last day. */
+  fromDay: number;
+  toDay: number;
+  /** Instants of the range's start and end. */
   start: number;
   end: number;
 }
@@ -59,11 +61,13 @@ function resolveRange(request: ExpansionRequest): ResolvedRange {
   const days = daysBetween(from, to);
   if (days < 0) throw new CalendarEngineError("Intervalo com fim antes do início");
   if (days > MAX_RANGE_DAYS) throw new CalendarEngineError("Intervalo maior que 400 dias");
+  const fromDay = parseDate(from);
+  const toDay = parseDate(to);
   return {
-    from,
-    to,
-    start: resolveWallClock(parseDate(from), viewerTimeZone).ms,
-    end: resolveWallClock(parseDate(to) + MS_PER_DAY, viewerTimeZone).ms,
+    fromDay,
+    toDay,
+    start: resolveWallClock(fromDay, viewerTimeZone).ms,
+    end: resolveWallClock(toDay + MS_PER_DAY, viewerTimeZone).ms,
   };
 }
 
@@ -94,23 +98,27 @@ function blankOccurrence(occurrenceId: string, isAllDay: boolean, origin: Occurr
   };
 }
 
-function overlaps(o: Occurrence, range: ResolvedRange): boolean {
-  if (o.isAllDay) return (o.startDate as string) <= range.to && (o.endDate as string) >= range.from;
-  const start = parseInstant(o.startUtc as string);
-  const end = parseInstant(o.endUtc as string);
-  if (start === end) return start >= range.start && start < range.end;
-  return start < range.end && end > range.start;
+/**
+ * An occurrence being built, with its bounds as numbers so that the overlap
+ * test and the sort need not read its texts back: instants for timed
+ * occurrences, the wall-clock ms of its first and last day for all-day ones.
+ */
+interface Built {
+  o: Occurrence;
+  start: number;
+  end: number;
 }
 
-function sortKey(o: Occurrence): string {
-  return o.isAllDay ? `${o.startDate}T00:00:00Z` : (o.startUtc as string);
+function overlaps(b: Built, range: ResolvedRange): boolean {
+  if (b.o.isAllDay) return b.start <= range.toDay && b.end >= range.fromDay;
+  if (b.start === b.end) return b.start >= range.start && b.start < range.end;
+  return b.start < range.end && b.end > range.start;
 }
 
-function compareOccurrences(a: Occurrence, b: Occurrence): number {
-  const ka = sortKey(a);
-  const kb = sortKey(b);
-  if (ka !== kb) return ka < kb ? -1 : 1;
-  return a.occurrenceId < b.occurrenceId ? -1 : a.occurrenceId > b.occurrenceId ? 1 : 0;
+// The order of the texts "startDate + T00:00:00Z" / startUtc, as numbers.
+function compareBuilt(a: Built, b: Built): number {
+  if (a.start !== b.start) return a.start - b.start;
+  return a.o.occurrenceId < b.o.occurrenceId ? -1 : a.o.occurrenceId > b.o.occurrenceId ? 1 : 0;
 }
 
 /** How one event's occurrences are built; shared by the series loop and the holiday moves. */
@@ -142,32 +150,33 @@ class EventShape {
     return this.isAllDay ? parseDate(this.event.startDate as string) : parseLocal(this.event.startLocal as string);
   }
 
-  keyOf(wall: number): string {
-    return this.isAllDay ? formatDate(wall) : formatLocal(wall);
-  }
-
   /** Puts the occurrence's start on wall-clock `wall`, keeping its length. */
-  place(o: Occurrence, wall: number): void {
+  place(b: Built, wall: number): void {
+    const o = b.o;
     if (this.isAllDay) {
-      o.startDate = formatDate(wall);
-      o.endDate = formatDate(wall + this.span * MS_PER_DAY);
+      b.start = wall;
+      b.end = wall + this.span * MS_PER_DAY;
+      o.startDate = formatDate(b.start);
+      o.endDate = formatDate(b.end);
     } else {
-      const start = resolveWallClock(wall, this.zone).ms;
+      b.start = resolveWallClock(wall, this.zone).ms;
+      b.end = b.start + this.duration;
       o.startLocal = formatLocal(wall);
-      o.startUtc = formatInstant(start);
-      o.endUtc = formatInstant(start + this.duration);
+      o.startUtc = formatInstant(b.start);
+      o.endUtc = formatInstant(b.end);
       o.endLocal = formatLocal(wall + this.duration);
     }
   }
 
-  seriesOccurrence(wall: number): Occurrence {
-    const o = blankOccurrence(this.keyOf(wall), this.isAllDay, "SERIES");
-    this.place(o, wall);
-    return o;
+  seriesOccurrence(wall: number): Built {
+    const b: Built = { o: blankOccurrence(this.isAllDay ? formatDate(wall) : formatLocal(wall), this.isAllDay, "SERIES"), start: 0, end: 0 };
+    this.place(b, wall);
+    return b;
   }
 }
 
-function applyOverride(o: Occurrence, override: EventOverrideDto): void {
+function applyOverride(b: Built, override: EventOverrideDto): void {
+  const o = b.o;
   if (override.overrideType === "CANCELLED") {
     o.status = "CANCELLED";
     return;
@@ -176,19 +185,24 @@ function applyOverride(o: Occurrence, override: EventOverrideDto): void {
   if (o.isAllDay) {
     o.startDate = required(override, "startDate");
     o.endDate = required(override, "endDate");
+    b.start = parseDate(o.startDate);
+    b.end = parseDate(o.endDate);
   } else {
     o.startLocal = required(override, "startLocal");
     o.endLocal = required(override, "endLocal");
     o.startUtc = required(override, "startUtc");
     o.endUtc = required(override, "endUtc");
+    b.start = parseInstant(o.startUtc);
+    b.end = parseInstant(o.endUtc);
   }
   o.title = override.title ?? null;
   o.description = override.description ?? null;
   o.location = override.location ?? null;
 }
 
-function applyHolidayPolicy(o: Occurrence, shape: EventShape, policy: string, holidays: HolidayCalendar): void {
+function applyHolidayPolicy(b: Built, shape: EventShape, policy: string, holidays: HolidayCalendar): void {
   if (policy === "IGNORE") return;
+  const o = b.o;
   const day = o.isAllDay ? (o.startDate as string) : datePart(o.startLocal as string);
   const found = holidays.holidaysOn(day);
   if (found.length === 0) return;
@@ -208,14 +222,15 @@ function applyHolidayPolicy(o: Occurrence, shape: EventShape, policy: string, ho
     case "MOVE_AFTER": {
       const target = policy === "MOVE_BEFORE" ? holidays.previousBusinessDay(day) : holidays.nextBusinessDay(day);
       const wall = o.isAllDay ? parseDate(target) : parseLocal(`${target}T${timePart(o.startLocal as string)}`);
-      shape.place(o, wall);
+      shape.place(b, wall);
       o.movedByHoliday = policy === "MOVE_BEFORE" ? "BEFORE" : "AFTER";
       break;
     }
   }
 }
 
-function expandResolved(event: EventDto, request: ExpansionRequest, range: ResolvedRange): Occurrence[] {
+/** The event's occurrences in the range, unsorted. */
+function expandResolved(event: EventDto, request: ExpansionRequest, range: ResolvedRange): Built[] {
   const limit = Math.min(
     typeof request.limit === "number" && Number.isFinite(request.limit) ? Math.max(0, Math.floor(request.limit)) : MAX_SERIES_STARTS,
     MAX_SERIES_STARTS,
@@ -225,16 +240,19 @@ function expandResolved(event: EventDto, request: ExpansionRequest, range: Resol
 
   if (!event.rrule) {
     const o = blankOccurrence(event.isAllDay ? (event.startDate as string) : (event.startLocal as string), shape.isAllDay, "SINGLE");
+    let b: Built;
     if (shape.isAllDay) {
       o.startDate = event.startDate as string;
       o.endDate = addDays(o.startDate, shape.span);
+      b = { o, start: parseDate(o.startDate), end: parseDate(o.endDate) };
     } else {
       o.startLocal = event.startLocal as string;
       o.endLocal = event.endLocal as string;
       o.startUtc = event.startUtc as string;
       o.endUtc = event.endUtc as string;
+      b = { o, start: parseInstant(o.startUtc), end: parseInstant(o.endUtc) };
     }
-    return overlaps(o, range) ? [o] : [];
+    return overlaps(b, range) ? [b] : [];
   }
 
   const check = validateRrule(event.rrule, shape.isAllDay);
@@ -245,20 +263,20 @@ function expandResolved(event: EventDto, request: ExpansionRequest, range: Resol
   // Wide enough that an occurrence starting before the range but still running
   // into it is seen, and that holiday moves of a few days either way are too.
   const margin = shape.duration + (shape.span + WINDOW_MARGIN_DAYS) * MS_PER_DAY;
-  const windowStart = parseDate(range.from) - margin;
-  const windowEnd = parseDate(range.to) + (1 + WINDOW_MARGIN_DAYS) * MS_PER_DAY;
+  const windowStart = range.fromDay - margin;
+  const windowEnd = range.toDay + (1 + WINDOW_MARGIN_DAYS) * MS_PER_DAY;
 
-  const result: Occurrence[] = [];
+  const result: Built[] = [];
   for (const wall of cursor.between(windowStart, windowEnd, limit)) {
-    const o = shape.seriesOccurrence(wall);
-    const override = pending.get(o.occurrenceId);
+    const b = shape.seriesOccurrence(wall);
+    const override = pending.get(b.o.occurrenceId);
     if (override) {
-      pending.delete(o.occurrenceId);
-      applyOverride(o, override);
+      pending.delete(b.o.occurrenceId);
+      applyOverride(b, override);
     } else if (request.holidays) {
-      applyHolidayPolicy(o, shape, policy, request.holidays);
+      applyHolidayPolicy(b, shape, policy, request.holidays);
     }
-    if (overlaps(o, range)) result.push(o);
+    if (overlaps(b, range)) result.push(b);
   }
 
   // A date changed by an override may come from far outside the window.
@@ -271,18 +289,19 @@ function expandResolved(event: EventDto, request: ExpansionRequest, range: Resol
       continue;
     }
     if (!cursor.includes(wall)) continue;
-    const o = shape.seriesOccurrence(wall);
-    applyOverride(o, override);
-    if (overlaps(o, range)) result.push(o);
+    const b = shape.seriesOccurrence(wall);
+    applyOverride(b, override);
+    if (overlaps(b, range)) result.push(b);
   }
-
-  return result.sort(compareOccurrences);
+  return result;
 }
 
 /** One event's occurrences in the range, sorted; raises `CalendarEngineError` on bad data. */
 export function expandEvent(event: EventDto, request: ExpansionRequest): Occurrence[] {
   requireKnownTimeZone(event.timezoneId);
-  return expandResolved(event, request, resolveRange(request));
+  return expandResolved(event, request, resolveRange(request))
+    .sort(compareBuilt)
+    .map((b) => b.o);
 }
 
 /**
@@ -292,26 +311,29 @@ export function expandEvent(event: EventDto, request: ExpansionRequest): Occurre
  */
 export function expandEvents(events: readonly EventDto[], request: EventsExpansionRequest): EventOccurrence[] {
   const range = resolveRange(request);
-  const all: EventOccurrence[] = [];
+  const all: { b: Built; id: string }[] = [];
   for (const event of events) {
-    let occurrences: Occurrence[];
+    let built: Built[];
     try {
       requireKnownTimeZone(event.timezoneId);
-      occurrences = expandResolved(event, { ...request, overrides: event.overrides ?? [] }, range);
+      built = expandResolved(event, { ...request, overrides: event.overrides ?? [] }, range);
     } catch (error) {
       if (!isCalendarEngineError(error)) throw error;
       console.warn(`Evento ${event.id} fora da agenda: ${error.message}`);
       continue;
     }
-    for (const o of occurrences) all.push({ ...o, event });
+    for (const b of built) {
+      (b.o as EventOccurrence).event = event;
+      all.push({ b, id: event.id });
+    }
   }
-  // Stable: each event keeps its own order on ties of time and id.
-  return all.sort((a, b) => {
-    const ka = sortKey(a);
-    const kb = sortKey(b);
-    if (ka !== kb) return ka < kb ? -1 : 1;
-    return a.event.id < b.event.id ? -1 : a.event.id > b.event.id ? 1 : 0;
+  // Ties of time by event id, then by each event's own order.
+  all.sort((x, y) => {
+    if (x.b.start !== y.b.start) return x.b.start - y.b.start;
+    if (x.id !== y.id) return x.id < y.id ? -1 : 1;
+    return compareBuilt(x.b, y.b);
   });
+  return all.map((x) => x.b.o as EventOccurrence);
 }
 
 export interface LoadOccurrencesOptions {

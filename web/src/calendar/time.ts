@@ -313,11 +313,15 @@ export function localToInstant(local: string, zone: string): LocalToInstantResul
 
 /** `localToInstant` on wall-clock ms already parsed, giving the instant in ms; the zone must be known. */
 export function resolveWallClock(n: number, zone: string): { ms: number; resolution: LocalResolution } {
+  // The candidates are the offsets a day before, a day after and at n itself.
+  // With one change of offset in those two days, the offset at n is one of the
+  // other two, so it is read only when they agree: four look-ups, five only
+  // where the offset changed twice within the two days.
   const before = offsetAt(n - MS_PER_DAY, zone);
   const after = offsetAt(n + MS_PER_DAY, zone);
-  const at = offsetAt(n, zone);
+  const candidates = before === after ? [before, offsetAt(n, zone)] : [before, after];
   const found: number[] = [];
-  for (const o of before === after && after === at ? [at] : [before, after, at]) {
+  for (const o of candidates[0] === candidates[1] ? [candidates[0]] : candidates) {
     const d = n - o;
     if (!found.includes(d) && wallClockAt(d, zone) === n) found.push(d);
   }
