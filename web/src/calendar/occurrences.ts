@@ -206,7 +206,7 @@ function applyHolidayPolicy(b: Built, shape: EventShape, policy: string, holiday
   const day = o.isAllDay ? (o.startDate as string) : datePart(o.startLocal as string);
   const found = holidays.holidaysOn(day);
   if (found.length === 0) return;
-  o.holidays = found;
+  o.holidays = found.slice();
   switch (policy) {
     case "NON_WORKING":
       o.status = "SKIPPED_HOLIDAY";
@@ -319,7 +319,7 @@ export function expandEvents(events: readonly EventDto[], request: EventsExpansi
       built = expandResolved(event, { ...request, overrides: event.overrides ?? [] }, range);
     } catch (error) {
       if (!isCalendarEngineError(error)) throw error;
-      console.warn(`Evento ${event.id} fora da agenda: ${error.message}`);
+      console.warn(`Evento ${event.id} deixado de fora da agenda: ${error.message}`);
       continue;
     }
     for (const b of built) {

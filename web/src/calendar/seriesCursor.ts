@@ -40,20 +40,17 @@ export class SeriesCursor {
   // The library walks period after period until it sees a start past the end
   // of the query, so a rule that never matches again (BYMONTH=2 with
   // BYMONTHDAY=30, a BYSETPOS beyond every set) walks on to the year 9999:
-  // seconds for a daily rule. Its walk reads the interval once at the start
-  // and twice per period (the check that ends on 0, then the step), so the
-  // interval reads 0 once the walk is past the periods that can hold a start
-  // up to the end of the query; nothing later could be in the answer.
+  // seconds for a daily rule. Its walk (rrule 2.8.1, pinned) reads the
+  // interval once at the start and twice per period, first in the check that
+  // ends the walk on 0; so the interval reads 0 once the walk is past the
+  // periods that can hold a start up to the end of the query, as nothing
+  // later could be in the answer. The getter sits on a prototype so that the
+  // options the walk reads day by day stay plain own properties.
   private boundWalk(): void {
-    // The getter sits on a prototype so the options the walk reads day by day
-    // stay ordinary own properties.
-    const cursor = this;
-    const guard = Object.create(Object.prototype, {
-      interval: {
-        get: () => (++cursor.reads > cursor.readLimit ? 0 : cursor.interval),
-      },
+    const guard = Object.defineProperty({}, "interval", {
+      get: () => (++this.reads > this.readLimit ? 0 : this.interval),
     });
-    const { interval: _interval, ...rest } = this.rule.options;
+    const { interval: _walked, ...rest } = this.rule.options;
     (this.rule as { options: unknown }).options = Object.assign(Object.create(guard), rest);
   }
 
