@@ -203,27 +203,31 @@ function plainLoop(items) {
 
 // --- measuring ------------------------------------------------------------------
 
-function median(work) {
-  const times = [];
-  let result;
-  for (let i = 0; i <= RUNS; i++) {
-    const t0 = performance.now();
-    result = work();
-    const ms = performance.now() - t0;
-    if (i > 0) times.push(ms); // the first run warms the caches and the JIT
-  }
-  times.sort((a, b) => a - b);
-  return { ms: times[Math.floor(times.length / 2)], result };
+// The two are run in turns, so a busy machine slows both alike; the ratio is
+// the median of the ratios of each turn.
+function measure(work) {
+  const t0 = performance.now();
+  const result = work();
+  return { ms: performance.now() - t0, result };
 }
+const mid = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
-const expanded = median(() => cal.expandEvents(events, request));
+const expanded = measure(() => cal.expandEvents(events, request)); // warms the caches and the JIT
 const items = precompute(expanded.result);
-const plain = median(() => plainLoop(items));
-assert.deepEqual(plain.result, expanded.result, "the plain loop must build the same occurrences");
+const plainFirst = measure(() => plainLoop(items));
+assert.deepEqual(plainFirst.result, expanded.result, "the plain loop must build the same occurrences");
+const times = { expansion: [], plain: [], ratio: [] };
+for (let i = 0; i < RUNS; i++) {
+  const e = measure(() => cal.expandEvents(events, request)).ms;
+  const p = measure(() => plainLoop(items)).ms;
+  times.expansion.push(e);
+  times.plain.push(p);
+  times.ratio.push(e / p);
+}
 
 const count = expanded.result.length;
 const moved = expanded.result.filter((o) => o.movedByHoliday).length;
 const changed = expanded.result.filter((o) => o.origin === "OVERRIDE" || o.status !== "ACTIVE").length;
 console.log(`${SERIES} series over 2025 in ${ZONE}: ${count} occurrences (${moved} moved by holidays, ${changed} changed, cancelled or skipped)`);
-console.log(`median of ${RUNS} runs (ms): expansion ${expanded.ms.toFixed(1)}, plain loop ${plain.ms.toFixed(1)}`);
-console.log(`ratio expansion / plain loop: ${(expanded.ms / plain.ms).toFixed(2)}`);
+console.log(`median of ${RUNS} runs (ms): expansion ${mid(times.expansion).toFixed(1)}, plain loop ${mid(times.plain).toFixed(1)}`);
+console.log(`ratio expansion / plain loop (median of the turns): ${mid(times.ratio).toFixed(2)}`);
