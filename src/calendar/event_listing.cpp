@@ -66,6 +66,19 @@ std::string midnight_utc(date::sys_days day) {
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }
 
+// The LIKE pattern (escape character "!") that matches `text` literally
+// anywhere: every "!", "%" and "_" gets the escape before it.
+std::string literal_like_pattern(std::string_view text) {
+  std::string pattern = "%";
+  pattern.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '!' || c == '%' || c == '_') pattern += '!';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
 }  // namespace
 
 std::vector<EventDto> list_events_in_range(sqlite3* conn, std::string_view space_id, std::string_view calendar_id,
@@ -123,17 +136,6 @@ std::vector<EventDto> list_trashed_events(sqlite3* conn, std::string_view space_
     st.bind(1, calendar_id);
     return read_events(st);
   });
-}
-
-std::string literal_like_pattern(std::string_view text) {
-  std::string pattern = "%";
-  pattern.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '!' || c == '%' || c == '_') pattern += '!';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
 }
 
 std::vector<EventDto> search_events(sqlite3* conn, std::string_view space_id, std::string_view query) {

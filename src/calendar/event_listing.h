@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,9 +43,5 @@ std::vector<EventDto> list_trashed_events(sqlite3* conn, std::string_view space_
 // overrides and note links attached. A blank query answers nothing before
 // any check but the space id's.
 std::vector<EventDto> search_events(sqlite3* conn, std::string_view space_id, std::string_view query);
-
-// The LIKE pattern (escape character "!") that matches `text` literally
-// anywhere.
-std::string literal_like_pattern(std::string_view text);
 
 }  // namespace norvo::calendar
