@@ -16,12 +16,6 @@ namespace {
 constexpr std::string_view kSnoozeMark = "|adiado|";
 constexpr std::size_t kMaxKeyChars = 300;
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_scalar(text, pos);
-  return std::string(text.substr(0, pos));
-}
-
 struct Payload {
   PlannedReminder reminder;  // key, ends_at, title, body, open
 };
@@ -80,8 +74,9 @@ void handle_reminder_action(const platform::NotificationResponse& response, Remi
     PlannedReminder r = payload->reminder;
     const std::string_view key = r.key;
     const std::size_t mark = key.find(kSnoozeMark);
-    r.key = first_chars(std::string(key.substr(0, mark)) + std::string(kSnoozeMark) + utc_seconds_text(fire_at),
-                        kMaxKeyChars);
+    const std::string snoozed_key =
+        std::string(key.substr(0, mark)) + std::string(kSnoozeMark) + utc_seconds_text(fire_at);
+    r.key = std::string(first_scalars(snoozed_key, kMaxKeyChars));
     if (r.title.empty()) r.title = "Evento";
     r.fire_at = fire_at;
     r.snoozed = true;
