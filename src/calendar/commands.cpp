@@ -1,6 +1,7 @@
 // The calendar commands: each space's calendar and the calendar
 // preferences; creating, changing, trashing and restoring events; listing
-// and searching them; occurrence overrides, series splits and note links.
+// and searching them; occurrence overrides, series splits, note links, and
+// each person's reminders of them.
 // Identifiers are checked by the operations before any database access; the
 // job holds the database lock for the whole operation.
 #include <optional>
@@ -11,6 +12,7 @@
 #include "calendar/calendars.h"
 #include "calendar/event_listing.h"
 #include "calendar/event_overrides.h"
+#include "calendar/event_reminders.h"
 #include "calendar/event_records.h"
 #include "calendar/events.h"
 #include "calendar/note_event_links.h"
@@ -18,6 +20,7 @@
 #include "core/json.h"
 #include "dispatch/commands.h"
 #include "store/mod.h"
+#include "store/sync_engine.h"
 
 namespace norvo {
 
@@ -131,6 +134,68 @@ void register_calendar_commands(CommandRegistry& r, const CommandEnv& env) {
       };
     });
   }
+
+  r.async("db_get_event_reminders", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(calendar::get_event_reminders(conn, space, event)));
+      });
+    };
+  });
+
+  // Reminders travel with the account: after every successful change, even
+  // one that found nothing to change, the sync loop exchanges them at once.
+  r.async("db_set_event_reminders", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto minutes = c.arg<std::vector<std::int32_t>>("minutes");
+    auto state = c.state<db::DbState>("state");
+    auto engine = c.state<SyncEngine>("syncEngine");
+    return [=] {
+      const std::string answer = state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(calendar::set_event_reminders(conn, space, event, minutes, *clock)));
+      });
+      engine->account_data_changed();
+      return answer;
+    };
+  });
+
+  r.async("db_set_reminder_devices", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto minutes = c.arg<std::int32_t>("minutes");
+    auto devices = c.arg<std::vector<std::string>>("offDevices");
+    auto state = c.state<db::DbState>("state");
+    auto engine = c.state<SyncEngine>("syncEngine");
+    return [=] {
+      const std::string answer = state->with_conn([&](sqlite3* conn) {
+        return json::write(list_json(calendar::set_reminder_devices(conn, space, event, minutes, devices, *clock)));
+      });
+      engine->account_data_changed();
+      return answer;
+    };
+  });
+
+  r.async("db_get_event_reminder_devices", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(calendar::get_event_reminder_devices(conn, space, event).to_json());
+      });
+    };
+  });
+
+  r.async("db_list_reminder_targets", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([](sqlite3* conn) { return json::write(list_json(calendar::list_reminder_targets(conn))); });
+    };
+  });
 
   r.async("db_list_events", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
