@@ -85,7 +85,9 @@ std::optional<ChosenLocation> GtkFileDialogs::save_file(const SaveFileRequest& r
 
 void GtkAlerts::show_error(const std::string& title, const std::string& details) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "%s", title.c_str());
+                                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  // Our own word: the toolkit's button follows the system's language.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Fechar", GTK_RESPONSE_CLOSE);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

@@ -528,6 +528,14 @@ void GtkShell::handle_message(GtkWebWindow& from, void* js_value, void* reply_pt
                    "Mensagem inválida da interface: os argumentos de " + *name + " não têm forma JSON."));
     return;
   }
+  // JSON text never holds a raw NUL, and the reader would stop at one,
+  // taking "{}\0..." for "{}".
+  if (args_json->find('\0') != std::string::npos) {
+    if (args != nullptr) g_object_unref(args);
+    answer(refusal(CommandErrorCode::ValidationError,
+                   "Mensagem inválida da interface: os argumentos de " + *name + " não são texto JSON."));
+    return;
+  }
   if (std::string_view(*name).starts_with("shell:") &&
       std::find(options_.shell_operations.begin(), options_.shell_operations.end(), *name) ==
           options_.shell_operations.end()) {
