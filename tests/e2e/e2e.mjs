@@ -204,6 +204,7 @@ async function main() {
       const child = start(BIN, [], { ...env, NORVO_DATA_DIR: dir }, `norvo-${c.name}.log`);
       const dialog = await waitFor(() => xWindows(child.pid).find((w) => w.type === "dialog" && w.mapped), 60000, `the dialog (${c.name})`);
       assert(!xWindows(child.pid).some((w) => w.type === "normal" && w.mapped), `${c.name}: no main window beside the dialog`);
+      assert(dialog.icon, `${c.name}: the dialog shows the program's icon`);
       await sleep(500); // drawn
       xScreenshot(path.join(ARTIFACTS, `store-failure-${c.name}.png`));
       assert((await exited(child, 200)) === null, `${c.name}: waits for the user`);

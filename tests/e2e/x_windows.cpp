@@ -1,7 +1,8 @@
 // The end-to-end tests' hands on the X display, where no window manager
 // runs: list a process's top-level windows, ask one to close as a title
 // bar's close button would, and photograph the screen.
-//   norvo-e2e-x list PID       one JSON line per window: id, title, type, mapped
+//   norvo-e2e-x list PID       one JSON line per window: id, title, type, mapped,
+//                              icon (the first image's [width, height], or null)
 //   norvo-e2e-x close ID       sends WM_DELETE_WINDOW
 //   norvo-e2e-x shot FILE.png  the whole screen
 #include <X11/Xatom.h>
@@ -88,8 +89,21 @@ int list(Display* d, long pid) {
       if (type.starts_with(prefix)) type = type.substr(prefix.size());
       for (auto& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
     }
-    std::printf("{\"id\":%lu,\"title\":%s,\"type\":%s,\"mapped\":%s}\n", w, json_string(title).c_str(),
-                json_string(type).c_str(), attrs.map_state == IsViewable ? "true" : "false");
+    std::string icon = "null";
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                           &actual, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 2) {
+      const auto* size = reinterpret_cast<unsigned long*>(data);
+      icon = "[" + std::to_string(size[0]) + "," + std::to_string(size[1]) + "]";
+    }
+    if (data != nullptr) XFree(data);
+    std::printf("{\"id\":%lu,\"title\":%s,\"type\":%s,\"mapped\":%s,\"icon\":%s}\n", w,
+                json_string(title).c_str(), json_string(type).c_str(),
+                attrs.map_state == IsViewable ? "true" : "false", icon.c_str());
   }
   if (children != nullptr) XFree(children);
   return 0;

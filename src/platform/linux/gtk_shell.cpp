@@ -405,7 +405,14 @@ void set_default_icon(const std::string& png) {
       gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
   const bool ok = gdk_pixbuf_loader_close(loader, nullptr) && written;
   if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
-    gtk_window_set_default_icon(icon);
+    // The sizes a desktop draws; the X server refuses one property as large
+    // as the 512-pixel logo, so that size alone would give no icon at all.
+    GList* sizes = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+      sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+    }
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
   } else {
     write_log(LogLevel::Aviso, "[Norvo] Ícone das janelas ilegível; elas ficam com o ícone do sistema.");
   }
