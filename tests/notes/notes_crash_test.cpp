@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fixtures/db_fixture.h"
+#include "fixtures/killed_child.h"
 #include "notebooks/notebooks.h"
 #include "notes/blocks.h"
 #include "notes/notes.h"
@@ -23,46 +24,7 @@
 namespace norvo::db {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child spawn_saver(const std::string& db, const std::string& space, const std::string& note) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execl(NORVO_NOTE_SAVE_CHILD, NORVO_NOTE_SAVE_CHILD, db.c_str(), space.c_str(), note.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  return {pid, fds[0]};
-}
-
-// Reads what the child printed until `deadline`, keeping the last whole line.
-void drain(int fd, std::string& pending, std::int64_t& last, SteadyClock::time_point deadline) {
-  char buf[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      last = std::stoll(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-}
+using testing::SteadyClock;
 
 TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
   testing::TempDir dir;
@@ -82,17 +44,12 @@ TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
   std::int64_t last_printed = 1;
   int kills = 0;
   while (SteadyClock::now() < stop && kills < 200) {
-    Child child = spawn_saver(db_path.string(), space, note);
+    const testing::Child child =
+        testing::spawn_child({NORVO_NOTE_SAVE_CHILD, db_path.string(), space, note});
     ASSERT_GT(child.pid, 0);
-    std::string pending;
-    drain(child.out, pending, last_printed, SteadyClock::now() + std::chrono::milliseconds(wait_ms(rng)));
-    kill(child.pid, SIGKILL);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    // Lines written before the kill are still in the pipe.
-    drain(child.out, pending, last_printed, SteadyClock::now());
-    close(child.out);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself with status " << status;
+    ASSERT_TRUE(testing::run_and_kill(child, last_printed,
+                                      SteadyClock::now() + std::chrono::milliseconds(wait_ms(rng))))
+        << "the saver ended by itself";
     ++kills;
 
     Connection conn = open_database(db_path);

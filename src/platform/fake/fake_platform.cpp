@@ -112,6 +112,7 @@ void FakeTrayHost::set_available(bool now) {
 }
 
 bool RecordingNotifier::show(const Notification& n, std::string& error) {
+  std::lock_guard lock(mu_);
   if (!fail_with.empty()) {
     error = fail_with;
     return false;
