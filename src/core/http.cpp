@@ -292,6 +292,8 @@ Outcome Client::send(const Request& request) const {
 
   std::chrono::milliseconds limit = request.time_limit.value_or(time_limit_);
   if (transport_.time_limit_cap) limit = std::min(limit, *transport_.time_limit_cap);
+  // libcurl reads 0 as "no limit at all".
+  limit = std::max(limit, std::chrono::milliseconds(1));
   const int redirects = request.max_redirects.value_or(max_redirects_);
 
   Transfer t;
