@@ -53,8 +53,10 @@ FolderResult LinuxPaths::current_exe() const {
   return {p, {}};
 }
 
-FolderResult LinuxPaths::documents_dir() const {
-  // ~/.config/user-dirs.dirs names it as XDG_DOCUMENTS_DIR="$HOME/...".
+// ~/.config/user-dirs.dirs names the user's folders as KEY="$HOME/..." or
+// KEY="/absolute"; a folder set to the home folder itself means none, and
+// the English default under the home folder is used then.
+FolderResult LinuxPaths::user_dir(std::string_view key, const char* fallback) const {
   std::string home;
   if (auto h = env_.get("HOME"); h && !h->empty() && (*h)[0] == '/') home = *h;
   if (home.empty()) return {std::nullopt, "pasta pessoal do usuário desconhecida (HOME não definido)"};
@@ -63,15 +65,15 @@ FolderResult LinuxPaths::documents_dir() const {
   gchar* text = nullptr;
   if (g_file_get_contents((config / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
     std::string_view all(text);
+    const std::string prefix = std::string(key) + "=\"";
     std::optional<std::filesystem::path> found;
     for (std::size_t pos = 0; pos < all.size();) {
       std::size_t end = all.find('\n', pos);
       if (end == std::string_view::npos) end = all.size();
       std::string_view line = all.substr(pos, end - pos);
       pos = end + 1;
-      constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
-      if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
-      std::string_view v = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+      if (!line.starts_with(prefix) || !line.ends_with('"') || line.size() <= prefix.size()) continue;
+      std::string_view v = line.substr(prefix.size(), line.size() - prefix.size() - 1);
       std::string value;
       if (v.starts_with("$HOME")) {
         value = home + std::string(v.substr(5));
@@ -80,16 +82,22 @@ FolderResult LinuxPaths::documents_dir() const {
       } else {
         continue;
       }
-      // A documents folder set to the home folder itself means none.
-      if (std::filesystem::path(value).lexically_normal() != std::filesystem::path(home).lexically_normal()) {
-        found = std::filesystem::path(value);
-      }
+      // xdg-user-dirs writes a folder it switched off as "$HOME/".
+      auto same = [](std::filesystem::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() ? p : p.parent_path();
+      };
+      if (same(value) != same(home)) found = std::filesystem::path(value);
     }
     g_free(text);
     if (found) return {found, {}};
   }
-  return {std::filesystem::path(home) / "Documents", {}};
+  return {std::filesystem::path(home) / fallback, {}};
 }
+
+FolderResult LinuxPaths::documents_dir() const { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
+
+FolderResult LinuxPaths::downloads_dir() const { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
 
 bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
   std::vector<gchar*> args;

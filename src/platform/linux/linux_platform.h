@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -23,8 +24,11 @@ class LinuxPaths final : public Paths {
   FolderResult current_exe() const override;
   // XDG_DOCUMENTS_DIR of the user's folders file, else ~/Documents.
   FolderResult documents_dir() const override;
+  // XDG_DOWNLOAD_DIR of the user's folders file, else ~/Downloads.
+  FolderResult downloads_dir() const override;
 
  private:
+  FolderResult user_dir(std::string_view key, const char* fallback) const;
   const Environment& env_;
   std::string identifier_;
 };
