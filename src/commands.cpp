@@ -12,6 +12,7 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_desktop_commands(registry, env);
   register_trash_commands(registry, env);
   register_note_change_commands(registry, env);
+  register_imports_commands(registry, env);
 }
 
 }  // namespace norvo

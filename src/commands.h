@@ -81,5 +81,6 @@ void register_asset_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_desktop_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_trash_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_note_change_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_imports_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo
