@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "commands.h"
+#include "app/app.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "dispatch/commands.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
@@ -23,7 +23,7 @@
 #ifdef NORVO_HAS_APPINDICATOR
 #include "platform/linux/gtk_tray.h"
 #endif
-#include "webview/assets.h"
+#include "app/webview/assets.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // worker pool; none takes the database lock.
 #include <string>
 
-#include "commands.h"
+#include "dispatch/commands.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "imports/calendar_files.h"
 #include "imports/calendar_links.h"
-#include "shell_services.h"
+#include "platform/shell_services.h"
 
 namespace norvo {
 

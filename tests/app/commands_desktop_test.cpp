@@ -1,10 +1,11 @@
 #include <string>
 
-#include "autostart.h"
+#include "app/autostart.h"
+#include "app/reminder_actions.h"
+#include "app/title_bar.h"
 #include "core/json.h"
-#include "desktop_fixture.h"
-#include "google_flow.h"
-#include "title_bar.h"
+#include "fixtures/desktop_fixture.h"
+#include "imports/google_flow.h"
 
 namespace norvo {
 namespace {

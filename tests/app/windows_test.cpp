@@ -1,9 +1,9 @@
-#include "windows.h"
+#include "app/windows.h"
 
 #include <cmath>
 #include <limits>
 
-#include "desktop_fixture.h"
+#include "fixtures/desktop_fixture.h"
 
 namespace norvo {
 namespace {

@@ -15,14 +15,14 @@
 #include <sstream>
 #include <string>
 
-#include "commands.h"
+#include "dispatch/commands.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_platform.h"
-#include "shell_services.h"
+#include "platform/shell_services.h"
 
 namespace norvo::test {
 

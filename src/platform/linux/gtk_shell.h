@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/webview/assets.h"
+#include "app/webview/bridge.h"
 #include "platform/platform.h"
-#include "webview/assets.h"
-#include "webview/bridge.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;

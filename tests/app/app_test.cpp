@@ -1,0 +1,139 @@
+#include "app/app.h"
+
+#include <sys/stat.h>
+
+#include "app/managed_states.h"
+#include "fixtures/startup_fixture.h"
+
+#if __has_include("store/mod.h")
+#include "store/mod.h"
+#define NORVO_TEST_HAS_DB 1
+#endif
+
+namespace norvo {
+namespace {
+
+TEST(AgentMode, SelectedByTheExactSwitchAnywhere) {
+  using Args = std::vector<std::string>;
+  EXPECT_FALSE(run_agent_mode(Args{"norvo"}));
+  EXPECT_FALSE(run_agent_mode(Args{"norvo", "--AGENTE", "x"}));
+  EXPECT_FALSE(run_agent_mode(Args{"norvo", "--agente=x"}));
+  EXPECT_TRUE(run_agent_mode(Args{"norvo", "--outro", "--agente", "/tmp/agentes.json"}));
+  // Without a usable path the bridge prints its usage and ends with 2.
+  EXPECT_EQ(run_agent_mode(Args{"norvo", "--agente"}), 2);
+  EXPECT_EQ(run_agent_mode(Args{"norvo", "--agente", "  "}), 2);
+}
+
+TEST(MainWindowTitle, NamesATestVersion) {
+  EXPECT_EQ(main_window_title("0.8.0-teste.27"), "Norvo — versão de teste 0.8.0-teste.27");
+  EXPECT_EQ(main_window_title("0.8.0"), "Norvo");
+}
+
+TEST(Configuration, BuiltOnItsOwnThread) {
+  AppConfig c;
+  std::string error;
+  ASSERT_TRUE(build_context_on_own_thread(c, error)) << error;
+  EXPECT_EQ(c.identifier, "com.zentharovilmanex.norvo");
+  ASSERT_EQ(c.windows.size(), 1u);
+  EXPECT_EQ(c.windows[0].label, "main");
+  EXPECT_EQ(c.content_security_policy.substr(0, 16), "base-uri 'self';");
+}
+
+using AppSetup = testing::StartupTest;
+
+TEST_F(AppSetup, FirstRunCreatesThePrivateFolderLogsAndRegistersTheStates) {
+  paths.data.path = root / "perfil" / "dados";  // isolated profile, parents missing
+  windows.add("main");
+  AppConfig config = build_context();
+  config.version = "0.8.0-teste.27";
+  App app(config, {&env, &paths, &shell, &windows});
+  ASSERT_EQ(app.setup(), std::nullopt);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const std::string log = log_text();
+  const auto first_line = log.substr(0, log.find('\n'));
+  EXPECT_NE(first_line.find("[INFO] [Norvo] Iniciado, versão 0.8.0-teste.27."), std::string::npos)
+      << first_line;
+  EXPECT_NE(log.find("[INFO] [Norvo Storage] Perfil de dados isolado de desenvolvimento ativo."),
+            std::string::npos);
+
+  auto& s = *app.states();
+  EXPECT_TRUE(s.find<PendingRestore>());
+  EXPECT_TRUE(s.find<PendingUpdate>());
+  EXPECT_TRUE(s.find<LastExport>());
+  EXPECT_TRUE(s.find<DiagnosticDraft>());
+  EXPECT_TRUE(s.find<AgentServer>());
+  ASSERT_TRUE(s.find<MinimizeToTray>());
+  EXPECT_TRUE(s.find<MinimizeToTray>()->on);
+  ASSERT_TRUE(s.find<CloseState>());
+  EXPECT_FALSE(s.find<CloseState>()->tray_ready);  // no tray yet
+  EXPECT_FALSE(s.find<CloseState>()->quitting);
+
+  EXPECT_EQ(windows.windows["main"]->title, "Norvo — versão de teste 0.8.0-teste.27");
+}
+
+TEST_F(AppSetup, SecondStartBringsTheMainWindowForward) {
+  auto& main = windows.add("main");
+  main.visible = false;
+  main.minimized = true;
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  app.focus_on_second_instance({"norvo", "--qualquer"}, "/tmp");
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_TRUE(main.visible);
+
+  app.main_window_destroyed();
+  EXPECT_EQ(windows.exit_code, 0);
+}
+
+TEST_F(AppSetup, QuitMarksQuittingAndClosesThroughThePage) {
+  auto& main = windows.add("main");
+  auto& calendar = windows.add("calendario");
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  ASSERT_EQ(app.setup(), std::nullopt);
+  main.calls.clear();
+  app.quit_app();
+  EXPECT_TRUE(app.states()->find<CloseState>()->quitting);
+  EXPECT_EQ(calendar.calls, (std::vector<std::string>{"hide"}));
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"close"}));
+  EXPECT_FALSE(windows.exit_code);  // the destroyed window ends it
+
+  windows.windows.clear();
+  app.quit_app();
+  EXPECT_EQ(windows.exit_code, 0);
+  app.handle_exit();
+}
+
+#ifdef NORVO_TEST_HAS_DB
+TEST_F(AppSetup, DatabaseThatCannotOpenFailsSetupWithItsLogLine) {
+  std::filesystem::create_directories(data_dir() / "norvo.db");  // a folder in its place
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  auto error = app.setup();
+  ASSERT_TRUE(error);
+  EXPECT_NE(log_text().find("[ERRO] [Norvo Storage] Falha ao inicializar o banco local: "),
+            std::string::npos);
+  app.handle_exit();  // nothing registered: nothing to close
+}
+
+TEST_F(AppSetup, ExitCheckpointsAndClosesTheDatabase) {
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  ASSERT_EQ(app.setup(), std::nullopt);
+  auto db_state = app.states()->find<db::DbState>();
+  ASSERT_TRUE(db_state);
+  db_state->with_conn([](sqlite3* c) {
+    ASSERT_EQ(sqlite3_exec(c, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+  });
+  app.handle_exit();
+  const auto wal = data_dir() / "norvo.db-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+  EXPECT_THROW(db_state->with_conn([](sqlite3*) {}), DbError);
+  EXPECT_EQ(log_text().find("Erro ao encerrar"), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace norvo
