@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "imports/calendar_files.h"
 #include "imports/calendar_links.h"
+#include "imports/google_calendar.h"
 #include "platform/shell_services.h"
 
 namespace norvo {
@@ -85,6 +86,15 @@ void register_imports_commands(CommandRegistry& r, const CommandEnv&) {
         };
       },
       answer_with("Não foi possível salvar o arquivo."));
+
+  // The sign-in waits on the browser for up to five minutes and the reads
+  // go to the service; no database lock is taken.
+  r.async(
+      "google_calendar_fetch",
+      [](const Call&) -> Body {
+        return [] { return json::write(list_json(imports::google_calendar_fetch())); };
+      },
+      answer_with("Falha interna ao conectar com o Google."));
 }
 
 }  // namespace norvo
