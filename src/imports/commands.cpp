@@ -1,16 +1,20 @@
-// The import screen's file and link commands: choosing a calendar file,
-// finding and reading the newest one in Downloads, fetching a pasted link,
-// and saving an exported calendar as .ics. Each runs as one job on the
-// worker pool; none takes the database lock.
+// The import screen's commands. The file and link commands (choosing a
+// calendar file, finding and reading the newest one in Downloads, fetching
+// a pasted link, saving an exported calendar as .ics) run as one job on the
+// worker pool without the database lock. The import commands hold the lock
+// for their whole job.
 #include <string>
+#include <vector>
 
 #include "dispatch/commands.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "imports/calendar_files.h"
+#include "imports/calendar_imports.h"
 #include "imports/calendar_links.h"
 #include "imports/google_calendar.h"
 #include "platform/shell_services.h"
+#include "store/mod.h"
 
 namespace norvo {
 
@@ -25,7 +29,57 @@ std::filesystem::path downloads() { return imports::downloads_folder(*platform_s
 
 }  // namespace
 
-void register_imports_commands(CommandRegistry& r, const CommandEnv&) {
+void register_imports_commands(CommandRegistry& r, const CommandEnv& env) {
+  const Clock* clock = env.clock;
+
+  r.async("db_import_calendar_events", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto payload = c.arg<imports::ImportEventsPayloadDto>("payload");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(
+            imports::import_calendar_events(conn, state->backups_dir(), space, calendar_id, payload, *clock)
+                .to_json());
+      });
+    };
+  });
+
+  r.async("db_list_calendar_imports", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(list_json(imports::list_calendar_imports(conn, space, calendar_id)));
+      });
+    };
+  });
+
+  r.async("db_calendar_import_existing", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto uids = c.arg<std::vector<std::string>>("uids");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(imports::calendar_import_existing(conn, space, calendar_id, uids)));
+      });
+    };
+  });
+
+  r.async("db_remove_calendar_import", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto import_id = c.arg<std::string>("importId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(imports::remove_calendar_import(conn, space, import_id, *clock)));
+      });
+    };
+  });
+
   r.async(
       "calendar_import_pick_file",
       [](const Call& c) -> Body {
