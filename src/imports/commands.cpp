@@ -2,7 +2,8 @@
 // calendar file, finding and reading the newest one in Downloads, fetching
 // a pasted link, saving an exported calendar as .ics) run as one job on the
 // worker pool without the database lock. The import commands hold the lock
-// for their whole job.
+// for their whole job; the subscription commands that use the keyring or
+// the network take it per step.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "imports/calendar_imports.h"
 #include "imports/calendar_links.h"
 #include "imports/google_calendar.h"
+#include "imports/subscription_jobs.h"
+#include "imports/subscription_refresh.h"
+#include "imports/subscriptions.h"
 #include "platform/shell_services.h"
 #include "store/mod.h"
 
@@ -140,6 +144,81 @@ void register_imports_commands(CommandRegistry& r, const CommandEnv& env) {
         };
       },
       answer_with("Não foi possível salvar o arquivo."));
+
+  r.async("calendar_subscriptions", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([](sqlite3* conn) { return json::write(list_json(imports::list_subscriptions(conn))); });
+    };
+  });
+
+  r.async("calendar_subscriptions_due", [clock](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn(
+          [&](sqlite3* conn) { return json::write(list_json(imports::due_subscriptions(conn, *clock))); });
+    };
+  });
+
+  r.async("calendar_subscribe", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto url = c.arg<std::string>("url");
+    auto name = c.arg<std::string>("name");
+    auto color = c.arg<std::optional<std::string>>("color");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return json::write(imports::subscribe_by_link(*state, space, calendar_id, url, name, color, *clock).to_json());
+    };
+  });
+
+  r.async("calendar_subscription_fetch", [clock](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto state = c.state<db::DbState>("state");
+    return [=] { return json::write(imports::fetch_subscription(*state, id, *clock).to_json()); };
+  });
+
+  r.async("db_apply_subscription", [clock](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto items = c.arg<std::vector<imports::ImportItemDto>>("items");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(imports::apply_subscription_items(conn, id, items, *clock).to_json());
+      });
+    };
+  });
+
+  r.async("calendar_subscription_failed", [clock](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto message = c.arg<std::string>("message");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      state->with_conn([&](sqlite3* conn) {
+        imports::load_subscription(conn, id);
+        imports::record_subscription_check(conn, id, message, *clock);
+      });
+      return std::string("null");
+    };
+  });
+
+  r.async("calendar_update_subscription", [](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto name = c.arg<std::string>("name");
+    auto color = c.arg<std::optional<std::string>>("color");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn(
+          [&](sqlite3* conn) { return json::write(imports::rename_subscription(conn, id, name, color).to_json()); });
+    };
+  });
+
+  r.async("calendar_unsubscribe", [clock](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto remove_events = c.arg<bool>("removeEvents");
+    auto state = c.state<db::DbState>("state");
+    return [=] { return json::write(json::Value(imports::unsubscribe(*state, id, remove_events, *clock))); };
+  });
 
   // The sign-in waits on the browser for up to five minutes and the reads
   // go to the service; no database lock is taken.

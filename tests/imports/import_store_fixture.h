@@ -1,14 +1,20 @@
 // A space with its calendar for the import and subscription tests: items
-// built from event fields, imports run on the fixture's connection and
-// clock, and a keyring kept in memory installed as the platform's.
+// built from event fields, imports and refreshes run on the fixture's
+// connection and clock, the log captured to a file, and a keyring kept in
+// memory installed as the platform's.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "calendar/event_store_fixture.h"
+#include "core/log.h"
 #include "imports/calendar_imports.h"
+#include "imports/subscription_refresh.h"
+#include "imports/subscriptions.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/shell_services.h"
 
@@ -18,11 +24,14 @@ class ImportStore : public EventStore {
  protected:
   void SetUp() override {
     EventStore::SetUp();
+    log_path = backups_dir().parent_path() / "norvo.log";
+    ASSERT_FALSE(install_log_file(log_path));
     paths.app_dir.path = std::filesystem::temp_directory_path() / "norvo-perfil-de-teste";
     install_platform_services({.paths = &paths, .shell = &shell, .autostart = &autostart, .secrets = &keyring});
   }
   void TearDown() override {
     install_platform_services({});
+    close_log_file();
     EventStore::TearDown();
   }
 
@@ -48,6 +57,21 @@ class ImportStore : public EventStore {
                                            {std::move(source), std::move(items)}, clock);
   }
 
+  imports::SubscriptionDto subscribe(std::string name = "Agenda do clube",
+                                     std::optional<std::string> color = std::nullopt) {
+    return imports::create_subscription(conn, space, calendar_id, name, color, clock);
+  }
+  imports::RefreshResultDto apply(const std::string& subscription, std::vector<imports::ImportItemDto> items) {
+    return imports::apply_subscription_items(conn, subscription, items, clock);
+  }
+
+  std::string log_text() const {
+    std::ifstream in(log_path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
   // Events of the calendar by source identifier, live or trashed.
   std::string event_by_uid(const std::string& uid) {
     db::Statement st(conn, "SELECT id FROM events WHERE external_uid = ?1");
@@ -55,6 +79,7 @@ class ImportStore : public EventStore {
     return st.step() ? st.text(0) : "<none>";
   }
 
+  std::filesystem::path log_path;
   platform::FakePaths paths;
   platform::RecordingShell shell;
   platform::FakeAutostart autostart;
