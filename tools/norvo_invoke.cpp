@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The platform's own services (the keyring's entry names among them) see
+  // the same data folder as the commands, as an isolated profile.
+  setenv("NORVO_DATA_DIR", data_dir.c_str(), 1);
   // The log goes to its file so standard error carries only the failure.
   norvo::open_log_in_data_dir(data_dir);
 
