@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ids.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "store/mod.h"
@@ -225,7 +226,11 @@ fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::strin
     if (ec) throw DbError(DbError::DirectoryCreation{folder, ec});
   }
   const std::string stem = fmt::format("{}v{}_{}", kBackupPrefix, label, unix_time_millis(clock));
-  const fs::path temporary = folder / (stem + ".tmp");
+  // Another process on the same folder may back up in the same millisecond
+  // (two starts migrating at once): a shared temporary would be written by
+  // both and renamed away under one of them.
+  const fs::path temporary =
+      folder / (stem + "." + new_uuid_v4().to_simple_string().substr(0, 8) + ".tmp");
   const fs::path final_path = folder / (stem + ".db");
   backup_database_to_file(db, temporary, final_path);
   if (fs::is_directory(folder, ec)) prune_backups(folder);

@@ -170,6 +170,16 @@ TEST(Migrations, UnknownVersionsKeptAndMissingOnesReapplied) {
   EXPECT_TRUE(backup_files(tdb)[0].starts_with("norvo_backup_v0099_future_"));
 }
 
+// Another process may record a migration between this one's reading of the
+// list and its taking the write lock: the version is then skipped whole.
+TEST(Migrations, AVersionRecordedMeanwhileIsSkipped) {
+  TempDb tdb;
+  const auto list = migration_list();
+  const auto before = tdb.count("SELECT COUNT(*) FROM __local_migrations");
+  EXPECT_FALSE(tdb.state().with_conn([&](sqlite3* db) { return apply_migration(db, list[5]); }));
+  EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), before);
+}
+
 // A batch that fails halfway leaves none of its objects; earlier migrations
 // stay recorded and the error names the failing version.
 TEST(Migrations, FailingBatchRollsBackOnlyItself) {
