@@ -6,7 +6,12 @@ std::optional<ChosenLocation> RecordingFileDialogs::save_file(const SaveFileRequ
   std::lock_guard lock(mu_);
   requests.push_back(request);
   if (!fail_with.empty()) throw std::runtime_error(fail_with);
-  if (answers.empty()) return std::nullopt;
+  if (answers.empty()) {
+    if (!accept_in) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(*accept_in, ec);
+    return ChosenLocation{*accept_in / request.file_name, {}};
+  }
   auto answer = std::move(answers.front());
   answers.pop_front();
   return answer;
