@@ -157,9 +157,10 @@ int main(int argc, char** argv) {
 
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});
-  norvo::WorkerPool pool(norvo::WorkerPool::default_size());
+  norvo::WorkerPool database_pool(norvo::WorkerPool::kDatabaseThreads, norvo::WorkerPool::kDatabasePrefix);
+  norvo::WorkerPool outside_pool(norvo::WorkerPool::default_size(), norvo::WorkerPool::kOutsidePrefix);
   norvo::InterfaceQueue queue;
-  norvo::Dispatcher dispatcher(std::move(registry), states, pool, queue.poster());
+  norvo::Dispatcher dispatcher(std::move(registry), states, database_pool, outside_pool, queue.poster());
 
   for (auto& [name, args] : options->calls) {
     std::optional<norvo::Answer> answer;
