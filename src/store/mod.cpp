@@ -172,14 +172,19 @@ std::size_t run_migrations(sqlite3* db, const fs::path& backups_dir, const Clock
   return count;
 }
 
-Transaction::Transaction(sqlite3* db, std::string_view begin) : db_(db) { exec(db, begin); }
+Transaction::Transaction(sqlite3* db, std::string_view begin)
+    : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+  exec(db, nested_ ? std::string_view("SAVEPOINT norvo_nested") : begin);
+}
 
 Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  sqlite3_exec(db_, nested_ ? "ROLLBACK TO norvo_nested; RELEASE norvo_nested" : "ROLLBACK", nullptr,
+               nullptr, nullptr);
 }
 
 void Transaction::commit() {
-  exec(db_, "COMMIT");
+  exec(db_, nested_ ? std::string_view("RELEASE norvo_nested") : std::string_view("COMMIT"));
   open_ = false;
 }
 

@@ -63,7 +63,11 @@ struct Migration;
 // False when its version was already recorded once the write lock was held.
 bool apply_migration(sqlite3* db, const Migration& migration, const Clock& clock = system_clock());
 
-// One IMMEDIATE transaction; rolled back unless committed.
+// One IMMEDIATE transaction; rolled back unless committed. Begun inside a
+// transaction that is already open, it is a savepoint of that one: an
+// operation with a transaction of its own can then run as one step of a
+// larger operation (a copy, emptying the trash), undoing only its own
+// writes when it fails, and the larger one stays all or nothing.
 class Transaction {
  public:
   explicit Transaction(sqlite3* db, std::string_view begin = "BEGIN IMMEDIATE");
@@ -74,6 +78,7 @@ class Transaction {
 
  private:
   sqlite3* db_;
+  bool nested_ = false;
   bool open_ = true;
 };
 

@@ -247,6 +247,39 @@ TEST(Migrations, TableNameOfRowCountMustBePlain) {
   EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'users'"), 1);
 }
 
+// An operation with its own transaction run inside a larger one: its
+// failure undoes only its writes, and the larger one stays all or nothing.
+TEST(Transactions, OneInsideAnotherIsAStepOfIt) {
+  TempDb tdb;
+  tdb.exec("CREATE TABLE t (x INTEGER);");
+  tdb.state().with_conn([](sqlite3* db) {
+    {
+      Transaction outer(db);
+      exec(db, "INSERT INTO t VALUES (1);");
+      {
+        Transaction failed(db);
+        exec(db, "INSERT INTO t VALUES (2);");
+      }  // not committed
+      {
+        Transaction kept(db);
+        exec(db, "INSERT INTO t VALUES (3);");
+        kept.commit();
+      }
+      EXPECT_EQ(sqlite3_get_autocommit(db), 0);
+      outer.commit();
+    }
+    {
+      Transaction abandoned(db);
+      exec(db, "INSERT INTO t VALUES (4);");
+      Transaction inner(db);
+      exec(db, "INSERT INTO t VALUES (5);");
+      inner.commit();
+    }
+    EXPECT_NE(sqlite3_get_autocommit(db), 0);
+  });
+  EXPECT_EQ(tdb.text("SELECT group_concat(x, ',') FROM (SELECT x FROM t ORDER BY x)"), "1,3");
+}
+
 TEST(DbStateSlot, ExitClosesAndLaterJobsFindTheConnectionClosed) {
   TempDb tdb;
   tdb.seed_space();
