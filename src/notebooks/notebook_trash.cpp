@@ -1,6 +1,6 @@
 #include "notebooks/notebook_trash.h"
 
-#include "calendar/event_trash.h"
+#include "calendar/events.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/log.h"
@@ -257,7 +257,7 @@ EmptyTrashResultDto empty_space_trash(sqlite3* conn, std::string_view space_id, 
            "WHERE c.workspace_id = ?1 AND e.is_trashed = 1",
            params)) {
     const std::string& event_id = row.first;
-    if (delete_or_leave("Evento", event_id, [&] { delete_event_forever(conn, space_id, event_id, clock); })) {
+    if (delete_or_leave("Evento", event_id, [&] { calendar::delete_event_forever(conn, space_id, event_id, clock); })) {
       ++out.events;
     }
   }

@@ -1,5 +1,6 @@
 // Helper process of the notebook crash test: repeats one notebook operation
-// until it is killed, printing a line after each one that returned.
+// until it is killed, printing the count of those that returned, one per
+// line.
 //   norvo_notebook_crash_child <db file> trash <space> <notebook>
 //     trashes the notebook and brings it back, over and over
 //   norvo_notebook_crash_child <db file> empty <space> <notebook>
@@ -21,8 +22,8 @@
 
 namespace {
 
-bool say(const std::string& what) {
-  const std::string line = what + "\n";
+bool say(int done) {
+  const std::string line = std::to_string(done) + "\n";
   return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         } else {
           db::trash_notebook(c, space, notebook);
         }
-        if (!say(trashed ? "restored" : "trashed")) return 3;
+        if (!say(n + 1)) return 3;
       } else if (mode == "empty") {
         const std::string batch = db::create_notebook(c, space, "Lote " + std::to_string(getpid()) + "-" + std::to_string(n)).id;
         for (int i = 0; i < 3; ++i) {
@@ -60,12 +61,11 @@ int main(int argc, char** argv) {
         db::CreateNotePayloadDto loose;
         loose.notebook_id = notebook;
         db::trash_note(c, space, db::create_note(c, space, loose).id);
-        if (!say("filled")) return 3;
         db::empty_space_trash(c, space);
-        if (!say("emptied")) return 3;
+        if (!say(n + 1)) return 3;
       } else if (mode == "copy" && argc == 6) {
         db::copy_notebook_to_workspace(c, space, notebook, argv[5]);
-        if (!say("copied")) return 3;
+        if (!say(n + 1)) return 3;
       } else {
         return 2;
       }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures/db_fixture.h"
-#include "fixtures/kill_child.h"
+#include "fixtures/killed_child.h"
 #include "notebooks/assets.h"
 #include "notebooks/notebooks.h"
 #include "notes/note_records.h"
@@ -61,19 +61,24 @@ class NotebookCrash : public ::testing::Test {
 
   std::filesystem::path db_path() const { return dir.path() / "norvo.db"; }
 
-  // Kills the child `rounds` times (or until the time is up); after each
-  // kill the database passes its integrity check, every notebook, note and
-  // image has exactly one outbox record per revision it went through, and
-  // `whole` holds. Answers how many lines the children printed.
-  std::size_t kill_repeatedly(const std::vector<std::string>& args, const std::function<void(sqlite3*, int)>& whole) {
+  // Kills the child again and again for a few seconds; after each kill the
+  // database passes its integrity check, every notebook, note and image has
+  // exactly one outbox record per revision it went through, and `whole`
+  // holds. Answers how many operations the children finished.
+  std::int64_t kill_repeatedly(std::vector<std::string> args, const std::function<void(sqlite3*, int)>& whole) {
+    args.insert(args.begin(), NORVO_NOTEBOOK_CRASH_CHILD);
     std::mt19937 rng(20261219);
     std::uniform_int_distribution<int> wait_ms(5, 300);
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    std::size_t printed = 0;
-    for (int kill = 1; kill <= 60 && std::chrono::steady_clock::now() < stop; ++kill) {
-      const auto run = testing::run_then_kill(NORVO_NOTEBOOK_CRASH_CHILD, args, std::chrono::milliseconds(wait_ms(rng)));
-      EXPECT_TRUE(run.killed) << "the child ended by itself with status " << run.status;
-      printed += run.lines.size();
+    const auto stop = testing::SteadyClock::now() + std::chrono::seconds(8);
+    std::int64_t finished = 0;
+    for (int kill = 1; kill <= 60 && testing::SteadyClock::now() < stop; ++kill) {
+      std::int64_t done = 0;
+      const testing::Child child = testing::spawn_child(args);
+      EXPECT_GT(child.pid, 0);
+      EXPECT_TRUE(testing::run_and_kill(child, done,
+                                        testing::SteadyClock::now() + std::chrono::milliseconds(wait_ms(rng))))
+          << "the child ended by itself";
+      finished += done;
       Connection conn = open_database(db_path());
       sqlite3* c = conn.get();
       Statement check(c, "PRAGMA integrity_check");
@@ -88,7 +93,7 @@ class NotebookCrash : public ::testing::Test {
       whole(c, kill);
       if (::testing::Test::HasFailure()) break;
     }
-    return printed;
+    return finished;
   }
 
   testing::TempDir dir;
@@ -96,7 +101,7 @@ class NotebookCrash : public ::testing::Test {
 };
 
 TEST_F(NotebookCrash, ANotebookGoesToTheTrashAndComesBackWithAllItsNotes) {
-  const auto printed = kill_repeatedly(
+  const auto finished = kill_repeatedly(
       {db_path().string(), "trash", space, notebook}, [&](sqlite3* c, int kill) {
         // The notes are where the notebook is, with its trash time.
         EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM notes n JOIN notebooks b ON b.id = n.notebook_id "
@@ -106,11 +111,11 @@ TEST_F(NotebookCrash, ANotebookGoesToTheTrashAndComesBackWithAllItsNotes) {
             << "after kill " << kill;
         EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM notes WHERE notebook_id = '" + notebook + "'"), kNotes);
       });
-  EXPECT_GT(printed, 0u) << "no trash or restore ever finished";
+  EXPECT_GT(finished, 0) << "no trash or restore ever finished";
 }
 
 TEST_F(NotebookCrash, EmptyingTheTrashTakesAllOrNothing) {
-  const auto printed = kill_repeatedly(
+  const auto finished = kill_repeatedly(
       {db_path().string(), "empty", space, world}, [&](sqlite3* c, int kill) {
         // Every notebook in the trash still has the three notes it went
         // with, and what was never in the trash is all there.
@@ -121,11 +126,11 @@ TEST_F(NotebookCrash, EmptyingTheTrashTakesAllOrNothing) {
         EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM notes WHERE notebook_id = '" + notebook + "' AND is_trashed = 0"),
                   kNotes);
       });
-  EXPECT_GT(printed, 0u) << "the trash was never filled and emptied";
+  EXPECT_GT(finished, 0) << "the trash was never filled and emptied";
 }
 
 TEST_F(NotebookCrash, ACopyIsWholeOrAbsent) {
-  const auto printed = kill_repeatedly(
+  const auto finished = kill_repeatedly(
       {db_path().string(), "copy", space, notebook, target}, [&](sqlite3* c, int kill) {
         // Each copy in the target space has every note with every block.
         EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM notebooks b WHERE b.workspace_id = '" + target +
@@ -140,7 +145,7 @@ TEST_F(NotebookCrash, ACopyIsWholeOrAbsent) {
             << "after kill " << kill;
         EXPECT_LE(scalar(c, "SELECT COUNT(*) FROM note_assets WHERE workspace_id = '" + target + "'"), 1);
       });
-  EXPECT_GT(printed, 0u) << "no copy ever finished";
+  EXPECT_GT(finished, 0) << "no copy ever finished";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fixtures/db_fixture.h"
-#include "fixtures/kill_child.h"
+#include "fixtures/killed_child.h"
 #include "notebooks/notebooks.h"
 #include "notes/blocks.h"
 #include "notes/notes.h"
@@ -25,7 +25,7 @@
 namespace norvo::db {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using testing::SteadyClock;
 
 // The note holds exactly the document the saver wrote at `r`: its blocks in
 // order, its two tags and its two properties.
@@ -67,10 +67,12 @@ TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
   std::int64_t last_printed = 1;
   int kills = 0;
   while (SteadyClock::now() < stop && kills < 200) {
-    const auto run = testing::run_then_kill(NORVO_NOTE_SAVE_CHILD, {db_path.string(), space, note},
-                                            std::chrono::milliseconds(wait_ms(rng)));
-    ASSERT_TRUE(run.killed) << "the saver ended by itself with status " << run.status;
-    if (!run.lines.empty()) last_printed = std::stoll(run.lines.back());
+    const testing::Child child =
+        testing::spawn_child({NORVO_NOTE_SAVE_CHILD, db_path.string(), space, note});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(testing::run_and_kill(child, last_printed,
+                                      SteadyClock::now() + std::chrono::milliseconds(wait_ms(rng))))
+        << "the saver ended by itself";
     ++kills;
 
     Connection conn = open_database(db_path);
