@@ -1,8 +1,8 @@
 #include "store/backup.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <fmt/std.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
