@@ -8,6 +8,7 @@ import { restoreVersion, saveNoteMetadata } from "../data/noteChanges";
 import type { Version } from "../data/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
+import { openNoteSaveFailed } from "./noteDrafts";
 import { PanelResizer, usePanelWidth } from "./PanelResizer";
 
 const LABELS: Record<string, string> = {
@@ -88,6 +89,8 @@ export function ContextInspector() {
     if (savingRef.current) return false;
     savingRef.current = true;
     setSaving(true);
+    // Tags saved do not save the typing a failed save left: the header keeps saying so.
+    const unsaved = openNoteSaveFailed(note.id) ? { status: useAppStore.getState().saveStatus, error: useAppStore.getState().saveError } : null;
     try {
       const answer = await saveNoteMetadata(adapter, queue, spaceId, note, {
         tags: changes.tags ?? note.tags,
@@ -98,6 +101,10 @@ export function ContextInspector() {
         return false;
       }
       if (changes.properties) useAppStore.getState().updateActiveNoteProperties(changes.properties);
+      if (unsaved && openNoteSaveFailed(note.id)) {
+        useAppStore.getState().setSaveStatus(unsaved.status);
+        useAppStore.getState().setSaveError(unsaved.error);
+      }
       return true;
     } finally {
       savingRef.current = false;
@@ -320,7 +327,7 @@ export function VersionPreview({ version }: { version: Version }) {
       {error ? <p role="alert">{error}</p> : null}
       <h1 className="version-preview-title">{version.titleSnapshot || note.title}</h1>
       <div aria-label={`Conteúdo da versão ${version.versionNumber}`}>
-        <BlockEditor blocks={version.blocks} contentKey={`version:${version.id}`} editable={false} showToolbar={false} />
+        <BlockEditor variant="preview" blocks={version.blocks} contentKey={`version:${version.id}`} editable={false} showToolbar={false} />
       </div>
     </article>
   );
