@@ -184,6 +184,8 @@ export function NoteList() {
     setNewName(null);
     setShown(PAGE);
   }, [section, notebookId, spaceId]);
+  // A filter typed in one section does not follow into another (the trash least of all).
+  useEffect(() => setFilter(""), [section, spaceId]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -342,7 +344,7 @@ export function NoteList() {
       {!overview ? (
         <>
           <input className="note-list-filter" placeholder="Filtrar notas atuais..." value={filter} onChange={(e) => setFilter(e.target.value)} />
-          {tag !== null ? (
+          {tag !== null && !inTrash ? (
             <div className="note-list-tag">
               Tag: #{tag}{" "}
               <button type="button" onClick={() => useAppStore.getState().setSelectedTagFilter(null)}>

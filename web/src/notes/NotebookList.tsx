@@ -16,6 +16,8 @@ import {
   NOTEBOOK_SORTS,
   NOTE_DRAG_TYPE,
   asNotebookSort,
+  copyStatus,
+  emptyTrashQuestion,
   liveNoteCounts,
   parseNoteDrag,
   reorderByDrop,
@@ -195,16 +197,12 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
     void guard.run("Não foi possível copiar o caderno.", async (sid) => {
       sendAppEvent(AppEvents.flushSave);
       await queue.flushAll();
-      const answer = await invokeCommand<{ name?: string; noteCount?: number }>("db_copy_notebook_to_workspace", {
+      const answer = await invokeCommand<{ notebookName?: string; notes?: number }>("db_copy_notebook_to_workspace", {
         workspaceId: sid,
         notebookId: id,
         targetWorkspaceId: targetId,
       });
-      const target = workspaces.find((w) => w.id === targetId)?.name;
-      const n = answer?.noteCount ?? 0;
-      setStatus(
-        `Cópia criada em ${target ? `"${target}"` : "outro espaço"} como "${answer?.name ?? ""}" (${n === 1 ? "1 nota" : `${n} notas`}).`,
-      );
+      setStatus(copyStatus(workspaces.find((w) => w.id === targetId)?.name, answer));
       setCopyFor(null);
     });
 
@@ -447,12 +445,33 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
   );
 }
 
+/** The events lying in the space's trash, or null when the calendar cannot tell. */
+async function trashedEventCount(workspaceId: string): Promise<number | null> {
+  try {
+    const calendar = await invokeCommand<{ id?: string }>("db_get_workspace_calendar", { workspaceId });
+    if (!calendar?.id) return null;
+    const events = await invokeCommand<unknown[]>("db_list_trashed_events", { workspaceId, calendarId: calendar.id });
+    return Array.isArray(events) ? events.length : null;
+  } catch {
+    return null;
+  }
+}
+
 export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]; reload(): void }) {
   const adapter = useDataAdapter();
   const notes = useAppStore((s) => s.notes);
   const [alert, setAlert] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
+  const [events, setEvents] = useState<number | null>(null);
   const busy = useRef(false);
+  const trashedNotes = notes.filter((n) => n.isTrashed).length;
+
+  const ask = () => {
+    setAsking(true);
+    setEvents(null);
+    const spaceId = useAppStore.getState().activeWorkspaceId;
+    if (spaceId) void trashedEventCount(spaceId).then((n) => useAppStore.getState().activeWorkspaceId === spaceId && setEvents(n));
+  };
 
   const run = async (fallback: string, command: string, args: Record<string, unknown>) => {
     const spaceId = useAppStore.getState().activeWorkspaceId;
@@ -501,7 +520,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
       {trashed.length > 0 || notes.some((n) => n.isTrashed) ? (
         asking ? (
           <div className="trash-empty-confirm" role="alertdialog">
-            <p>Apagar para sempre tudo o que está na lixeira deste espaço (cadernos, notas e eventos)? Não dá para desfazer.</p>
+            <p>{emptyTrashQuestion(trashedNotes, trashed.length, events)}</p>
             <button type="button" onClick={() => run("Não foi possível esvaziar a lixeira.", "db_empty_trash", {})}>
               Esvaziar
             </button>
@@ -510,7 +529,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
             </button>
           </div>
         ) : (
-          <button type="button" onClick={() => setAsking(true)}>
+          <button type="button" onClick={ask}>
             Esvaziar lixeira
           </button>
         )
