@@ -155,7 +155,7 @@ export function ContextInspector() {
       <PanelResizer label="Largura do painel lateral" panel={panel} side="left" />
       <header className="inspector-header">
         <h2>Inspetor da Nota</h2>
-        <button type="button" title="Fechar Painel (Ctrl+I)" aria-label="Fechar Painel" onClick={() => useAppStore.getState().toggleContextDrawer()}>
+        <button type="button" className="icon-only" title="Fechar Painel (Ctrl+I)" aria-label="Fechar Painel" onClick={() => useAppStore.getState().toggleContextDrawer()}>
           <X aria-hidden size={16} />
         </button>
       </header>
@@ -254,7 +254,7 @@ export function ContextInspector() {
                   </div>
                   {label ? <div className="version-label">{label}</div> : null}
                   {viewing ? (
-                    <span>Em visualização</span>
+                    <span className="version-viewing">Em visualização</span>
                   ) : (
                     <button type="button" aria-label={`Visualizar versão ${v.versionNumber}`} disabled={opening !== null} onClick={() => void open(v.id)}>
                       {opening === v.id ? "Abrindo..." : "Visualizar"}
@@ -312,17 +312,20 @@ export function VersionPreview({ version }: { version: Version }) {
           Visualizando a <strong>versão {version.versionNumber}</strong> · {versionDate(version.createdAt)}
           {label ? ` · ${label}` : ""} · somente leitura
         </span>
-        <button
-          type="button"
-          disabled={restoring || trashed}
-          title={trashed ? "Restaure a nota da Lixeira para usar esta versão." : "O conteúdo atual continua guardado no histórico."}
-          onClick={() => void restore()}
-        >
-          {restoring ? "Restaurando..." : "Restaurar esta versão"}
-        </button>
-        <button type="button" title="Voltar à versão atual (Esc)" disabled={restoring} onClick={() => useAppStore.getState().setPreviewVersion(null)}>
-          Voltar à versão atual
-        </button>
+        <span className="version-preview-actions">
+          <button
+            type="button"
+            className="primary-button"
+            disabled={restoring || trashed}
+            title={trashed ? "Restaure a nota da Lixeira para usar esta versão." : "O conteúdo atual continua guardado no histórico."}
+            onClick={() => void restore()}
+          >
+            {restoring ? "Restaurando..." : "Restaurar esta versão"}
+          </button>
+          <button type="button" title="Voltar à versão atual (Esc)" disabled={restoring} onClick={() => useAppStore.getState().setPreviewVersion(null)}>
+            Voltar à versão atual
+          </button>
+        </span>
       </div>
       {error ? <p role="alert">{error}</p> : null}
       <h1 className="version-preview-title">{version.titleSnapshot || note.title}</h1>

@@ -218,18 +218,20 @@ export function NoteHeader({ note }: { note: Note }) {
           <button type="button" onClick={() => void restore()}>
             Restaurar
           </button>
-          <button type="button" onClick={() => void deleteForever()}>
+          <button type="button" className="danger-button" onClick={() => void deleteForever()}>
             Excluir definitivamente
           </button>
         </div>
       ) : null}
       <header className="note-header">
         <div className="note-path">
-          <span>{space?.name || "Workspace"}</span>
-          <span>/</span>
+          <span className="note-path-space" title={space?.name || "Workspace"}>
+            {space?.name || "Workspace"}
+          </span>
+          <span className="note-path-sep">/</span>
           {canMove ? (
             <span className="note-move">
-              <button type="button" title="Mover nota para outro caderno" onClick={() => setMoveOpen(!moveOpen)}>
+              <button type="button" className="note-path-notebook" title={`Mover nota para outro caderno (${placeName})`} onClick={() => setMoveOpen(!moveOpen)}>
                 {placeName}
               </button>
               {moveOpen ? (
@@ -249,7 +251,9 @@ export function NoteHeader({ note }: { note: Note }) {
               ) : null}
             </span>
           ) : (
-            <span>{placeName}</span>
+            <span className="note-path-notebook" title={placeName}>
+              {placeName}
+            </span>
           )}
         </div>
         <div className="note-header-actions">
@@ -296,6 +300,7 @@ export function NoteHeader({ note }: { note: Note }) {
           </span>
           <button
             type="button"
+            className="icon-only"
             title={note.isFavorite ? "Remover dos Favoritos" : "Adicionar aos Favoritos"}
             aria-label={note.isFavorite ? "Remover dos Favoritos" : "Adicionar aos Favoritos"}
             disabled={note.isTrashed || readOnly}
@@ -304,13 +309,13 @@ export function NoteHeader({ note }: { note: Note }) {
             <Star aria-hidden size={14} fill={note.isFavorite ? "currentColor" : "none"} />
           </button>
           {!note.isTrashed && notebookAllows && !viewer ? (
-            <button type="button" title="Mover para Lixeira" aria-label="Mover para Lixeira" onClick={() => sendAppEvent(AppEvents.trashNote, note.id)}>
+            <button type="button" className="icon-only" title="Mover para Lixeira" aria-label="Mover para Lixeira" onClick={() => sendAppEvent(AppEvents.trashNote, note.id)}>
               <Trash2 aria-hidden size={14} />
             </button>
           ) : null}
           <button
             type="button"
-            className={drawerOpen ? "is-on" : ""}
+            className={`icon-only ${drawerOpen ? "is-on" : ""}`}
             title="Painel de Propriedades e Backlinks (Ctrl+I)"
             aria-label="Painel de Propriedades e Backlinks"
             aria-pressed={drawerOpen}

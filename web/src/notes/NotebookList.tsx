@@ -357,7 +357,7 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
                     <span className="notebook-name">{b.name}</span>
                     <span className="notebook-count">{counts.get(b.id) ?? 0}</span>
                   </button>
-                  <button type="button" aria-label={`Ações do caderno ${b.name}`} onClick={() => setActionsFor(actionsFor === b.id ? null : b.id)}>
+                  <button type="button" aria-label={`Ações do caderno ${b.name}`} title={`Ações do caderno ${b.name}`} onClick={() => setActionsFor(actionsFor === b.id ? null : b.id)}>
                     <MoreHorizontal aria-hidden size={14} />
                   </button>
                 </div>
@@ -416,7 +416,7 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
               {askTrash === b.id ? (
                 <div className="notebook-confirm" role="alertdialog">
                   <p>{trashNotebookQuestion(b.name, counts.get(b.id) ?? 0)}</p>
-                  <button type="button" disabled={guard.busy} onClick={() => sendToTrash(b.id)}>
+                  <button type="button" className="danger-button" disabled={guard.busy} onClick={() => sendToTrash(b.id)}>
                     Mover para a lixeira
                   </button>
                   <button type="button" onClick={() => setAskTrash(null)}>
@@ -496,7 +496,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
       {trashed.map((b) => (
         <div key={b.id} className="trash-notebook">
           <div>
-            <strong>{b.name}</strong>
+            <strong title={b.name}>{b.name}</strong>
             <div>{trashedNotebookLine(b.noteCount)}</div>
           </div>
           <button
@@ -508,6 +508,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
           </button>
           <button
             type="button"
+            className="danger-button"
             onClick={() => {
               if (!window.confirm(`Apagar para sempre o caderno "${b.name}" e as notas dele? Não dá para desfazer.`)) return;
               void run("Não foi possível apagar o caderno.", "db_delete_notebook_permanent", { notebookId: b.id });
@@ -521,7 +522,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
         asking ? (
           <div className="trash-empty-confirm" role="alertdialog">
             <p>{emptyTrashQuestion(trashedNotes, trashed.length, events)}</p>
-            <button type="button" onClick={() => run("Não foi possível esvaziar a lixeira.", "db_empty_trash", {})}>
+            <button type="button" className="danger-button" onClick={() => run("Não foi possível esvaziar a lixeira.", "db_empty_trash", {})}>
               Esvaziar
             </button>
             <button type="button" onClick={() => setAsking(false)}>
@@ -597,8 +598,8 @@ export function NewNotebookFirstDialog() {
     }
   };
   return (
-    <div className="modal-backdrop" onKeyDown={(e) => e.key === "Escape" && setOldId(null)}>
-      <form role="dialog" aria-label="Crie outro caderno" className="modal" onSubmit={submit}>
+    <div className="modal-cover" onKeyDown={(e) => e.key === "Escape" && setOldId(null)}>
+      <form role="dialog" aria-label="Crie outro caderno" className="modal notes-dialog" onSubmit={submit}>
         <h2>Crie outro caderno</h2>
         <p>
           {old ? `"${old.name}" é o único caderno deste espaço. ` : ""}
@@ -606,12 +607,14 @@ export function NewNotebookFirstDialog() {
         </p>
         <input autoFocus placeholder="Nome do novo caderno" maxLength={NAME_MAX} value={name} onChange={(e) => setName(e.target.value)} />
         {alert ? <p role="alert">{alert}</p> : null}
-        <button type="button" onClick={() => setOldId(null)}>
-          Cancelar
-        </button>
-        <button type="submit" disabled={!name.trim()}>
-          Criar e continuar
-        </button>
+        <div className="button-row">
+          <button type="button" onClick={() => setOldId(null)}>
+            Cancelar
+          </button>
+          <button type="submit" className="primary-button" disabled={!name.trim()}>
+            Criar e continuar
+          </button>
+        </div>
       </form>
     </div>
   );
