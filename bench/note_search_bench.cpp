@@ -8,13 +8,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "db/block_model.h"
-#include "db/bootstrap.h"
-#include "db/migrations.h"
-#include "db/mod.h"
-#include "db/note_search.h"
-#include "db/rich_text.h"
-#include "db/rows.h"
+#include "notes/block_model.h"
+#include "notes/note_search.h"
+#include "notes/rich_text.h"
+#include "store/bootstrap.h"
+#include "store/migrations.h"
+#include "store/mod.h"
+#include "store/rows.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 #include "core/ids.h"
 #include "core/time.h"
-#include "db/block_model.h"
-#include "db/bootstrap.h"
-#include "db/mod.h"
-#include "db/note_records.h"
-#include "db/notebooks.h"
-#include "db/notes.h"
-#include "db/rich_text.h"
+#include "notebooks/notebooks.h"
+#include "notes/block_model.h"
+#include "notes/note_records.h"
+#include "notes/notes.h"
+#include "notes/rich_text.h"
+#include "store/bootstrap.h"
+#include "store/mod.h"
 
 namespace {
 
@@ -33,6 +33,7 @@ class BenchDb {
   BenchDb() {
     std::string tmpl = (fs::temp_directory_path() / "norvo-bench-XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
+    db::install_notebook_hooks();
     conn_ = db::open_database(dir_ / "norvo.db");
     db::run_migrations(conn_.get(), dir_ / "backups");
     const auto ids = db::bootstrap_local(conn_.get());

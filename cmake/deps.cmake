@@ -49,3 +49,11 @@ function(norvo_area_tests name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Tests that run the command tool as a separate process get its path.
+function(norvo_tests_use_invoke name)
+  if(TARGET ${name} AND TARGET norvo-invoke)
+    add_dependencies(${name} norvo-invoke)
+    target_compile_definitions(${name} PRIVATE NORVO_INVOKE_PATH="$<TARGET_FILE:norvo-invoke>")
+  endif()
+endfunction()

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "db/block_model.h"
-#include "db/blocks.h"
-#include "db/note_links.h"
-#include "db/note_records.h"
-#include "db/rich_text.h"
+#include "notes/block_model.h"
+#include "notes/blocks.h"
+#include "notes/note_links.h"
+#include "notes/note_records.h"
+#include "notes/rich_text.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <string_view>
 
-#include "command_table.h"
-#include "commands.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/pool.h"
-#include "dispatcher.h"
-#if __has_include("db/mod.h")
-#include "db/mod.h"
+#include "dispatch/command_table.h"
+#include "dispatch/commands.h"
+#include "dispatch/dispatcher.h"
+#if __has_include("store/mod.h")
+#include "store/mod.h"
 #define NORVO_FUZZ_HAS_DB 1
 #endif
 

@@ -21,15 +21,15 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
+#include "app/managed_states.h"
+#include "calendar/reminders.h"
 #include "core/log.h"
 #include "core/pool.h"
-#include "dispatcher.h"
-#include "managed_states.h"
-#include "reminders.h"
-#include "sync_engine.h"
-#if __has_include("db/mod.h")
-#include "db/mod.h"
+#include "dispatch/commands.h"
+#include "dispatch/dispatcher.h"
+#include "store/sync_engine.h"
+#if __has_include("store/mod.h")
+#include "store/mod.h"
 #define NORVO_INVOKE_HAS_DB 1
 #endif
 

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/managed_states.h"
 #include "bus_service.h"
-#include "commands.h"
-#include "managed_states.h"
+#include "calendar/reminders.h"
+#include "dispatch/commands.h"
 #include "platform/linux/notify_libnotify.h"
-#include "reminders.h"
-#include "shell_services.h"
+#include "platform/shell_services.h"
 
 namespace norvo {
 namespace {

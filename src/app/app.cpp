@@ -1,0 +1,305 @@
+#include "app/app.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <iostream>
+
+#include "app/autostart.h"
+#include "app/managed_states.h"
+#include "app/reminder_actions.h"
+#include "app/startup_failure.h"
+#include "app/tray.h"
+#include "app/windows.h"
+#include "calendar/reminder_delivery.h"
+#include "calendar/reminders.h"
+#include "core/db_error.h"
+#include "core/log.h"
+#include "platform/texts.h"
+#include "store/sync_engine.h"
+
+#if __has_include("store/mod.h")
+#include "notebooks/trash.h"
+#include "store/backup.h"
+#include "store/mod.h"
+#define NORVO_APP_HAS_DB 1
+#endif
+
+namespace norvo {
+
+// The reminder thread and how to end it: the exit steps and the App's end
+// stop it and wait for it, so no running thread outlives what it uses.
+struct ReminderWorker {
+  std::atomic<bool> stop{false};
+  std::shared_ptr<ReminderScheduler> scheduler;
+  std::thread thread;
+
+  void stop_and_join() {
+    stop = true;
+    if (scheduler) {
+      std::lock_guard lock(scheduler->mu);
+      scheduler->woken = true;
+      scheduler->wake.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+  }
+  ~ReminderWorker() { stop_and_join(); }
+};
+
+std::optional<int> run_agent_mode(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--agente") continue;
+    std::optional<std::string> path;
+    if (i + 1 < args.size()) path = args[i + 1];
+    return run_agent_bridge(path);
+  }
+  return std::nullopt;
+}
+
+int run_agent_bridge(const std::optional<std::string>& discovery_path) {
+  const bool blank = !discovery_path ||
+                     discovery_path->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+  if (blank) {
+    std::cerr << platform::texts().agent_bridge_usage << '\n';
+    return 2;
+  }
+  // Start hook: the standard-input bridge of the agents server goes here.
+  std::cerr << "A ponte de agentes ainda não está disponível nesta versão.\n";
+  return 1;
+}
+
+namespace {
+
+constexpr std::size_t kConfigStackBytes = 8u * 1024u * 1024u;
+
+void* build_context_thread(void* out) {
+  *static_cast<AppConfig*>(out) = build_context();
+  return nullptr;
+}
+
+}  // namespace
+
+bool build_context_on_own_thread(AppConfig& out, std::string& error) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kConfigStackBytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &out);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    error = std::strerror(rc);
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+std::string main_window_title(const std::string& version) {
+  if (is_test_version(version)) return "Norvo — versão de teste " + version;
+  return kProductName;
+}
+
+App::App(AppConfig config, PlatformServices services)
+    : config_(std::move(config)),
+      services_(services),
+      states_(std::make_shared<ManagedStates>()) {
+  install_platform_services(services_);
+}
+
+App::~App() = default;
+
+namespace {
+
+// Start hooks of the subsystems that are not built yet. Each runs at its
+// place in the setup order; the owner replaces the body.
+void start_account_client(ManagedStates&) {}   // AccountClient, registered 7th
+void start_error_reports(ManagedStates&) {}    // thread "norvo-erros"
+// SyncEngine 8th; the threads "norvo-sync" and "norvo-sync-espera" start here.
+void start_sync(ManagedStates& states) { states.manage(std::make_shared<SyncEngine>()); }
+
+// ReminderScheduler 9th and the reminder notifications' action, then the
+// thread "norvo-avisos" that delivers the plan.
+std::shared_ptr<ReminderWorker> start_reminders(ManagedStates& states, const PlatformServices& services) {
+  auto scheduler = std::make_shared<ReminderScheduler>();
+  states.manage(scheduler);
+  if (services.notifier != nullptr) {
+    services.notifier->register_action_type(
+        std::string(kReminderActionType), {{std::string(kSnoozeAction), std::string(kSnoozeTitle)}});
+    platform::WindowHost* windows = services.windows;
+    services.notifier->set_response_handler([scheduler, windows](const platform::NotificationResponse& response) {
+      if (response.action_type != kReminderActionType) return;
+      handle_reminder_action(response, *scheduler, windows, system_clock());
+    });
+  }
+  auto worker = std::make_shared<ReminderWorker>();
+  worker->scheduler = scheduler;
+#ifdef NORVO_APP_HAS_DB
+  std::shared_ptr<db::DbState> db_state = states.find<db::DbState>();
+#else
+  std::shared_ptr<db::DbState> db_state;
+#endif
+  platform::Notifier* notifier = services.notifier;
+  try {
+    worker->thread = std::thread([worker = worker.get(), scheduler, db_state, notifier] {
+      pthread_setname_np(pthread_self(), "norvo-avisos");
+      calendar::run_reminder_loop(*scheduler, db_state.get(), notifier, system_clock(), worker->stop);
+    });
+  } catch (const std::system_error& e) {
+    norvo_panic(__FILE__, __LINE__, std::string("thread dos avisos: ") + e.what());
+  }
+  return worker;
+}
+
+void start_agents_if_enabled(ManagedStates&) {}
+void stop_agent_server(AgentServer&) {}
+
+#ifdef NORVO_APP_HAS_DB
+// Items trashed more than 30 days ago go for good. Before the first sign-in
+// there is nobody whose trash it is; any other failure waits for the next
+// start.
+void purge_expired_trash_at_start(db::DbState& state) {
+  try {
+    state.with_conn([](sqlite3* conn) { db::purge_expired_trash(conn); });
+  } catch (const CommandError& e) {
+    if (e.code == CommandErrorCode::NoActiveSession) return;
+    write_log(LogLevel::Aviso, "[LIXEIRA] Limpeza da lixeira não concluída: " + e.message);
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, std::string("[LIXEIRA] Limpeza da lixeira não concluída: ") + e.what());
+  }
+}
+#endif
+
+void open_log() {
+  std::filesystem::path dir;
+  try {
+    dir = resolve_app_data_dir();
+  } catch (const DbError& e) {
+    std::cerr << "[Norvo Log] Diretório de dados indisponível para o log: " << e.display() << '\n';
+    return;
+  }
+  if (auto ec = ensure_data_dir(dir)) {
+    std::cerr << "[Norvo Log] Não foi possível abrir o log em arquivo: " << ec.message() << '\n';
+    return;
+  }
+  open_log_in_data_dir(dir);
+}
+
+}  // namespace
+
+// A program that cannot reach its data must not look as if it worked: the
+// window goes and the user reads why, and where the backups are.
+void App::tell_store_failure(const DbError& error, const std::filesystem::path& data_dir) {
+  if (services_.windows != nullptr) {
+    if (auto* main = services_.windows->find_window("main")) main->hide();
+  }
+  if (services_.alerts == nullptr) return;
+  const StartupFailureMessage m = store_failure_message(error, data_dir);
+  services_.alerts->show_error(m.title, m.details);
+}
+
+std::optional<std::string> App::setup() {
+  install_panic_hook();
+
+  open_log();
+  write_log(LogLevel::Info, "[Norvo] Iniciado, versão " + config_.version + ".");
+  try {
+    if (data_folder().isolated_profile) {
+      write_log(LogLevel::Info, "[Norvo Storage] Perfil de dados isolado de desenvolvimento ativo.");
+    }
+  } catch (const CommandError&) {
+  }
+
+#ifdef NORVO_APP_HAS_DB
+  std::filesystem::path data_dir, db_path, backups_dir;
+  db::Connection conn;
+  try {
+    data_dir = resolve_app_data_dir();
+    db_path = data_dir / "norvo.db";
+    backups_dir = data_dir / "backups";
+    if (auto ec = ensure_data_dir(data_dir)) throw DbError(DbError::DirectoryCreation{data_dir, ec});
+    conn = db::open_database(db_path);
+    db::run_migrations(conn.get(), backups_dir);
+  } catch (const DbError& e) {
+    write_log(LogLevel::Erro, "[Norvo Storage] Falha ao inicializar o banco local: " + e.display());
+    if (conn) db::close_connection(conn);
+    tell_store_failure(e, data_dir);
+    return e.display();
+  }
+  try {
+    const std::size_t n = db::remove_orphan_backup_sidecars(backups_dir);
+    if (n > 0) {
+      write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                    " arquivo(s) auxiliar(es) de backup removido(s).");
+    }
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso,
+              "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+  }
+  auto db_state = std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn));
+  states_->manage(db_state);
+  purge_expired_trash_at_start(*db_state);
+#endif
+
+  states_->manage(std::make_shared<PendingRestore>());
+  states_->manage(std::make_shared<PendingUpdate>());
+  states_->manage(std::make_shared<LastExport>());
+  states_->manage(std::make_shared<DiagnosticDraft>());
+  states_->manage(std::make_shared<AgentServer>());
+
+  start_account_client(*states_);
+  start_error_reports(*states_);
+  start_sync(*states_);
+  reminder_worker_ = start_reminders(*states_, services_);
+  if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
+  start_agents_if_enabled(*states_);
+
+  states_->manage(std::make_shared<MinimizeToTray>());
+  auto close_state = std::make_shared<CloseState>();
+  states_->manage(close_state);
+
+  start_tray(services_.tray, services_.windows, *states_);
+
+  if (services_.windows != nullptr) {
+    if (auto* main = services_.windows->find_window("main")) {
+      main->set_title(main_window_title(config_.version));
+    }
+  }
+  return std::nullopt;
+}
+
+void App::handle_exit() {
+  if (reminder_worker_) reminder_worker_->stop_and_join();
+  if (auto agents = states_->find<AgentServer>()) stop_agent_server(*agents);
+#ifdef NORVO_APP_HAS_DB
+  if (auto db_state = states_->find<db::DbState>()) {
+    if (auto err = db::checkpoint_and_close(*db_state)) {
+      write_log(LogLevel::Erro,
+                "[Norvo Storage] Erro ao encerrar banco de dados local: " + err->display());
+    }
+  }
+#endif
+}
+
+void App::show_main_window() { norvo::show_main_window(services_.windows); }
+
+void App::focus_on_second_instance(const std::vector<std::string>&, const std::string&) {
+  show_main_window();
+}
+
+void App::quit_app() { norvo::quit_app(services_.windows, *states_->require<CloseState>()); }
+
+void App::main_window_destroyed() {
+  if (services_.windows != nullptr) services_.windows->exit(0);
+}
+
+void DispatcherSink::dispatch(std::string name, std::string args_json, webview::InvokeReply reply,
+                              const std::string& window_label) {
+  dispatcher_.dispatch(
+      name, std::move(args_json),
+      [reply = std::move(reply)](Answer a) { reply({a.ok, std::move(a.json)}); }, window_label);
+}
+
+}  // namespace norvo

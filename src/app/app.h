@@ -1,0 +1,85 @@
+// Start-up, setup and shutdown of the desktop application, independent of
+// the toolkit: main.cpp binds it to GTK; tests drive it with the fakes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/webview/bridge.h"
+#include "core/db_error.h"
+#include "dispatch/dispatcher.h"
+#include "platform/shell_services.h"
+
+namespace norvo {
+
+// When an argument is exactly "--agente", the process is the agents' bridge:
+// the following argument, if any, is the discovery file's path. Answers the
+// exit code in that mode, nothing otherwise.
+std::optional<int> run_agent_mode(const std::vector<std::string>& args);
+
+// The bridge itself; until it is built, only the usage rule is enforced.
+int run_agent_bridge(const std::optional<std::string>& discovery_path);
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and
+// waits for it; false (with the reason) when that thread cannot start.
+bool build_context_on_own_thread(AppConfig& out, std::string& error);
+
+// "Norvo", or "Norvo — versão de teste <version>" for a test version.
+std::string main_window_title(const std::string& version);
+
+struct ReminderWorker;
+
+class App {
+ public:
+  App(AppConfig config, PlatformServices services);
+  ~App();
+
+  const AppConfig& config() const { return config_; }
+  std::shared_ptr<ManagedStates> states() const { return states_; }
+
+  // The setup hook, once, before the event loop (the windows exist). On
+  // failure answers the error's text; the program must then end. A store
+  // that cannot be opened or migrated is also told to the user (the main
+  // window hidden, a message naming the reason and the backups folder).
+  std::optional<std::string> setup();
+
+  // The exit steps: agents server stopped, database checkpointed and closed.
+  void handle_exit();
+
+  // A later start of the program handed its arguments here; they are not
+  // used: the main window comes forward.
+  void focus_on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+  void show_main_window();
+
+  // Leaving: close requests must now close. The small calendar window is
+  // hidden and the main window asked to close through its page, or the
+  // application ends at once when there is none.
+  void quit_app();
+
+  // The main window is gone: the application ends with code 0.
+  void main_window_destroyed();
+
+ private:
+  void tell_store_failure(const DbError& error, const std::filesystem::path& data_dir);
+
+  AppConfig config_;
+  PlatformServices services_;
+  std::shared_ptr<ManagedStates> states_;
+  std::shared_ptr<ReminderWorker> reminder_worker_;
+};
+
+// Hands every page message to the dispatcher.
+class DispatcherSink final : public webview::CommandSink {
+ public:
+  explicit DispatcherSink(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  void dispatch(std::string name, std::string args_json, webview::InvokeReply reply,
+                const std::string& window_label) override;
+
+ private:
+  Dispatcher& dispatcher_;
+};
+
+}  // namespace norvo

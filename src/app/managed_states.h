@@ -1,0 +1,61 @@
+// The managed states setup registers besides DbState, in its order. Each
+// subsystem that owns one fills in what it holds; until then they are the
+// empty holders setup must register.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace norvo {
+
+// A backup chosen for restore, waiting for the confirmation.
+struct PendingRestoreChoice {
+  std::string token;
+  std::filesystem::path file;
+};
+struct PendingRestore {
+  std::mutex mu;
+  std::optional<PendingRestoreChoice> choice;
+};
+
+struct FoundUpdate;  // defined by the update check
+struct PendingUpdate {
+  std::mutex mu;
+  std::shared_ptr<FoundUpdate> update;
+};
+
+// The folder of the last notes or personal-data export of this run.
+struct LastExport {
+  std::mutex mu;
+  std::optional<std::filesystem::path> folder;
+};
+
+// A prepared diagnostic or feedback text.
+struct DiagnosticDraft {
+  std::mutex mu;
+  std::optional<std::string> text;
+};
+
+struct RunningAgentServer;  // defined by the agents server
+struct AgentServer {
+  std::mutex mu;
+  std::shared_ptr<RunningAgentServer> running;
+};
+
+// While on, minimizing or closing the main window hides it in the tray (as
+// far as the tray allows).
+struct MinimizeToTray {
+  std::atomic<bool> on{true};
+};
+
+struct CloseState {
+  // True while a panel shows the tray icon (it follows the panel).
+  std::atomic<bool> tray_ready{false};
+  std::atomic<bool> quitting{false};
+};
+
+}  // namespace norvo

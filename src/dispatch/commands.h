@@ -1,0 +1,84 @@
+// The registration seam: every area adds its commands to the dispatcher
+// from one file of its own (src/<area>/commands.cpp), through one function
+// declared here and called from register_all_commands.
+//
+// Writing a command:
+//
+//   // src/commands_notes.cpp
+//   #include "dispatch/commands.h"
+//   namespace norvo {
+//   void register_notes_commands(CommandRegistry& r, const CommandEnv& env) {
+//     r.async("db_list_notes", [](const Call& c) -> Body {
+//       // Decode first, in parameter order; each failure is refused with a
+//       // plain text naming the key (or state) and the command, and nothing
+//       // below runs.
+//       auto workspace = c.arg<std::string>("workspaceId");              // required
+//       auto notebook = c.arg<std::optional<std::string>>("notebookId"); // null = absent
+//       auto payload = c.arg<CreateNotePayloadDto>("payload");  // record with static from_json
+//       auto db = c.state<db::DbState>("db");                   // managed state, by type
+//       // The body runs after decoding: on a worker for r.async, on the
+//       // interface thread for r.sync. It answers JSON text (a record as a
+//       // json::Ordered in declaration order, "null" for no result) or
+//       // throws CommandError. A DbError from with_conn or an SqliteError
+//       // may simply escape: it is logged and answered by the storage
+//       // mapper (log_storage_failure, log_sqlite_storage_failure). Any other
+//       // exception is the internal failure of the command's area (the
+//       // table says which).
+//       return [=] {
+//         return db->with_conn([&](sqlite3* conn) {
+//           return json::write(list_notes(conn, workspace, notebook));
+//         });
+//       };
+//     });
+//   }
+//   }  // namespace norvo
+//
+// then declare `void register_notes_commands(CommandRegistry&, const CommandEnv&);`
+// below and add one line calling it in app/commands.cpp. Whether a command is
+// synchronous is fixed by the table (command_table.cpp): registering it
+// with the other kind, twice, or under a name outside the table throws at
+// start-up. Names not registered yet answer "Comando indisponível nesta
+// versão: <name>".
+#pragma once
+
+#include "core/clock.h"
+#include "core/ids.h"
+#include "dispatch/dispatcher.h"
+
+namespace norvo {
+
+// What command bodies may need besides their arguments and managed states.
+struct CommandEnv {
+  Clock* clock = &system_clock();
+  Random* random = &system_random();
+};
+
+// The identifiers are checked in order before the job, so a malformed one is
+// answered without taking the database lock.
+template <class State, class Job>
+decltype(auto) job_after_ids(State& state, std::initializer_list<std::string_view> ids, Job&& job) {
+  for (std::string_view id : ids) parse_uuid_v4(id);
+  return state.with_conn(std::forward<Job>(job));
+}
+
+// A list of records, each written in its own key order.
+template <class T>
+json::Ordered list_json(const std::vector<T>& items) {
+  json::Ordered list = json::Ordered::array();
+  for (const T& item : items) list.push_back(item.to_json());
+  return list;
+}
+
+// Registers every area's commands (the list is in app/commands.cpp, above
+// every area).
+void register_all_commands(CommandRegistry& registry, const CommandEnv& env);
+
+// One entry point per area, each defined in src/<area>/commands.cpp.
+void register_app_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_store_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_notebooks_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_notes_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_play_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_calendar_commands(CommandRegistry& registry, const CommandEnv& env);
+
+}  // namespace norvo

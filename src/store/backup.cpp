@@ -1,0 +1,291 @@
+#include "store/backup.h"
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "store/mod.h"
+
+namespace norvo::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Stamp = unsigned __int128;
+
+// Removes the temporary copy on every way out of the backup routine.
+class TemporaryFileGuard {
+ public:
+  explicit TemporaryFileGuard(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFileGuard() {
+    std::error_code ec;
+    if (fs::remove(path_, ec) || !ec || ec == std::errc::no_such_file_or_directory) return;
+    write_log(LogLevel::Aviso,
+              fmt::format("[Norvo Storage] Aviso em Drop: falha ao remover arquivo temporário "
+                          "'{}': {}",
+                          path_.string(), ec.message()));
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string first_row_text(sqlite3* db, const char* sql) {
+  Statement stmt(db, sql);
+  if (!stmt.step()) return {};
+  if (stmt.is_null(0)) return {};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 0));
+  return text != nullptr ? text : "";
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::optional<Stamp> parse_stamp(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  Stamp value = 0;
+  constexpr Stamp kMax = ~Stamp{0};
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (value > (kMax - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+// The stamp of a finished automatic backup, read from its name.
+std::optional<Stamp> backup_name_stamp(std::string_view name) {
+  if (!is_valid_utf8(name) || !name.starts_with(kBackupPrefix) || !name.ends_with(".db"))
+    return std::nullopt;
+  std::string_view stem = name.substr(0, name.size() - 3);
+  const auto underscore = stem.rfind('_');
+  if (underscore == std::string_view::npos) return std::nullopt;
+  return parse_stamp(stem.substr(underscore + 1));
+}
+
+bool passes_quick_check(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return false;
+  try {
+    return first_row_text(conn.get(), "PRAGMA quick_check;") == "ok";
+  } catch (const SqliteError&) {
+    return false;
+  }
+}
+
+template <class OnEntry>
+void list_backups_folder(const fs::path& folder, OnEntry&& on_entry) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw DbError(DbError::BackupFailed{"Falha ao listar diretório de backups: " + ec.message()});
+  for (const fs::directory_iterator end; it != end;) {
+    on_entry(*it);
+    it.increment(ec);
+    if (ec)
+      throw DbError(DbError::BackupFailed{"Erro ao acessar entrada no diretório de backups: " +
+                                   ec.message()});
+  }
+}
+
+bool is_regular_file(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec);
+}
+
+void prune_backups(const fs::path& folder) {
+  struct Candidate {
+    Stamp stamp;
+    fs::path path;
+  };
+  std::vector<Candidate> candidates;
+  list_backups_folder(folder, [&](const fs::directory_entry& entry) {
+    if (!is_regular_file(entry)) return;
+    const std::string name = entry.path().filename().string();
+    const auto stamp = backup_name_stamp(name);
+    if (!stamp) return;
+    const bool good = passes_quick_check(entry.path());
+    remove_backup_sidecars(entry.path(), false);
+    if (good) candidates.push_back({*stamp, entry.path()});
+  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.stamp < b.stamp; });
+  if (candidates.size() <= kBackupsKept) return;
+  const std::size_t excess = candidates.size() - kBackupsKept;
+  for (std::size_t i = 0; i < excess; ++i) {
+    std::error_code ec;
+    fs::remove(candidates[i].path, ec);
+    if (ec)
+      throw DbError(DbError::BackupFailed{fmt::format("Falha ao remover backup obsoleto '{}': {}",
+                                               candidates[i].path.string(), ec.message())});
+    remove_backup_sidecars(candidates[i].path, true);
+  }
+}
+
+void remove_or_throw(const fs::path& path, auto make_error) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) throw make_error(ec);
+}
+
+}  // namespace
+
+fs::path sibling_path_with_suffix(const fs::path& path, std::string_view suffix) {
+  if (!path.has_filename()) return path / fs::path(std::string(suffix));
+  fs::path result = path;
+  result.replace_filename(path.filename().string() + std::string(suffix));
+  return result;
+}
+
+std::uint64_t unix_time_millis(const Clock& clock) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now_utc().time_since_epoch())
+          .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::path& final_path) {
+  TemporaryFileGuard guard(temporary);
+  {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(temporary.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection copy(raw);
+    if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
+
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", db, "main");
+    if (backup == nullptr)
+      throw DbError(DbError::BackupFailed{std::string("Falha ao inicializar Online Backup: ") +
+                                   sqlite3_errmsg(copy.get())});
+    // A busy or locked step has copied nothing final; stepping again (within
+    // a bound) keeps a half copy from passing as a finished backup.
+    int step = SQLITE_OK;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      step = sqlite3_backup_step(backup, -1);
+      if (step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
+      sqlite3_sleep(50);
+    }
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE)
+      throw DbError(DbError::BackupFailed{std::string("Falha na transferência de páginas: ") +
+                                   sqlite3_errstr(step)});
+    if (finish != SQLITE_OK)
+      throw DbError(DbError::BackupFailed{std::string("Falha na transferência de páginas: ") +
+                                   sqlite3_errmsg(copy.get())});
+
+    std::string mode;
+    try {
+      mode = first_row_text(copy.get(), "PRAGMA journal_mode = DELETE;");
+    } catch (const SqliteError& e) {
+      throw DbError(DbError::BackupFailed{"Falha ao definir o modo de diário do backup: " + e.message()});
+    }
+    if (!ascii_iequals(mode, "delete"))
+      throw DbError(DbError::BackupFailed{"Backup permaneceu no modo de diário '" + mode + "'"});
+
+    std::string integrity;
+    try {
+      integrity = first_row_text(copy.get(), "PRAGMA integrity_check;");
+    } catch (const SqliteError& e) {
+      throw DbError(DbError::BackupFailed{"Erro ao checar integridade do snapshot: " + e.message()});
+    }
+    if (integrity != "ok")
+      throw DbError(DbError::IntegrityCheckFailed{
+          "Snapshot falhou na verificação de integridade (retornou: '" + integrity + "')"});
+    if (auto failure = close_connection(copy))
+      throw DbError(DbError::BackupFailed{"Falha ao fechar a cópia do backup: " + *failure});
+  }
+  remove_backup_sidecars(temporary, false);
+  std::error_code ec;
+  fs::rename(temporary, final_path, ec);
+  if (ec)
+    throw DbError(DbError::BackupFailed{"Falha ao renomear arquivo de backup concluído: " + ec.message()});
+}
+
+fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::string_view label,
+                                 const Clock& clock) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) {
+    fs::create_directories(folder, ec);
+    if (ec) throw DbError(DbError::DirectoryCreation{folder, ec});
+  }
+  const std::string stem = fmt::format("{}v{}_{}", kBackupPrefix, label, unix_time_millis(clock));
+  const fs::path temporary = folder / (stem + ".tmp");
+  const fs::path final_path = folder / (stem + ".db");
+  backup_database_to_file(db, temporary, final_path);
+  if (fs::is_directory(folder, ec)) prune_backups(folder);
+  remove_orphan_backup_sidecars(folder);
+  return final_path;
+}
+
+std::size_t remove_backup_sidecars(const fs::path& path, bool force) {
+  const fs::path wal = sibling_path_with_suffix(path, "-wal");
+  const fs::path shm = sibling_path_with_suffix(path, "-shm");
+  std::error_code ec;
+  if (!force && fs::exists(wal, ec) && fs::file_size(wal, ec) > 0 && !ec) {
+    write_log(LogLevel::Aviso,
+              fmt::format("[Norvo Storage] Aviso: '{}' tem conteúdo e foi preservado junto com o "
+                          "-shm",
+                          wal.string()));
+    return 0;
+  }
+  std::size_t removed = 0;
+  for (const fs::path& side : {wal, shm}) {
+    std::error_code rm;
+    if (fs::remove(side, rm)) {
+      ++removed;
+    } else if (rm && rm != std::errc::no_such_file_or_directory) {
+      write_log(LogLevel::Aviso,
+                fmt::format("[Norvo Storage] Aviso: falha ao remover arquivo auxiliar de backup "
+                            "'{}': {}",
+                            side.string(), rm.message()));
+    }
+  }
+  return removed;
+}
+
+std::size_t remove_orphan_backup_sidecars(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return 0;
+  std::set<std::string> bases;
+  list_backups_folder(folder, [&](const fs::directory_entry& entry) {
+    if (!is_regular_file(entry)) return;
+    const std::string name = to_valid_utf8(entry.path().filename().string());
+    if (!name.starts_with(kBackupPrefix)) return;
+    if (name.ends_with("-wal") || name.ends_with("-shm"))
+      bases.insert(name.substr(0, name.size() - 4));
+  });
+  std::size_t removed = 0;
+  for (const auto& base : bases) removed += remove_backup_sidecars(folder / base, false);
+  return removed;
+}
+
+void remove_file_for_restore(const fs::path& path) {
+  remove_or_throw(path, [&](const std::error_code& ec) {
+    return DbError(DbError::RestoreFailed{
+        fmt::format("Falha ao remover arquivo '{}': {}", path.string(), ec.message())});
+  });
+}
+
+void remove_file_if_exists(const fs::path& path) {
+  remove_or_throw(path, [&](const std::error_code& ec) {
+    return DbError(DbError::WipeFailed{fmt::format("{}: {}", path.string(), ec.message())});
+  });
+}
+
+}  // namespace norvo::db

@@ -1,0 +1,224 @@
+#include "store/mod.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "store/backup.h"
+#include "store/migrations.h"
+
+namespace norvo::db {
+
+namespace fs = std::filesystem;
+
+Connection open_database(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
+  apply_connection_pragmas(conn.get());  // a throw here closes the new connection
+  return conn;
+}
+
+void apply_connection_pragmas(sqlite3* db) {
+  try {
+    exec(db, kConnectionPragmas);
+  } catch (const SqliteError& e) {
+    throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous", e});
+  }
+}
+
+std::optional<std::string> close_connection(Connection& conn) {
+  if (!conn) return std::nullopt;
+  sqlite3* raw = conn.release();
+  if (sqlite3_close(raw) == SQLITE_OK) return std::nullopt;
+  std::string message = sqlite3_errmsg(raw);
+  conn.reset(raw);
+  return message;
+}
+
+void ensure_migrations_table(sqlite3* db) {
+  try {
+    exec(db,
+         "CREATE TABLE IF NOT EXISTS __local_migrations (\n"
+         "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+         "  version TEXT NOT NULL UNIQUE,\n"
+         "  name TEXT NOT NULL,\n"
+         "  applied_at TEXT NOT NULL\n"
+         ");");
+  } catch (const SqliteError& e) {
+    throw DbError(DbError::MigrationFailed{"__init__", e});
+  }
+}
+
+std::vector<std::string> applied_migration_versions(sqlite3* db) {
+  ensure_migrations_table(db);
+  try {
+    Statement stmt(db, "SELECT version FROM __local_migrations ORDER BY id ASC;");
+    return collect_text_rows(stmt);
+  } catch (const SqliteError& e) {
+    throw DbError(DbError::MigrationFailed{"__query__", e});
+  }
+}
+
+namespace {
+
+bool is_plain_identifier(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::int64_t count_rows_query(sqlite3* db, const std::string& sql) {
+  Statement stmt(db, sql);
+  if (!stmt.step()) return 0;
+  return stmt.int64(0);
+}
+
+std::string unix_seconds_text(const Clock& clock) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        clock.now_utc().time_since_epoch())
+                        .count();
+  return std::to_string(std::max<std::int64_t>(secs, 0));
+}
+
+}  // namespace
+
+void apply_migration(sqlite3* db, const Migration& m, const Clock& clock) {
+  const std::string version(m.version);
+  try {
+    Transaction tx(db);
+    struct Before {
+      std::string_view table;
+      std::int64_t count;
+    };
+    std::vector<Before> checks;
+    for (const auto& rebuild : rebuild_list()) {
+      if (rebuild.version == m.version)
+        checks.push_back({rebuild.table, count_table_rows(db, m.version, rebuild.table)});
+    }
+    exec(db, m.sql);
+    for (const auto& [table, before] : checks) {
+      const std::int64_t after = count_table_rows(db, m.version, table);
+      if (after != before)
+        throw migration_check_error(fmt::format(
+            "A tabela {} tinha {} linhas antes da migração e {} depois.", table, before, after));
+      const std::int64_t broken = count_rows_query(
+          db, fmt::format("SELECT COUNT(*) FROM pragma_foreign_key_check('{}');", table));
+      if (broken != 0)
+        throw migration_check_error(
+            fmt::format("A tabela {} ficou com {} referências quebradas.", table, broken));
+    }
+    Statement record(db,
+                     "INSERT INTO __local_migrations (version, name, applied_at) "
+                     "VALUES (?1, ?2, ?3);");
+    record.bind(1, m.version).bind(2, m.name).bind(3, unix_seconds_text(clock)).run();
+    tx.commit();
+  } catch (const SqliteError& e) {
+    throw DbError(DbError::MigrationFailed{version, e});
+  }
+}
+
+SqliteError migration_check_error(std::string message) {
+  return SqliteError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT, std::move(message));
+}
+
+std::int64_t count_table_rows(sqlite3* db, std::string_view version, std::string_view table) {
+  if (!is_plain_identifier(table))
+    throw DbError(DbError::MigrationFailed{
+        std::string(version),
+        SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, fmt::format("Nome de tabela inválido: {}", table))});
+  try {
+    return count_rows_query(db, fmt::format("SELECT COUNT(*) FROM {};", table));
+  } catch (const SqliteError& e) {
+    throw DbError(DbError::MigrationFailed{std::string(version), e});
+  }
+}
+
+std::size_t run_migrations(sqlite3* db, const fs::path& backups_dir, const Clock& clock) {
+  const std::vector<std::string> applied = applied_migration_versions(db);
+  const std::unordered_set<std::string_view> done(applied.begin(), applied.end());
+  std::vector<const Migration*> pending;
+  for (const auto& m : migration_list())
+    if (!done.contains(m.version)) pending.push_back(&m);
+  if (pending.empty()) return 0;
+  if (!applied.empty()) create_automatic_backup(db, backups_dir, applied.back(), clock);
+  for (const Migration* m : pending) apply_migration(db, *m, clock);
+  return pending.size();
+}
+
+Transaction::Transaction(sqlite3* db, std::string_view begin) : db_(db) { exec(db, begin); }
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  exec(db_, "COMMIT");
+  open_ = false;
+}
+
+DbState::DbState(fs::path db_path, fs::path backups_dir, Connection conn)
+    : conn_(std::move(conn)), db_path_(std::move(db_path)), backups_dir_(std::move(backups_dir)) {}
+
+void close_and_delete_database_files(DbState& state) {
+  state.with_slot([&](Connection& slot) {
+    if (auto failure = close_connection(slot))
+      throw DbError(DbError::ConnectionCloseFailed{
+          "Não foi possível fechar o banco antes de apagar: " + *failure});
+    std::optional<DbError> kept;
+    auto remove = [&](const fs::path& p) {
+      try {
+        remove_file_if_exists(p);
+      } catch (const DbError& e) {
+        kept = e;
+      }
+    };
+    const fs::path& db_path = state.db_path();
+    remove(db_path);
+    remove(sibling_path_with_suffix(db_path, "-wal"));
+    remove(sibling_path_with_suffix(db_path, "-shm"));
+    std::error_code ec;
+    fs::directory_iterator it(state.backups_dir(), ec);
+    if (!ec) {
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec)) remove(it->path());
+      }
+    }
+    Connection fresh = open_database(db_path);
+    run_migrations(fresh.get(), state.backups_dir());
+    slot = std::move(fresh);
+    if (kept) throw *kept;
+  });
+}
+
+std::optional<DbError> checkpoint_and_close(DbState& state) {
+  return state.with_slot([](Connection& slot) -> std::optional<DbError> {
+    if (!slot) return std::nullopt;
+    Connection conn = std::move(slot);
+    std::optional<SqliteError> checkpoint_error;
+    try {
+      exec(conn.get(), "PRAGMA wal_checkpoint(TRUNCATE);");
+    } catch (const SqliteError& e) {
+      checkpoint_error = e;
+    }
+    if (auto close_failure = close_connection(conn)) {
+      slot = std::move(conn);
+      if (checkpoint_error)
+        return DbError(DbError::ConnectionCloseFailed{"Falha no checkpoint WAL: " +
+                                                checkpoint_error->message() +
+                                                "; Falha ao fechar conexão: " + *close_failure});
+      return DbError(DbError::ConnectionCloseFailed{*close_failure});
+    }
+    if (checkpoint_error) return DbError(DbError::PragmaExecution{"wal_checkpoint(TRUNCATE)", *checkpoint_error});
+    return std::nullopt;
+  });
+}
+
+}  // namespace norvo::db

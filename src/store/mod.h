@@ -1,0 +1,117 @@
+// The local database: the one connection, how it is opened and configured,
+// the migration runner that brings the schema up to date, the wipe that
+// starts again with an empty database, and DbState, the slot that holds the
+// connection behind the one lock every database job takes.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/db_error.h"
+#include "store/rows.h"
+
+namespace norvo::db {
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+inline constexpr std::string_view kConnectionPragmas =
+    "PRAGMA journal_mode = WAL;\n         PRAGMA foreign_keys = ON;\n         PRAGMA busy_timeout "
+    "= 5000;\n         PRAGMA synchronous = NORMAL;";
+
+// Opens (creating when missing) read-write with URI names and no
+// per-connection mutex, then applies the connection pragmas.
+// Throws DbError ConnectionOpen / PragmaExecution.
+Connection open_database(const std::filesystem::path& path);
+void apply_connection_pragmas(sqlite3* db);
+
+// Closes the connection. On failure the connection is kept and the SQLite
+// error text is answered.
+std::optional<std::string> close_connection(Connection& conn);
+
+void ensure_migrations_table(sqlite3* db);
+std::vector<std::string> applied_migration_versions(sqlite3* db);
+// The table name must be letters, digits and underscores: it is spliced into
+// the statement.
+std::int64_t count_table_rows(sqlite3* db, std::string_view version, std::string_view table);
+
+// Applies the pending migrations; answers how many ran. An existing database
+// is backed up into `backups_dir` first.
+std::size_t run_migrations(sqlite3* db, const std::filesystem::path& backups_dir,
+                           const Clock& clock = system_clock());
+
+struct Migration;
+// One migration in its own IMMEDIATE transaction with the rebuild checks of
+// its version; throws DbError MigrationFailed and leaves no trace on failure.
+void apply_migration(sqlite3* db, const Migration& migration, const Clock& clock = system_clock());
+
+// One IMMEDIATE transaction; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db, std::string_view begin = "BEGIN IMMEDIATE");
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  sqlite3* db_;
+  bool open_ = true;
+};
+
+class DbState {
+ public:
+  DbState(std::filesystem::path db_path, std::filesystem::path backups_dir, Connection conn);
+
+  const std::filesystem::path& db_path() const noexcept { return db_path_; }
+  const std::filesystem::path& backups_dir() const noexcept { return backups_dir_; }
+
+  // Runs the job with the connection while holding the lock for the whole
+  // job. An empty slot throws DbError ConnectionClosed.
+  template <class Job>
+  decltype(auto) with_conn(Job&& job) {
+    std::lock_guard lock(mu_);
+    if (!conn_) throw DbError(DbError::ConnectionClosed{});
+    return std::forward<Job>(job)(conn_.get());
+  }
+
+  // The slot itself, under the lock: for the exit, wipe and restore paths
+  // that take the connection out or put another one in.
+  template <class Job>
+  decltype(auto) with_slot(Job&& job) {
+    std::lock_guard lock(mu_);
+    return std::forward<Job>(job)(conn_);
+  }
+
+ private:
+  std::mutex mu_;
+  Connection conn_;
+  std::filesystem::path db_path_;
+  std::filesystem::path backups_dir_;
+};
+
+// Closes the database, deletes it with its journal files and every file of
+// the backups folder, then opens and migrates a new empty one.
+void close_and_delete_database_files(DbState& state);
+
+// The exit path: checkpoints and closes the connection; answers the error to
+// log, if any. A connection that fails to close is put back.
+std::optional<DbError> checkpoint_and_close(DbState& state);
+
+// A migration check failure: an SQLite constraint error with our message.
+SqliteError migration_check_error(std::string message);
+
+}  // namespace norvo::db
