@@ -6,10 +6,9 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, runTests, start, started, test, waitFor, walClosed,
+  ARTIFACTS, BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, runTests, start, started, test, waitFor, walClosed,
 } from "./harness.mjs";
 
-const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
 const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 
 const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
