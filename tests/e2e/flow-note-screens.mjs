@@ -170,7 +170,7 @@ async function main() {
     await waitFor(async () => (await command(wd, "db_list_notebooks", { workspaceId: space.id })).length === 1, 20000, "the notebook in the trash");
     await wd.click(await wd.labelled("Lixeira", "button"));
     await wd.click(await wd.find("xpath", "//button[normalize-space()='Esvaziar lixeira']"));
-    await wd.find("xpath", "//div[contains(@class,'trash-empty-confirm')]/p[contains(., '1 caderno')]");
+    await wd.find("xpath", "//div[contains(@class,'trash-empty-confirm')]/p[contains(., '(nenhuma nota, 1 caderno e nenhum evento)')]");
     await look("trash-880x560");
     await quitProgram(program);
     assertEqual(problems, [], "panels or controls cut off");

@@ -445,14 +445,16 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
   );
 }
 
-/** The events lying in the space's trash, or null when the calendar cannot tell. */
-async function trashedEventCount(workspaceId: string): Promise<number | null> {
+/** The events lying in the space's trash (none without a calendar), or null when the calendar cannot tell. */
+export async function trashedEventCount(workspaceId: string): Promise<number | null> {
   try {
-    const calendar = await invokeCommand<{ id?: string }>("db_get_workspace_calendar", { workspaceId });
-    if (!calendar?.id) return null;
-    const events = await invokeCommand<unknown[]>("db_list_trashed_events", { workspaceId, calendarId: calendar.id });
+    const calendars = await invokeCommand<{ workspaceId?: string; calendar?: { id?: string } }[]>("db_list_space_calendars");
+    const calendarId = (Array.isArray(calendars) ? calendars : []).find((c) => c.workspaceId === workspaceId)?.calendar?.id;
+    if (!calendarId) return 0;
+    const events = await invokeCommand<unknown[]>("db_list_trashed_events", { workspaceId, calendarId });
     return Array.isArray(events) ? events.length : null;
-  } catch {
+  } catch (error) {
+    console.warn("Não foi possível contar os eventos da lixeira:", error);
     return null;
   }
 }
