@@ -124,6 +124,8 @@ function settled(draft: Draft, summary: NoteMetadata | null, error: unknown): vo
     }
     store.updateActiveNoteMetadata(summary);
     if (active && !drafts.has(draft.noteId)) {
+      // The note is still chosen (a version preview stands in its place): it opens again with what was saved.
+      store.updateActiveNoteBlocks(draft.blocks);
       store.setSaveError(null);
       store.setSaveStatus("saved");
     }
