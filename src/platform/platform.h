@@ -40,6 +40,8 @@ class Paths {
   virtual FolderResult current_exe() const = 0;
   // The user's documents folder (not created here).
   virtual FolderResult documents_dir() const = 0;
+  // The user's downloads folder (not created here).
+  virtual FolderResult downloads_dir() const = 0;
 };
 
 // Hand-offs to other programs. Both start the program and return at once;
@@ -224,10 +226,19 @@ struct SaveFileRequest {
   std::string title;
   std::string file_name;      // proposed name
   std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_folder;  // where the dialog opens
 };
 
-// Where the user chose to save: a path on this computer, or only the
-// address of a location that is not one.
+// One existing file to open.
+struct OpenFileRequest {
+  std::string parent_window;
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_folder;
+};
+
+// What the user chose: a path on this computer, or only the address of a
+// location that is not one.
 struct ChosenLocation {
   std::optional<std::filesystem::path> path;
   std::string address;
@@ -247,6 +258,7 @@ class FileDialogs {
   // Nothing when the user cancelled; throws std::runtime_error when the
   // dialog could not be shown.
   virtual std::optional<ChosenLocation> save_file(const SaveFileRequest& request) = 0;
+  virtual std::optional<ChosenLocation> open_file(const OpenFileRequest& request) = 0;
 };
 
 }  // namespace norvo::platform

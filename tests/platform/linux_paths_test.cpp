@@ -84,6 +84,51 @@ TEST(LinuxPaths, DocumentsFolderFallsBackWhenTheEntryNamesNoFolderOfItsOwn) {
   std::filesystem::remove_all(home);
 }
 
+TEST(LinuxPaths, UserFoldersComeFromTheUserDirsFile) {
+  const auto home = std::filesystem::temp_directory_path() / ("norvo-home-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home / ".config");
+  std::filesystem::create_directories(home / "xdg");
+  struct Case {
+    std::string file;  // user-dirs.dirs under ~/.config (empty: none)
+    bool config_home = false;  // the file lives under XDG_CONFIG_HOME instead
+    std::string documents, downloads;  // relative to home
+  };
+  const Case cases[] = {
+      {"", false, "Documents", "Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Baixados\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n", false,
+       "Documentos", "Baixados"},
+      // Absolute values; a folder set to the home folder itself means none.
+      {"XDG_DOWNLOAD_DIR=\"" + (home / "abs").string() + "\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n",
+       false, "Documents", "abs"},
+      // Comments, other keys, relative and unquoted values are not read.
+      {"# XDG_DOWNLOAD_DIR=\"$HOME/x\"\nXDG_DOWNLOAD_DIR=rel\nXDG_DOWNLOAD_DIR=\"rel\"\n"
+       "XDG_MUSIC_DIR=\"$HOME/Musica\"\nXDG_DOWNLOAD_DIR=\"\n",
+       false, "Documents", "Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Via config\"\n", true, "Documents", "Via config"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(home / ".config" / "user-dirs.dirs");
+    std::filesystem::remove(home / "xdg" / "user-dirs.dirs");
+    if (!c.file.empty()) {
+      std::ofstream(home / (c.config_home ? "xdg" : ".config") / "user-dirs.dirs") << c.file;
+    }
+    FakeEnvironment env;
+    env.vars = {{"HOME", home.string()}};
+    if (c.config_home) env.vars["XDG_CONFIG_HOME"] = (home / "xdg").string();
+    LinuxPaths paths(env, kId);
+    ASSERT_TRUE(paths.documents_dir().path) << c.file;
+    ASSERT_TRUE(paths.downloads_dir().path) << c.file;
+    EXPECT_EQ(*paths.documents_dir().path, home / c.documents) << c.file;
+    EXPECT_EQ(*paths.downloads_dir().path, home / c.downloads) << c.file;
+  }
+  std::filesystem::remove_all(home);
+
+  FakeEnvironment no_home;
+  const auto unknown = LinuxPaths(no_home, kId).downloads_dir();
+  EXPECT_FALSE(unknown.path);
+  EXPECT_FALSE(unknown.error.empty());
+}
+
 TEST(LinuxPaths, CurrentExeIsThisProgram) {
   FakeEnvironment env;
   LinuxPaths paths(env, kId);

@@ -24,8 +24,10 @@ class FakePaths final : public Paths {
   FolderResult data;  // defaults to app_dir when no path is set
   FolderResult exe;
   FolderResult documents;
+  FolderResult downloads;
   FolderResult app_data_dir() const override { return app_dir; }
   FolderResult documents_dir() const override { return documents; }
+  FolderResult downloads_dir() const override { return downloads; }
   FolderResult data_dir() const override;
   FolderResult current_exe() const override { return exe; }
 };

@@ -13,6 +13,7 @@ class GtkFileDialogs final : public FileDialogs {
  public:
   explicit GtkFileDialogs(GtkApplication* app) : app_(app) {}
   std::optional<ChosenLocation> save_file(const SaveFileRequest& request) override;
+  std::optional<ChosenLocation> open_file(const OpenFileRequest& request) override;
 
  private:
   GtkApplication* app_;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -26,8 +27,11 @@ class LinuxPaths final : public Paths {
   // its own (absolute, or under $HOME, and not the home folder itself),
   // else ~/Documents.
   FolderResult documents_dir() const override;
+  // XDG_DOWNLOAD_DIR of the user's folders file, else ~/Downloads.
+  FolderResult downloads_dir() const override;
 
  private:
+  FolderResult user_dir(std::string_view key, const char* fallback) const;
   const Environment& env_;
   std::string identifier_;
 };
