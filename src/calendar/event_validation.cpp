@@ -100,6 +100,8 @@ date::sys_days parse_civil_date(std::string_view text, std::string_view label) {
   return *day;
 }
 
+bool is_civil_date(std::string_view text) { return read_civil_date(text).has_value(); }
+
 date::local_seconds parse_local_datetime(std::string_view text, std::string_view label) {
   const auto moment = read_local_datetime(text);
   if (!moment) refuse(fmt::format("{} deve ser uma data e hora AAAA-MM-DDTHH:MM:SS válida.", label));

@@ -64,6 +64,9 @@ EventTimingDto validate_event_timing(const EventTimingDto& timing);
 // to 9999. Fails with `label` + " deve ser uma data AAAA-MM-DD válida.".
 date::sys_days parse_civil_date(std::string_view text, std::string_view label);
 
+// Whether `text` is exactly such a day (parse_civil_date without a message).
+bool is_civil_date(std::string_view text);
+
 // "YYYY-MM-DDTHH:MM:SS" the same way. Fails with `label` +
 // " deve ser uma data e hora AAAA-MM-DDTHH:MM:SS válida.".
 date::local_seconds parse_local_datetime(std::string_view text, std::string_view label);

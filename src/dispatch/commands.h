@@ -78,6 +78,7 @@ void register_app_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_store_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_notebooks_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_notes_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_play_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_calendar_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_imports_commands(CommandRegistry& registry, const CommandEnv& env);
 
