@@ -29,9 +29,12 @@ bool build_context_on_own_thread(AppConfig& out, std::string& error);
 // "Norvo", or "Norvo — versão de teste <version>" for a test version.
 std::string main_window_title(const std::string& version);
 
+struct ReminderWorker;
+
 class App {
  public:
   App(AppConfig config, PlatformServices services);
+  ~App();
 
   const AppConfig& config() const { return config_; }
   std::shared_ptr<ManagedStates> states() const { return states_; }
@@ -60,6 +63,7 @@ class App {
   AppConfig config_;
   PlatformServices services_;
   std::shared_ptr<ManagedStates> states_;
+  std::shared_ptr<ReminderWorker> reminder_worker_;
 };
 
 // Hands every page message to the dispatcher.

@@ -376,8 +376,8 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_notebooks_commands(registry, env);
   register_notes_commands(registry, env);
   register_calendar_commands(registry, env);
-  register_imports_commands(registry, env);
   register_play_commands(registry, env);
+  register_imports_commands(registry, env);
 }
 
 }  // namespace norvo

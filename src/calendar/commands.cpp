@@ -1,5 +1,6 @@
 // The calendar commands: each space's calendar and the calendar
-// preferences, and creating, changing, trashing and restoring events.
+// preferences, creating, changing, trashing and restoring events, and each
+// person's reminders of them.
 // Identifiers are checked by the operations before any database access; the
 // job holds the database lock for the whole operation.
 #include <optional>
@@ -7,11 +8,13 @@
 
 #include "calendar/calendar_preferences.h"
 #include "calendar/calendars.h"
+#include "calendar/event_reminders.h"
 #include "calendar/event_records.h"
 #include "calendar/events.h"
 #include "core/json.h"
 #include "dispatch/commands.h"
 #include "store/mod.h"
+#include "store/sync_engine.h"
 
 namespace norvo {
 
@@ -119,6 +122,68 @@ void register_calendar_commands(CommandRegistry& r, const CommandEnv& env) {
       };
     });
   }
+
+  r.async("db_get_event_reminders", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(calendar::get_event_reminders(conn, space, event)));
+      });
+    };
+  });
+
+  // Reminders travel with the account: after every successful change, even
+  // one that found nothing to change, the sync loop exchanges them at once.
+  r.async("db_set_event_reminders", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto minutes = c.arg<std::vector<std::int32_t>>("minutes");
+    auto state = c.state<db::DbState>("state");
+    auto engine = c.state<SyncEngine>("syncEngine");
+    return [=] {
+      const std::string answer = state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(calendar::set_event_reminders(conn, space, event, minutes, *clock)));
+      });
+      engine->account_data_changed();
+      return answer;
+    };
+  });
+
+  r.async("db_set_reminder_devices", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto minutes = c.arg<std::int32_t>("minutes");
+    auto devices = c.arg<std::vector<std::string>>("offDevices");
+    auto state = c.state<db::DbState>("state");
+    auto engine = c.state<SyncEngine>("syncEngine");
+    return [=] {
+      const std::string answer = state->with_conn([&](sqlite3* conn) {
+        return json::write(list_json(calendar::set_reminder_devices(conn, space, event, minutes, devices, *clock)));
+      });
+      engine->account_data_changed();
+      return answer;
+    };
+  });
+
+  r.async("db_get_event_reminder_devices", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto event = c.arg<std::string>("eventId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(calendar::get_event_reminder_devices(conn, space, event).to_json());
+      });
+    };
+  });
+
+  r.async("db_list_reminder_targets", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([](sqlite3* conn) { return json::write(list_json(calendar::list_reminder_targets(conn))); });
+    };
+  });
 }
 
 }  // namespace norvo

@@ -101,6 +101,7 @@ std::unique_ptr<TrayIcon> FakeTrayHost::build(TraySpec spec, std::string& error)
 }
 
 bool RecordingNotifier::show(const Notification& n, std::string& error) {
+  std::lock_guard lock(mu_);
   if (!fail_with.empty()) {
     error = fail_with;
     return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,14 @@ class RecordingNotifier final : public Notifier {
     handler = std::move(h);
   }
   bool show(const Notification& n, std::string& error) override;
+  // For tests that show from another thread.
+  std::size_t shown_count() const {
+    std::lock_guard lock(mu_);
+    return shown.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
 };
 
 // An entry kept in memory.
