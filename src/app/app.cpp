@@ -11,6 +11,7 @@
 #include "app/autostart.h"
 #include "app/managed_states.h"
 #include "app/reminder_actions.h"
+#include "app/startup_failure.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "calendar/reminder_delivery.h"
@@ -188,6 +189,17 @@ void open_log() {
 
 }  // namespace
 
+// A program that cannot reach its data must not look as if it worked: the
+// window goes and the user reads why, and where the backups are.
+void App::tell_store_failure(const DbError& error, const std::filesystem::path& data_dir) {
+  if (services_.windows != nullptr) {
+    if (auto* main = services_.windows->find_window("main")) main->hide();
+  }
+  if (services_.alerts == nullptr) return;
+  const StartupFailureMessage m = store_failure_message(error, data_dir);
+  services_.alerts->show_error(m.title, m.details);
+}
+
 std::optional<std::string> App::setup() {
   install_panic_hook();
 
@@ -201,18 +213,19 @@ std::optional<std::string> App::setup() {
   }
 
 #ifdef NORVO_APP_HAS_DB
-  std::filesystem::path db_path, backups_dir;
+  std::filesystem::path data_dir, db_path, backups_dir;
   db::Connection conn;
   try {
-    const auto dir = resolve_app_data_dir();
-    db_path = dir / "norvo.db";
-    backups_dir = dir / "backups";
-    if (auto ec = ensure_data_dir(dir)) throw DbError(DbError::DirectoryCreation{dir, ec});
+    data_dir = resolve_app_data_dir();
+    db_path = data_dir / "norvo.db";
+    backups_dir = data_dir / "backups";
+    if (auto ec = ensure_data_dir(data_dir)) throw DbError(DbError::DirectoryCreation{data_dir, ec});
     conn = db::open_database(db_path);
     db::run_migrations(conn.get(), backups_dir);
   } catch (const DbError& e) {
     write_log(LogLevel::Erro, "[Norvo Storage] Falha ao inicializar o banco local: " + e.display());
     if (conn) db::close_connection(conn);
+    tell_store_failure(e, data_dir);
     return e.display();
   }
   try {
@@ -247,7 +260,7 @@ std::optional<std::string> App::setup() {
   auto close_state = std::make_shared<CloseState>();
   states_->manage(close_state);
 
-  build_tray(services_.tray, services_.windows, *states_);
+  start_tray(services_.tray, services_.windows, *states_);
 
   if (services_.windows != nullptr) {
     if (auto* main = services_.windows->find_window("main")) {

@@ -9,6 +9,7 @@
 
 #include "app/app_config.h"
 #include "app/webview/bridge.h"
+#include "core/db_error.h"
 #include "dispatch/dispatcher.h"
 #include "platform/shell_services.h"
 
@@ -40,7 +41,9 @@ class App {
   std::shared_ptr<ManagedStates> states() const { return states_; }
 
   // The setup hook, once, before the event loop (the windows exist). On
-  // failure answers the error's text; the program must then end.
+  // failure answers the error's text; the program must then end. A store
+  // that cannot be opened or migrated is also told to the user (the main
+  // window hidden, a message naming the reason and the backups folder).
   std::optional<std::string> setup();
 
   // The exit steps: agents server stopped, database checkpointed and closed.
@@ -60,6 +63,8 @@ class App {
   void main_window_destroyed();
 
  private:
+  void tell_store_failure(const DbError& error, const std::filesystem::path& data_dir);
+
   AppConfig config_;
   PlatformServices services_;
   std::shared_ptr<ManagedStates> states_;

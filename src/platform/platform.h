@@ -141,9 +141,6 @@ class TrayIcon {
   virtual bool set_menu(const std::vector<TrayMenuItem>& items, std::string& error) = 0;
   // Asked on the interface thread; nothing when the desktop does not say.
   virtual std::optional<ScreenRect> rect() = 0;
-  // Whether a host shows the icon now: a hidden window can only be brought
-  // back while one does.
-  virtual bool connected() const = 0;
 };
 
 struct TraySpec {
@@ -152,13 +149,19 @@ struct TraySpec {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
-  std::function<void(bool connected)> on_connection;  // a host came or went
 };
 
+// The desktop's panel that shows tray icons. Panels come and go during a
+// session (one that starts after the program, one that restarts), so the
+// program follows them instead of asking once.
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
-  // Null with the reason when there is no tray on this desktop.
+  // Tells `on_change` at once whether a panel shows tray icons now, then
+  // again on the interface thread each time that changes; `why` says why
+  // there is none. One watch per host, for the whole run.
+  virtual void watch(std::function<void(bool available, const std::string& why)> on_change) = 0;
+  // Null with the reason when the icon cannot be built.
   virtual std::unique_ptr<TrayIcon> build(TraySpec spec, std::string& error) = 0;
 };
 
@@ -239,6 +242,14 @@ struct OpenFileRequest {
 struct ChosenLocation {
   std::optional<std::filesystem::path> path;
   std::string address;
+};
+
+// A message the user must read before the program goes on, shown in a
+// window of its own; returns when it was dismissed.
+class Alerts {
+ public:
+  virtual ~Alerts() = default;
+  virtual void show_error(const std::string& title, const std::string& details) = 0;
 };
 
 class FileDialogs {

@@ -19,4 +19,10 @@ class GtkFileDialogs final : public FileDialogs {
   GtkApplication* app_;
 };
 
+// A modal GTK message dialog, run before the program goes on.
+class GtkAlerts final : public Alerts {
+ public:
+  void show_error(const std::string& title, const std::string& details) override;
+};
+
 }  // namespace norvo::platform
