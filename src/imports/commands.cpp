@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "imports/calendar_files.h"
 #include "imports/calendar_links.h"
+#include "imports/google_calendar.h"
 #include "imports/holiday_commands.h"
 #include "imports/holiday_list.h"
 #include "imports/holiday_refresh.h"
@@ -152,6 +153,15 @@ void register_imports_commands(CommandRegistry& r, const CommandEnv& env) {
         };
       },
       answer_with("Não foi possível salvar o arquivo."));
+
+  // The sign-in waits on the browser for up to five minutes and the reads
+  // go to the service; no database lock is taken.
+  r.async(
+      "google_calendar_fetch",
+      [](const Call&) -> Body {
+        return [] { return json::write(list_json(imports::google_calendar_fetch())); };
+      },
+      answer_with("Falha interna ao conectar com o Google."));
 }
 
 }  // namespace norvo

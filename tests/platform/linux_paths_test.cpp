@@ -41,6 +41,49 @@ TEST(LinuxPaths, DataFolderFollowsXdgAndTheOverride) {
   }
 }
 
+TEST(LinuxPaths, DocumentsFolderFallsBackWhenTheEntryNamesNoFolderOfItsOwn) {
+  char tmpl[] = "/tmp/norvo-docs-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string home = tmpl;
+  struct Case {
+    std::optional<std::string> file;  // user-dirs.dirs, if any
+    std::string documents;
+  };
+  const std::string fallback = home + "/Documents";
+  const Case cases[] = {
+      {std::nullopt, fallback},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", fallback},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n", home + "/Documentos"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n", "/srv/docs"},
+      // Switched off: the home folder itself, however it is written.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", fallback},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", fallback},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/.\"\n", fallback},
+      {"XDG_DOCUMENTS_DIR=\"" + home + "//\"\n", fallback},
+      // Relative, empty or not a $HOME form: no folder.
+      {"XDG_DOCUMENTS_DIR=\"Documentos\"\n", fallback},
+      {"XDG_DOCUMENTS_DIR=\"\"\n", fallback},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEDocs\"\n", fallback},
+      // The last line that names it wins.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", home + "/B"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n", fallback},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home + "/.config");
+    if (c.file) {
+      std::filesystem::create_directories(home + "/.config");
+      std::ofstream(home + "/.config/user-dirs.dirs") << *c.file;
+    }
+    FakeEnvironment env;
+    env.vars = {{"HOME", home}};
+    LinuxPaths paths(env, kId);
+    const auto docs = paths.documents_dir();
+    ASSERT_TRUE(docs.path) << docs.error;
+    EXPECT_EQ(docs.path->string(), c.documents) << c.file.value_or("(no file)");
+  }
+  std::filesystem::remove_all(home);
+}
+
 TEST(LinuxPaths, UserFoldersComeFromTheUserDirsFile) {
   const auto home = std::filesystem::temp_directory_path() / ("norvo-home-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home / ".config");
@@ -84,49 +127,6 @@ TEST(LinuxPaths, UserFoldersComeFromTheUserDirsFile) {
   const auto unknown = LinuxPaths(no_home, kId).downloads_dir();
   EXPECT_FALSE(unknown.path);
   EXPECT_FALSE(unknown.error.empty());
-}
-
-TEST(LinuxPaths, DocumentsFolderFallsBackWhenTheEntryNamesNoFolderOfItsOwn) {
-  char tmpl[] = "/tmp/norvo-docs-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string home = tmpl;
-  struct Case {
-    std::optional<std::string> file;  // user-dirs.dirs, if any
-    std::string documents;
-  };
-  const std::string fallback = home + "/Documents";
-  const Case cases[] = {
-      {std::nullopt, fallback},
-      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", fallback},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n", home + "/Documentos"},
-      {"XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n", "/srv/docs"},
-      // Switched off: the home folder itself, however it is written.
-      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", fallback},
-      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", fallback},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/.\"\n", fallback},
-      {"XDG_DOCUMENTS_DIR=\"" + home + "//\"\n", fallback},
-      // Relative, empty or not a $HOME form: no folder.
-      {"XDG_DOCUMENTS_DIR=\"Documentos\"\n", fallback},
-      {"XDG_DOCUMENTS_DIR=\"\"\n", fallback},
-      {"XDG_DOCUMENTS_DIR=\"$HOMEDocs\"\n", fallback},
-      // The last line that names it wins.
-      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", home + "/B"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n", fallback},
-  };
-  for (const auto& c : cases) {
-    std::filesystem::remove_all(home + "/.config");
-    if (c.file) {
-      std::filesystem::create_directories(home + "/.config");
-      std::ofstream(home + "/.config/user-dirs.dirs") << *c.file;
-    }
-    FakeEnvironment env;
-    env.vars = {{"HOME", home}};
-    LinuxPaths paths(env, kId);
-    const auto docs = paths.documents_dir();
-    ASSERT_TRUE(docs.path) << docs.error;
-    EXPECT_EQ(docs.path->string(), c.documents) << c.file.value_or("(no file)");
-  }
-  std::filesystem::remove_all(home);
 }
 
 TEST(LinuxPaths, CurrentExeIsThisProgram) {

@@ -73,18 +73,18 @@ std::optional<std::filesystem::path> user_dir_value(std::string_view v, const st
 }  // namespace
 
 // ~/.config/user-dirs.dirs names the user's folders as KEY="$HOME/..." or
-// KEY="/absolute"; without a usable entry the English default under the
-// home folder is used.
-FolderResult LinuxPaths::user_dir(std::string_view key, const char* fallback) const {
+// KEY="/absolute"; a folder set to the home folder itself means none, and
+// the English default under the home folder is used then.
+FolderResult LinuxPaths::user_dir(std::string_view key, const char* fallback_name) const {
   std::string home;
   if (auto h = env_.get("HOME"); h && !h->empty() && (*h)[0] == '/') home = *h;
   if (home.empty()) return {std::nullopt, "pasta pessoal do usuário desconhecida (HOME não definido)"};
-  const std::filesystem::path fallback_dir = folder_key(home) / fallback;
+  const std::filesystem::path fallback = folder_key(home) / fallback_name;
   std::filesystem::path config = std::filesystem::path(home) / ".config";
   if (auto x = env_.get("XDG_CONFIG_HOME"); x && !x->empty() && (*x)[0] == '/') config = *x;
   gchar* text = nullptr;
   if (!g_file_get_contents((config / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
-    return {fallback_dir, {}};
+    return {fallback, {}};
   }
   std::string_view all(text);
   const std::string prefix = std::string(key) + "=\"";
@@ -101,7 +101,7 @@ FolderResult LinuxPaths::user_dir(std::string_view key, const char* fallback) co
   g_free(text);
   // A folder switched off points at the home folder itself: files would
   // land straight in it.
-  if (!found || folder_key(*found) == folder_key(home)) return {fallback_dir, {}};
+  if (!found || folder_key(*found) == folder_key(home)) return {fallback, {}};
   return {folder_key(*found), {}};
 }
 
