@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/checksum.h"
 #include "core/build_settings.h"
 
 namespace norvo::imports {
@@ -57,20 +58,8 @@ std::string HolidaySite::download_limited(std::string_view path, std::uint64_t l
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    // Only an exhausted machine gets here; no digest matches an index.
-    return {};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  // Only an exhausted machine fails here; no digest matches an index then.
+  return norvo::sha256_hex(bytes).value_or("");
 }
 
 bool is_sha256_text(std::string_view text) noexcept {
