@@ -1,10 +1,10 @@
 #include "core/checksum.h"
 
 #include <openssl/evp.h>
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <new>
 
 namespace norvo {
 
@@ -22,15 +22,13 @@ std::uint32_t crc32(std::string_view bytes) noexcept {
   return static_cast<std::uint32_t>(crc);
 }
 
-std::string sha256_hex(std::string_view bytes) {
+std::optional<std::string> sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  // SHA-256 over memory cannot fail short of the process running out of it.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    throw std::bad_alloc();
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(std::size_t{len} * 2);
+  out.reserve(len * 2);
   for (unsigned int i = 0; i < len; ++i) {
     out.push_back(kHex[digest[i] >> 4]);
     out.push_back(kHex[digest[i] & 0xF]);

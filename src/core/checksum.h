@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,8 @@ namespace norvo {
 // value and final XOR all ones).
 std::uint32_t crc32(std::string_view bytes) noexcept;
 
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
+// SHA-256 as 64 lower-case hex digits; nothing when the digest could not be
+// computed (an exhausted machine).
+std::optional<std::string> sha256_hex(std::string_view bytes);
 
 }  // namespace norvo

@@ -1,5 +1,6 @@
 #include "imports/subscription_refresh.h"
 
+#include <new>
 #include <unordered_set>
 
 #include "calendar/calendars.h"
@@ -41,7 +42,10 @@ std::string item_fingerprint_text(const ImportItemDto& item, const std::optional
 }
 
 std::string item_fingerprint(const ImportItemDto& item, const std::optional<std::string>& color) {
-  return sha256_hex(item_fingerprint_text(item, color));
+  std::optional<std::string> digest = norvo::sha256_hex(item_fingerprint_text(item, color));
+  // Only an exhausted machine fails to hash.
+  if (!digest) throw std::bad_alloc();
+  return std::move(*digest);
 }
 
 namespace {

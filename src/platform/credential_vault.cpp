@@ -1,5 +1,7 @@
 #include "platform/credential_vault.h"
 
+#include <new>
+
 #include "core/checksum.h"
 #include "core/text.h"
 #include "platform/shell_services.h"
@@ -30,7 +32,10 @@ CredentialVault open_credential_vault(std::string target) {
 
 std::string account_vault_target(const std::filesystem::path& data_folder, bool isolated_profile) {
   if (!isolated_profile) return "Norvo/conta";
-  return "Norvo/conta/teste-" + sha256_hex(to_valid_utf8(data_folder.string())).substr(0, 8);
+  const std::optional<std::string> digest = sha256_hex(to_valid_utf8(data_folder.string()));
+  // Only an exhausted machine fails to hash.
+  if (!digest) throw std::bad_alloc();
+  return "Norvo/conta/teste-" + digest->substr(0, 8);
 }
 
 }  // namespace norvo::platform
