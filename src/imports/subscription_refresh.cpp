@@ -31,14 +31,140 @@ json::Ordered RefreshResultDto::to_json() const {
   return o;
 }
 
+namespace {
+
+// The fingerprint's text is a fixed format of its own (it is stored and
+// compared across refreshes), written straight into one buffer: a refresh
+// of an unchanged feed spends most of its time here. It is the text the
+// JSON module writes for the same value, keys in byte order.
+void put_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  bool beyond_ascii = false;
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) beyond_ascii = true;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out.push_back('"');
+  // Bytes that are not UTF-8 are written as U+FFFD, as the JSON writer does.
+  if (beyond_ascii && !is_valid_utf8(text)) {
+    out.resize(start);
+    put_string(out, to_valid_utf8(text));
+  }
+}
+
+void put_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    put_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void put_member(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out.push_back(',');
+  out.push_back('"');
+  out += key;
+  out += "\":";
+}
+
+void put_timing(std::string& out, const calendar::EventTimingDto& t) {
+  out.push_back('{');
+  put_member(out, "endDate", true);
+  put_optional(out, t.end_date);
+  put_member(out, "endLocal");
+  put_optional(out, t.end_local);
+  put_member(out, "endUtc");
+  put_optional(out, t.end_utc);
+  put_member(out, "isAllDay");
+  out += t.is_all_day ? "true" : "false";
+  put_member(out, "startDate");
+  put_optional(out, t.start_date);
+  put_member(out, "startLocal");
+  put_optional(out, t.start_local);
+  put_member(out, "startUtc");
+  put_optional(out, t.start_utc);
+  put_member(out, "timezoneId");
+  put_string(out, t.timezone_id);
+  out.push_back('}');
+}
+
+}  // namespace
+
 std::string item_fingerprint_text(const ImportItemDto& item, const std::optional<std::string>& color) {
-  json::Value overrides = json::Value::array();
-  for (const calendar::SetEventOverridePayloadDto& o : item.overrides) overrides.push_back(calendar::to_value(o));
-  json::Value v = json::Value::object();
-  v["color"] = color ? json::Value(*color) : json::Value(nullptr);
-  v["fields"] = calendar::to_value(item.fields);
-  v["overrides"] = std::move(overrides);
-  return json::write(v);
+  const calendar::EventFieldsDto& f = item.fields;
+  std::string out;
+  out.reserve(512);
+  out.push_back('{');
+  put_member(out, "color", true);
+  put_optional(out, color);
+  put_member(out, "fields");
+  out.push_back('{');
+  put_member(out, "availability", true);
+  put_optional(out, f.availability);
+  put_member(out, "color");
+  put_optional(out, f.color);
+  put_member(out, "description");
+  put_string(out, f.description);
+  put_member(out, "holidayPolicy");
+  put_optional(out, f.holiday_policy);
+  put_member(out, "location");
+  put_string(out, f.location);
+  put_member(out, "rrule");
+  put_optional(out, f.rrule);
+  put_member(out, "status");
+  put_optional(out, f.status);
+  put_member(out, "timing");
+  put_timing(out, f.timing);
+  put_member(out, "title");
+  put_string(out, f.title);
+  out += "},\"overrides\":[";
+  bool first = true;
+  for (const calendar::SetEventOverridePayloadDto& o : item.overrides) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('{');
+    put_member(out, "description", true);
+    put_optional(out, o.description);
+    put_member(out, "location");
+    put_optional(out, o.location);
+    put_member(out, "originalStart");
+    put_string(out, o.original_start);
+    put_member(out, "overrideType");
+    put_string(out, o.override_type);
+    put_member(out, "source");
+    put_optional(out, o.source);
+    put_member(out, "timing");
+    if (o.timing) {
+      put_timing(out, *o.timing);
+    } else {
+      out += "null";
+    }
+    put_member(out, "title");
+    put_optional(out, o.title);
+    out.push_back('}');
+  }
+  out += "]}";
+  return out;
 }
 
 std::string item_fingerprint(const ImportItemDto& item, const std::optional<std::string>& color) {
@@ -117,13 +243,15 @@ RefreshResultDto apply_subscription_items(sqlite3* conn, std::string_view subscr
 
     for (const ImportItemDto& item : items) {
       const std::string_view title = trim_white_space(item.fields.title);
-      const std::optional<std::string> uid = checked_external_uid(item.external_uid);
-      if (!uid) {
+      std::optional<std::string> checked = checked_external_uid(item.external_uid);
+      if (!checked) {
         push_import_rejection(title, kBadExternalUidText, r.rejected);
         continue;
       }
       // A repeat of an identifier met earlier in the list is ignored.
-      if (!seen.insert(*uid).second) continue;
+      const auto [met, first_time] = seen.insert(std::move(*checked));
+      if (!first_time) continue;
+      const std::string* uid = &*met;
 
       const std::string fingerprint = item_fingerprint(item, sub.color);
       stored_fingerprint.bind(1, subscription_id).bind(2, *uid);

@@ -74,10 +74,20 @@ TEST_F(SubscriptionRefresh, FingerprintIsTheSha256OfAFixedJsonText) {
       R"({"description":null,"location":null,"originalStart":"2026-03-19T20:00:00","overrideType":"CANCELLED",)"
       R"("source":null,"timing":null,"title":null}]})";
   EXPECT_EQ(imports::item_fingerprint_text(it, "#0a0b0c"), expected);
+  // The same text the JSON module writes for the item as a value.
+  json::Value value = json::Value::object();
+  value["color"] = "#0a0b0c";
+  value["fields"] = calendar::to_value(it.fields);
+  value["overrides"] = json::Value::array();
+  for (const auto& o : it.overrides) value["overrides"].push_back(calendar::to_value(o));
+  EXPECT_EQ(json::write(value), expected);
   EXPECT_EQ(imports::item_fingerprint(it, "#0a0b0c"),
             "c756c890e2561d1624884782745d5f7eb597b1cb3dc21c6963a77c1e3b7f6e18");
   EXPECT_EQ(imports::item_fingerprint(it, std::nullopt),
             "b7f7d0ac6cc6685f1624b68aad09fabd6c34cededc523da92f876df005a84143");
+  // Bytes that are not UTF-8 count as U+FFFD, as the JSON writer puts them.
+  EXPECT_EQ(imports::item_fingerprint_text(item("x", timed("a\xff\xfe")), std::nullopt),
+            imports::item_fingerprint_text(item("x", timed("a\uFFFD\uFFFD")), std::nullopt));
 }
 
 TEST_F(SubscriptionRefresh, TheSameItemsTwiceWriteNothingAndDroppedItemsGoToTheTrash) {
