@@ -178,11 +178,14 @@ void register_calendar_import_commands(CommandRegistry& r, const CommandEnv& env
     };
   });
 
-  r.async("calendar_subscription_fetch", [clock](const Call& c) -> Body {
-    auto id = c.arg<std::string>("id");
-    auto state = c.state<db::DbState>("state");
-    return [=] { return json::write(imports::fetch_subscription(*state, id, *clock).to_json()); };
-  });
+  r.async(
+      "calendar_subscription_fetch",
+      [clock](const Call& c) -> Body {
+        auto id = c.arg<std::string>("id");
+        auto state = c.state<db::DbState>("state");
+        return [=] { return json::write(imports::fetch_subscription(*state, id, *clock).to_json()); };
+      },
+      answer_with("Não foi possível baixar a agenda."));
 
   r.async("db_apply_subscription", [clock](const Call& c) -> Body {
     auto id = c.arg<std::string>("id");
