@@ -251,14 +251,14 @@ RefreshResultDto apply_subscription_items(sqlite3* conn, std::string_view subscr
       // A repeat of an identifier met earlier in the list is ignored.
       const auto [met, first_time] = seen.insert(std::move(*checked));
       if (!first_time) continue;
-      const std::string* uid = &*met;
+      const std::string& uid = *met;
 
       const std::string fingerprint = item_fingerprint(item, sub.color);
-      stored_fingerprint.bind(1, subscription_id).bind(2, *uid);
+      stored_fingerprint.bind(1, subscription_id).bind(2, uid);
       std::optional<std::string> previous;
       if (stored_fingerprint.step()) previous = stored_fingerprint.text(0);
       stored_fingerprint.reset();
-      find_event.bind(1, sub.calendar_id).bind(2, *uid);
+      find_event.bind(1, sub.calendar_id).bind(2, uid);
       std::optional<FoundEvent> found;
       if (find_event.step()) found = FoundEvent{find_event.text(0), find_event.optional_text(1)};
       find_event.reset();
@@ -282,7 +282,7 @@ RefreshResultDto apply_subscription_items(sqlite3* conn, std::string_view subscr
       calendar::EventDto event;
       if (!found) {
         event = calendar::insert_event_row(conn, ctx, space, sub.calendar_id, values, std::nullopt);
-        link.bind(1, *uid).bind(2, import_id).bind(3, event.id);
+        link.bind(1, uid).bind(2, import_id).bind(3, event.id);
         link.run();
         link.reset();
         ++r.added;
@@ -296,7 +296,7 @@ RefreshResultDto apply_subscription_items(sqlite3* conn, std::string_view subscr
         ++r.updated;
       }
       apply_item_overrides(conn, ctx, space, event, item.overrides, title, r.rejected);
-      keep_fingerprint.bind(1, subscription_id).bind(2, *uid).bind(3, fingerprint);
+      keep_fingerprint.bind(1, subscription_id).bind(2, uid).bind(3, fingerprint);
       keep_fingerprint.run();
       keep_fingerprint.reset();
     }
