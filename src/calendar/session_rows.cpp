@@ -10,9 +10,15 @@ namespace norvo::calendar {
 
 using db::Statement;
 
-namespace {
+std::vector<AbsenceDto> stored_absences(std::string_view text) {
+  try {
+    return parse_absences(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
-std::vector<std::string> parse_extras(std::string_view text) {
+std::vector<std::string> stored_extras(std::string_view text) {
   try {
     const json::Value v = json::parse(text);
     std::vector<std::string> out;
@@ -27,8 +33,6 @@ std::vector<std::string> parse_extras(std::string_view text) {
   }
 }
 
-}  // namespace
-
 SessionRecordDto map_session_record_row(const Statement& row) {
   SessionRecordDto r;
   r.id = row.text(0);
@@ -37,11 +41,7 @@ SessionRecordDto map_session_record_row(const Statement& row) {
   r.original_start = row.text(3);
   r.outcome = row.text(4);
   r.session_date = row.text(5);
-  try {
-    r.absences = parse_absences(row.text(6));
-  } catch (const std::exception&) {
-    r.absences.clear();
-  }
+  r.absences = stored_absences(row.text(6));
   r.recorded_by = row.optional_text(7);
   r.recorded_by_name = row.text(8);
   r.sync_revision = row.int64(9);
@@ -50,7 +50,7 @@ SessionRecordDto map_session_record_row(const Statement& row) {
   r.attendance = row.text(12);
   r.notes = row.text(13);
   r.makeup_of = row.text(14);
-  r.extras = parse_extras(row.text(15));
+  r.extras = stored_extras(row.text(15));
   return r;
 }
 

@@ -20,6 +20,11 @@ inline constexpr std::string_view kSessionRecordColumns =
     "id, workspace_id, event_id, original_start, outcome, session_date, absences, recorded_by, recorded_by_name, "
     "sync_revision, created_at, updated_at, attendance, notes, makeup_of, extras";
 
+// The stored lists as rows read them: text that does not read is an empty
+// list, never a failure.
+std::vector<AbsenceDto> stored_absences(std::string_view text);
+std::vector<std::string> stored_extras(std::string_view text);
+
 // Unreadable `absences` or `extras` read as empty lists; any other column
 // that does not read fails the row.
 SessionRecordDto map_session_record_row(const db::Statement& row);

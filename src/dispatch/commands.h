@@ -80,5 +80,6 @@ void register_notebooks_commands(CommandRegistry& registry, const CommandEnv& en
 void register_notes_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_play_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_calendar_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_imports_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo

@@ -1,10 +1,11 @@
 // The play commands: polls and their votes, recording play sessions, what
-// the window may offer a space, and the session report. Identifiers are checked by the operations
-// before any database access; the job holds the database lock throughout.
+// the window may offer a space, and the session report. Identifiers and
+// input are checked by the operations themselves (the agents' tools call
+// them too); the job holds the database lock throughout.
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "dispatch/commands.h"
@@ -17,7 +18,6 @@
 namespace norvo {
 
 namespace {
-
 
 void register_poll_commands(CommandRegistry& r, const CommandEnv& env) {
   const Clock* clock = env.clock;

@@ -36,13 +36,6 @@ bool is_extra(std::string_view text) {
   return std::find(std::begin(kSessionExtras), std::end(kSessionExtras), text) != std::end(kSessionExtras);
 }
 
-// The first `n` scalar values of `text`.
-std::string first_scalars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_scalar(text, pos);
-  return std::string(text.substr(0, pos));
-}
-
 std::string extras_text(const std::vector<std::string>& extras) {
   json::Value list = json::Value::array();
   for (const std::string& e : extras) list.push_back(e);
@@ -134,7 +127,7 @@ std::string check_session_notes(std::string_view notes, CheckMode mode) {
   const std::string_view trimmed = trim_white_space(notes);
   if (scalar_count(trimmed) <= kMaxNotes) return std::string(trimmed);
   if (mode == CheckMode::Strict) refuse(fmt::format("Informações adicionais com mais de {} letras.", kMaxNotes));
-  return first_scalars(trimmed, kMaxNotes);
+  return std::string(first_scalars(trimmed, kMaxNotes));
 }
 
 std::string check_makeup_of(const std::vector<std::string>& extras, std::string_view makeup_of, CheckMode mode) {
@@ -245,7 +238,7 @@ SessionRecordDto set_session_record(sqlite3* conn, std::string_view space_id, st
     {
       Statement st(conn, "SELECT display_name FROM users WHERE id = ?1");
       st.bind(1, recorder);
-      if (st.step()) recorder_name = first_scalars(st.text(0), kMaxRecorderName);
+      if (st.step()) recorder_name = std::string(first_scalars(st.text(0), kMaxRecorderName));
     }
     const std::string absences_json = absences_text(attendance.absences);
     const std::optional<SessionRecordDto> existing = find_session_record(conn, event_id, payload.original_start);

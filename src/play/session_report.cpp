@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "calendar/event_validation.h"
+#include "calendar/session_rows.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "play/session_records.h"
@@ -16,29 +17,6 @@ namespace norvo::play {
 using db::Statement;
 
 namespace {
-
-std::vector<calendar::AbsenceDto> absences_or_none(const std::string& text) {
-  try {
-    return calendar::parse_absences(text);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-std::vector<std::string> texts_or_none(const std::string& text) {
-  try {
-    const json::Value v = json::parse(text);
-    std::vector<std::string> out;
-    if (!v.is_array()) return {};
-    for (const json::Value& item : v) {
-      if (!item.is_string()) return {};
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  } catch (const std::exception&) {
-    return {};
-  }
-}
 
 using StreakMap = std::map<std::string, std::vector<std::uint32_t>>;  // by original start
 
@@ -55,7 +33,7 @@ StreakMap event_streaks(sqlite3* conn, std::string_view space_id, std::string_vi
     if (attendance.empty() || attendance == "NO_QUORUM") continue;
     std::vector<std::pair<calendar::AbsenceDto, std::uint32_t>> current;
     std::vector<std::uint32_t> values;
-    for (calendar::AbsenceDto& a : absences_or_none(st.text(2))) {
+    for (calendar::AbsenceDto& a : calendar::stored_absences(st.text(2))) {
       std::uint32_t streak = 1;
       for (const auto& [p, n] : previous) {
         if (same_absentee(p, a)) {
@@ -120,7 +98,7 @@ std::vector<ReportRowDto> session_report(sqlite3* conn, std::string_view space_i
         r.table = st.text(1);
         r.game_master = st.text(2);
         r.outcome = st.text(3);
-        r.absences = absences_or_none(st.text(4));
+        r.absences = calendar::stored_absences(st.text(4));
         r.event_id = st.text(5);
         r.original_start = st.text(6);
         r.attendance = st.text(7);
@@ -128,7 +106,7 @@ std::vector<ReportRowDto> session_report(sqlite3* conn, std::string_view space_i
         r.makeup_of = st.text(9);
         r.rrule = st.optional_text(10);
         r.start_day = st.text(11);
-        r.extras = texts_or_none(st.text(12));
+        r.extras = calendar::stored_extras(st.text(12));
         rows.push_back(std::move(r));
       }
     }

@@ -77,5 +77,46 @@ TEST_F(CalendarCommands, CalendarAndEventLifeThroughTheTool) {
   EXPECT_EQ(rows[5], "EVENT DELETE {}");
 }
 
+TEST_F(CalendarCommands, RemindersThroughTheToolWriteNoOutboxRow) {
+  const std::string space = call("db_bootstrap_local", "{}")["workspaceId"].get<std::string>();
+  const std::string cal =
+      call("db_get_workspace_calendar", R"({"workspaceId":")" + space + R"(","defaultTimezoneId":"UTC"})")["id"]
+          .get<std::string>();
+  const std::string event =
+      call("db_create_event", R"({"workspaceId":")" + space + R"(","calendarId":")" + cal +
+                                  R"(","fields":{"title":"Mesa","timing":{"isAllDay":true,"timezoneId":"UTC",)"
+                                  R"("startDate":"2026-03-05","endDate":"2026-03-05"}}})")["id"]
+          .get<std::string>();
+  const std::string ids = R"("workspaceId":")" + space + R"(","eventId":")" + event + R"(")";
+  const std::size_t outbox_before = outbox().size();
+  EXPECT_EQ(json::write(call("db_set_event_reminders", "{" + ids + R"(,"minutes":[15,60,15]})")), "[60,15]");
+  EXPECT_NE(refusal("db_set_event_reminders", "{" + ids + R"(,"minutes":[1,2,3,4,5,6]})")
+                .find("Cada evento pode ter até 5 avisos."),
+            std::string::npos);
+  EXPECT_EQ(json::write(call("db_get_event_reminders", "{" + ids + "}")), "[60,15]");
+  call("db_set_event_reminders", "{" + ids + R"(,"minutes":[60,30,15]})");
+  call("db_set_event_reminders", "{" + ids + R"(,"minutes":[60,15]})");
+  auto removals = [&] {
+    auto conn = testing::open_read_only(dir.path() / "norvo.db");
+    db::Statement st(conn.get(), "SELECT COUNT(*) FROM event_reminder_removals WHERE minutes_before = 30");
+    st.step();
+    return st.int64(0);
+  };
+  EXPECT_EQ(removals(), 1);
+  call("db_set_event_reminders", "{" + ids + R"(,"minutes":[60,30,15]})");
+  EXPECT_EQ(removals(), 0);
+  EXPECT_EQ(json::write(call("db_set_reminder_devices", "{" + ids + R"(,"minutes":15,"offDevices":["b2","a1","b2"]})")),
+            R"([{"minutes":60,"offDevices":[]},{"minutes":30,"offDevices":[]},{"minutes":15,"offDevices":["a1","b2"]}])");
+  {
+    db::Connection conn = db::open_database(dir.path() / "norvo.db");
+    db::exec(conn.get(), "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('account.this_device', "
+                         "'\"a1\"', 'x')");
+  }
+  const json::Value targets = call("db_list_reminder_targets", "{}");
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(json::write(targets[0]["minutes"]), "[60,30]");
+  EXPECT_EQ(outbox().size(), outbox_before);
+}
+
 }  // namespace
 }  // namespace norvo::test
