@@ -29,3 +29,6 @@ export { MoveScopeDialog } from "./MoveScopeDialog";
 export { CalendarArea } from "./CalendarArea";
 export { ReminderSection, useEventReminders, type ReminderSectionProps, type EventReminders } from "./ReminderSection";
 export { ReminderPlanningTask } from "./ReminderPlanningTask";
+export * from "./eventForm";
+export { EventEditor, type EventEditorProps, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
+export { NoteLinksSection, openLinkedNote } from "./NoteLinksSection";
