@@ -90,6 +90,23 @@ describe("MonthView", () => {
     expect(within(cell("2025-03-11") as HTMLElement).queryByText(/mais$/)).toBeNull();
   });
 
+  it("sums up more poll marks than a day shows in one button", () => {
+    const mark = (pollId: string, title: string, time: string, awaitsMe = false): PollMark => ({ pollId, title, time, kind: "option", awaitsMe });
+    const view = renderMonth([], {
+      pollMarks: new Map([
+        ["2025-03-12", [mark("p", "Próxima sessão", "19:00"), mark("p", "Próxima sessão", "20:00", true)]],
+        ["2025-03-13", [mark("p", "Próxima sessão", "19:00"), mark("q", "Qual sistema?", "")]],
+        ["2025-03-14", [mark("q", "Qual sistema?", "")]],
+      ]),
+    });
+    const one = within(cell("2025-03-12") as HTMLElement).getByRole("button", { name: "Enquete: Próxima sessão, 2 horários propostos" });
+    expect([one.textContent, one.querySelector(".cal-poll-dot") !== null]).toEqual(["Próxima sessão (2 horários)", true]);
+    fireEvent.click(one);
+    fireEvent.click(within(cell("2025-03-13") as HTMLElement).getByRole("button", { name: "2 enquetes neste dia" }));
+    fireEvent.click(within(cell("2025-03-14") as HTMLElement).getByRole("button", { name: "Enquete: Qual sistema?, data proposta" }));
+    expect(view.onPollClick.mock.calls).toEqual([["p"], [null], ["q"]]);
+  });
+
   it("draws three lanes of bars and counts a fourth overlapping one in each day it covers", () => {
     const events = ["A", "B", "C", "D"].map((t, i) => allDayEvent(`d${i}`, t, "2025-03-17", "2025-03-19"));
     const view = renderMonth(events);
