@@ -133,7 +133,7 @@ export function EventEditor(props: EventEditorProps) {
   const chosenSpace = spaces.find((s) => s.workspaceId === spaceId) ?? null;
   const workCalendar = chosenSpace?.calendar ?? calendar;
   const [event, setEvent] = useState<EventDto | null>(occurrence?.event ?? null);
-  const [form, setForm] = useState<EventForm>(() => (occurrence ? occurrenceForm(occurrence) : newEventForm(target as never, calendar)));
+  const [form, setForm] = useState<EventForm>(() => (target.kind === "edit" ? occurrenceForm(target.occurrence) : newEventForm(target, calendar)));
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [question, setQuestion] = useState<"save" | "delete" | null>(null);
