@@ -1,5 +1,6 @@
 // Calendar time for the page: zones and the three text forms, repetition
-// rules, holidays and the expansion of events into their occurrences.
+// rules, holidays, the expansion of events into their occurrences, and
+// calendars brought in and out as iCalendar.
 export * from "./errors";
 export * from "./types";
 export * from "./time";
@@ -8,3 +9,10 @@ export * from "./seriesCursor";
 export * from "./holidays";
 export * from "./occurrences";
 export { TimeZonePicker, type TimeZonePickerProps } from "./TimeZonePicker";
+export * from "./htmlText";
+export * from "./icalText";
+export * from "./icalReader";
+export * from "./icalWriter";
+export * from "./googleCalendar";
+export * from "./importTexts";
+export * from "./calendarExport";
