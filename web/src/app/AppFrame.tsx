@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
+import { LinkSubscriptionRefreshTask } from "../calendar/LinkSubscriptionRefreshTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -171,6 +172,7 @@ export function AppFrame() {
       {start.phase === "running" ? (
         <>
           <SettingsDialog />
+          <LinkSubscriptionRefreshTask />
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />
