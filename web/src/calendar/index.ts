@@ -23,3 +23,16 @@ export { CalendarImportDialog, type CalendarImportDialogProps } from "./Calendar
 export { CalendarImportsSection } from "./CalendarImportsSection";
 export { LinkSubscriptionsSection, subscriptionTime } from "./LinkSubscriptionsSection";
 export { LinkSubscriptionRefreshTask } from "./LinkSubscriptionRefreshTask";
+export {
+  CalendarImportButton,
+  CalendarExportButton,
+  type CalendarImportButtonProps,
+  type CalendarExportButtonProps,
+} from "./CalendarImportExport";
+export {
+  ImportedHolidaysBanner,
+  importedHolidayCalendars,
+  removedHolidaysNotice,
+  type HolidayImportSpace,
+  type ImportedHolidaysBannerProps,
+} from "./ImportedHolidaysBanner";
