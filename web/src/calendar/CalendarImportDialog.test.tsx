@@ -223,6 +223,9 @@ describe("the import dialog", () => {
       await vi.advanceTimersByTimeAsync(1500);
     });
     expect(shell.callsOf("calendar_import_read_download")).toEqual([{ name: "mesa.ics" }]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+    });
     expect(screen.getByText("O arquivo tem 1 agenda. Escolha quais trazer:")).toBeTruthy();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(6000);

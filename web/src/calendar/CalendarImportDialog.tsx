@@ -159,6 +159,9 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
 
   /** Every road ends here: the source read into planned sources, then the preview. */
   async function preview(source: ImportSourceDto, current: () => boolean, from: Origin): Promise<void> {
+    // Reading a large file holds the page: let "Lendo o arquivo…" show first.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (!current()) return;
     const sources = await planImportSources(source, workspaceId, calendar.id, calendar.timezoneId);
     if (!current()) return;
     if (sources.length === 0) {
