@@ -19,6 +19,8 @@ export * from "./subscriptions";
 export * from "./viewText";
 export * from "./paging";
 export * from "./moveOccurrence";
+export * from "./reminders";
+export * from "./planningTask";
 export { useOccurrenceDrag, type OccurrenceDrag, type OccurrenceDrop, type DragMode, type DropKind } from "./useOccurrenceDrag";
 export { ColorPicker, type ColorPickerProps } from "./ColorPicker";
 export { MonthView, type MonthViewProps } from "./MonthView";
@@ -52,3 +54,8 @@ export {
   type HolidayImportSpace,
   type ImportedHolidaysBannerProps,
 } from "./ImportedHolidaysBanner";
+export { ReminderSection, useEventReminders, type ReminderSectionProps, type EventReminders } from "./ReminderSection";
+export { ReminderPlanningTask } from "./ReminderPlanningTask";
+export * from "./eventForm";
+export { EventEditor, type EventEditorProps, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
+export { NoteLinksSection, openLinkedNote } from "./NoteLinksSection";
