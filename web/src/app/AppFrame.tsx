@@ -12,6 +12,7 @@ import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
 import { NavigationRail } from "../rail/NavigationRail";
+import { GlobalSearch } from "../search/GlobalSearch";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
@@ -174,6 +175,7 @@ export function AppFrame() {
       {start.phase === "running" ? (
         <>
           <SettingsDialog />
+          <GlobalSearch />
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />
