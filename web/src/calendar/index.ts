@@ -25,3 +25,4 @@ export { WeekView, type WeekViewProps } from "./WeekView";
 export { ListView, type ListViewProps } from "./ListView";
 export { MoveScopeDialog } from "./MoveScopeDialog";
 export { CalendarArea } from "./CalendarArea";
+export { TrayCalendarPage } from "./TrayCalendarPage";
