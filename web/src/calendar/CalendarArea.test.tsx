@@ -154,6 +154,20 @@ describe("CalendarArea", () => {
     expect(shell.callsOf("db_set_event_override")[0]).toMatchObject({ workspaceId: "w1", eventId: "s", payload: { originalStart: "2025-03-11T20:00:00" } });
   });
 
+  it("ignores a drop while a move runs", async () => {
+    const single = timedEvent("e", "Sessão zero", "2025-03-13T20:00:00", "2025-03-13T23:00:00");
+    events["cal-w1"] = [single];
+    let answer: (value: unknown) => void = () => {};
+    shell.on("db_update_event", () => new Promise((resolve) => (answer = resolve)));
+    render(<CalendarArea />);
+    dragTo(await entry("Sessão zero"), "2025-03-14");
+    await waitFor(() => expect(shell.callsOf("db_update_event")).toHaveLength(1));
+    dragTo(await entry("Sessão zero"), "2025-03-15");
+    answer({ event: { ...single, syncRevision: 2 }, removedOverrides: 0 });
+    await screen.findByText('"Sessão zero" foi para sex, 14 de mar, 20:00.');
+    expect(shell.callsOf("db_update_event")).toHaveLength(1);
+  });
+
   it("keeps the error of a failed move after the reload that follows it", async () => {
     events["cal-w1"] = [timedEvent("e", "Sessão zero", "2025-03-13T20:00:00", "2025-03-13T23:00:00")];
     shell.on("db_update_event", () => reject({ code: "CONFLICT", message: "Sessão zero foi alterado em outro lugar. Abra de novo para ver a versão atual." }));

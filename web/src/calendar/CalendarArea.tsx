@@ -142,7 +142,7 @@ export function CalendarArea() {
   const [actionError, setActionError] = useState<string | null>(null);
   const [pendingMove, setPendingMove] = useState<PendingMove | null>(null);
   const [moving, setMoving] = useState(false);
-  const [, setSubscriptionsRead] = useState(0);
+  const [sourcesKey, setSourcesKey] = useState("");
   const showLoading = useLatch(loading, LOADING_BADGE_MS);
   const currentSpace = useRef(activeSpaceId);
   currentSpace.current = activeSpaceId;
@@ -203,7 +203,7 @@ export function CalendarArea() {
   useEffect(() => {
     let live = true;
     loadSubscriptions().then(
-      () => live && setSubscriptionsRead((n) => n + 1),
+      (list) => live && setSourcesKey(list.map((s) => `${s.importId}\u0000${s.name}\u0000${s.shareOwner ?? ""}`).join("\u0001")),
       () => {},
     );
     return () => {
@@ -322,9 +322,13 @@ export function CalendarArea() {
   // --- moving -------------------------------------------------------------------
 
   const mayChange = mayChangeEvents(space);
-  const offered = calendar !== null && !moving && mayChange;
+  // A drop while a move runs is ignored here rather than the drag withdrawn from the views:
+  // withdrawing it would redraw every entry at the start and at the end of each move.
+  const offered = calendar !== null && mayChange;
+  const movingNow = useRef(false);
 
   const runMove = async (occurrence: AreaOccurrence, timing: EventTimingDto, scope: EditScope) => {
+    movingNow.current = true;
     setMoving(true);
     setActionError(null);
     try {
@@ -334,6 +338,7 @@ export function CalendarArea() {
       console.error("Erro ao mover o evento:", error);
       setActionError(errorMessageOr(error, "Não foi possível mover o evento."));
     } finally {
+      movingNow.current = false;
       setPendingMove(null);
       setMoving(false);
       raiseReload();
@@ -341,6 +346,7 @@ export function CalendarArea() {
   };
 
   const onOccurrenceMove = (occurrence: AreaOccurrence, shift: OccurrenceMove) => {
+    if (movingNow.current) return;
     let timing: EventTimingDto | null;
     try {
       timing = moveOccurrenceTiming(occurrence, shift, zone);
@@ -396,8 +402,13 @@ export function CalendarArea() {
     }
   };
 
+  // The views redraw only when what they show changes, not on every change of the area.
+  const latestMove = useRef(onOccurrenceMove);
+  latestMove.current = onOccurrenceMove;
+  const move = useCallback((o: AreaOccurrence, shift: OccurrenceMove) => latestMove.current(o, shift), []);
   // Opening an occurrence or a new event belongs to the event editor.
   const ignore = useCallback(() => {}, []);
+  const weeks = useMemo(() => monthGrid(anchor, weekStart), [anchor, weekStart]);
   const viewProps = {
     dayItems,
     today,
@@ -406,7 +417,8 @@ export function CalendarArea() {
     onDayClick: ignore,
     onOccurrenceClick: ignore,
     onPollClick: ignore,
-    onOccurrenceMove: offered ? onOccurrenceMove : undefined,
+    onOccurrenceMove: offered ? move : undefined,
+    sourcesKey,
   };
   const calendarColor = normalizeColor(calendar?.color);
   const errorText = actionError ?? loadError;
@@ -507,7 +519,7 @@ export function CalendarArea() {
 
       <div className="cal-view" onWheel={view === "month" ? onWheel : undefined}>
         {view === "month" ? (
-          <MonthView {...viewProps} weeks={monthGrid(anchor, weekStart)} month={anchor} weekStart={weekStart} />
+          <MonthView {...viewProps} weeks={weeks} month={anchor} weekStart={weekStart} />
         ) : view === "week" ? (
           <WeekView {...viewProps} days={days} />
         ) : (

@@ -1,5 +1,6 @@
 // The coming days as a list: each day with something on it, its holiday and
 // poll marks, and its entries with their times. Nothing is dragged here.
+import { memo } from "react";
 import { occurrenceTitle } from "./grid";
 import { longDate, shortDate } from "./labels";
 import { PollMarks, SessionMark, type CalendarViewProps } from "./viewParts";
@@ -11,7 +12,7 @@ export interface ListViewProps extends CalendarViewProps {
 
 const MAX_POLL_MARKS = 4;
 
-export function ListView({ days, dayItems, today, holidays, pollMarks, onDayClick, onOccurrenceClick, onPollClick }: ListViewProps) {
+export const ListView = memo(function ListView({ days, dayItems, today, holidays, pollMarks, onDayClick, onOccurrenceClick, onPollClick }: ListViewProps) {
   const shown = days.filter(
     (day) => (dayItems.get(day)?.length ?? 0) > 0 || holidays.entriesOn(day).length > 0 || (pollMarks.get(day)?.length ?? 0) > 0,
   );
@@ -67,4 +68,4 @@ export function ListView({ days, dayItems, today, holidays, pollMarks, onDayClic
       {shown.length > 0 ? <p className="cal-list-footer">Mostrando até {shortDate(days[days.length - 1])}.</p> : null}
     </section>
   );
-}
+});

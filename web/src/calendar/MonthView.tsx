@@ -1,6 +1,6 @@
 // The month grid: a row per week with its bars across days, and in each day
 // its number, holiday, poll marks and as many single entries as fit.
-import { useCallback } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState } from "react";
 import { daysBetween } from "./time";
 import { layoutBanners, occurrenceTitle, type DayItem, type WeekStart } from "./grid";
 import { entryTimeOnDay, longDate, weekdayHeaders } from "./labels";
@@ -16,11 +16,44 @@ export interface MonthViewProps extends CalendarViewProps {
   weekStart: WeekStart;
 }
 
-const MAX_LANES = 3;
 const MAX_POLL_MARKS = 1;
-const SLOTS = 3;
+const MAX_SLOTS = 3;
+// Below the day's number: bar lanes and entries of BAR_ROW each, and the "+ … mais" line.
+const DAY_HEAD_PX = 26;
+const MORE_LINE_PX = 18;
 
-export function MonthView(props: MonthViewProps) {
+/**
+ * Lines of bars, poll marks and entries a day has room for: three, or fewer
+ * when the window is too low for three (the rest go to "+ … mais").
+ */
+export function slotsFor(rowHeight: number): number {
+  if (!(rowHeight > 0)) return MAX_SLOTS;
+  return Math.max(1, Math.min(MAX_SLOTS, Math.floor((rowHeight - DAY_HEAD_PX - MORE_LINE_PX) / BAR_ROW)));
+}
+
+/** Lines a day has room for when nothing is left over for "+ … mais". */
+function linesWithoutMore(rowHeight: number): number {
+  if (!(rowHeight > 0)) return MAX_SLOTS;
+  return Math.max(1, Math.min(MAX_SLOTS, Math.floor((rowHeight - DAY_HEAD_PX) / BAR_ROW)));
+}
+
+function useRowHeight(weeks: number) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState(0);
+  useLayoutEffect(() => {
+    const body = ref.current;
+    if (!body) return;
+    const measure = () => setHeight(body.clientHeight);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(body);
+    return () => observer.disconnect();
+  }, []);
+  return [ref, weeks > 0 ? height / weeks : 0] as const;
+}
+
+export const MonthView = memo(function MonthView(props: MonthViewProps) {
   const { weeks, month, weekStart, dayItems, today, holidays, pollMarks, onDayClick, onOccurrenceClick, onPollClick, onOccurrenceMove } = props;
   const offered = onOccurrenceMove !== undefined;
   const onDrop = useCallback(
@@ -35,6 +68,9 @@ export function MonthView(props: MonthViewProps) {
     if (!consumeClick()) onOccurrenceClick(o);
   };
   const monthKey = month.slice(0, 7);
+  const [bodyRef, rowHeight] = useRowHeight(weeks.length);
+  const slots = slotsFor(rowHeight);
+  const roomy = linesWithoutMore(rowHeight);
 
   return (
     <div className={`cal-month${drag ? " is-dragging" : ""}`} role="grid" aria-label="Mês">
@@ -45,7 +81,7 @@ export function MonthView(props: MonthViewProps) {
           </div>
         ))}
       </div>
-      <div className="cal-month-body" style={{ gridTemplateRows: `repeat(${weeks.length}, minmax(0, 1fr))` }}>
+      <div className="cal-month-body" ref={bodyRef} style={{ gridTemplateRows: `repeat(${weeks.length}, minmax(0, 1fr))` }}>
         {weeks.map((week) => {
           const { segments, lanesByDay } = layoutBanners(week, dayItems);
           return (
@@ -54,11 +90,13 @@ export function MonthView(props: MonthViewProps) {
                 const items = dayItems.get(day) ?? [];
                 const singles = items.filter((i) => !i.banner);
                 const marks = pollMarks.get(day);
-                const reserved = Math.min(lanesByDay[index], MAX_LANES);
-                const fit = Math.max(0, SLOTS - reserved - (marks && marks.length > 0 ? 1 : 0));
+                const reserved = Math.min(lanesByDay[index], slots);
+                const markLine = marks && marks.length > 0 ? 1 : 0;
+                const hiddenBars = segments.filter((s) => s.lane >= slots && s.start <= index && index < s.start + s.span);
+                const everything = hiddenBars.length === 0 && reserved + markLine + singles.length <= roomy;
+                const fit = everything ? singles.length : Math.max(0, slots - reserved - markLine);
                 const shown = singles.slice(0, fit);
                 const hiddenSingles = singles.slice(fit);
-                const hiddenBars = segments.filter((s) => s.lane >= MAX_LANES && s.start <= index && index < s.start + s.span);
                 const more = hiddenSingles.length + hiddenBars.length;
                 const label = holidayLabel(holidays, day);
                 let name = longDate(day);
@@ -119,7 +157,7 @@ export function MonthView(props: MonthViewProps) {
               })}
               <div className="cal-bar-layer">
                 {segments
-                  .filter((s) => s.lane < MAX_LANES)
+                  .filter((s) => s.lane < slots)
                   .map((segment) => (
                     <Bar
                       key={`${segment.item.occurrence.event.id} ${segment.item.occurrence.occurrenceId}`}
@@ -138,4 +176,4 @@ export function MonthView(props: MonthViewProps) {
       </div>
     </div>
   );
-}
+});

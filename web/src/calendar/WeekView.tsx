@@ -1,7 +1,7 @@
 // The week: a head per day, a row of bars for what covers whole days, and a
 // time grid where entries are dragged to another day or hour, or pulled by
 // their bottom edge to a new length.
-import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { snapMinutes } from "./recurrence";
 import { daysBetween } from "./time";
 import { layoutBanners, layoutTimedColumns, occurrenceKey, occurrenceTitle, type DayItem } from "./grid";
@@ -54,7 +54,7 @@ function useHourHeight(): [RefObject<HTMLDivElement>, number] {
   return [ref, hourHeight];
 }
 
-export function WeekView(props: WeekViewProps) {
+export const WeekView = memo(function WeekView(props: WeekViewProps) {
   const { days, dayItems, today, holidays, pollMarks, onDayClick, onOccurrenceClick, onPollClick, onOccurrenceMove } = props;
   const offered = onOccurrenceMove !== undefined;
   const [scrollRef, hourHeight] = useHourHeight();
@@ -160,7 +160,10 @@ export function WeekView(props: WeekViewProps) {
                     style.height = Math.max(height + snapped, pxOf(SHORTEST_RESIZE_MINUTES));
                   } else {
                     const shift = drag.toDay ? daysBetween(drag.fromDay, drag.toDay) : 0;
-                    style.transform = `translate(${shift * drag.columnWidth}px, ${snapped}px)`;
+                    // Offsets rather than a transform: a transform gives the entry a layer of its own,
+                    // and dropping that layer repaints the whole grid.
+                    style.top = pxOf(entry.startMinute) + snapped;
+                    style.left = `calc(${(entry.column / entry.columns) * 100}% + ${2 + shift * drag.columnWidth}px)`;
                     style.opacity = drag.toDay ? 0.85 : 0.4;
                     style.zIndex = 5;
                   }
@@ -197,4 +200,4 @@ export function WeekView(props: WeekViewProps) {
       </div>
     </section>
   );
-}
+});

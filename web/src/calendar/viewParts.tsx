@@ -20,6 +20,8 @@ export interface CalendarViewProps {
   onPollClick(pollId: string | null): void;
   /** Present only while moving is offered. */
   onOccurrenceMove?: (occurrence: AreaOccurrence, shift: OccurrenceMove) => void;
+  /** Changes when the list of subscriptions (which decides what may be dragged) changes. */
+  sourcesKey?: string;
 }
 
 export const BAR_HEIGHT = 20;

@@ -4,7 +4,7 @@ import { allDayEvent, occurrencesOf, SP, timedEvent } from "../testing/calendarF
 import { datesBetween, layoutDays, monthGrid } from "./grid";
 import { HolidayCalendar } from "./holidays";
 import { ListView } from "./ListView";
-import { MonthView } from "./MonthView";
+import { MonthView, slotsFor } from "./MonthView";
 import { rememberSubscriptions } from "./subscriptions";
 import type { AreaOccurrence, EventDto } from "./types";
 import type { PollMark } from "./viewText";
@@ -90,6 +90,23 @@ describe("MonthView", () => {
     expect(within(cell("2025-03-11") as HTMLElement).queryByText(/mais$/)).toBeNull();
   });
 
+  it("sums up more poll marks than a day shows in one button", () => {
+    const mark = (pollId: string, title: string, time: string, awaitsMe = false): PollMark => ({ pollId, title, time, kind: "option", awaitsMe });
+    const view = renderMonth([], {
+      pollMarks: new Map([
+        ["2025-03-12", [mark("p", "Próxima sessão", "19:00"), mark("p", "Próxima sessão", "20:00", true)]],
+        ["2025-03-13", [mark("p", "Próxima sessão", "19:00"), mark("q", "Qual sistema?", "")]],
+        ["2025-03-14", [mark("q", "Qual sistema?", "")]],
+      ]),
+    });
+    const one = within(cell("2025-03-12") as HTMLElement).getByRole("button", { name: "Enquete: Próxima sessão, 2 horários propostos" });
+    expect([one.textContent, one.querySelector(".cal-poll-dot") !== null]).toEqual(["Próxima sessão (2 horários)", true]);
+    fireEvent.click(one);
+    fireEvent.click(within(cell("2025-03-13") as HTMLElement).getByRole("button", { name: "2 enquetes neste dia" }));
+    fireEvent.click(within(cell("2025-03-14") as HTMLElement).getByRole("button", { name: "Enquete: Qual sistema?, data proposta" }));
+    expect(view.onPollClick.mock.calls).toEqual([["p"], [null], ["q"]]);
+  });
+
   it("draws three lanes of bars and counts a fourth overlapping one in each day it covers", () => {
     const events = ["A", "B", "C", "D"].map((t, i) => allDayEvent(`d${i}`, t, "2025-03-17", "2025-03-19"));
     const view = renderMonth(events);
@@ -147,6 +164,23 @@ describe("MonthView", () => {
     drag(entry, 40, 0, cell("2025-03-13"));
     expect(view.onOccurrenceMove).not.toHaveBeenCalled();
     expect(view.onOccurrenceClick).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows fewer entries when the window is too low for three, and counts the rest", () => {
+    expect([slotsFor(0), slotsFor(78), slotsFor(92), slotsFor(200)]).toEqual([3, 1, 2, 3]);
+    // Six weeks of 86 px: room for two lines, or one and the "+ … mais" line.
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(6 * 86);
+    renderMonth([
+      timedEvent("a", "Almoço", "2025-03-12T12:00:00", "2025-03-12T13:00:00"),
+      timedEvent("b", "Mesa", "2025-03-12T19:00:00", "2025-03-12T22:00:00"),
+      timedEvent("c", "Café", "2025-03-13T09:00:00", "2025-03-13T10:00:00"),
+      timedEvent("d", "Mesa", "2025-03-13T19:00:00", "2025-03-13T22:00:00"),
+      timedEvent("e", "Ceia", "2025-03-13T22:30:00", "2025-03-13T23:00:00"),
+    ]);
+    expect(within(cell("2025-03-12") as HTMLElement).getAllByRole("button", { name: /^(Almoço|Mesa),/ })).toHaveLength(2);
+    const busy = within(cell("2025-03-13") as HTMLElement);
+    expect(busy.getAllByRole("button", { name: /^(Café|Mesa|Ceia),/ }).map((b) => b.textContent)).toEqual(["09:00Café"]);
+    expect(busy.getByRole("button", { name: "+ 2 mais" })).toBeTruthy();
   });
 
   it("does not drag while moving is not offered", () => {
@@ -217,7 +251,7 @@ describe("WeekView", () => {
     fireEvent.pointerDown(entry, { button: 0, clientX: 0, clientY: 0 });
     under = null;
     fireEvent.pointerMove(window, { clientX: 0, clientY: 22 });
-    expect([styleOf(item("Mesa")).transform, styleOf(item("Mesa")).opacity]).toEqual(["translate(0px, 22px)", "0.4"]);
+    expect([styleOf(item("Mesa")).top, styleOf(item("Mesa")).opacity]).toEqual([`${19 * 44 + 22}px`, "0.4"]);
     fireEvent.pointerUp(window);
   });
 
