@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { CalendarArea } from "../calendar/CalendarArea";
+import { ReminderPlanningTask } from "../calendar/ReminderPlanningTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -174,6 +175,7 @@ export function AppFrame() {
       </div>
       {start.phase === "running" ? (
         <>
+          <ReminderPlanningTask />
           <SettingsDialog />
           <GlobalSearch />
           <FileDropImport />
