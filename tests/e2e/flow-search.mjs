@@ -131,13 +131,27 @@ async function main() {
     assertEqual(await texts(".search-results ul, .search-status"), [], "no lists and no line for blanks");
   });
 
-  await test("choosing the event closes the search and opens the calendar on its day", async () => {
+  await test("choosing the event opens the calendar on its day with that date in the editor; a holiday opens its day alone", async () => {
     await searchFor("quinta");
     await waitFor_(async () => (await groupLines("Eventos")).some((l) => l.startsWith(`${WEEKLY}Próxima`)), "the event");
-    const target = await wd.find("xpath", `//ul[@aria-label='Eventos']//button[.//span[normalize-space()='${WEEKLY}']]`);
-    await wd.click(target);
+    await wd.click(await wd.find("xpath", `//ul[@aria-label='Eventos']//button[.//span[normalize-space()='${WEEKLY}']]`));
     await waitFor_(async () => (await run(`done(document.querySelector(".cal-heading")?.textContent ?? null)`)) === monthTitle(nextThursday), "the calendar on the event's month");
     assertEqual(await run(`done(!!document.querySelector("[role='dialog'][aria-label='Pesquisa Global']"))`), false, "the search closed");
+    await wd.find("xpath", "//div[contains(@class,'event-editor')]//h2[normalize-space()='Editar evento']");
+    const title = await run(`done([...document.querySelectorAll(".event-editor input")].map((i) => i.value).includes(arguments[0]))`, WEEKLY);
+    assert(title === true, "the editor holds the event");
+    const dateLine = await run(`done(document.querySelector(".event-editor-date")?.textContent ?? "")`);
+    assert(dateLine.startsWith(longDate(nextThursday)), `the editor shows the chosen date: ${dateLine}`);
+    await wd.click(await wd.find("xpath", "//div[contains(@class,'event-editor')]//button[@aria-label='Fechar']"));
+    await waitFor_(async () => !(await run(`done(!!document.querySelector(".event-editor"))`)), "the editor to close");
+
+    await pressCtrlK();
+    await wd.type(await field(), "natal");
+    await waitFor_(async () => (await groupLines("Feriados")).length > 0, "Christmas");
+    await wd.click(await wd.find("xpath", "//ul[@aria-label='Feriados']//button"));
+    await waitFor_(async () => (await run(`done(document.querySelector(".cal-heading")?.textContent ?? null)`)) === monthTitle(christmas), "the calendar on Christmas's month");
+    await sleep(500);
+    assertEqual(await run(`done(!!document.querySelector(".event-editor"))`), false, "no event chosen for a holiday");
     assert(weekly.id, "the event was stored");
 
     // At a small window the dialog still fits.
