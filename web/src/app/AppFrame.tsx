@@ -14,6 +14,7 @@ import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
 import { NavigationRail } from "../rail/NavigationRail";
+import { GlobalSearch } from "../search/GlobalSearch";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
@@ -178,6 +179,7 @@ export function AppFrame() {
           <ReminderPlanningTask />
           <SettingsDialog />
           <LinkSubscriptionRefreshTask />
+          <GlobalSearch />
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />

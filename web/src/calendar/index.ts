@@ -59,3 +59,4 @@ export { ReminderPlanningTask } from "./ReminderPlanningTask";
 export * from "./eventForm";
 export { EventEditor, type EventEditorProps, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
 export { NoteLinksSection, openLinkedNote } from "./NoteLinksSection";
+export { TrayCalendarPage } from "./TrayCalendarPage";
