@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { installLogForwarding } from "./bridge/logForwarding";
 import { AppRoot } from "./app/AppRoot";
 import { TrayPage } from "./app/TrayPage";
+import "./calendar/registerSettings";
 import { applyAppearance, readAppearance } from "./theme/appearance";
 import "./styles.css";
 
