@@ -1,5 +1,7 @@
 #include "core/checksum.h"
 
+#include <openssl/evp.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +20,20 @@ std::uint32_t crc32(std::string_view bytes) noexcept {
     left -= n;
   }
   return static_cast<std::uint32_t>(crc);
+}
+
+std::optional<std::string> sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
 }
 
 }  // namespace norvo

@@ -2,7 +2,13 @@
 // finding and reading the newest one in Downloads, fetching a pasted link,
 // and saving an exported calendar as .ics. Each runs as one job on the
 // worker pool; none takes the database lock.
+//
+// The holiday commands: settings, the yearly list and the cities hold the
+// database lock for their whole job; the refresh takes it only for its
+// reads and writes, never while a catalog file downloads.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dispatch/commands.h"
 #include "core/errors.h"
@@ -10,6 +16,12 @@
 #include "imports/calendar_files.h"
 #include "imports/calendar_links.h"
 #include "imports/google_calendar.h"
+#include "imports/holiday_commands.h"
+#include "imports/holiday_list.h"
+#include "imports/holiday_refresh.h"
+#include "imports/holiday_settings.h"
+#include "imports/municipal_cities.h"
+#include "store/mod.h"
 #include "platform/shell_services.h"
 
 namespace norvo {
@@ -25,7 +37,62 @@ std::filesystem::path downloads() { return imports::downloads_folder(*platform_s
 
 }  // namespace
 
-void register_imports_commands(CommandRegistry& r, const CommandEnv&) {
+void register_holiday_commands(CommandRegistry& r, const CommandEnv& env,
+                               std::shared_ptr<const imports::HolidaySite> site) {
+  const Clock* clock = env.clock;
+
+  r.async("holidays_get_settings", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([](sqlite3* conn) { return json::write(imports::load_holiday_settings(conn).to_json()); });
+    };
+  });
+
+  r.async("holidays_set_settings", [clock](const Call& c) -> Body {
+    auto settings = c.arg<imports::HolidaySettingsDto>("settings");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(imports::save_holiday_settings(conn, settings, *clock).to_json());
+      });
+    };
+  });
+
+  r.async("holidays_list", [](const Call& c) -> Body {
+    auto years = c.arg<std::vector<std::int32_t>>("years");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) { return json::write(list_json(imports::list_holidays(conn, years))); });
+    };
+  });
+
+  r.async("holidays_refresh", [clock, site](const Call& c) -> Body {
+    auto years = c.arg<std::vector<std::int32_t>>("years");
+    auto state = c.state<db::DbState>("state");
+    return [=] { return json::write(imports::refresh_holidays(*state, *site, years, *clock).to_json()); };
+  });
+
+  r.async("holidays_search_cities", [](const Call& c) -> Body {
+    auto query = c.arg<std::string>("query");
+    auto uf = c.arg<std::optional<std::string>>("uf");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn(
+          [&](sqlite3* conn) { return json::write(list_json(imports::search_cities(conn, query, uf))); });
+    };
+  });
+
+  r.async("holidays_chosen_cities", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([](sqlite3* conn) { return json::write(list_json(imports::chosen_cities(conn))); });
+    };
+  });
+}
+
+void register_imports_commands(CommandRegistry& r, const CommandEnv& env) {
+  register_holiday_commands(r, env, std::make_shared<const imports::HolidaySite>());
+
   r.async(
       "calendar_import_pick_file",
       [](const Call& c) -> Body {

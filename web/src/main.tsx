@@ -1,4 +1,6 @@
 import "./bridge/shell";
+// The base styles first: each screen's own style sheet, loaded with it, comes after and wins ties.
+import "./styles.css";
 import React from "react";
 import { createRoot } from "react-dom/client";
 import { installLogForwarding } from "./bridge/logForwarding";
@@ -6,7 +8,6 @@ import { AppRoot } from "./app/AppRoot";
 import { TrayPage } from "./app/TrayPage";
 import "./calendar/registerSettings";
 import { applyAppearance, readAppearance } from "./theme/appearance";
-import "./styles.css";
 
 installLogForwarding();
 applyAppearance(readAppearance());
