@@ -47,7 +47,8 @@ struct Program {
   std::unique_ptr<norvo::platform::GtkFileDialogs> dialogs;
   norvo::platform::GtkAlerts alerts;
   std::unique_ptr<norvo::App> app;
-  std::unique_ptr<norvo::WorkerPool> pool;
+  std::unique_ptr<norvo::WorkerPool> database_pool;
+  std::unique_ptr<norvo::WorkerPool> outside_pool;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
   std::unique_ptr<norvo::DispatcherSink> sink;
 };
@@ -166,8 +167,12 @@ void on_startup(GApplication* gapp, gpointer data) {
 
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});
-  p.pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::default_size());
-  p.dispatcher = std::make_unique<norvo::Dispatcher>(std::move(registry), p.app->states(), *p.pool,
+  p.database_pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::kDatabaseThreads,
+                                                        norvo::WorkerPool::kDatabasePrefix);
+  p.outside_pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::default_size(),
+                                                       norvo::WorkerPool::kOutsidePrefix);
+  p.dispatcher = std::make_unique<norvo::Dispatcher>(std::move(registry), p.app->states(),
+                                                     *p.database_pool, *p.outside_pool,
                                                      post_to_interface);
   p.sink = std::make_unique<norvo::DispatcherSink>(*p.dispatcher);
   p.shell->set_commands(p.sink.get());

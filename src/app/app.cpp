@@ -238,6 +238,18 @@ std::optional<std::string> App::setup() {
     write_log(LogLevel::Aviso,
               "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
   }
+  // A backup killed halfway (the program ended mid-migration, say) leaves
+  // its temporary copy behind; nothing else would ever remove it.
+  try {
+    const std::size_t n = db::remove_stale_backup_temporaries(backups_dir);
+    if (n > 0) {
+      write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                    " arquivo(s) temporário(s) de backup abandonado(s) removido(s).");
+    }
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso,
+              "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+  }
   auto db_state = std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn));
   states_->manage(db_state);
   purge_expired_trash_at_start(*db_state);

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -161,6 +162,22 @@ TEST_F(AppSetup, AStoreThatCannotOpenIsToldToTheUserAndLeftAsItWas) {
     app.handle_exit();  // nothing registered: nothing to close
     close_log_file();
   }
+}
+
+TEST_F(AppSetup, StartRemovesBackupTemporariesLeftByAKill) {
+  const auto backups = data_dir() / "backups";
+  std::filesystem::create_directories(backups);
+  const auto old = backups / "norvo_backup_v0024_1.0a1b2c3d.tmp";
+  std::ofstream(old) << "meia cópia";
+  const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  ASSERT_EQ(app.setup(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_NE(log_text().find("[INFO] [Norvo Storage] 1 arquivo(s) temporário(s) de backup abandonado(s) "
+                            "removido(s)."),
+            std::string::npos);
+  app.handle_exit();
 }
 
 TEST_F(AppSetup, ExitCheckpointsAndClosesTheDatabase) {

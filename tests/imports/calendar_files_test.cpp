@@ -386,9 +386,11 @@ TEST_F(CalendarFiles, PickingAFile) {
 
 #ifdef NORVO_INVOKE_PATH
 // The tool as a person runs it: the Downloads folder comes from the user's
-// folders file of HOME.
+// folders file of the home the tool keeps inside its data folder (it never
+// looks at the real HOME).
 TEST_F(CalendarFiles, NorvoInvokeFindsAndReadsADownloadUnderHome) {
-  const fs::path home = dir / "casa";
+  const fs::path data = dir / "dados";
+  const fs::path home = data / "casa";
   fs::create_directories(home / ".config");
   fs::create_directories(home / "Baixados");
   write_bytes(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Baixados\"\n");
@@ -401,11 +403,12 @@ TEST_F(CalendarFiles, NorvoInvokeFindsAndReadsADownloadUnderHome) {
   set_mtime_ms(home / "Baixados" / "export.zip", 1'700'000'100'000);
 
   const fs::path out = dir / "saida", err = dir / "erro";
-  std::vector<std::string> env_text = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env_text = {"HOME=" + (dir / "casa-real").string(), "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {NORVO_INVOKE_PATH, "calendar_import_find_download", R"({"sinceMs":1700000000000})",
+  std::vector<std::string> args = {NORVO_INVOKE_PATH, "--data", data.string(),
+                                   "calendar_import_find_download", R"({"sinceMs":1700000000000})",
                                    "calendar_import_read_download", R"({"name":"export.zip"})"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

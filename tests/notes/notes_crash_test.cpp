@@ -1,16 +1,15 @@
 // Kills a process that saves one note in a loop at random moments, many
 // times, and checks after every kill that the database is sound and holds
 // the note at a revision no older than the last one the process was told
-// about, with that revision's blocks.
-#include <fcntl.h>
+// about, with that revision's blocks, tags and properties (the saves move,
+// add and remove blocks, change tags and properties, ask for checkpoints
+// and checkpoint the WAL now and then).
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 
@@ -19,12 +18,36 @@
 #include "notebooks/notebooks.h"
 #include "notes/blocks.h"
 #include "notes/notes.h"
+#include "notes/properties.h"
+#include "save_plan.h"
 #include "store/bootstrap.h"
 
 namespace norvo::db {
 namespace {
 
 using testing::SteadyClock;
+
+// The note holds exactly the document the saver wrote at `r`: its blocks in
+// order, its two tags and its two properties.
+void expect_whole_revision(sqlite3* conn, const std::string& note, std::int64_t r, int kill) {
+  namespace plan = test::save_plan;
+  const auto blocks = load_note_blocks(conn, note);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(plan::block_count(r))) << "after kill " << kill;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(blocks[i].id, plan::block_id(r, static_cast<int>(i))) << "after kill " << kill;
+    ASSERT_EQ(blocks[i].content.text(), plan::block_text(r, static_cast<int>(i))) << "after kill " << kill;
+  }
+  auto tags = note_tag_names(conn, note);
+  std::sort(tags.begin(), tags.end());
+  std::vector<std::string> expected_tags{plan::first_tag(r), plan::second_tag(r)};
+  std::sort(expected_tags.begin(), expected_tags.end());
+  ASSERT_EQ(tags, expected_tags) << "after kill " << kill;
+  std::map<std::string, std::string> props;
+  for (const auto& p : read_note_properties(conn, note)) props[p.key] = p.value;
+  ASSERT_EQ(props, (std::map<std::string, std::string>{{"rodada", std::to_string(r)},
+                                                       {plan::moving_key(r), "v" + std::to_string(r)}}))
+      << "after kill " << kill;
+}
 
 TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
   testing::TempDir dir;
@@ -61,13 +84,7 @@ TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
     ASSERT_TRUE(row.step());
     const std::int64_t stored = row.int64(0);
     ASSERT_GE(stored, last_printed) << "after kill " << kills;
-    const auto blocks = load_note_blocks(conn.get(), note);
-    if (stored > 1) {
-      ASSERT_EQ(blocks.size(), 40u);
-      for (std::size_t i = 0; i < blocks.size(); ++i) {
-        ASSERT_EQ(blocks[i].content.text(), "r" + std::to_string(stored) + "-" + std::to_string(i));
-      }
-    }
+    if (stored > 1) expect_whole_revision(conn.get(), note, stored, kills);
     Statement versions(conn.get(), "SELECT MAX(version_number) FROM note_versions WHERE note_id = ?1");
     versions.bind(1, note);
     ASSERT_TRUE(versions.step());
