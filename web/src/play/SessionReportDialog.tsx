@@ -138,7 +138,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
                   <tr>
                     <th>Mestre</th>
                     <KindHeads />
-                    <th>Total</th>
+                    <th className="report-count">Total</th>
                   </tr>
                 </thead>
                 <tbody>
@@ -146,7 +146,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
                     <tr key={m.name}>
                       <td>{m.name}</td>
                       <KindCells counts={m.counts} />
-                      <td>{m.total}</td>
+                      <td className="report-count">{m.total}</td>
                     </tr>
                   ))}
                 </tbody>
@@ -158,7 +158,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
                     <th>Mesa</th>
                     <th>Mestre</th>
                     <KindHeads />
-                    <th>Total</th>
+                    <th className="report-count">Total</th>
                   </tr>
                 </thead>
                 <tbody>
@@ -170,7 +170,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
                       </td>
                       <td>{t.gameMaster}</td>
                       <KindCells counts={t.counts} />
-                      <td>{t.total}</td>
+                      <td className="report-count">{t.total}</td>
                     </tr>
                   ))}
                 </tbody>
@@ -194,7 +194,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
                           <td>{s.name}</td>
                           <td>{s.table}</td>
                           <td>{s.gameMaster}</td>
-                          <td>{dayMonthYear(s.sessionDate)}</td>
+                          <td className="report-date">{dayMonthYear(s.sessionDate)}</td>
                           <td>{s.streak}ª seguida</td>
                         </tr>
                       ))}
@@ -244,7 +244,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
                     const schedule = scheduleText(row.rrule, row.startDay);
                     return (
                       <tr key={`${row.eventId}\u0000${row.originalStart}`}>
-                        <td>{dayMonthYear(row.sessionDate)}</td>
+                        <td className="report-date">{dayMonthYear(row.sessionDate)}</td>
                         <td>
                           {row.table}
                           {schedule ? <small className="report-schedule">{schedule}</small> : null}
@@ -270,7 +270,9 @@ function KindHeads() {
   return (
     <>
       {sessionKinds.map((k) => (
-        <th key={k.id}>{k.label}</th>
+        <th key={k.id} className="report-count">
+          {k.label}
+        </th>
       ))}
     </>
   );
@@ -280,7 +282,9 @@ function KindCells({ counts }: { counts: KindCounts }) {
   return (
     <>
       {sessionKinds.map((k) => (
-        <td key={k.id}>{counts[k.id] > 0 ? counts[k.id] : ""}</td>
+        <td key={k.id} className="report-count">
+          {counts[k.id] > 0 ? counts[k.id] : ""}
+        </td>
       ))}
     </>
   );

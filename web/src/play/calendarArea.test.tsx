@@ -2,7 +2,7 @@ import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { pollEventTarget, pollSpacesOf, pollsButtonState, usePolls, useSessionFeatures } from "./calendarArea";
+import { mayManagePolls, pollEventTarget, pollSpacesOf, pollsButtonState, usePolls, useSessionFeatures } from "./calendarArea";
 import type { PollDto, PollSpace } from "./polls";
 
 const poll = (id: string, patch: Partial<PollDto> = {}) =>
@@ -23,6 +23,15 @@ describe("the spaces whose polls the area shows", () => {
     { workspaceId: "w2", name: "Dois", canCreatePolls: true, shown: true },
     { workspaceId: "w3", name: "Três", canCreatePolls: false, shown: false },
   ];
+  it.each([
+    [{ role: "VIEWER" }, false],
+    [{ role: "EDITOR", canCreatePolls: false }, false],
+    [{ role: "EDITOR", canCreatePolls: null }, true],
+    [null, false],
+  ])("may manage polls in %o: %s", (space, may) => {
+    expect(mayManagePolls(space)).toBe(may);
+  });
+
   it("are the active space, plus the shown other spaces only in the main calendar", () => {
     const active = { workspaceId: "w1", name: "Um", mayManagePolls: false };
     expect(pollSpacesOf(active, others, true)).toEqual([
@@ -40,7 +49,8 @@ describe("usePolls", () => {
     let answer: () => unknown = () => [poll("p1")];
     shell.on("db_list_polls", () => answer());
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const { result, rerender } = renderHook(({ enabled }) => usePolls(spaces, 0, enabled), { initialProps: { enabled: false } });
+    const { result: loaded, rerender } = renderHook(({ enabled }) => usePolls(spaces, 0, enabled), { initialProps: { enabled: false } });
+    const result = { get current() { return loaded.current.polls; } };
     expect(shell.callsOf("db_list_polls")).toEqual([]);
     rerender({ enabled: true });
     await waitFor(() => expect(result.current.map((p) => p.id)).toEqual(["p1"]));
@@ -48,6 +58,9 @@ describe("usePolls", () => {
     answer = () => [poll("p1"), poll("p2")];
     act(() => sendAppEvent(AppEvents.pollsChanged));
     await waitFor(() => expect(result.current).toHaveLength(2));
+    answer = () => [poll("p3")];
+    act(() => loaded.current.refresh());
+    await waitFor(() => expect(result.current.map((p) => p.id)).toEqual(["p3"]));
     answer = () => reject({ code: "STORAGE_ERROR", message: "x" });
     act(() => sendAppEvent(AppEvents.pollsChanged));
     await waitFor(() => expect(result.current).toEqual([]));
@@ -57,7 +70,7 @@ describe("usePolls", () => {
   it("drops an answer that comes after its spaces changed", async () => {
     const pending: ((v: unknown) => void)[] = [];
     shell.on("db_list_polls", () => new Promise((resolve) => pending.push(resolve)));
-    const { result, rerender } = renderHook(({ s }) => usePolls(s, 0, true), { initialProps: { s: spaces } });
+    const { result, rerender } = renderHook(({ s }) => usePolls(s, 0, true).polls, { initialProps: { s: spaces } });
     await waitFor(() => expect(pending).toHaveLength(1));
     rerender({ s: [{ workspaceId: "w9", name: "Nove", canManage: false }] });
     await waitFor(() => expect(pending).toHaveLength(2));

@@ -2,7 +2,7 @@
 // polls it shows, their loading, the "Enquetes" and "Relatório" buttons,
 // the session features of the active space, and the event that a poll's
 // chosen date becomes.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { BarChart3, Vote } from "lucide-react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { awaitsMyVote, listPolls, type PollDto, type PollEventRequest, type PollSpace } from "./polls";
@@ -29,16 +29,28 @@ export function pollSpacesOf(
   return spaces;
 }
 
+/** The active space's right: not a reader, and the space does not keep polls to its administrators. */
+export function mayManagePolls(space: { role: string; canCreatePolls?: boolean | null } | null | undefined): boolean {
+  return !!space && space.role !== "VIEWER" && space.canCreatePolls !== false;
+}
+
+export interface LoadedPolls {
+  polls: PollDto[];
+  /** Loads the list again (the polls dialog changed something). */
+  refresh(): void;
+}
+
 /**
  * The polls of the given spaces, loaded while `enabled` (a calendar is
- * loaded), again on every raise of `reload` and on "norvo:polls_changed".
- * An answer that comes after its spaces changed is dropped; a failure shows
- * none.
+ * loaded), again on every raise of `reload`, on "norvo:polls_changed" and on
+ * `refresh`. An answer that comes after its spaces changed is dropped; a
+ * failure shows none.
  */
-export function usePolls(spaces: readonly PollSpace[], reload: number, enabled: boolean): PollDto[] {
+export function usePolls(spaces: readonly PollSpace[], reload: number, enabled: boolean): LoadedPolls {
   const [polls, setPolls] = useState<PollDto[]>([]);
   const [changed, setChanged] = useState(0);
-  useAppEvent(AppEvents.pollsChanged, () => setChanged((n) => n + 1));
+  const refresh = useCallback(() => setChanged((n) => n + 1), []);
+  useAppEvent(AppEvents.pollsChanged, refresh);
   const ids = spaces.map((s) => s.workspaceId);
   const key = ids.join("\u0000");
   useEffect(() => {
@@ -58,7 +70,7 @@ export function usePolls(spaces: readonly PollSpace[], reload: number, enabled: 
       live = false;
     };
   }, [key, reload, changed, enabled]); // eslint-disable-line react-hooks/exhaustive-deps
-  return polls;
+  return { polls, refresh };
 }
 
 /** The active space's session features while a calendar is loaded; a failure counts as neither. */
