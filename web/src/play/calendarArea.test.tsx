@@ -83,7 +83,8 @@ describe("usePolls", () => {
 describe("useSessionFeatures", () => {
   it("reads the active space's features, and counts a failure as neither", async () => {
     shell.on("db_session_features", () => ({ canRecord: true, report: true }));
-    const { result, rerender } = renderHook(({ id }) => useSessionFeatures(id, true, 0), { initialProps: { id: "w1" } });
+    const calendar = { id: "c1" };
+    const { result, rerender } = renderHook(({ id }) => useSessionFeatures(id, calendar, 0), { initialProps: { id: "w1" } });
     await waitFor(() => expect(result.current).toEqual({ canRecord: true, report: true }));
     shell.on("db_session_features", () => reject({ code: "STORAGE_ERROR", message: "x" }));
     rerender({ id: "w2" });

@@ -1,7 +1,11 @@
 // What the calendar area takes from polls and play sessions: which spaces'
 // polls it shows, their loading, the "Enquetes" and "Relatório" buttons,
 // the session features of the active space, and the event that a poll's
-// chosen date becomes.
+// chosen date becomes. The area keeps the dialogs' open state itself: the
+// polls dialog gets `pollSpacesOf`'s spaces and `usePolls`' list (its
+// `refresh` as the dialog's change handler), the views get
+// `pollMarksByDay` of the same list, and a date the dialog turns into an
+// event opens the editor on `pollEventTarget`.
 import { useCallback, useEffect, useState } from "react";
 import { BarChart3, Vote } from "lucide-react";
 import { AppEvents, useAppEvent } from "../bridge/events";
@@ -73,11 +77,14 @@ export function usePolls(spaces: readonly PollSpace[], reload: number, enabled: 
   return { polls, refresh };
 }
 
-/** The active space's session features while a calendar is loaded; a failure counts as neither. */
-export function useSessionFeatures(spaceId: string | null, calendarLoaded: boolean, reload: number): SessionFeaturesDto {
+/**
+ * The active space's session features while its calendar is loaded, read
+ * again when the calendar or `reload` changes; a failure counts as neither.
+ */
+export function useSessionFeatures(spaceId: string | null, calendar: object | null, reload: number): SessionFeaturesDto {
   const [features, setFeatures] = useState<SessionFeaturesDto>({ canRecord: false, report: false });
   useEffect(() => {
-    if (!spaceId || !calendarLoaded) {
+    if (!spaceId || !calendar) {
       setFeatures({ canRecord: false, report: false });
       return;
     }
@@ -86,7 +93,7 @@ export function useSessionFeatures(spaceId: string | null, calendarLoaded: boole
     return () => {
       live = false;
     };
-  }, [spaceId, calendarLoaded, reload]);
+  }, [spaceId, calendar, reload]);
   return features;
 }
 
