@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "fixtures/db_fixture.h"
+#include "fixtures/tool_folder.h"
 #include "fixtures/tool_run.h"
 #include "store/mod.h"
 #include "store/rows.h"
@@ -14,18 +15,8 @@
 namespace norvo::test {
 namespace {
 
-class CalendarCommands : public ::testing::Test {
+class CalendarCommands : public ToolFolder {
  protected:
-  json::Value call(const std::string& name, const std::string& args) {
-    const ToolRun r = invoke({"--data", dir.path().string(), name, args});
-    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-    return r.status == 0 ? json::parse(r.out) : json::Value();
-  }
-  std::string refusal(const std::string& name, const std::string& args) {
-    const ToolRun r = invoke({"--data", dir.path().string(), name, args});
-    EXPECT_EQ(r.status, 1) << name;
-    return r.err;
-  }
   std::vector<std::string> outbox() {
     auto conn = testing::open_read_only(dir.path() / "norvo.db");
     db::Statement st(conn.get(),
@@ -33,7 +24,6 @@ class CalendarCommands : public ::testing::Test {
                      "WHERE entity_type IN ('CALENDAR', 'EVENT') ORDER BY local_sequence");
     return db::collect_text_rows(st);
   }
-  testing::TempDir dir;
 };
 
 TEST_F(CalendarCommands, CalendarAndEventLifeThroughTheTool) {

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "fixtures/db_fixture.h"
+#include "fixtures/tool_folder.h"
 #include "fixtures/tool_run.h"
 #include "store/mod.h"
 #include "store/rows.h"
@@ -17,23 +18,13 @@
 namespace norvo::test {
 namespace {
 
-class OccurrenceCommands : public ::testing::Test {
+class OccurrenceCommands : public ToolFolder {
  protected:
   void SetUp() override {
     space = call("db_bootstrap_local", "{}")["workspaceId"].get<std::string>();
     calendar = call("db_get_workspace_calendar",
                     R"({"workspaceId":")" + space + R"(","defaultTimezoneId":"America/Sao_Paulo"})")["id"]
                    .get<std::string>();
-  }
-  json::Value call(const std::string& name, const std::string& args) {
-    const ToolRun r = invoke({"--data", dir.path().string(), name, args});
-    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-    return r.status == 0 ? json::parse(r.out) : json::Value();
-  }
-  std::string refusal(const std::string& name, const std::string& args) {
-    const ToolRun r = invoke({"--data", dir.path().string(), name, args});
-    EXPECT_EQ(r.status, 1) << name;
-    return r.err;
   }
   // Arguments: the space, then the given keys.
   std::string args(const std::string& rest) { return R"({"workspaceId":")" + space + "\"," + rest + "}"; }
@@ -71,7 +62,6 @@ class OccurrenceCommands : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir;
   std::string space;
   std::string calendar;
 };
