@@ -1,52 +1,54 @@
-// The text export through the command tool: its refusals come before any
-// dialog, so they answer the same where there is no desktop at all.
+// The text export through the command tool, whose save dialog puts what is
+// saved into "<data>/salvos" under the proposed name and logs each request:
+// the format and size refusals come before any dialog.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "fixtures/tool_run.h"
+#include "fixtures/tool_folder.h"
 
+namespace norvo::test {
 namespace {
 
-using norvo::test::invoke;
-using norvo::test::ToolRun;
+namespace fs = std::filesystem;
 
 constexpr std::size_t kLimit = 20 * 1024 * 1024;
 
-std::string args_file(const std::string& extension, std::size_t size) {
-  auto path = std::filesystem::temp_directory_path() / ("norvo-export-args-" + std::to_string(getpid()) + ".json");
-  std::ofstream out(path, std::ios::binary);
-  out << R"({"suggestedName":"Sessões","extension":")" << extension << R"(","content":")" << std::string(size, 'a') << "\"}";
-  return path.string();
-}
+class ExportInvoke : public ToolFolder {
+ protected:
+  // Arguments too long for a command line go through a file.
+  std::string args_file(const std::string& extension, std::size_t size) {
+    const fs::path path = dir.path() / ("args-" + extension + std::to_string(size) + ".json");
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"suggestedName":"Sessões: fevereiro","extension":")" << extension << R"(","content":")" << std::string(size, 'a')
+        << "\"}";
+    return "@" + path.string();
+  }
+  std::string log() const { return slurp(dir.path() / "logs" / "norvo.log"); }
+};
 
-TEST(ExportInvokeTest, FormatAndSizeAreCheckedBeforeTheDialog) {
-  ToolRun html = invoke({"export_text_file", R"({"suggestedName":"Nota","extension":"html","content":"<p>"})"});
-  EXPECT_EQ(html.status, 1);
-  EXPECT_EQ(html.err,
+TEST_F(ExportInvoke, FormatAndSizeAreCheckedBeforeTheDialog) {
+  EXPECT_EQ(refusal("export_text_file", R"({"suggestedName":"Nota","extension":"html","content":"<p>"})"),
             "{\"code\":\"VALIDATION_ERROR\",\"message\":\"Formato de exportação não suportado. Use .md, .txt ou .csv.\"}\n");
+  EXPECT_EQ(refusal("export_text_file", args_file("csv", kLimit + 1)),
+            "{\"code\":\"VALIDATION_ERROR\",\"message\":\"Conteúdo grande demais para exportar.\"}\n");
+  EXPECT_EQ(log().find("Salvar como"), std::string::npos) << log();
 
-  const std::string big = args_file("csv", kLimit + 1);
-  ToolRun over = invoke({"export_text_file", "@" + big});
-  std::filesystem::remove(big);
-  EXPECT_EQ(over.status, 1);
-  EXPECT_EQ(over.err, "{\"code\":\"VALIDATION_ERROR\",\"message\":\"Conteúdo grande demais para exportar.\"}\n");
-
-  // ".TXT" and exactly the limit pass the checks and reach the dialog, which this run does not have.
-  const std::string full = args_file(".TXT", kLimit);
-  ToolRun txt = invoke({"export_text_file", "@" + full});
-  std::filesystem::remove(full);
-  EXPECT_EQ(txt.status, 1);
-  EXPECT_EQ(txt.err, "{\"code\":\"STORAGE_ERROR\",\"message\":\"Não foi possível abrir o diálogo de salvar.\"}\n");
+  // ".TXT" is read as txt, and exactly the limit is written whole.
+  const json::Value saved = call("export_text_file", args_file(".TXT", kLimit));
+  const fs::path written = dir.path() / "salvos" / "Sessões- fevereiro.txt";
+  EXPECT_EQ(saved, written.string());
+  EXPECT_EQ(fs::file_size(written), kLimit);
+  EXPECT_NE(log().find("[norvo-invoke] Salvar como: Sessões- fevereiro.txt"), std::string::npos) << log();
 }
 
-TEST(ExportInvokeTest, AnArgumentsFileThatCannotBeReadIsAUsageError) {
-  ToolRun r = invoke({"export_text_file", "@/nao/existe.json"});
+TEST_F(ExportInvoke, AnArgumentsFileThatCannotBeReadIsAUsageError) {
+  const ToolRun r = invoke({"--data", dir.path().string(), "export_text_file", "@/nao/existe.json"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("uso: norvo-invoke"), std::string::npos);
 }
 
 }  // namespace
+}  // namespace norvo::test
