@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
+import { CalendarArea } from "../calendar/CalendarArea";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -143,7 +144,9 @@ export function AppFrame() {
         ) : null}
         {start.phase === "running" && activeArea === "calendar" ? (
           <AreaErrorBoundary area="o calendário" className="flex-1">
-            <main className="area-placeholder flex-1" />
+            <main className="calendar-column flex flex-1">
+              <CalendarArea />
+            </main>
           </AreaErrorBoundary>
         ) : null}
         {start.phase === "running" ? (

@@ -1,5 +1,6 @@
-// Calendar time for the page: zones and the three text forms, repetition
-// rules, holidays and the expansion of events into their occurrences.
+// The page's calendar: zones and the three text forms, repetition rules,
+// holidays, the expansion of events into their occurrences, the commands'
+// adapter, the grids and day layout, the views and the calendar area.
 export * from "./errors";
 export * from "./types";
 export * from "./time";
@@ -8,3 +9,19 @@ export * from "./seriesCursor";
 export * from "./holidays";
 export * from "./occurrences";
 export { TimeZonePicker, type TimeZonePickerProps } from "./TimeZonePicker";
+export * from "./adapter";
+export * from "./grid";
+export * from "./labels";
+export * from "./viewSettings";
+export * from "./colors";
+export * from "./subscriptions";
+export * from "./viewText";
+export * from "./paging";
+export * from "./moveOccurrence";
+export { useOccurrenceDrag, type OccurrenceDrag, type OccurrenceDrop, type DragMode, type DropKind } from "./useOccurrenceDrag";
+export { ColorPicker, type ColorPickerProps } from "./ColorPicker";
+export { MonthView, type MonthViewProps } from "./MonthView";
+export { WeekView, type WeekViewProps } from "./WeekView";
+export { ListView, type ListViewProps } from "./ListView";
+export { MoveScopeDialog } from "./MoveScopeDialog";
+export { CalendarArea } from "./CalendarArea";
