@@ -1,14 +1,28 @@
 // The calendar area: the active space's calendar in the viewer's zone as a
 // month, a week or a list; in the main calendar's space the other spaces'
-// events too. It loads what the views draw, moves dragged occurrences, and
+// events too. It loads what the views draw (with the open polls' dates),
+// moves dragged occurrences, opens the polls and the session report, and
 // owns the notice line (with its undo) and the error line.
-import { useCallback, useEffect, useMemo, useRef, useState, type WheelEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type WheelEvent } from "react";
 import * as Popover from "@radix-ui/react-popover";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { normalizeColor } from "../blocks/vocabulary";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import type { Workspace } from "../data/types";
+import { PollsDialog } from "../play/PollsDialog";
+import { SessionReportDialog } from "../play/SessionReportDialog";
+import {
+  PollsButton,
+  ReportButton,
+  mayManagePolls,
+  pollEventTarget,
+  pollSpacesOf,
+  pollsButtonState,
+  usePolls,
+  useSessionFeatures,
+} from "../play/calendarArea";
+import { pollMarksByDay } from "../play/polls";
 import { useAppStore } from "../store/appStore";
 import {
   getCalendarPreferences,
@@ -34,13 +48,11 @@ import { loadSubscriptions } from "./subscriptions";
 import { deviceTimeZone, effectiveTimeZone, offsetLabel, todayIn, zoneLabel } from "./time";
 import type { AreaOccurrence, CalendarDto, CalendarPreferencesDto, EventTimingDto, OtherSpaceRef } from "./types";
 import { calendarView, setCalendarView, weekStart as readWeekStart } from "./viewSettings";
-import type { PollMarksByDay } from "./viewText";
 import { WeekView } from "./WeekView";
 import "./calendar.css";
 
 const TODAY_REFRESH_MS = 60_000;
 const LOADING_BADGE_MS = 600;
-const NO_POLL_MARKS: PollMarksByDay = new Map();
 
 export interface OtherSpace extends OtherSpaceRef {
   role: string;
@@ -70,6 +82,21 @@ export function otherSpaces(list: readonly SpaceCalendarDto[], hidden: readonly 
       };
     });
 }
+
+/** Whom the event editor is open for: a new event (on a day, or from a poll's chosen date) or an occurrence. */
+export type EditorTarget =
+  | { kind: "create"; date: string; time?: string; title?: string; description?: string; workspaceId?: string }
+  | { kind: "edit"; occurrence: AreaOccurrence };
+
+export interface EventEditorSlotProps {
+  target: EditorTarget;
+  onClose(): void;
+  /** The editor saved: its notice (none for no notice) goes to the notice line. */
+  onSaved(notice?: string | null): void;
+}
+
+/** The event editor's screen puts itself here; the area opens it on its target. */
+export const calendarEventEditor: { render?: (props: EventEditorSlotProps) => ReactNode } = {};
 
 export function mayChangeEvents(space: Workspace | null | undefined): boolean {
   return !!space && space.role !== "VIEWER" && space.canEditEvents !== false;
@@ -230,6 +257,21 @@ export function CalendarArea() {
   const mainMode = spaceCalendars.some((s) => s.isPersonal && s.workspaceId === activeSpaceId);
   const others = useMemo(() => (mainMode ? otherSpaces(spaceCalendars, hidden) : []), [mainMode, spaceCalendars, hidden]);
   const othersKey = others.map((o) => `${o.workspaceId}:${o.calendar?.id}:${o.calendar?.syncRevision}:${o.shown}`).join("|");
+
+  // The polls of the active space and, in the main calendar, of the other spaces shown.
+  const mayManage = mayManagePolls(space);
+  const pollSpaces = useMemo(
+    () => pollSpacesOf(activeSpaceId ? { workspaceId: activeSpaceId, name: spaceName, mayManagePolls: mayManage } : null, others, mainMode),
+    [activeSpaceId, spaceName, mayManage, others, mainMode],
+  );
+  const { polls, refresh: refreshPolls } = usePolls(pollSpaces, reload, calendar !== null);
+  const pollMarks = useMemo(() => pollMarksByDay(polls), [polls]);
+  const sessionFeatures = useSessionFeatures(activeSpaceId, calendar, reload);
+  const [pollsOpen, setPollsOpen] = useState<{ pollId: string | null } | null>(null);
+  const [reportOpen, setReportOpen] = useState(false);
+  // The event editor opens on this target; the poll road sets it (Criar evento nesta data).
+  const [editorTarget, setEditorTarget] = useState<EditorTarget | null>(null);
+  const openPolls = useCallback((pollId: string | null) => setPollsOpen({ pollId }), []);
 
   const { from, to } = useMemo(() => visibleRange(view, anchor, weekStart), [view, anchor, weekStart]);
   const days = useMemo(() => datesBetween(from, to), [from, to]);
@@ -413,10 +455,10 @@ export function CalendarArea() {
     dayItems,
     today,
     holidays,
-    pollMarks: NO_POLL_MARKS,
+    pollMarks,
     onDayClick: ignore,
     onOccurrenceClick: ignore,
-    onPollClick: ignore,
+    onPollClick: openPolls,
     onOccurrenceMove: offered ? move : undefined,
     sourcesKey,
   };
@@ -474,6 +516,8 @@ export function CalendarArea() {
               </Popover.Portal>
             </Popover.Root>
           ) : null}
+          <PollsButton state={pollsButtonState(polls, pollSpaces, calendar !== null)} onOpen={() => openPolls(null)} />
+          <ReportButton shown={sessionFeatures.report} onOpen={() => setReportOpen(true)} />
         </div>
       </header>
 
@@ -535,6 +579,34 @@ export function CalendarArea() {
           onChoose={(scope) => void runMove(pendingMove.occurrence, pendingMove.timing, scope)}
           onCancel={() => setPendingMove(null)}
         />
+      ) : null}
+      {pollsOpen && activeSpaceId ? (
+        <PollsDialog
+          spaces={pollSpaces}
+          polls={polls}
+          today={today}
+          initialPollId={pollsOpen.pollId}
+          onClose={() => setPollsOpen(null)}
+          onChanged={refreshPolls}
+          onCreateEvent={(request) => {
+            setPollsOpen(null);
+            setEditorTarget(pollEventTarget(request, activeSpaceId, others));
+          }}
+        />
+      ) : null}
+      {editorTarget && calendarEventEditor.render
+        ? calendarEventEditor.render({
+            target: editorTarget,
+            onClose: () => setEditorTarget(null),
+            onSaved: (text) => {
+              setEditorTarget(null);
+              setNotice(text ? { text } : null);
+              raiseReload();
+            },
+          })
+        : null}
+      {reportOpen && activeSpaceId ? (
+        <SessionReportDialog spaceId={activeSpaceId} spaceName={spaceName} anchor={anchor} onClose={() => setReportOpen(false)} />
       ) : null}
     </section>
   );

@@ -3,15 +3,17 @@
 // link subscriptions, and the holidays. Each section reads and saves on its
 // own; a failing one says so in its own line and leaves the others working.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { errorMessageOr, invokeCommand } from "../bridge/errors";
+import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useAppStore } from "../store/appStore";
-import { savePreferences, storeWeekStart, storedWeekStart } from "./calendarSettings";
+import { getCalendarPreferences, getSpaceCalendar, personalSpace, updateCalendar } from "./adapter";
+import { savePreferences } from "./calendarSettings";
 import { HolidaysSection } from "./HolidaysSection";
 import { holidayPolicyOptions } from "./recurrence";
 import { deviceTimeZone, offsetLabel, zoneLabel } from "./time";
 import { TimeZonePicker } from "./TimeZonePicker";
 import type { CalendarDto, CalendarPreferencesDto } from "./types";
+import { setWeekStart, weekStart } from "./viewSettings";
 import "./calendarSettings.css";
 
 /**
@@ -40,10 +42,6 @@ export function CalendarSettingsTab({ now }: CalendarSettingsTabProps) {
   );
 }
 
-function readPreferences(): Promise<CalendarPreferencesDto> {
-  return invokeCommand("calendar_get_preferences");
-}
-
 function ErrorLine({ text }: { text: string | null }) {
   return text ? (
     <p className="alert-line" role="alert">
@@ -62,7 +60,7 @@ export function MainCalendarSection() {
 
   const read = useCallback(async () => {
     try {
-      const [p, main] = await Promise.all([readPreferences(), invokeCommand<string | null>("db_personal_space")]);
+      const [p, main] = await Promise.all([getCalendarPreferences(), personalSpace()]);
       setPrefs(p);
       setMainId(typeof main === "string" && main ? main : null);
       return true;
@@ -156,10 +154,10 @@ export function MainCalendarSection() {
 }
 
 export function WeekStartSection() {
-  const [value, setValue] = useState<0 | 1>(storedWeekStart);
+  const [value, setValue] = useState<0 | 1>(weekStart);
   const choose = (v: 0 | 1) => {
     setValue(v);
-    storeWeekStart(v);
+    setWeekStart(v);
   };
   return (
     <section className="settings-section">
@@ -191,7 +189,7 @@ export function TimeZoneSection() {
 
   useEffect(() => {
     let live = true;
-    readPreferences().then(
+    getCalendarPreferences().then(
       (p) => live && setPrefs(p),
       (e) => live && setPrefsError(errorMessageOr(e, "Não foi possível ler o fuso escolhido.")),
     );
@@ -202,7 +200,7 @@ export function TimeZoneSection() {
 
   const readCalendar = useCallback(async (id: string) => {
     try {
-      const c = await invokeCommand<CalendarDto>("db_get_workspace_calendar", { workspaceId: id, defaultTimezoneId: deviceTimeZone() });
+      const c = await getSpaceCalendar(id, deviceTimeZone());
       setCalendar(c);
     } catch (e) {
       setCalendar(null);
@@ -232,11 +230,7 @@ export function TimeZoneSection() {
     setBusy(true);
     setCalendarError(null);
     try {
-      const answer = await invokeCommand<CalendarDto>("db_update_calendar", {
-        workspaceId: spaceId,
-        calendarId: calendar.id,
-        payload: { expectedSyncRevision: calendar.syncRevision, ...change },
-      });
+      const answer = await updateCalendar(spaceId, calendar.id, { expectedSyncRevision: calendar.syncRevision as number, ...change });
       setCalendar(answer);
       sendAppEvent(AppEvents.calendarPrefsChanged);
     } catch (e) {

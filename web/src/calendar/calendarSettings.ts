@@ -3,7 +3,7 @@
 // one stored holiday is described.
 import { invokeCommand } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import { readStored, writeStored } from "../lib/storage";
+import { setCalendarPreferences } from "./adapter";
 import { requireKnownTimeZone } from "./time";
 import type {
   CalendarPreferencesDto,
@@ -19,7 +19,7 @@ import type {
  */
 export async function savePreferences(preferences: Partial<CalendarPreferencesDto>): Promise<CalendarPreferencesDto> {
   if (preferences.timezoneId) requireKnownTimeZone(preferences.timezoneId);
-  const stored = await invokeCommand<CalendarPreferencesDto>("calendar_set_preferences", { preferences });
+  const stored = await setCalendarPreferences(preferences);
   sendAppEvent(AppEvents.calendarPrefsChanged);
   return stored;
 }
@@ -124,16 +124,4 @@ export function fetchedAtText(instant: string): string {
 export function toggled<T>(list: readonly T[], item: T, on: boolean): T[] {
   const rest = list.filter((x) => x !== item);
   return on ? [...rest, item] : rest;
-}
-
-// The week start is this computer's own choice, read by the views.
-const WEEK_START_KEY = "norvo.calendar.weekStart";
-
-export function storedWeekStart(): 0 | 1 {
-  return readStored(WEEK_START_KEY) === "1" ? 1 : 0;
-}
-
-export function storeWeekStart(value: 0 | 1): void {
-  writeStored(WEEK_START_KEY, String(value));
-  sendAppEvent(AppEvents.weekStartChanged);
 }

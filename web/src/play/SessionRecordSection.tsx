@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { X } from "lucide-react";
 import { errorMessageOr } from "../bridge/errors";
+import { subscriptionNameOfImport } from "../calendar/subscriptions";
 import { deviceTimeZone, parseInstant, todayIn } from "../calendar/time";
 import type { EventDto, EventOccurrence } from "../calendar/types";
 import {
@@ -36,7 +37,10 @@ export interface SessionRecordSectionProps {
   spaceId: string;
   event: EventDto;
   occurrence: OccurrenceTimes;
-  /** The event comes from a calendar subscribed by link: nothing is recorded there. */
+  /**
+   * The event comes from a calendar subscribed by link, where nothing is
+   * recorded; by default the page's list of subscriptions tells.
+   */
   fromLinkSubscription?: boolean;
   /** The event with its changed records; the editor marks itself changed. */
   onEventChange(event: EventDto): void;
@@ -83,7 +87,8 @@ export function SessionRecordSection({ spaceId, event, occurrence, fromLinkSubsc
     };
   }, [spaceId]);
 
-  const mayRecord = canRecord && !fromLinkSubscription;
+  const subscribed = fromLinkSubscription ?? subscriptionNameOfImport(event.importId) !== null;
+  const mayRecord = canRecord && !subscribed;
   if (!record && !(mayRecord && occurrenceHasBegun(occurrence, now))) return null;
 
   const change = (patch: Partial<SessionRecordForm>) => setForm((f) => ({ ...f, ...patch }));

@@ -3,6 +3,7 @@
 // calendar views draw on the proposed days, and the commands.
 import { invokeCommand } from "../bridge/errors";
 import { addDays, isValidDate } from "../calendar/time";
+import type { PollMark } from "../calendar/viewText";
 
 export type PollKind = "DATES" | "TEXT";
 
@@ -224,15 +225,6 @@ export function pollPayload(form: PollFormState): PollInputDto {
 }
 
 // --- marks on the calendar's days --------------------------------------------------------
-
-export interface PollMark {
-  pollId: string;
-  title: string;
-  /** "HH:MM" or empty. */
-  time: string;
-  kind: "option" | "deadline";
-  awaitsMe: boolean;
-}
 
 /** Open polls only: a dates poll on each proposed day, a written one on its deadline. */
 export function pollMarksByDay(polls: readonly PollDto[]): Map<string, PollMark[]> {
