@@ -94,12 +94,14 @@ class FakeWindowHost final : public WindowHost {
 
   std::vector<NewWindow> created;
   std::string create_error;  // not empty: create_window fails with it
+  std::optional<ScreenRect> work_area;  // what pointer_work_area answers
 
   FakeWindow& add(const std::string& label);
   Window* find_window(const std::string& label) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   void exit(int code) override { exit_code = code; }
   Window* create_window(const NewWindow& spec, std::string& error) override;
+  std::optional<ScreenRect> pointer_work_area() override { return work_area; }
 };
 
 class FakeTrayIcon final : public TrayIcon {

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { CalendarArea } from "../calendar/CalendarArea";
+import { ReminderPlanningTask } from "../calendar/ReminderPlanningTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -12,6 +13,7 @@ import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
 import { NavigationRail } from "../rail/NavigationRail";
+import { GlobalSearch } from "../search/GlobalSearch";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
@@ -173,7 +175,9 @@ export function AppFrame() {
       </div>
       {start.phase === "running" ? (
         <>
+          <ReminderPlanningTask />
           <SettingsDialog />
+          <GlobalSearch />
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />

@@ -9,7 +9,8 @@ import type { PollDto } from "../play/polls";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { SP } from "../testing/calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { CalendarArea, calendarEventEditor, type EditorTarget } from "./CalendarArea";
+import { timedEvent } from "../testing/calendarFixtures";
+import { CalendarArea } from "./CalendarArea";
 import { resetHolidayRefreshes } from "./holidays";
 import type { CalendarDto } from "./types";
 
@@ -83,12 +84,14 @@ beforeEach(() => {
     .on("calendar_subscriptions", () => [])
     .on("db_list_events", () => [])
     .on("db_session_features", () => ({ canRecord: false, report: false }))
-    .on("db_list_polls", () => polls);
+    .on("db_list_polls", () => polls)
+    .on("account_devices", () => reject({ code: "VALIDATION_ERROR", message: "Comando indisponível nesta versão: account_devices" }))
+    .on("db_get_event_reminders", () => [])
+    .on("db_create_event", ({ fields }) => ({ ...timedEvent("novo", "x", "2025-03-21T19:00:00", "2025-03-21T20:00:00"), ...(fields as object) }));
 });
 afterEach(() => {
   cleanup();
   shell.uninstall();
-  delete calendarEventEditor.render;
   vi.useRealTimers();
 });
 
@@ -128,16 +131,7 @@ describe("polls in the calendar area", () => {
     expect(screen.queryByRole("button", { name: /^Enquetes/ })).toBeNull();
   });
 
-  it("turns a closed poll's chosen date into a new event in the active space when the poll's space takes no new events", async () => {
-    const targets: EditorTarget[] = [];
-    calendarEventEditor.render = ({ target, onSaved }) => {
-      targets.push(target);
-      return (
-        <button type="button" onClick={() => onSaved("Evento criado.")}>
-          Salvar o evento
-        </button>
-      );
-    };
+  it("turns a closed poll's chosen date into a new event, in the active space when the poll's space takes no new events", async () => {
     polls = [
       poll("p1", { status: "CLOSED", chosenOptionId: "p1-a", canVote: false }),
       poll("p2", { workspaceId: "w2", status: "CLOSED", chosenOptionId: "p2-b", canVote: false, title: "No clube" }),
@@ -148,18 +142,57 @@ describe("polls in the calendar area", () => {
     fireEvent.click(screen.getByRole("button", { name: /^No clube/ }));
     fireEvent.click(screen.getByRole("button", { name: "Criar evento nesta data" }));
     expect(screen.queryByRole("dialog", { name: "Enquetes" })).toBeNull();
-    expect(targets.at(-1)).toEqual({ kind: "create", date: "2025-03-21", title: "No clube", description: "Traga os dados", workspaceId: "w1" });
-
+    await screen.findByRole("heading", { name: "Novo evento" });
+    expect((screen.getByLabelText("Título") as HTMLInputElement).value).toBe("No clube");
+    expect((screen.getByLabelText("Começa") as HTMLInputElement).value).toBe("2025-03-21");
     const reloads = shell.callsOf("db_list_polls").length;
-    fireEvent.click(screen.getByRole("button", { name: "Salvar o evento" }));
-    expect(screen.getByRole("status").textContent).toContain("Evento criado.");
-    expect(screen.queryByRole("button", { name: "Salvar o evento" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Criar evento" }));
+    await waitFor(() => expect(screen.queryByRole("heading", { name: "Novo evento" })).toBeNull());
+    expect(shell.callsOf("db_create_event")[0]).toMatchObject({ workspaceId: "w1", calendarId: "cal-w1", fields: { title: "No clube", description: "Traga os dados" } });
     await waitFor(() => expect(shell.callsOf("db_list_polls").length).toBeGreaterThan(reloads));
 
     fireEvent.click(screen.getByRole("button", { name: "Enquetes" }));
     fireEvent.click(screen.getByRole("button", { name: /^Qual sexta/ }));
     fireEvent.click(screen.getByRole("button", { name: "Criar evento nesta data" }));
-    expect(targets.at(-1)).toEqual({ kind: "create", date: "2025-03-14", time: "20:00", title: "Qual sexta?", description: "Traga os dados", workspaceId: "w1" });
+    await screen.findByRole("heading", { name: "Novo evento" });
+    expect((screen.getByLabelText("Começa") as HTMLInputElement).value).toBe("2025-03-14");
+    expect((screen.getByLabelText("Hora de início") as HTMLInputElement).value).toBe("20:00");
+  });
+});
+
+describe("the session record in the event editor", () => {
+  it("records a begun occurrence from its editor, and closing reloads the calendar with the record's mark", async () => {
+    const session = timedEvent("e1", "Campanha", "2025-03-04T20:00:00", "2025-03-04T23:00:00", { rrule: "FREQ=WEEKLY;BYDAY=TU", sessionRecords: [] });
+    let stored: unknown[] = [];
+    shell
+      .on("db_list_events", ({ calendarId }) => (calendarId === "cal-w1" ? [{ ...session, sessionRecords: stored }] : []))
+      .on("db_can_record_sessions", () => true)
+      .on("sync_members", () => reject({ code: "VALIDATION_ERROR", message: "Comando indisponível nesta versão: sync_members" }))
+      .on("db_set_session_record", ({ payload }) => {
+        const record = { id: "r1", eventId: "e1", recordedByName: "Ana", ...(payload as object) };
+        stored = [record];
+        return record;
+      });
+    render(<CalendarArea />);
+    await settled();
+    fireEvent.click(await within(cell("2025-03-11")).findByRole("button", { name: /^Campanha,/ }));
+    await screen.findByRole("heading", { name: "Editar evento" });
+    const section = await screen.findByRole("region", { name: "Registro da sessão" });
+    fireEvent.click(within(section).getByRole("radio", { name: "Sim" }));
+    fireEvent.click(within(section).getByRole("radio", { name: "Sim, houve" }));
+    fireEvent.change(within(section).getByLabelText("Nome de quem faltou"), { target: { value: "Bia" } });
+    fireEvent.click(within(section).getByRole("button", { name: "Pôr" }));
+    fireEvent.click(within(section).getByRole("button", { name: "Registrar a sessão" }));
+    await within(section).findByText("Faltou: Bia.");
+    expect(shell.callsOf("db_set_session_record")[0]).toMatchObject({ workspaceId: "w1", eventId: "e1", payload: { originalStart: "2025-03-11T20:00:00" } });
+    // The next week has not begun: no section there.
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Fechar" }));
+    const entry = await within(cell("2025-03-11")).findByRole("button", { name: /^Campanha,.*Sessão registrada$/ });
+    expect(entry.getAttribute("title")).toContain("Sessão registrada: Sim; faltou Bia.");
+    fireEvent.click(await within(cell("2025-03-18")).findByRole("button", { name: /^Campanha,/ }));
+    await screen.findByRole("heading", { name: "Editar evento" });
+    await waitFor(() => expect(shell.callsOf("db_can_record_sessions").length).toBeGreaterThanOrEqual(2));
+    expect(screen.queryByRole("region", { name: "Registro da sessão" })).toBeNull();
   });
 });
 

@@ -3,7 +3,7 @@
 // events too. It loads what the views draw (with the open polls' dates),
 // moves dragged occurrences, opens the polls and the session report, and
 // owns the notice line (with its undo) and the error line.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type WheelEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type WheelEvent } from "react";
 import * as Popover from "@radix-ui/react-popover";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { normalizeColor } from "../blocks/vocabulary";
@@ -11,6 +11,7 @@ import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import type { Workspace } from "../data/types";
 import { PollsDialog } from "../play/PollsDialog";
+import { SessionRecordSection } from "../play/SessionRecordSection";
 import { SessionReportDialog } from "../play/SessionReportDialog";
 import {
   PollsButton,
@@ -33,6 +34,8 @@ import {
   type SpaceCalendarDto,
 } from "./adapter";
 import { ColorPicker } from "./ColorPicker";
+import { EventEditor, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
+import type { EditorTarget } from "./eventForm";
 import { spaceColorPalette } from "./colors";
 import { datesBetween, layoutDays, monthGrid, occurrenceTitle, visibleRange, weekOf, type CalendarView } from "./grid";
 import { HolidayCalendar, loadHolidayCalendar } from "./holidays";
@@ -45,7 +48,7 @@ import { loadOccurrences } from "./occurrences";
 import { arrowLabels, stepAnchor, wheelMonths, type WheelSum } from "./paging";
 import { editScopeChoices, moveOccurrenceTiming, type EditScope, type OccurrenceMove } from "./recurrence";
 import { loadSubscriptions } from "./subscriptions";
-import { deviceTimeZone, effectiveTimeZone, offsetLabel, todayIn, zoneLabel } from "./time";
+import { datePart, deviceTimeZone, effectiveTimeZone, instantToLocal, offsetLabel, todayIn, zoneLabel } from "./time";
 import type { AreaOccurrence, CalendarDto, CalendarPreferencesDto, EventTimingDto, OtherSpaceRef } from "./types";
 import { calendarView, setCalendarView, weekStart as readWeekStart } from "./viewSettings";
 import { WeekView } from "./WeekView";
@@ -83,24 +86,17 @@ export function otherSpaces(list: readonly SpaceCalendarDto[], hidden: readonly 
     });
 }
 
-/** Whom the event editor is open for: a new event (on a day, or from a poll's chosen date) or an occurrence. */
-export type EditorTarget =
-  | { kind: "create"; date: string; time?: string; title?: string; description?: string; workspaceId?: string }
-  | { kind: "edit"; occurrence: AreaOccurrence };
-
-export interface EventEditorSlotProps {
-  target: EditorTarget;
-  onClose(): void;
-  /** The editor saved: its notice (none for no notice) goes to the notice line. */
-  onSaved(notice?: string | null): void;
-}
-
-/** The event editor's screen puts itself here; the area opens it on its target. */
-export const calendarEventEditor: { render?: (props: EventEditorSlotProps) => ReactNode } = {};
-
 export function mayChangeEvents(space: Workspace | null | undefined): boolean {
   return !!space && space.role !== "VIEWER" && space.canEditEvents !== false;
 }
+
+export function mayAddEvents(space: Workspace | null | undefined): boolean {
+  return !!space && space.role !== "VIEWER" && (space.canAddEvents ?? space.canEditEvents) !== false;
+}
+
+export const READER_TEXT = "Você só pode ler este espaço: quem administra deu a você o papel de Leitor.";
+export const NO_ADD_TEXT = "Neste espaço, só quem administra adiciona eventos.";
+export const NO_CHANGE_TEXT = "Neste espaço, só quem administra muda e apaga eventos.";
 
 function startKey(o: AreaOccurrence): string {
   return o.isAllDay ? `${o.startDate}T00:00:00Z` : (o.startUtc as string);
@@ -168,6 +164,8 @@ export function CalendarArea() {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [pendingMove, setPendingMove] = useState<PendingMove | null>(null);
+  const [editorTarget, setEditorTarget] = useState<EditorTarget<AreaOccurrence> | null>(null);
+  const [loadedKey, setLoadedKey] = useState("");
   const [moving, setMoving] = useState(false);
   const [sourcesKey, setSourcesKey] = useState("");
   const showLoading = useLatch(loading, LOADING_BADGE_MS);
@@ -269,8 +267,6 @@ export function CalendarArea() {
   const sessionFeatures = useSessionFeatures(activeSpaceId, calendar, reload);
   const [pollsOpen, setPollsOpen] = useState<{ pollId: string | null } | null>(null);
   const [reportOpen, setReportOpen] = useState(false);
-  // The event editor opens on this target; the poll road sets it (Criar evento nesta data).
-  const [editorTarget, setEditorTarget] = useState<EditorTarget | null>(null);
   const openPolls = useCallback((pollId: string | null) => setPollsOpen({ pollId }), []);
 
   const { from, to } = useMemo(() => visibleRange(view, anchor, weekStart), [view, anchor, weekStart]);
@@ -322,6 +318,7 @@ export function CalendarArea() {
         ([own, rest]) => {
           if (!live) return;
           setOccurrences([...(own as AreaOccurrence[]), ...rest.flat()].sort(byStart));
+          setLoadedKey(`${activeSpaceId}|${from}|${to}`);
           setLoadError(null);
         },
         (error) => {
@@ -448,16 +445,91 @@ export function CalendarArea() {
   const latestMove = useRef(onOccurrenceMove);
   latestMove.current = onOccurrenceMove;
   const move = useCallback((o: AreaOccurrence, shift: OccurrenceMove) => latestMove.current(o, shift), []);
-  // Opening an occurrence or a new event belongs to the event editor.
-  const ignore = useCallback(() => {}, []);
+  // --- the event editor ------------------------------------------------------------
+
+  const mayAdd = mayAddEvents(space);
+  const addHint = space?.role === "VIEWER" ? READER_TEXT : NO_ADD_TEXT;
+  const latestOpen = useRef({ mayAdd, calendar });
+  latestOpen.current = { mayAdd, calendar };
+  const onDayClick = useCallback((day: string) => {
+    if (latestOpen.current.mayAdd && latestOpen.current.calendar) setEditorTarget({ kind: "create", date: day });
+  }, []);
+  const onOccurrenceClick = useCallback((occurrence: AreaOccurrence) => setEditorTarget({ kind: "edit", occurrence }), []);
+  const newEvent = () => {
+    if (!calendar || !mayAdd) return;
+    setEditorTarget({ kind: "create", date: anchor >= from && anchor <= to ? anchor : today });
+  };
+  useAppEvent(AppEvents.createEvent, newEvent);
+
+  // A focus asked for elsewhere (a note, the search, a reminder): go to the day, open the date once it is loaded.
+  const focus = useAppStore((s) => s.pendingCalendarFocus);
+  useEffect(() => {
+    if (focus?.date) setAnchor(focus.date);
+  }, [focus]);
+  useEffect(() => {
+    if (!focus) return;
+    if (!focus.date) {
+      useAppStore.getState().setPendingCalendarFocus(null);
+      return;
+    }
+    if (loading || loadedKey !== `${activeSpaceId}|${from}|${to}` || focus.date < from || focus.date > to) return;
+    const found = occurrences.find(
+      (o) => o.event.id === focus.eventId && (o.isAllDay ? o.startDate : datePart(instantToLocal(o.startUtc as string, zone))) === focus.date,
+    );
+    useAppStore.getState().setPendingCalendarFocus(null);
+    if (found) setEditorTarget({ kind: "edit", occurrence: found });
+  }, [focus, loading, loadedKey, activeSpaceId, from, to, occurrences, zone]);
+
+  const closeEditor = (outcome: EditorOutcome) => {
+    setEditorTarget(null);
+    if (!outcome.saved) return;
+    setNotice(outcome.notice ? { text: outcome.notice } : null);
+    raiseReload();
+  };
+
+  const editorProps = (target: EditorTarget<AreaOccurrence>) => {
+    const occurrence = target.kind === "edit" ? target.occurrence : null;
+    const other = occurrence?.space ? others.find((o) => o.workspaceId === occurrence.space?.workspaceId) : undefined;
+    const workspaceId = occurrence?.space?.workspaceId ?? (activeSpaceId as string);
+    const editorCalendar = (other?.calendar as CalendarDto | undefined) ?? (occurrence?.space ? ({ ...calendar, ...occurrence.space.calendar } as CalendarDto) : (calendar as CalendarDto));
+    let readOnlyReason: string | null = null;
+    if (occurrence) {
+      const allowed = occurrence.space ? (other?.canEditEvents ?? false) : mayChange;
+      const reader = occurrence.space ? other?.role === "VIEWER" : space?.role === "VIEWER";
+      if (!allowed) readOnlyReason = reader ? READER_TEXT : NO_CHANGE_TEXT;
+    }
+    const spaces: EditorSpace[] | undefined =
+      !occurrence && mainMode && calendar
+        ? [
+            { workspaceId: activeSpaceId as string, name: spaceName, calendar, color: normalizeColor(calendar.color) },
+            ...others.filter((o) => o.canAddEvents).map((o) => ({ workspaceId: o.workspaceId, name: o.name, calendar: o.calendar as CalendarDto, color: o.color })),
+          ]
+        : undefined;
+    return {
+      workspaceId,
+      calendar: editorCalendar,
+      spaceName: occurrence?.space?.name ?? spaceName,
+      spaces,
+      viewerZone: zone,
+      holidays,
+      target,
+      readOnlyReason,
+    };
+  };
+  const sessionRecord = (slot: SessionRecordSlotProps) => (
+    <SessionRecordSection spaceId={slot.workspaceId} event={slot.event} occurrence={slot.occurrence} onEventChange={slot.onEventChange} />
+  );
+  const editorKey = (target: EditorTarget<AreaOccurrence>) =>
+    target.kind === "create" ? `new:${target.date}` : `${target.occurrence.event.id}:${target.occurrence.occurrenceId}`;
+
   const weeks = useMemo(() => monthGrid(anchor, weekStart), [anchor, weekStart]);
   const viewProps = {
     dayItems,
     today,
     holidays,
     pollMarks,
-    onDayClick: ignore,
-    onOccurrenceClick: ignore,
+    onDayClick,
+    onOccurrenceClick,
     onPollClick: openPolls,
     onOccurrenceMove: offered ? move : undefined,
     sourcesKey,
@@ -518,6 +590,15 @@ export function CalendarArea() {
           ) : null}
           <PollsButton state={pollsButtonState(polls, pollSpaces, calendar !== null)} onOpen={() => openPolls(null)} />
           <ReportButton shown={sessionFeatures.report} onOpen={() => setReportOpen(true)} />
+          <button
+            type="button"
+            className="btn btn-small cal-new-event"
+            disabled={!calendar || !mayAdd}
+            title={space && !mayAdd ? addHint : undefined}
+            onClick={newEvent}
+          >
+            Novo evento
+          </button>
         </div>
       </header>
 
@@ -594,19 +675,11 @@ export function CalendarArea() {
           }}
         />
       ) : null}
-      {editorTarget && calendarEventEditor.render
-        ? calendarEventEditor.render({
-            target: editorTarget,
-            onClose: () => setEditorTarget(null),
-            onSaved: (text) => {
-              setEditorTarget(null);
-              setNotice(text ? { text } : null);
-              raiseReload();
-            },
-          })
-        : null}
       {reportOpen && activeSpaceId ? (
         <SessionReportDialog spaceId={activeSpaceId} spaceName={spaceName} anchor={anchor} onClose={() => setReportOpen(false)} />
+      ) : null}
+      {editorTarget && calendar ? (
+        <EventEditor key={editorKey(editorTarget)} {...editorProps(editorTarget)} onClose={closeEditor} renderSessionRecord={sessionRecord} />
       ) : null}
     </section>
   );

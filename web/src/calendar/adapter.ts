@@ -23,8 +23,9 @@ export interface EventFieldsDto {
   timing: EventTimingDto;
   rrule: string | null;
   holidayPolicy?: string | null;
-  availability: string;
-  status: string;
+  /** Left out for a new event, which gets "BUSY" and "CONFIRMED". */
+  availability?: string;
+  status?: string;
   color?: string | null;
 }
 
