@@ -1,9 +1,10 @@
 // Polls and play sessions in the calendar as a person meets them, at the
 // smallest window with long Portuguese names: a dates poll asked, voted and
-// closed from "Enquetes", its dates marked on the month; and, in a space
-// whose calendar goes to an organization with the session feature, a
-// recorded session marked on its day and found in "Relatório". Run by
-// tests/e2e/run.
+// closed from "Enquetes", its dates marked on the month, and its chosen date
+// made an event through the editor; and, in a space whose calendar goes to
+// an organization with the session feature, a session recorded from the
+// editor of a begun occurrence, marked on its day and found in "Relatório".
+// Run by tests/e2e/run.
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
@@ -150,11 +151,19 @@ async function main() {
       ["CLOSED", stored.options[0].id, 1, proposed],
       "stored poll",
     );
-    // The date becomes a new event in the editor (which comes with the event editor's screen); the dialog closes for it.
+    // The chosen date becomes a new event: the editor opens with the poll's title and date, and the event lands on that day.
     await wd.click(await wd.labelled("Criar evento nesta data", "button"));
-    await waitFor(async () => !(await hasElement(wd, "//*[@role='dialog' and @aria-label='Enquetes']")), 20000, "the polls dialog to close");
+    await wd.find("xpath", "//div[contains(@class,'event-editor')]//h2[normalize-space()='Novo evento']");
+    assertEqual(await wd.run(`done(document.evaluate("//label[./span[normalize-space()='Título']]/input", document, null, 9, null).singleNodeValue.value);`), QUESTION, "title");
+    assertEqual(await wd.run(`done(document.evaluate("//label[./span[normalize-space()='Começa']]/input", document, null, 9, null).singleNodeValue.value);`), proposed[0], "date");
+    assertEqual(await hasElement(wd, "//*[@role='dialog' and @aria-label='Enquetes']"), false, "polls dialog closed");
+    await wd.click(await wd.labelled("Criar evento", "button"));
+    await waitFor(async () => !(await hasElement(wd, "//div[contains(@class,'event-editor')]")), 20000, "the editor to close");
+    await showDay(wd, proposed[0]);
+    await wd.find("xpath", `${cellPath(proposed[0])}//button[starts-with(@aria-label,${q(`${QUESTION},`)})]`);
     // A closed poll no longer marks its dates.
-    await waitFor(async () => !(await hasElement(wd, mark(proposed[0]))), 20000, "the marks to go");
+    assertEqual(await hasElement(wd, mark(proposed[0])), false, "no mark of the closed poll");
+    await wd.screenshot(path.join(ARTIFACTS, "poll-event-880x560.png"));
   });
 
   await test("a recorded session in a space with the session feature: its mark on the day, and the month in Relatório", async () => {
@@ -164,7 +173,7 @@ async function main() {
     let day = addDays(today, -1);
     while (weekday(day) !== 2) day = addDays(day, -1);
     const start = addDays(day, -21);
-    const [event] = invoke(dataDir, [
+    invoke(dataDir, [
       "db_create_event",
       {
         workspaceId: spaceId,
@@ -191,24 +200,31 @@ async function main() {
     ]);
     const [features] = invoke(dataDir, ["db_session_features", { workspaceId: spaceId }]);
     assertEqual(features.canRecord, true, "recording allowed by the fixture");
-    invoke(dataDir, [
-      "db_set_session_record",
-      {
-        workspaceId: spaceId,
-        eventId: event.id,
-        payload: {
-          originalStart: `${day}T20:00:00`, outcome: "HELD", sessionDate: day, absences: [{ accountId: null, name: ABSENT }],
-          attendance: "ABSENCES", notes: "", makeupOf: "", extras: [],
-        },
-      },
-    ]);
-
     const wd = await openCalendar(dataDir, "sessoes");
     if (day.slice(0, 7) !== today.slice(0, 7)) await wd.click(await wd.labelled("Mês anterior", "button"));
-    const entry = await wd.find("xpath", `${cellPath(day)}//button[starts-with(@aria-label,${q(`${SERIES},`)}) and contains(@aria-label,'Sessão registrada')]`);
+    const entryOn = (date, recorded) =>
+      `${cellPath(date)}//button[starts-with(@aria-label,${q(`${SERIES},`)}) and ${recorded ? "" : "not("}contains(@aria-label,'Sessão registrada')${recorded ? "" : ")"}]`;
+
+    // The begun occurrence's editor offers the record: held, with an absence typed by name.
+    await wd.click(await wd.find("xpath", entryOn(day, false)));
+    const section = "//section[@aria-label='Registro da sessão']";
+    await wd.find("xpath", section);
+    await wd.click(await wd.find("xpath", `${section}//label[./span[normalize-space()='Sim']]/input`));
+    await wd.click(await wd.find("xpath", `${section}//label[./span[normalize-space()='Sim, houve']]/input`));
+    await wd.type(await wd.find("xpath", `${section}//input[@aria-label='Nome de quem faltou']`), ABSENT);
+    await wd.click(await wd.find("xpath", `${section}//button[normalize-space()='Pôr']`));
+    await wd.click(await wd.find("xpath", `${section}//button[normalize-space()='Registrar a sessão']`));
+    await wd.find("xpath", `${section}//p[normalize-space()=${q(`Faltou: ${ABSENT}.`)}]`);
+    await settle(wd);
+    await wd.screenshot(path.join(ARTIFACTS, "session-record-880x560.png"));
+    await wd.click(await wd.find("xpath", "//div[contains(@class,'event-editor')]//button[@aria-label='Fechar']"));
+
+    const entry = await wd.find("xpath", entryOn(day, true));
     const hover = await wd.run(`done(arguments[0].getAttribute("title"));`, { [ELEMENT]: entry });
     assert(hover.includes(`Sessão registrada: Sim; faltou ${ABSENT}.`), `hover text: ${hover}`);
-    await wd.find("xpath", `${cellPath(addDays(day, -7))}//button[starts-with(@aria-label,${q(`${SERIES},`)}) and not(contains(@aria-label,'Sessão registrada'))]`);
+    await wd.find("xpath", entryOn(addDays(day, -7), false));
+    const [stored] = await command(wd, "db_session_report", { workspaceId: spaceId, from: day, to: day });
+    assertEqual([stored.originalStart, stored.attendance, stored.absences], [`${day}T20:00:00`, "ABSENCES", [{ accountId: null, name: ABSENT }]], "stored record");
 
     await wd.click(await wd.labelled("Relatório", "button"));
     await wd.find("xpath", `//*[@role='dialog' and @aria-label=${q(`Relatório das sessões · ${SPACE}`)}]`);

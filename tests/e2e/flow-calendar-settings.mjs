@@ -147,6 +147,14 @@ async function main() {
     );
     await wd.run(`arguments[0].scrollIntoView({ block: "center" }); done(null);`, { "element-6066-11e4-a52e-4f735466cecf": refusal });
     await look("calendar-settings-holidays-880x560");
+
+    // The calendar follows: its weeks begin on Monday and its header names the chosen zone.
+    await wd.click(await wd.find("xpath", "//section[@aria-label='Configurações']//button[@aria-label='Fechar']"));
+    await wd.click(await wd.labelled("Calendário", "button"));
+    await waitFor(async () => (await wd.run(`done(document.querySelector(".cal-zone")?.textContent ?? "")`)).startsWith("Lisbon · UTC+"), 30000, "the zone in the header");
+    const heads = await wd.run(`done([...document.querySelectorAll("[role=columnheader]")].map((h) => h.textContent.trim()))`);
+    assertEqual([heads[0], heads[6]], ["Seg", "Dom"], "first and last weekday of the month");
+    await wd.screenshot(path.join(ARTIFACTS, "calendar-monday-lisbon-880x560.png"));
     await quitProgram(program);
 
     assertEqual(problems, [], "controls cut off in the calendar settings");
