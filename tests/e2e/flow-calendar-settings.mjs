@@ -135,6 +135,10 @@ async function main() {
     await wd.run(`arguments[0].scrollIntoView({ block: "start" }); done(null);`, { "element-6066-11e4-a52e-4f735466cecf": spaceCalendar });
     await look("calendar-settings-zones-880x560");
 
+    const imports = await wd.find("xpath", "//h4[normalize-space()='Trazer eventos de outro calendário']");
+    await wd.run(`arguments[0].scrollIntoView({ block: "start" }); done(null);`, { "element-6066-11e4-a52e-4f735466cecf": imports });
+    await look("calendar-settings-imports-880x560");
+
     // São Paulo's holidays count; the refresh without internet says why it failed.
     await wd.click(await checkbox(wd, "São Paulo (SP)"));
     await waitFor(async () => JSON.stringify((await command(wd, "holidays_get_settings")).regions) === '["BR-SP"]', 20000, "the stored state");

@@ -74,7 +74,8 @@ class Ui {
   }
   /** Sets a field of the editor found by its label, as typing or choosing does. */
   async set(label, value) {
-    const ok = await this.js(
+    // The field may appear a moment after the click that asks for it.
+    const ok = await waitFor(() => this.js(
       `const [label, value] = arguments;
        const field = [...document.querySelectorAll(".event-editor label")].find((l) => l.querySelector("span")?.textContent === label)?.querySelector("input, select, textarea")
          ?? document.querySelector('.event-editor [aria-label="' + label + '"]');
@@ -85,7 +86,7 @@ class Ui {
        done(true);`,
       label,
       value,
-    );
+    ), 30000, `field ${label}`).catch(() => false);
     assert(ok, `field ${label}`);
   }
   editorOpen(heading) {

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { CalendarArea } from "../calendar/CalendarArea";
+import { LinkSubscriptionRefreshTask } from "../calendar/LinkSubscriptionRefreshTask";
 import { ReminderPlanningTask } from "../calendar/ReminderPlanningTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
@@ -177,6 +178,7 @@ export function AppFrame() {
         <>
           <ReminderPlanningTask />
           <SettingsDialog />
+          <LinkSubscriptionRefreshTask />
           <GlobalSearch />
           <FileDropImport />
           <ImageZoomOverlay />

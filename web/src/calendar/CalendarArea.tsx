@@ -33,12 +33,14 @@ import {
   updateCalendar,
   type SpaceCalendarDto,
 } from "./adapter";
+import { CalendarExportButton, CalendarImportButton } from "./CalendarImportExport";
 import { ColorPicker } from "./ColorPicker";
 import { EventEditor, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
 import type { EditorTarget } from "./eventForm";
 import { spaceColorPalette } from "./colors";
 import { datesBetween, layoutDays, monthGrid, occurrenceTitle, visibleRange, weekOf, type CalendarView } from "./grid";
 import { HolidayCalendar, loadHolidayCalendar } from "./holidays";
+import { ImportedHolidaysBanner, type HolidayImportSpace } from "./ImportedHolidaysBanner";
 import { longDate, monthTitle, weekTitle } from "./labels";
 import { ListView } from "./ListView";
 import { MonthView } from "./MonthView";
@@ -536,6 +538,14 @@ export function CalendarArea() {
   };
   const calendarColor = normalizeColor(calendar?.color);
   const errorText = actionError ?? loadError;
+  // Imported holiday calendars are looked for where the user could take them out.
+  const holidaySpaces = useMemo<HolidayImportSpace[]>(() => {
+    const list: HolidayImportSpace[] = [];
+    if (activeSpaceId && calendar && mayChange) list.push({ workspaceId: activeSpaceId, calendarId: calendar.id });
+    for (const o of others) if (o.shown && o.canEditEvents && o.calendar?.id) list.push({ workspaceId: o.workspaceId, calendarId: o.calendar.id });
+    return list;
+  }, [activeSpaceId, calendar, mayChange, others]);
+  const showNotice = useCallback((text: string) => setNotice({ text }), []);
 
   return (
     <section className="calendar-area" aria-label="Calendário">
@@ -588,6 +598,8 @@ export function CalendarArea() {
               </Popover.Portal>
             </Popover.Root>
           ) : null}
+          <CalendarImportButton workspaceId={activeSpaceId} workspaceName={spaceName} calendar={calendar} onChanged={raiseReload} />
+          <CalendarExportButton workspaceId={activeSpaceId} spaceName={spaceName} calendar={calendar} onNotice={showNotice} onError={setActionError} />
           <PollsButton state={pollsButtonState(polls, pollSpaces, calendar !== null)} onOpen={() => openPolls(null)} />
           <ReportButton shown={sessionFeatures.report} onOpen={() => setReportOpen(true)} />
           <button
@@ -622,6 +634,8 @@ export function CalendarArea() {
           ))}
         </div>
       ) : null}
+
+      <ImportedHolidaysBanner spaces={holidaySpaces} reloadKey={reload} onNotice={showNotice} />
 
       {notice ? (
         <div className="cal-notice" role="status">

@@ -260,11 +260,20 @@ describe("the tab", () => {
       .on("db_personal_space", () => reject({ code: "STORAGE_ERROR", message: "" }))
       .on("holidays_get_settings", () => ({ regions: [], optionalAsHoliday: false, disabledRuleIds: [], cities: [] }))
       .on("holidays_list", () => [])
-      .on("holidays_chosen_cities", () => []);
+      .on("holidays_chosen_cities", () => [])
+      .on("calendar_subscriptions", () => [])
+      .on("db_list_calendar_imports", () => []);
     render(<CalendarSettingsTab now={Date.UTC(2026, 5, 1)} />);
     await screen.findByText("Não foi possível ler o calendário principal.");
     expect(await screen.findByLabelText("Seu fuso")).toBeTruthy();
     const headings = screen.getAllByRole("heading", { level: 4 }).map((h) => h.textContent);
-    expect(headings).toEqual(["Calendário principal", "A semana começa no", "Fuso horário", "Feriados"]);
+    expect(headings).toEqual([
+      "Calendário principal",
+      "A semana começa no",
+      "Fuso horário",
+      "Trazer eventos de outro calendário",
+      "Agendas que se atualizam",
+      "Feriados",
+    ]);
   });
 });

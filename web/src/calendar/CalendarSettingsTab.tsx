@@ -8,7 +8,9 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useAppStore } from "../store/appStore";
 import { getCalendarPreferences, getSpaceCalendar, personalSpace, updateCalendar } from "./adapter";
 import { savePreferences } from "./calendarSettings";
+import { CalendarImportsSection } from "./CalendarImportsSection";
 import { HolidaysSection } from "./HolidaysSection";
+import { LinkSubscriptionsSection } from "./LinkSubscriptionsSection";
 import { holidayPolicyOptions } from "./recurrence";
 import { deviceTimeZone, offsetLabel, zoneLabel } from "./time";
 import { TimeZonePicker } from "./TimeZonePicker";
@@ -16,12 +18,8 @@ import type { CalendarDto, CalendarPreferencesDto } from "./types";
 import { setWeekStart, weekStart } from "./viewSettings";
 import "./calendarSettings.css";
 
-/**
- * Sections of the tab built by other screens: the calendar imports and the
- * link subscriptions, and the calendars shared with other people. Each
- * registers its own; the tab shows them in this order.
- */
-export const calendarSettingsSections: { imports?: () => ReactNode; subscriptions?: () => ReactNode; shares?: () => ReactNode } = {};
+/** The calendars shared with other people: their screen registers itself here. */
+export const calendarSettingsSections: { shares?: () => ReactNode } = {};
 
 export interface CalendarSettingsTabProps {
   /** For tests: this moment (it gives the holidays' current year). */
@@ -34,8 +32,8 @@ export function CalendarSettingsTab({ now }: CalendarSettingsTabProps) {
       <MainCalendarSection />
       <WeekStartSection />
       <TimeZoneSection />
-      {calendarSettingsSections.imports?.()}
-      {calendarSettingsSections.subscriptions?.()}
+      <CalendarImportsSection />
+      <LinkSubscriptionsSection />
       {calendarSettingsSections.shares?.()}
       <HolidaysSection now={now} />
     </div>

@@ -1,6 +1,7 @@
 // The page's calendar: zones and the three text forms, repetition rules,
 // holidays, the expansion of events into their occurrences, the commands'
-// adapter, the grids and day layout, the views and the calendar area.
+// adapter, the grids and day layout, the views and the calendar area, and
+// calendars brought in and out as iCalendar.
 export * from "./errors";
 export * from "./types";
 export * from "./time";
@@ -27,6 +28,32 @@ export { WeekView, type WeekViewProps } from "./WeekView";
 export { ListView, type ListViewProps } from "./ListView";
 export { MoveScopeDialog } from "./MoveScopeDialog";
 export { CalendarArea } from "./CalendarArea";
+export * from "./htmlText";
+export * from "./icalText";
+export * from "./icalReader";
+export * from "./icalWriter";
+export * from "./googleCalendar";
+export * from "./importTexts";
+export * from "./calendarExport";
+export * from "./importSources";
+export * from "./linkSubscriptions";
+export { CalendarImportDialog, type CalendarImportDialogProps } from "./CalendarImportDialog";
+export { CalendarImportsSection } from "./CalendarImportsSection";
+export { LinkSubscriptionsSection, subscriptionTime } from "./LinkSubscriptionsSection";
+export { LinkSubscriptionRefreshTask } from "./LinkSubscriptionRefreshTask";
+export {
+  CalendarImportButton,
+  CalendarExportButton,
+  type CalendarImportButtonProps,
+  type CalendarExportButtonProps,
+} from "./CalendarImportExport";
+export {
+  ImportedHolidaysBanner,
+  importedHolidayCalendars,
+  removedHolidaysNotice,
+  type HolidayImportSpace,
+  type ImportedHolidaysBannerProps,
+} from "./ImportedHolidaysBanner";
 export { ReminderSection, useEventReminders, type ReminderSectionProps, type EventReminders } from "./ReminderSection";
 export { ReminderPlanningTask } from "./ReminderPlanningTask";
 export * from "./eventForm";
