@@ -264,4 +264,23 @@ class FileDialogs {
   virtual std::optional<ChosenLocation> open_file(const OpenFileRequest& request) = 0;
 };
 
+// The desktop's keyring: one secret text per target name, kept outside the
+// program's files (there is no file to fall back on). Every failure is the
+// system's text, which never holds the secret.
+struct SecretRead {
+  bool ok = true;
+  std::optional<std::string> secret;  // nothing: no secret under the target
+  std::string error;
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  virtual SecretRead read(const std::string& target) = 0;
+  // Replaces what the target held.
+  virtual bool write(const std::string& target, const std::string& secret, std::string& error) = 0;
+  // Success also when nothing was stored.
+  virtual bool remove(const std::string& target, std::string& error) = 0;
+};
+
 }  // namespace norvo::platform

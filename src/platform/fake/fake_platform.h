@@ -177,4 +177,20 @@ class FakeAutostart final : public Autostart {
   bool remove(std::string& error) override;
 };
 
+// A keyring kept in memory. A refusal text makes that operation fail with
+// it, as a keyring that is locked or not running would.
+class FakeSecretStore final : public SecretStore {
+ public:
+  std::string refuse_reads, refuse_writes, refuse_removes;
+  SecretRead read(const std::string& target) override;
+  bool write(const std::string& target, const std::string& secret, std::string& error) override;
+  bool remove(const std::string& target, std::string& error) override;
+  // What the keyring holds now, target by target.
+  std::map<std::string, std::string> entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> entries_;
+};
+
 }  // namespace norvo::platform
