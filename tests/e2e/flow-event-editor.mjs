@@ -89,8 +89,24 @@ class Ui {
     ), 30000, `field ${label}`).catch(() => false);
     assert(ok, `field ${label}`);
   }
-  editorOpen(heading) {
-    return this.xpath(`//div[contains(@class,'event-editor')]//h2[normalize-space()='${heading}']`);
+  /** The editor with this heading, once its sections loaded after it opened
+   * (its reminders, the session slot) stopped moving its buttons: a click
+   * aimed before a shift lands on another control. */
+  async editorOpen(heading) {
+    const found = await this.xpath(`//div[contains(@class,'event-editor')]//h2[normalize-space()='${heading}']`);
+    let last = null;
+    let same = 0;
+    await waitFor(async () => {
+      const layout = await this.js(
+        `const e = document.querySelector(".event-editor");
+         done(e ? [e.scrollHeight, ...[...e.querySelectorAll("button")].map((b) => Math.round(b.getBoundingClientRect().top))].join(",") : null);`,
+      );
+      same = layout !== null && layout === last ? same + 1 : 0;
+      last = layout;
+      if (same < 2) await sleep(150);
+      return same >= 2;
+    }, 15000, "the editor to settle").catch(() => {});
+    return found;
   }
   editorClosed() {
     return waitFor(async () => !(await this.js(`done(!!document.querySelector(".event-editor"))`)), 30000, "the editor to close");
