@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/file_dialog_ask.h"
 
 namespace norvo {
 
@@ -45,21 +46,8 @@ std::optional<std::filesystem::path> export_text_file(platform::FileDialogs* dia
       .filters = {{std::string(filter_label(ext)), {ext}}},
       .start_folder = std::nullopt,
   };
-  std::optional<platform::ChosenLocation> chosen;
-  std::string cause;
-  try {
-    if (dialogs != nullptr) {
-      chosen = dialogs->save_file(request);
-    } else {
-      cause = "nenhum diálogo de arquivo nesta execução";
-    }
-  } catch (const std::exception& e) {
-    cause = e.what();
-  }
-  if (!cause.empty()) {
-    write_log(LogLevel::Erro, "[Norvo Export] Falha no diálogo de salvar: " + cause);
-    throw storage_error("Não foi possível abrir o diálogo de salvar.");
-  }
+  const auto chosen = platform::ask_save_location(dialogs, request, "[Norvo Export] Falha no diálogo de salvar: ",
+                                                  "Não foi possível abrir o diálogo de salvar.");
   if (!chosen) return std::nullopt;
   if (!chosen->path) {
     write_log(LogLevel::Erro, "[Norvo Export] Caminho escolhido inválido: " + chosen->address);

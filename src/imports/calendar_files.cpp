@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "imports/zip_reader.h"
+#include "platform/file_dialog_ask.h"
 
 namespace norvo::imports {
 
@@ -267,21 +268,8 @@ std::optional<ImportSourceDto> pick_calendar_file(platform::FileDialogs* dialogs
       .filters = {{"Calendário (.ics ou .zip do Google)", {"ics", "ical", "zip"}}},
       .start_folder = std::nullopt,
   };
-  std::optional<platform::ChosenLocation> chosen;
-  std::string cause;
-  try {
-    if (dialogs != nullptr) {
-      chosen = dialogs->open_file(request);
-    } else {
-      cause = "nenhum diálogo de arquivo nesta execução";
-    }
-  } catch (const std::exception& e) {
-    cause = e.what();
-  }
-  if (!cause.empty()) {
-    write_log(LogLevel::Erro, "[Norvo Importação] Falha no diálogo de abrir: " + cause);
-    throw storage_error("Não foi possível abrir o diálogo.");
-  }
+  const auto chosen = platform::ask_open_location(dialogs, request, "[Norvo Importação] Falha no diálogo de abrir: ",
+                                                  "Não foi possível abrir o diálogo.");
   if (!chosen) return std::nullopt;
   if (!chosen->path) throw validation_error("O arquivo escolhido não está numa pasta do computador.");
   return read_calendar_file(*chosen->path);
@@ -304,21 +292,8 @@ std::optional<std::filesystem::path> save_exported_calendar(
   std::error_code ec;
   if (documents && std::filesystem::is_directory(*documents, ec)) request.start_folder = documents;
 
-  std::optional<platform::ChosenLocation> chosen;
-  std::string cause;
-  try {
-    if (dialogs != nullptr) {
-      chosen = dialogs->save_file(request);
-    } else {
-      cause = "nenhum diálogo de arquivo nesta execução";
-    }
-  } catch (const std::exception& e) {
-    cause = e.what();
-  }
-  if (!cause.empty()) {
-    write_log(LogLevel::Erro, "[Norvo Exportação] Falha no diálogo de salvar: " + cause);
-    throw storage_error("Não foi possível abrir o diálogo.");
-  }
+  const auto chosen = platform::ask_save_location(dialogs, request, "[Norvo Exportação] Falha no diálogo de salvar: ",
+                                                  "Não foi possível abrir o diálogo.");
   if (!chosen) return std::nullopt;
   if (!chosen->path) throw validation_error("Escolha uma pasta do computador.");
   const std::filesystem::path target = with_ics_extension(*chosen->path);

@@ -25,6 +25,7 @@
 #include "notebooks/tags.h"
 #include "notebooks/trash.h"
 #include "notes/images_ref.h"
+#include "platform/file_dialog_ask.h"
 #include "platform/shell_services.h"
 #include "store/mod.h"
 #include "store/workspaces.h"
@@ -233,15 +234,8 @@ static void register_trash_commands(CommandRegistry& r, const CommandEnv& env) {
 namespace {
 
 std::optional<platform::ChosenLocation> ask_where_to_save(const platform::SaveFileRequest& request) {
-  std::string cause;
-  try {
-    if (auto* dialogs = platform_services().dialogs) return dialogs->save_file(request);
-    cause = "nenhum diálogo de arquivo nesta execução";
-  } catch (const std::exception& e) {
-    cause = e.what();
-  }
-  write_log(LogLevel::Erro, "[Norvo Imagens] Falha no diálogo de salvar: " + cause);
-  throw storage_error("Não foi possível abrir o Salvar como.");
+  return platform::ask_save_location(platform_services().dialogs, request, "[Norvo Imagens] Falha no diálogo de salvar: ",
+                                     "Não foi possível abrir o Salvar como.");
 }
 
 }  // namespace

@@ -8,23 +8,15 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { ARTIFACTS, BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, runTests, start, test, waitFor } from "./harness.mjs";
+import { ARTIFACTS, BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, freePort, runTests, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
 
 const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
 const SERIES = "Campanha: A Maldição de Strahd";
 const QUESTION = "Qual sexta-feira fica melhor para a próxima sessão da campanha?";
 const ABSENT = "Bartolomeu Albuquerque de Sá";
 
-const pad = (n) => String(n).padStart(2, "0");
-const dateOf = (y, m, d) => {
-  const t = new Date(Date.UTC(y, m - 1, d));
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
-};
-const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
-const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 const utcOf = (date, time) => new Date(`${date}T${time}:00-03:00`).toISOString().replace(".000", "");
 // São Paulo keeps UTC−3 all year since 2019.
 const todaySP = () => new Date(Date.now() - 3 * 3600_000).toISOString().slice(0, 10);

@@ -5,12 +5,11 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, runTests, start, test, waitFor } from "./harness.mjs";
+import { BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, runTests, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
 const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const SERIES = "Campanha: A Maldição de Strahd";
 const SINGLE = "Sessão zero da mesa de quinta";
 
@@ -18,13 +17,6 @@ const MONTHS = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "jul
 const SHORT_MONTHS = ["jan", "fev", "mar", "abr", "mai", "jun", "jul", "ago", "set", "out", "nov", "dez"];
 const SHORT_WEEKDAYS = ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"];
 
-const pad = (n) => String(n).padStart(2, "0");
-const dateOf = (y, m, d) => {
-  const t = new Date(Date.UTC(y, m - 1, d));
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
-};
-const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
-const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 const when = (date, time) => `${SHORT_WEEKDAYS[weekday(date)]}, ${Number(date.slice(8))} de ${SHORT_MONTHS[Number(date.slice(5, 7)) - 1]}, ${time}`;
 // São Paulo keeps UTC−3 all year since 2019.
 const utcOf = (date, time) => new Date(`${date}T${time}:00-03:00`).toISOString().replace(".000", "");

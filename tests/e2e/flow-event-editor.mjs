@@ -5,12 +5,11 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, runTests, sleep, start, test, waitFor } from "./harness.mjs";
+import { BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, runTests, sleep, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
 const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const TITLE = "Mesa de quinta";
 const RENAMED = "Mesa de quinta — sessão extra na casa da Júlia, com a campanha da Costa da Espada";
 const NOTE = "Ata da sessão de quinta — A Mina Perdida de Phandelver e o dragão verde de Thundertree";
@@ -18,13 +17,6 @@ const NOTE = "Ata da sessão de quinta — A Mina Perdida de Phandelver e o drag
 const MONTHS = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"];
 const WEEKDAYS = ["domingo", "segunda-feira", "terça-feira", "quarta-feira", "quinta-feira", "sexta-feira", "sábado"];
 
-const pad = (n) => String(n).padStart(2, "0");
-const dateOf = (y, m, d) => {
-  const t = new Date(Date.UTC(y, m - 1, d));
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
-};
-const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
-const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 const capital = (text) => text[0].toUpperCase() + text.slice(1);
 const longDate = (date) =>
   capital(`${WEEKDAYS[weekday(date)]}, ${Number(date.slice(8))} de ${MONTHS[Number(date.slice(5, 7)) - 1]} de ${date.slice(0, 4)}`);

@@ -2,9 +2,8 @@
 // WebDriver. Run by tests/e2e/run; ends with "N passed, N failed".
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, assert, freePort, runTests, start, test, waitFor } from "./harness.mjs";
+import { BIN, ELEMENT, WEBDRIVER, WORK, assert, freePort, runTests, start, test, waitFor, WebDriver } from "./harness.mjs";
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
 
 class Ui {

@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { ARTIFACTS, BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, runTests, sleep, start, test, waitFor } from "./harness.mjs";
+import { ARTIFACTS, BIN, WEBDRIVER, WORK, addDays, assert, assertEqual, freePort, runTests, sleep, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
 
 const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
@@ -16,13 +16,6 @@ const LONG = "Mesa de quinta: a longa campanha dos Cavaleiros Esquecidos da Fort
 const MONTHS = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"];
 const SHORT_MONTHS = ["jan", "fev", "mar", "abr", "mai", "jun", "jul", "ago", "set", "out", "nov", "dez"];
 const WEEKDAYS = ["Domingo", "Segunda-feira", "Terça-feira", "Quarta-feira", "Quinta-feira", "Sexta-feira", "Sábado"];
-const pad = (n) => String(n).padStart(2, "0");
-const dateOf = (y, m, d) => {
-  const t = new Date(Date.UTC(y, m - 1, d));
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
-};
-const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
-const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 const monthIndex = (date) => Number(date.slice(5, 7)) - 1;
 const longDate = (date) => `${WEEKDAYS[weekday(date)]}, ${Number(date.slice(8))} de ${MONTHS[monthIndex(date)]} de ${date.slice(0, 4)}`;
 const monthTitle = (date) => `${MONTHS[monthIndex(date)][0].toUpperCase()}${MONTHS[monthIndex(date)].slice(1)} de ${date.slice(0, 4)}`;

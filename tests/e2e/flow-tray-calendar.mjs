@@ -7,10 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import {
-  ARTIFACTS, BIN, TOOLS, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, privateBus, runTests, sleep, start,
-  test, waitFor, xScreenshot, xWindows,
-} from "./harness.mjs";
+import { ARTIFACTS, BIN, TOOLS, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, launchedProgram, privateBus, runTests, sleep, start, test, waitFor, WebDriver, weekday, xScreenshot, xWindows } from "./harness.mjs";
 
 const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const PANEL = path.join(TOOLS, "norvo-e2e-panel");
@@ -22,13 +19,6 @@ const SCREEN = { width: 1400, height: 900 };
 
 const MONTHS = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"];
 const WEEKDAYS = ["Domingo", "Segunda-feira", "Terça-feira", "Quarta-feira", "Quinta-feira", "Sexta-feira", "Sábado"];
-const pad = (n) => String(n).padStart(2, "0");
-const dateOf = (y, m, d) => {
-  const t = new Date(Date.UTC(y, m - 1, d));
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
-};
-const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
-const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 const longDate = (date) => `${WEEKDAYS[weekday(date)]}, ${Number(date.slice(8))} de ${MONTHS[Number(date.slice(5, 7)) - 1]} de ${date.slice(0, 4)}`;
 // São Paulo keeps UTC−3 all year since 2019.
 const utcOf = (local) => new Date(`${local}-03:00`).toISOString().replace(".000", "");

@@ -75,6 +75,18 @@ export async function privateBus(name = "dbus-private") {
   return { child, address };
 }
 
+// WebDriver's key for an element reference passed into the page.
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// Civil dates as "YYYY-MM-DD"; a day past the month's end rolls over.
+export const pad = (n) => String(n).padStart(2, "0");
+export const dateOf = (y, m, d) => {
+  const t = new Date(Date.UTC(y, m - 1, d));
+  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
+};
+export const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
+export const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
+
 // The helpers built with the tests: an X client (list, close and photograph
 // windows) and a fake panel that shows tray icons.
 export const TOOLS = BIN ? path.join(path.dirname(BIN), "tests", "e2e") : "";
@@ -95,7 +107,6 @@ export function xScreenshot(file) {
 }
 
 export const KEY = { enter: "\uE007", end: "\uE010" };
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class WebDriver {
   constructor(port) {
