@@ -8,9 +8,11 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { ARTIFACTS, BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, freePort, runTests, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
+import {
+  ARTIFACTS, BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, command, freePort, invoke, runTests,
+  start, test, waitFor, WebDriver, weekday,
+} from "./harness.mjs";
 
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
 const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
 const SERIES = "Campanha: A Maldição de Strahd";
@@ -22,14 +24,6 @@ const utcOf = (date, time) => new Date(`${date}T${time}:00-03:00`).toISOString()
 const todaySP = () => new Date(Date.now() - 3 * 3600_000).toISOString().slice(0, 10);
 const q = (text) => JSON.stringify(text).replace(/^"|"$/g, "'");
 
-function invoke(dataDir, ...calls) {
-  const args = ["--data", dataDir];
-  for (const [name, value] of calls) args.push(name, JSON.stringify(value ?? {}));
-  return execFileSync(INVOKE, args, { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => JSON.parse(line));
-}
 
 /** A fresh data folder with its personal space under a long name. */
 function newFolder(name) {
@@ -57,12 +51,6 @@ async function openCalendar(dataDir, label) {
   await wd.click(await wd.labelled("Calendário", "button"));
   await wd.css(".cal-heading");
   return wd;
-}
-
-async function command(wd, name, args = {}) {
-  const reply = JSON.parse(await wd.run(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args }));
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply.error)}`);
-  return reply.value;
 }
 
 const cellPath = (date) => `//*[@data-drop-kind='day' and @data-drop-day='${date}']`;

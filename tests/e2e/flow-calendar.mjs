@@ -5,10 +5,12 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, runTests, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
+import {
+  BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke, runTests, start, test,
+  waitFor, WebDriver, weekday,
+} from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
 const SERIES = "Campanha: A Maldição de Strahd";
 const SINGLE = "Sessão zero da mesa de quinta";
@@ -21,14 +23,6 @@ const when = (date, time) => `${SHORT_WEEKDAYS[weekday(date)]}, ${Number(date.sl
 // São Paulo keeps UTC−3 all year since 2019.
 const utcOf = (date, time) => new Date(`${date}T${time}:00-03:00`).toISOString().replace(".000", "");
 
-function invoke(dataDir, ...calls) {
-  const args = ["--data", dataDir];
-  for (const [name, value] of calls) args.push(name, JSON.stringify(value ?? {}));
-  return execFileSync(INVOKE, args, { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => JSON.parse(line));
-}
 
 function timing(date, from, to) {
   return {

@@ -5,10 +5,12 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, runTests, sleep, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
+import {
+  BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke, runTests, sleep,
+  start, test, waitFor, WebDriver, weekday,
+} from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
 const TITLE = "Mesa de quinta";
 const RENAMED = "Mesa de quinta — sessão extra na casa da Júlia, com a campanha da Costa da Espada";
@@ -24,14 +26,6 @@ const longDate = (date) =>
 const utcMs = (date, time) => Date.parse(`${date}T${time}:00-03:00`);
 const compact = (ms) => new Date(ms).toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
 
-function invoke(dataDir, ...calls) {
-  const args = ["--data", dataDir];
-  for (const [name, value] of calls) args.push(name, JSON.stringify(value ?? {}));
-  return execFileSync(INVOKE, args, { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => JSON.parse(line));
-}
 
 class Ui {
   constructor(wd) {

@@ -5,12 +5,11 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BIN, KEY, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, readLog, runTests, start, test, waitFor,
-  walClosed,
+  BIN, INVOKE, KEY, WEBDRIVER, WORK, assert, assertEqual, freePort, launchedProgram, readLog, runTests, start, test,
+  waitFor, walClosed, WebDriver,
 } from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 
 function programEnded(pid) {
   try {

@@ -6,10 +6,10 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, runTests, start, started, test, waitFor, walClosed,
+  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, freePort, launchedProgram, runTests, start,
+  started, test, waitFor, walClosed, WebDriver,
 } from "./harness.mjs";
 
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 
 const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
 const NOTEBOOK = "Crônicas da Fronteira Setentriã"; // 32 characters
@@ -46,12 +46,6 @@ async function quitProgram({ dataDir, pid }) {
 
 function invoke(dataDir, name, args = {}) {
   return JSON.parse(execFileSync(INVOKE, ["--data", dataDir, name, JSON.stringify(args)], { encoding: "utf8" }));
-}
-
-async function command(wd, name, args = {}) {
-  const reply = JSON.parse(await wd.run(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args }));
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply.error)}`);
-  return reply.value;
 }
 
 const field = (wd) => wd.run(`done(document.querySelector(".note-title-input")?.value ?? null);`);

@@ -5,9 +5,11 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { ARTIFACTS, BIN, WEBDRIVER, WORK, addDays, assert, assertEqual, freePort, runTests, sleep, start, test, waitFor, WebDriver, weekday } from "./harness.mjs";
+import {
+  ARTIFACTS, BIN, WEBDRIVER, WORK, addDays, assert, assertEqual, freePort, invoke, runTests, sleep, start,
+  test, waitFor, WebDriver, weekday,
+} from "./harness.mjs";
 
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
 const NOTE = "Dragão vermelho";
 const WEEKLY = "Mesa de quinta";
@@ -23,11 +25,6 @@ const monthTitle = (date) => `${MONTHS[monthIndex(date)][0].toUpperCase()}${MONT
 const utcOf = (local) => new Date(`${local}-03:00`).toISOString().replace(".000", "");
 const CONTROL = "\uE009";
 
-function invoke(dataDir, ...calls) {
-  const args = ["--data", dataDir];
-  for (const [name, value] of calls) args.push(name, JSON.stringify(value ?? {}));
-  return execFileSync(INVOKE, args, { encoding: "utf8" }).trim().split("\n").map((line) => JSON.parse(line));
-}
 
 const timed = (startLocal, endLocal) => ({
   isAllDay: false, timezoneId: ZONE, startLocal, endLocal, startUtc: utcOf(startLocal), endUtc: utcOf(endLocal), startDate: null, endDate: null,

@@ -7,9 +7,11 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { ARTIFACTS, BIN, TOOLS, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, launchedProgram, privateBus, runTests, sleep, start, test, waitFor, WebDriver, weekday, xScreenshot, xWindows } from "./harness.mjs";
+import {
+  ARTIFACTS, BIN, TOOLS, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke,
+  launchedProgram, privateBus, runTests, sleep, start, test, waitFor, WebDriver, weekday, xScreenshot, xWindows,
+} from "./harness.mjs";
 
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const PANEL = path.join(TOOLS, "norvo-e2e-panel");
 const ZONE = "America/Sao_Paulo";
 const WEEKLY = "Mesa de quinta";
@@ -23,11 +25,6 @@ const longDate = (date) => `${WEEKDAYS[weekday(date)]}, ${Number(date.slice(8))}
 // São Paulo keeps UTC−3 all year since 2019.
 const utcOf = (local) => new Date(`${local}-03:00`).toISOString().replace(".000", "");
 
-function invoke(dataDir, ...calls) {
-  const args = ["--data", dataDir];
-  for (const [name, value] of calls) args.push(name, JSON.stringify(value ?? {}));
-  return execFileSync(INVOKE, args, { encoding: "utf8" }).trim().split("\n").map((line) => JSON.parse(line));
-}
 
 const timed = (startLocal, endLocal) => ({
   isAllDay: false, timezoneId: ZONE, startLocal, endLocal, startUtc: utcOf(startLocal), endUtc: utcOf(endLocal), startDate: null, endDate: null,

@@ -87,6 +87,26 @@ export const dateOf = (y, m, d) => {
 export const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
 export const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 
+// The command tool of the build, run on a data folder the program is not
+// using: each [name, args] is one call, each answer one parsed line.
+export const INVOKE = BIN ? path.join(path.dirname(BIN), "tools", "norvo-invoke") : "";
+export function invoke(dataDir, ...calls) {
+  const args = ["--data", dataDir];
+  for (const [name, value] of calls) args.push(name, JSON.stringify(value ?? {}));
+  return execFileSync(INVOKE, args, { encoding: "utf8" })
+    .trim()
+    .split("\n")
+    .map((line) => JSON.parse(line));
+}
+
+// A command sent from the page as the interface sends it; its value, or an
+// error naming the command and the error record.
+export async function command(wd, name, args = {}) {
+  const reply = JSON.parse(await wd.run(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args }));
+  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply.error)}`);
+  return reply.value;
+}
+
 // The helpers built with the tests: an X client (list, close and photograph
 // windows) and a fake panel that shows tray icons.
 export const TOOLS = BIN ? path.join(path.dirname(BIN), "tests", "e2e") : "";
