@@ -21,6 +21,7 @@ Connection open_database(const fs::path& path) {
   Connection conn(raw);
   if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
   apply_connection_pragmas(conn.get());  // a throw here closes the new connection
+  enable_statement_cache(conn.get());
   return conn;
 }
 
@@ -35,9 +36,12 @@ void apply_connection_pragmas(sqlite3* db) {
 std::optional<std::string> close_connection(Connection& conn) {
   if (!conn) return std::nullopt;
   sqlite3* raw = conn.release();
+  // Cached statements would keep the connection from closing.
+  drop_statement_cache(raw);
   if (sqlite3_close(raw) == SQLITE_OK) return std::nullopt;
   std::string message = sqlite3_errmsg(raw);
   conn.reset(raw);
+  enable_statement_cache(raw);
   return message;
 }
 
