@@ -287,17 +287,22 @@ void BaselineSave(benchmark::State& state, bool every_block) {
     ++round;
     const std::string changed = "Mudou na rodada " + std::to_string(round);
     db::exec(b.conn(), "BEGIN IMMEDIATE");
+    // Every statement is done or reset before the commit, as in any sound
+    // writer: a read left open would keep the commit from checkpointing.
     db::Statement n(b.conn(),
                     "SELECT title, content_revision, current_version, snippet, updated_at, sync_revision FROM notes "
                     "WHERE id = ?1 AND workspace_id = ?2");
     n.bind(1, note).bind(2, b.space).step();
     const std::int64_t sync = n.int64(5);
     const std::int64_t revision = n.int64(1);
+    const std::string title = n.text(0), snippet = n.text(3);
     db::Statement version(b.conn(),
                           "SELECT materialized_content_json, content_hash FROM note_versions WHERE note_id = ?1 AND "
                           "version_number = ?2");
     version.bind(1, note).bind(2, n.int64(2)).step();
     benchmark::DoNotOptimize(version.text(0));
+    n.reset();
+    version.reset();
     db::Statement rows(b.conn(), "SELECT id, content FROM blocks WHERE note_id = ?1 ORDER BY position_order");
     rows.bind(1, note);
     db::Statement update(b.conn(), "UPDATE blocks SET content = ?1 WHERE note_id = ?2 AND id = ?3");
@@ -332,8 +337,8 @@ void BaselineSave(benchmark::State& state, bool every_block) {
     db::Statement(b.conn(),
                   "UPDATE notes SET title = ?1, snippet = ?2, content_revision = ?3, sync_revision = ?4, "
                   "updated_at = ?5 WHERE id = ?6 AND workspace_id = ?7")
-        .bind(1, n.text(0))
-        .bind(2, n.text(3))
+        .bind(1, title)
+        .bind(2, snippet)
         .bind(3, revision + 1)
         .bind(4, sync + 1)
         .bind(5, now)

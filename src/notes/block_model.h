@@ -148,6 +148,18 @@ std::string to_json_text(const T& record) {
   return json::write(to_ordered(record));
 }
 
+// The same texts written straight into a writer, without a tree:
+// write_ordered gives the bytes of json::write(to_ordered(x)), write_value
+// those of json::write(to_value(x)).
+void write_ordered(json::Writer& w, const BlockContentDto& c);
+void write_ordered(json::Writer& w, const BlockNodeDto& b);
+void write_ordered(json::Writer& w, const std::vector<BlockNodeDto>& blocks);
+void write_ordered(json::Writer& w, const std::vector<NotePropertyDto>& props);
+void write_value(json::Writer& w, const BlockNodeDto& b);
+void write_value(json::Writer& w, const std::vector<BlockNodeDto>& blocks);
+void write_value(json::Writer& w, const NotePropertyDto& p);
+void write_value(json::Writer& w, const std::vector<NotePropertyDto>& props);
+
 // The stored form of a block's content, {"t":"s"|"i","c":...}, as JSON text
 // (without the row prefix).
 std::string physical_content_json(const BlockContentDto& c);

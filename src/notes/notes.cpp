@@ -1,6 +1,8 @@
 #include "notes/notes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <unordered_set>
@@ -214,7 +216,7 @@ std::string trimmed_title(const std::optional<std::string>& title) {
 }
 
 template <class Build>
-json::Value payload_member(std::string_view what, Build&& build) {
+auto payload_member(std::string_view what, Build&& build) {
   try {
     return build();
   } catch (const CommandError&) {
@@ -278,7 +280,10 @@ std::vector<std::string> note_tag_names(sqlite3* conn, std::string_view note_id)
 
 NoteMetadataDto get_note_metadata(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
   std::optional<NoteMetadataDto> m = with_storage_errors([&]() -> std::optional<NoteMetadataDto> {
-    Statement st(conn, "SELECT " + std::string(kMetadataColumns) + " FROM notes WHERE id = ?1 AND workspace_id = ?2");
+    // Put together once, so the statement is kept with the connection.
+    static const std::string kSql =
+        "SELECT " + std::string(kMetadataColumns) + " FROM notes WHERE id = ?1 AND workspace_id = ?2";
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, note_id).bind(2, space_id);
     if (!st.step()) return std::nullopt;
     return metadata_from_row(st);
@@ -422,49 +427,31 @@ NoteMetadataDto create_note_in_default_notebook(sqlite3* conn, std::string_view 
   return create_note(conn, space_id, payload, clock);
 }
 
+namespace {
+
+bool same_block(const BlockNodeDto& a, const BlockNodeDto& b) {
+  return a.id == b.id && a.type == b.type && json::same(a.properties, b.properties) && same_content(a.content, b.content);
+}
+
+}  // namespace
+
 bool same_blocks(const std::vector<BlockNodeDto>& a, const std::vector<BlockNodeDto>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].id != b[i].id || a[i].type != b[i].type || !json::same(a[i].properties, b[i].properties) ||
-        !same_content(a[i].content, b[i].content))
-      return false;
+    if (!same_block(a[i], b[i])) return false;
   }
   return true;
 }
 
-// The blocks a save finds stored are, as a rule, the blocks the previous save
-// wrote; their canonical text is remembered with them (exactly, as compared by
-// same_blocks) so the next save need not write and hash the whole note again.
-class LastCanonical {
- public:
-  CanonicalBlocks of(const std::vector<BlockNodeDto>& blocks) {
-    {
-      std::lock_guard lock(mu_);
-      if (canonical_ && same_blocks(blocks_, blocks)) return *canonical_;
-    }
-    CanonicalBlocks computed = canonical_blocks_json(blocks);
-    keep(blocks, computed);
-    return computed;
-  }
-  void keep(const std::vector<BlockNodeDto>& blocks, const CanonicalBlocks& canonical) {
-    std::lock_guard lock(mu_);
-    blocks_ = blocks;
-    canonical_ = canonical;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<BlockNodeDto> blocks_;
-  std::optional<CanonicalBlocks> canonical_;
-};
-
-LastCanonical& last_canonical() {
-  static LastCanonical cache;
-  return cache;
+void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
+                              const std::vector<BlockNodeDto>& own) {
+  std::unordered_set<std::string_view> mine;
+  for (const auto& b : own) mine.insert(b.id);
+  repair_foreign_block_ids(conn, note_id, blocks, mine);
 }
 
 void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
-                              const std::vector<BlockNodeDto>& own) {
+                              const std::unordered_set<std::string_view>& mine) {
   constexpr std::uint32_t kLastCounter = 16;
   with_storage_errors([&] {
     Statement owner(conn, "SELECT note_id FROM blocks WHERE id = ?1");
@@ -474,12 +461,16 @@ void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vect
       if (!owner.step()) return std::nullopt;
       return owner.text(0);
     };
+    // Only blocks the note does not hold yet can belong to another note.
+    std::vector<BlockNodeDto*> foreign;
+    for (auto& b : blocks) {
+      if (!mine.contains(b.id)) foreign.push_back(&b);
+    }
+    if (foreign.empty()) return;
     std::unordered_set<std::string> carried;
     for (const auto& b : blocks) carried.insert(b.id);
-    std::unordered_set<std::string_view> mine;
-    for (const auto& b : own) mine.insert(b.id);
-    for (auto& b : blocks) {
-      if (mine.contains(b.id)) continue;
+    for (BlockNodeDto* block : foreign) {
+      auto& b = *block;
       const auto current = owner_of(b.id);
       if (!current || *current == note_id) continue;
       bool repaired = false;
@@ -501,8 +492,76 @@ void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vect
   });
 }
 
+namespace {
+
+// The note's blocks as a save finds them, read once. A row whose texts are
+// those of the payload's block at its place holds that very block (the
+// stored form is a function of the block), so only the other rows are
+// decoded; every row that is decoded fails as load_note_blocks would.
+struct StoredBlocks {
+  std::vector<StoredBlockRow> rows;  // a row marked `same` holds the payload's block at its place
+  std::vector<std::optional<BlockNodeDto>> decoded;  // per row not marked
+
+  // Whether every block of the list carries the id of the row at its place:
+  // then every id is the note's own.
+  bool in_place(const std::vector<BlockNodeDto>& blocks) const {
+    if (blocks.size() > rows.size()) return false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (rows[i].id != blocks[i].id) return false;
+    }
+    return true;
+  }
+  std::unordered_set<std::string_view> ids() const {
+    std::unordered_set<std::string_view> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.insert(row.id);
+    return out;
+  }
+
+  // The stored list, block by block, wherever each one is held.
+  std::vector<const BlockNodeDto*> list(const std::vector<BlockNodeDto>& payload) const {
+    std::vector<const BlockNodeDto*> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows[i].same ? &payload[i] : &*decoded[i]);
+    return out;
+  }
+};
+
+StoredBlocks read_stored_blocks(sqlite3* conn, std::string_view note_id, const std::vector<BlockNodeDto>* payload) {
+  StoredBlocks s;
+  s.rows = read_block_rows(conn, note_id, payload);
+  s.decoded.resize(s.rows.size());
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    if (!s.rows[i].same) s.decoded[i] = decode_block_row(s.rows[i]);
+  }
+  return s;
+}
+
+// Computed the first time it is asked for: a save needs the canonical text
+// and hash of a whole note only for a version or a checkpoint decision.
+class LazyCanonical {
+ public:
+  explicit LazyCanonical(std::function<std::string()> text) : text_(std::move(text)) {}
+  const CanonicalBlocks& get() {
+    if (!value_) value_ = canonical_of(text_());
+    return *value_;
+  }
+
+ private:
+  std::function<std::string()> text_;
+  std::optional<CanonicalBlocks> value_;
+};
+
+}  // namespace
+
 NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                           const SaveNotePayloadDto& payload, const Clock& clock) {
+  return save_note(conn, space_id, note_id, SaveNotePayloadDto(payload), clock);
+}
+
+NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                          SaveNotePayloadDto&& payload, const Clock& clock) {
+
   if (payload.expected_content_revision < 1) {
     throw validation_error("expectedContentRevision deve ser maior ou igual a 1.");
   }
@@ -544,32 +603,44 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
       }
     }
 
-    const std::vector<BlockNodeDto> stored_blocks = load_note_blocks(conn, note_id);
-    const CanonicalBlocks stored_canonical = last_canonical().of(stored_blocks);
+    // The payload's blocks before the id repair: a block whose id the note
+    // already holds keeps it, and only such a block can be proven stored.
     std::vector<BlockNodeDto> new_blocks;
+    if (payload.blocks) new_blocks = std::move(*payload.blocks);
+    const std::vector<BlockNodeDto>* given = payload.blocks ? &new_blocks : nullptr;
+    const StoredBlocks stored = read_stored_blocks(conn, note_id, given);
+    LazyCanonical stored_canonical([&] { return canonical_blocks_text(stored.list(new_blocks)); });
+
     bool blocks_changed = false;
-    CanonicalBlocks new_canonical;
+    std::string new_text;  // the canonical text of the new blocks, also the payload's `blocks`
     std::string snippet = note->snippet;
     if (payload.blocks) {
-      new_blocks = *payload.blocks;
-      repair_foreign_block_ids(conn, note_id, new_blocks, stored_blocks);
-      if (!same_blocks(new_blocks, stored_blocks)) {
-        blocks_changed = true;
+      if (!stored.in_place(new_blocks)) repair_foreign_block_ids(conn, note_id, new_blocks, stored.ids());
+      blocks_changed = new_blocks.size() != stored.rows.size();
+      for (std::size_t i = 0; i < new_blocks.size() && !blocks_changed; ++i) {
+        blocks_changed = !stored.rows[i].same && !same_block(new_blocks[i], *stored.decoded[i]);
+      }
+      if (blocks_changed) {
         snippet = note_snippet(new_blocks);
-        new_canonical = canonical_blocks_json(new_blocks);
-        last_canonical().keep(new_blocks, new_canonical);
+        std::vector<const BlockNodeDto*> list;
+        list.reserve(new_blocks.size());
+        for (const auto& b : new_blocks) list.push_back(&b);
+        new_text = canonical_blocks_text(list);
       }
     }
-    const CanonicalBlocks& effective = blocks_changed ? new_canonical : stored_canonical;
+    LazyCanonical new_canonical([&] { return new_text; });
+    auto effective = [&]() -> const CanonicalBlocks& {
+      return blocks_changed ? new_canonical.get() : stored_canonical.get();
+    };
 
     PropertiesPlan properties;
     if (payload.properties) properties = plan_note_properties(conn, note_id, now, *payload.properties);
     TagsPlan tags;
     if (payload.tags) tags = plan_note_tags(conn, space_id, note_id, *payload.tags);
 
-    const auto checkpoint = checkpoint_rule(CheckpointInputs{payload.checkpoint_intent, note->title,
-                                                             stored_canonical.sha256_hex, note->updated_at, title,
-                                                             effective.sha256_hex, &latest, now});
+    const auto checkpoint = checkpoint_rule(CheckpointInputs{
+        payload.checkpoint_intent, note->title, [&]() -> std::string_view { return stored_canonical.get().sha256_hex; },
+        note->updated_at, title, [&]() -> std::string_view { return effective().sha256_hex; }, &latest, now});
     const bool changed = title_changed || blocks_changed || properties.changed || tags.changed();
     std::int64_t content_revision = note->content_revision;
     std::int64_t sync_revision = note->sync_revision;
@@ -586,12 +657,12 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
     if (checkpoint) {
       version = next_version_number(note->current_version);
       const bool after = checkpoint->snapshot_after_save;
-      const CanonicalBlocks& snap = after ? effective : stored_canonical;
+      const CanonicalBlocks& snap = after ? effective() : stored_canonical.get();
       insert_note_version(conn, note_id, version, after ? title : note->title, snap.sha256_hex, snap.json, user,
                           checkpoint->summary, now);
     }
     if (blocks_changed) {
-      write_note_blocks(conn, space_id, note_id, new_blocks);
+      write_note_blocks(conn, space_id, note_id, new_blocks, stored.rows);
       rebuild_note_links(conn, space_id, note_id, new_blocks);
     }
     if (properties.changed) rewrite_note_properties(conn, note_id, properties.rows);
@@ -608,18 +679,32 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
                                                   SyncEntityType::Tag, t.id, OutboxOperation::Create, std::nullopt, 1,
                                                   std::move(tag), now});
       }
-      json::Value out = json::Value::object();
-      if (blocks_changed) out["blocks"] = payload_member("blocos", [&] { return to_value(new_blocks); });
+      // Written member by member in the value form, keys in byte order.
+      std::string out;
+      json::Writer w(out);
+      w.begin_object();
+      if (blocks_changed) w.key("blocks").raw(new_text);
       if (properties.changed) {
-        out["properties"] = payload_member("propriedades", [&] { return to_value(read_note_properties(conn, note_id)); });
+        const auto stored_properties = read_note_properties(conn, note_id);
+        payload_member("propriedades", [&] {
+          w.key("properties");
+          write_value(w, stored_properties);
+          return 0;
+        });
       }
       if (tags.changed()) {
-        out["tags"] = payload_member("tags", [&] { return json::Value(note_tag_names(conn, note_id)); });
+        const auto names = note_tag_names(conn, note_id);
+        w.key("tags").begin_array();
+        for (const auto& n : names) w.string(n);
+        w.end_array();
       }
-      if (title_changed) out["title"] = title;
-      insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
-                                                SyncEntityType::Note, std::string(note_id), OutboxOperation::Update,
-                                                note->sync_revision, sync_revision, std::move(out), now});
+      if (title_changed) w.key("title").string(title);
+      w.end_object();
+      insert_outbox_text(conn,
+                         OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
+                                      SyncEntityType::Note, std::string(note_id), OutboxOperation::Update,
+                                      note->sync_revision, sync_revision, json::Value(), now},
+                         out);
     } else {
       Statement(conn,
                 "UPDATE notes\n"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <sqlite3.h>
@@ -86,12 +87,17 @@ NoteMetadataDto create_note_in_default_notebook(sqlite3* conn, std::string_view 
 // Saves in one immediate transaction; the caller must not be inside one.
 NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                           const SaveNotePayloadDto& payload, const Clock& clock = system_clock());
+// The same, taking the payload's blocks over instead of copying them.
+NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                          SaveNotePayloadDto&& payload, const Clock& clock = system_clock());
 
 // Gives payload blocks whose ids belong to another note ids derived from
 // this note and the old id. `own` may list the note's stored blocks, whose
 // ids then need no lookup.
 void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
                               const std::vector<BlockNodeDto>& own = {});
+void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
+                              const std::unordered_set<std::string_view>& own_ids);
 
 // The note row after a change of its content.
 struct NoteContentUpdate {

@@ -7,6 +7,7 @@
 #include "fixtures/note_fixture.h"
 #include "notes/blocks.h"
 #include "notes/note_links.h"
+#include "notes/rich_text.h"
 
 namespace norvo::test {
 namespace {
@@ -201,6 +202,60 @@ TEST_F(NotesSave, EachChangeRaisesTheRevisionsAndSendsOnlyWhatChanged) {
   EXPECT_EQ(props, "3Nível");
   EXPECT_EQ(text("SELECT payload_json FROM sync_outbox WHERE payload_json LIKE '{\"tags\"%'"), R"({"tags":["Mapa"]})");
   EXPECT_EQ(json::write(json::parse(last_payload())["tags"]), "[]");
+}
+
+// A save compares the payload with the stored texts first; a row stored in
+// another form than the writer's (older rows, other writers) is compared by
+// the block it holds, so resending that block is still no change.
+TEST_F(NotesSave, RowsInAnotherStoredFormCompareByTheirBlock) {
+  struct Case {
+    const char* content;
+    const char* properties;
+    const char* block;  // the same block as the editor sends it
+  } cases[] = {
+      {"Primeira", "{}", R"({"id":"blk_a","type":"paragraph","content":"Primeira"})"},
+      {R"([{"type":"text","text":"Pri"}])", "{}",
+       R"({"id":"blk_a","type":"paragraph","content":[{"type":"text","text":"Pri"}]})"},
+      {R"(NORVO_BLOCK_CONTENT_V1:{"c":"Prim\u00e9ira","t":"s"})", R"({ "level": 2 })",
+       R"({"id":"blk_a","type":"paragraph","properties":{"level":2},"content":"Priméira"})"},
+  };
+  std::int64_t revision = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    db::Statement(conn, "UPDATE blocks SET content = ?1, properties_json = ?2 WHERE id = 'blk_a'")
+        .bind(1, c.content)
+        .bind(2, c.properties)
+        .run();
+    const auto before = outbox_count();
+    const std::string blocks = std::string("[") + c.block + "," + para("blk_b", "Segunda") + "]";
+    auto m = save(note.id, R"({"expectedContentRevision":)" + std::to_string(revision) + R"(,"blocks":)" + blocks + "}");
+    EXPECT_EQ(m.content_revision, revision);
+    EXPECT_EQ(outbox_count(), before);
+    EXPECT_EQ(text("SELECT content FROM blocks WHERE id = 'blk_a'"), c.content);
+    // Changing the other block rewrites this row in the writer's form too.
+    m = save(note.id, R"({"expectedContentRevision":)" + std::to_string(revision) + R"(,"blocks":[)" + c.block + "," +
+                          para("blk_b", "Mudou") + "]}");
+    revision = m.content_revision;
+    const auto stored = db::load_note_blocks(conn, note.id);
+    EXPECT_EQ(text("SELECT content FROM blocks WHERE id = 'blk_a'"), db::physical_block_content_serialize(stored[0].content));
+    sql("UPDATE blocks SET content = 'NORVO_BLOCK_CONTENT_V1:{\"t\":\"s\",\"c\":\"Segunda\"}' WHERE id = 'blk_b'");
+  }
+}
+
+// A row that cannot be read fails every save of its note, whatever the
+// payload holds, and nothing is written.
+TEST_F(NotesSave, ADamagedRowFailsTheSave) {
+  sql(R"(UPDATE blocks SET content = 'NORVO_BLOCK_CONTENT_V1:{"t":"s","c":' WHERE id = 'blk_b')");
+  const auto before = outbox_count();
+  for (const std::string rest : {std::string(R"("title":"Nova")"),
+                                 R"("blocks":[)" + para("blk_a", "Primeira") + "," + para("blk_b", "Segunda") + "]",
+                                 R"("blocks":[)" + para("blk_a", "Outra") + "]"}) {
+    auto e = error_of([&] { save(note.id, R"({"expectedContentRevision":1,)" + rest + "}"); });
+    EXPECT_EQ(e.code, CommandErrorCode::StorageError) << rest;
+  }
+  EXPECT_EQ(text("SELECT title FROM notes"), "Taverna");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 2);
+  EXPECT_EQ(outbox_count(), before);
 }
 
 TEST_F(NotesSave, StaleRevisionIsAConflictBeforeAnyContentCheck) {

@@ -149,16 +149,44 @@ TEST_F(Outbox, InsertRefusalsWriteNothing) {
       {"array payload", [](auto& c) { c.payload = json::Value::array(); },
        CommandErrorCode::ValidationError,
        "Payload de sincronização não pode ser um array: deve ser um objeto JSON."},
+      {"null payload", [](auto& c) { c.payload = nullptr; }, CommandErrorCode::ValidationError,
+       "Payload de sincronização não pode ser null: deve ser um objeto JSON."},
+      {"payload over 5 MiB",
+       [](auto& c) { c.payload["k"] = std::string(db::kMaxSyncPayloadBytes, 'a'); },
+       CommandErrorCode::ValidationError, "Payload excede o limite máximo de 5 MiB (tamanho: 5242902 bytes)."},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    db::OutboxChange ch = change();
-    c.shape(ch);
-    auto e = error_of([&] { db::insert_outbox_mutation(conn, ch); });
-    EXPECT_EQ(e.code, c.code);
-    if (!c.message.empty()) EXPECT_EQ(e.message, c.message);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+  // The payload given as a value or as its text, with the same answers.
+  for (bool as_text : {false, true}) {
+    for (Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (as_text ? " (text)" : ""));
+      db::OutboxChange ch = change();
+      c.shape(ch);
+      auto e = error_of([&] {
+        if (as_text) {
+          db::insert_outbox_text(conn, ch, json::write(ch.payload));
+        } else {
+          db::insert_outbox_mutation(conn, ch);
+        }
+      });
+      EXPECT_EQ(e.code, c.code);
+      if (!c.message.empty()) EXPECT_EQ(e.message, c.message);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+    }
   }
+}
+
+TEST_F(Outbox, APayloadGivenAsTextStoresTheSameRow) {
+  db::OutboxChange c = change(OutboxOperation::Update, 4, 5);
+  c.payload["z"] = json::Value::array({1.0, "ç"});
+  db::insert_outbox_mutation(conn, c);
+  db::OutboxChange t = c;
+  t.mutation_id = new_uuid_v7().to_string();
+  db::insert_outbox_text(conn, t, json::write(c.payload));
+  const std::string columns =
+      "workspace_id, device_id, user_id, entity_type, entity_id, operation, base_sync_revision, "
+      "resulting_sync_revision, payload_json, status, attempt_count, created_at, updated_at";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT DISTINCT " + columns + " FROM sync_outbox)"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 2);
 }
 
 TEST_F(Outbox, SameMutationIdTwiceIsAConflict) {
