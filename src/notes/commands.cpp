@@ -40,7 +40,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
-        return json::write(db::load_note_document(conn, space, note).to_json());
+        return db::load_note_document(conn, space, note).to_json_text();
       });
     };
   });
@@ -55,7 +55,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
       parse_uuid_v4(space);
       if (notebook) parse_uuid_v4(*notebook);
       return state->with_conn([&](sqlite3* conn) {
-        return json::write(list_json(db::list_notes(conn, space, notebook, favorite, trashed)));
+        return db::list_notes_json(conn, space, notebook, favorite, trashed);
       });
     };
   });
@@ -68,7 +68,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
       parse_uuid_v4(space);
       if (payload.notebook_id) parse_uuid_v4(*payload.notebook_id);
       return state->with_conn([&](sqlite3* conn) {
-        return json::write(db::create_note_in_default_notebook(conn, space, payload, *clock).to_json());
+        return db::create_note_in_default_notebook(conn, space, payload, *clock).to_json_text();
       });
     };
   });
@@ -80,7 +80,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=, payload = std::move(payload)]() mutable {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
-        return json::write(db::save_note(conn, space, note, std::move(payload), *clock).to_json());
+        return db::save_note(conn, space, note, std::move(payload), *clock).to_json_text();
       });
     };
   });
@@ -115,7 +115,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note, payload.version_id}, [&](sqlite3* conn) {
-        return json::write(db::restore_note_version(conn, space, note, payload, *clock).to_json());
+        return db::restore_note_version(conn, space, note, payload, *clock).to_json_text();
       });
     };
   });

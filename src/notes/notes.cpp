@@ -1,10 +1,12 @@
 #include "notes/notes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -251,6 +253,64 @@ void update_note_content(sqlite3* conn, std::string_view space_id, std::string_v
 json::Ordered NoteMetadataDto::to_json() const { return metadata_json<json::Ordered>(*this); }
 json::Value NoteMetadataDto::to_value() const { return metadata_json<json::Value>(*this); }
 
+void NoteMetadataDto::write_json(json::Writer& w) const {
+  w.begin_object();
+  write_members(w);
+  w.end_object();
+}
+
+void NoteMetadataDto::write_members(json::Writer& w) const {
+  w.key("id").string(id)
+      .key("workspaceId").string(workspace_id)
+      .key("notebookId").optional_string(notebook_id)
+      .key("title").string(title)
+      .key("isFavorite").boolean(is_favorite)
+      .key("isTrashed").boolean(is_trashed)
+      .key("trashedAt").optional_string(trashed_at)
+      .key("contentRevision").integer(content_revision)
+      .key("currentVersion").integer(current_version);
+  if (snippet) w.key("snippet").string(*snippet);
+  w.key("createdAt").string(created_at).key("updatedAt").string(updated_at).key("tags").begin_array();
+  for (const auto& t : tags) w.string(t);
+  w.end_array()
+      .key("visibility").string(visibility)
+      .key("canEdit").boolean(can_edit)
+      .key("canChangeVisibility").boolean(can_change_visibility);
+}
+
+std::string NoteMetadataDto::to_json_text() const {
+  std::string out;
+  json::Writer w(out);
+  write_json(w);
+  return out;
+}
+
+void BacklinkDto::write_json(json::Writer& w) const {
+  w.begin_object()
+      .key("sourceNoteId").string(source_note_id)
+      .key("sourceNoteTitle").string(source_note_title)
+      .key("targetNoteId").string(target_note_id);
+  if (anchor_text) w.key("anchorText").string(*anchor_text);
+  if (updated_at) w.key("updatedAt").string(*updated_at);
+  w.end_object();
+}
+
+std::string NoteDocumentDto::to_json_text() const {
+  std::string out;
+  out.reserve(512 + blocks.size() * 96);
+  json::Writer w(out);
+  w.begin_object();
+  metadata.write_members(w);
+  w.key("blocks");
+  write_ordered(w, blocks);
+  w.key("properties");
+  write_ordered(w, properties);
+  w.key("backlinks").begin_array();
+  for (const auto& b : backlinks) b.write_json(w);
+  w.end_array().end_object();
+  return out;
+}
+
 json::Ordered BacklinkDto::to_json() const {
   json::Ordered o = json::Ordered::object();
   o["sourceNoteId"] = source_note_id;
@@ -323,32 +383,91 @@ NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std
   return doc;
 }
 
+namespace {
+
+// The listing's statements for each combination of filters (a notebook, the
+// favourite flag), put together once. The notes come with their notebook's
+// owner; the tag names of all listed notes come from one more statement.
+struct ListStatements {
+  std::string notes, tags;
+};
+
+const ListStatements& list_statements(bool by_notebook, bool by_favorite) {
+  static const std::array<ListStatements, 4> kAll = [] {
+    std::array<ListStatements, 4> all;
+    for (int v = 0; v < 4; ++v) {
+      std::string where = " WHERE n.workspace_id = ?1 AND n.is_trashed = ?2";
+      if (v & 1) where += " AND n.notebook_id = ?3";
+      if (v & 2) where += (v & 1) ? " AND n.is_favorite = ?4" : " AND n.is_favorite = ?3";
+      all[static_cast<std::size_t>(v)] = {
+          "SELECT n.id, n.workspace_id, n.notebook_id, n.title, n.is_favorite, n.is_trashed, n.trashed_at, "
+          "n.content_revision, n.current_version, n.snippet, n.created_at, n.updated_at, n.visibility, nb.owner_id "
+          "FROM notes n LEFT JOIN notebooks nb ON nb.id = n.notebook_id" +
+              where + " ORDER BY n.updated_at DESC, n.created_at DESC, n.id ASC",
+          "SELECT nt.note_id, t.name FROM notes n JOIN note_tags nt ON nt.note_id = n.id "
+          "JOIN tags t ON t.id = nt.tag_id" +
+              where + " ORDER BY nt.note_id, t.name ASC"};
+    }
+    return all;
+  }();
+  return kAll[(by_notebook ? 1 : 0) | (by_favorite ? 2 : 0)];
+}
+
+// Calls `each` with every listed note in list order, one record at a time.
+template <class Each>
+void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                          std::optional<bool> is_favorite, std::optional<bool> is_trashed, Each&& each) {
+  const std::string user = current_user_id(conn);
+  require_space_role(conn, user, space_id, AccessMode::Read);
+  with_storage_errors([&] {
+    const ListStatements& sql = list_statements(notebook_id.has_value(), is_favorite.has_value());
+    auto bind = [&](Statement& st) {
+      st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
+      int next = 3;
+      if (notebook_id) st.bind(next++, *notebook_id);
+      if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
+    };
+    std::unordered_map<std::string, std::vector<std::string>> tags;
+    {
+      Statement st(conn, std::string_view(sql.tags));
+      bind(st);
+      while (st.step()) tags[st.text(0)].push_back(st.text(1));
+    }
+    Statement st(conn, std::string_view(sql.notes));
+    bind(st);
+    NoteMetadataDto m;
+    while (st.step()) {
+      m = metadata_from_row(st);
+      if (auto it = tags.find(m.id); it != tags.end()) m.tags = std::move(it->second);
+      const NoteVisibilityAndOwner access{st.text(12), st.optional_text(13)};
+      m.can_edit = note_can_edit(access, user);
+      m.can_change_visibility = note_can_change_visibility(access, user);
+      m.visibility = access.visibility;
+      each(m);
+    }
+  });
+}
+
+}  // namespace
+
 std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id,
                                         const std::optional<std::string>& notebook_id,
                                         std::optional<bool> is_favorite, std::optional<bool> is_trashed) {
-  const std::string user = current_user_id(conn);
-  require_space_role(conn, user, space_id, AccessMode::Read);
-  return with_storage_errors([&] {
-    std::string sql = "SELECT " + std::string(kMetadataColumns) + " FROM notes WHERE workspace_id = ?1 AND is_trashed = ?2";
-    if (notebook_id) sql += " AND notebook_id = ?3";
-    if (is_favorite) sql += notebook_id ? " AND is_favorite = ?4" : " AND is_favorite = ?3";
-    sql += " ORDER BY updated_at DESC, created_at DESC, id ASC";
-    Statement st(conn, sql);
-    st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
-    int next = 3;
-    if (notebook_id) st.bind(next++, *notebook_id);
-    if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
-    Statement names(conn, kTagNamesSql);
-    Statement access(conn, kNoteVisibilityAndOwnerSql);
-    std::vector<NoteMetadataDto> out;
-    while (st.step()) {
-      NoteMetadataDto m = metadata_from_row(st);
-      m.tags = tag_names(names, m.id);
-      note_access_flags(access, m, user);
-      out.push_back(std::move(m));
-    }
-    return out;
-  });
+  std::vector<NoteMetadataDto> out;
+  for_each_listed_note(conn, space_id, notebook_id, is_favorite, is_trashed,
+                       [&](NoteMetadataDto& m) { out.push_back(std::move(m)); });
+  return out;
+}
+
+std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                            std::optional<bool> is_favorite, std::optional<bool> is_trashed) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for_each_listed_note(conn, space_id, notebook_id, is_favorite, is_trashed,
+                       [&](const NoteMetadataDto& m) { m.write_json(w); });
+  w.end_array();
+  return out;
 }
 
 NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const CreateNotePayloadDto& payload,

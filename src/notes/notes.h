@@ -41,6 +41,11 @@ struct NoteMetadataDto {
 
   json::Ordered to_json() const;  // command replies, declaration order
   json::Value to_value() const;   // agents' tools, sorted keys
+  // The text of to_json(), written straight; write_members leaves out the
+  // braces, for records that extend this one.
+  void write_json(json::Writer& w) const;
+  void write_members(json::Writer& w) const;
+  std::string to_json_text() const;
 };
 
 struct BacklinkDto {
@@ -51,6 +56,7 @@ struct BacklinkDto {
   std::optional<std::string> updated_at;
 
   json::Ordered to_json() const;
+  void write_json(json::Writer& w) const;
 };
 
 struct NoteDocumentDto {
@@ -60,6 +66,8 @@ struct NoteDocumentDto {
   std::vector<BacklinkDto> backlinks;
 
   json::Ordered to_json() const;
+  // The text of to_json(), written straight.
+  std::string to_json_text() const;
 };
 
 // The tag names of the note, in byte order.
@@ -74,6 +82,10 @@ NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std
 std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id,
                                         const std::optional<std::string>& notebook_id,
                                         std::optional<bool> is_favorite, std::optional<bool> is_trashed);
+// The same list as the JSON text the command answers, written note by note
+// without holding the list.
+std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                            std::optional<bool> is_favorite, std::optional<bool> is_trashed);
 
 // The note in the payload's notebook (or none when not given). Opens its own
 // immediate transaction; the caller must not be inside one.

@@ -1,6 +1,7 @@
 #include "notes/notes.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/ids.h"
@@ -383,11 +384,34 @@ TEST_F(NotesRead, ListOrdersNewestFirstAndFilters) {
   EXPECT_EQ(ids(db::list_notes(conn, space, std::nullopt, true, std::nullopt)), (V{"B"}));
   EXPECT_EQ(ids(db::list_notes(conn, space, nb, std::nullopt, true)), (V{"C"}));
   EXPECT_EQ(ids(db::list_notes(conn, space, new_uuid_v4().to_string(), std::nullopt, std::nullopt)), V{});
+  // Each listed record is the note's own record, tags and rights included,
+  // and the command's text is the list written record by record.
+  save(a.id, R"({"expectedContentRevision":1,"tags":["Zebra","alfa","Mapa"]})");
+  save(c.id, R"({"expectedContentRevision":1,"tags":["Mapa"]})");
+  add_user(kOther);
+  set_member(space, kOther, "EDITOR");
+  const auto others = create(R"({"title":"D"})");
+  sql("UPDATE notes SET notebook_id = '" + add_notebook(std::string(kOther)) + "' WHERE id = '" + others.id + "'");
+  for (const auto& [notebook, favorite, trashed] :
+       {std::tuple<std::optional<std::string>, std::optional<bool>, std::optional<bool>>{std::nullopt, std::nullopt,
+                                                                                          std::nullopt},
+        {nb, false, true}, {std::nullopt, false, false}, {nb, std::nullopt, std::nullopt}}) {
+    const auto list = db::list_notes(conn, space, notebook, favorite, trashed);
+    std::string text = "[";
+    for (const auto& m : list) {
+      EXPECT_EQ(m.to_json_text(), db::get_note_metadata(conn, space, m.id).to_json_text());
+      text += (text.size() > 1 ? "," : "") + m.to_json_text();
+    }
+    EXPECT_EQ(db::list_notes_json(conn, space, notebook, favorite, trashed), text + "]");
+  }
+  EXPECT_EQ(db::list_notes(conn, space, std::nullopt, false, false).back().tags, (V{"Mapa", "Zebra", "alfa"}));
+  EXPECT_FALSE(db::get_note_metadata(conn, space, others.id).can_change_visibility);
+
   const auto trashed = db::get_note_metadata(conn, space, c.id);
   EXPECT_TRUE(trashed.is_trashed);
   EXPECT_EQ(trashed.trashed_at, "2026-03-03T00:00:00.000Z");
   set_member(space, user, "VIEWER");
-  EXPECT_EQ(db::list_notes(conn, space, std::nullopt, std::nullopt, std::nullopt).size(), 2u);
+  EXPECT_EQ(db::list_notes(conn, space, std::nullopt, std::nullopt, std::nullopt).size(), 3u);
 }
 
 TEST_F(NotesRead, DocumentCarriesBlocksPropertiesTagsAndBacklinks) {
