@@ -5,6 +5,7 @@
 #include "core/db_error.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/memory.h"
 
 namespace norvo {
 
@@ -209,9 +210,13 @@ bool Dispatcher::dispatch(std::string_view name, std::string args, ReplyFn reply
   auto job = [entry, args = std::move(args), states = states_, window = std::string(window),
               reply, post = post_]() mutable {
     Answer answer = run_command(*entry, args, *states, window);
+    const bool large = answer.json.size() >= kLargeAnswerBytes || args.size() >= kLargeAnswerBytes;
     post([reply = std::move(reply), answer = std::move(answer)]() mutable {
       reply(std::move(answer));
     });
+    // What the job built on the way is freed by now; the answer itself is
+    // a block mapped on its own, unmapped when the interface thread is done.
+    if (large) release_freed_memory();
   };
   if (!pool_.submit(std::move(job))) {
     reply(internal_failure_answer(*entry, "comando " + std::string(name) + ": fila de tarefas encerrada"));
