@@ -527,13 +527,16 @@ NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const Crea
     write_note_blocks(conn, space_id, note_id, blocks);
     rebuild_note_links(conn, space_id, note_id, blocks);
     insert_note_version(conn, note_id, 1, title, canonical.sha256_hex, canonical.json, user, "Criação inicial", now);
-    json::Value out = json::Value::object();
-    out["blocks"] = to_value(blocks);
-    out["notebookId"] = payload.notebook_id ? json::Value(*payload.notebook_id) : json::Value();
-    out["title"] = title;
-    insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
-                                              SyncEntityType::Note, note_id, OutboxOperation::Create, std::nullopt, 1,
-                                              std::move(out), now});
+    // The value form, keys in byte order; its blocks are the canonical text.
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("blocks").raw(canonical.json).key("notebookId").optional_string(payload.notebook_id);
+    w.key("title").string(title).end_object();
+    insert_outbox_text(conn,
+                       OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
+                                    SyncEntityType::Note, note_id, OutboxOperation::Create, std::nullopt, 1,
+                                    json::Value(), now},
+                       out);
     tx.commit();
   });
   return get_note_metadata(conn, space_id, note_id);

@@ -448,13 +448,16 @@ NoteDocumentDto restore_note_version(sqlite3* conn, std::string_view space_id, s
                         "Restauração da versão " + std::to_string(version->version_number), now);
     update_note_content(conn, space_id, note_id,
                         {version->title_snapshot, snippet, content_revision, number, sync_revision, now});
-    json::Value out = json::Value::object();
-    out["blocks"] = to_value(restored.blocks);
-    out["restoredFromVersion"] = version->version_number;
-    out["title"] = version->title_snapshot;
-    insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
-                                              SyncEntityType::Note, std::string(note_id), OutboxOperation::Restore,
-                                              note->sync_revision, sync_revision, std::move(out), now});
+    // The value form, keys in byte order; its blocks are the canonical text.
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("blocks").raw(canonical.json).key("restoredFromVersion").integer(version->version_number);
+    w.key("title").string(version->title_snapshot).end_object();
+    insert_outbox_text(conn,
+                       OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
+                                    SyncEntityType::Note, std::string(note_id), OutboxOperation::Restore,
+                                    note->sync_revision, sync_revision, json::Value(), now},
+                       out);
     tx.commit();
   });
   return load_note_document(conn, space_id, note_id);
