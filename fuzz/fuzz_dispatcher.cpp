@@ -4,17 +4,24 @@
 //
 // Input: the first byte picks the name. Below the table's size it is that
 // row's name; otherwise the name is the bytes up to the first newline. The
-// rest is the argument text.
+// rest is the argument text, in which "$S0".."$S1" stand for the spaces,
+// "$B0".."$B3" the notebooks, "$N0".."$N4" the notes, "$T0" the tag, "$A0"
+// the image and "$V0" a version of a world seeded at start (see seed_world),
+// so inputs get past the identifier checks into the bodies. Each input runs
+// on that world as seeded: the database is put back before every call.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/pool.h"
@@ -30,18 +37,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Commands that would leave the machine (network, browser, file manager,
-// dialogs, the window) are not called; everything else is.
+// Commands that would leave the machine or wait on someone (the network,
+// dialogs, the browser, the file manager, the windows) are not called;
+// everything else is.
 bool reaches_outside(const norvo::CommandInfo& c) {
-  static constexpr std::string_view kOutside[] = {
-      "calendar_subscription_fetch", "calendar_subscribe", "holidays_refresh",
-      "holidays_search_cities", "error_report_set"};
+  static constexpr std::string_view kOutside[] = {"holidays_search_cities", "error_report_set"};
+  if (c.kind == norvo::CommandKind::Sync || c.pool == norvo::CommandPool::Outside) return true;
   if (c.subsystem == 1 || c.subsystem >= 8) return true;
   if (c.area == norvo::FailureArea::Own || c.area == norvo::FailureArea::Google) return true;
   for (auto n : kOutside) {
     if (c.name == n) return true;
   }
-  return c.kind == norvo::CommandKind::Sync;
+  return false;
 }
 
 // A stand-in for table rows no area has registered yet, so argument
@@ -66,17 +73,50 @@ norvo::Body generic_prepare(const norvo::Call& c) {
 #endif
 }
 
+// The random seam of the commands, put back to its seed before every input
+// so an input always makes the same ids. The world is seeded from another
+// seed, so those ids never meet the seeded ones.
+class SeededRandom final : public norvo::Random {
+ public:
+  void fill(void* buf, std::size_t len) override {
+    std::lock_guard lock(mu_);
+    auto* out = static_cast<unsigned char*>(buf);
+    for (std::size_t i = 0; i < len; ++i) {
+      state_ += 0x9E3779B97F4A7C15ull;
+      std::uint64_t z = state_;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      out[i] = static_cast<unsigned char>(z ^ (z >> 31));
+    }
+  }
+  void reset() {
+    std::lock_guard lock(mu_);
+    state_ = 20261219;
+  }
+
+ private:
+  std::mutex mu_;
+  std::uint64_t state_ = 1;
+};
+
 struct World {
   fs::path dir;
+  norvo::FakeClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(1772359200000))};
+  std::chrono::system_clock::time_point seeded_at;
+  SeededRandom random;
   std::shared_ptr<norvo::ManagedStates> states = std::make_shared<norvo::ManagedStates>();
   std::unique_ptr<norvo::WorkerPool> pool;
   norvo::InterfaceQueue queue;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
+  std::map<std::string, std::string> names;  // "$N0" -> the note's id
+#ifdef NORVO_FUZZ_HAS_DB
+  norvo::db::Connection pristine;  // the seeded world, in memory
+#endif
 };
 
 World* world = nullptr;
 
-void call(std::string_view name, std::string args) {
+std::optional<norvo::Answer> call(std::string_view name, std::string args) {
   int answers = 0;
   std::optional<norvo::Answer> answer;
   world->dispatcher->dispatch(name, std::move(args), [&](norvo::Answer a) {
@@ -96,7 +136,90 @@ void call(std::string_view name, std::string args) {
                  answer->json.c_str());
     abort();
   }
+  return answer;
 }
+
+// A seeding call that must succeed; answers its value.
+norvo::json::Value seed(std::string_view name, const std::string& args) {
+  auto a = call(name, args);
+  if (!a->ok) {
+    std::fprintf(stderr, "seeding %.*s failed: %s\n", int(name.size()), name.data(), a->json.c_str());
+    abort();
+  }
+  return norvo::json::parse(a->json);
+}
+
+std::string text_of(const norvo::json::Value& v, const char* key) { return v[key].get<std::string>(); }
+
+// Two spaces; in the first, notebooks "Campanha" (B0, notes N0 and N1) and
+// "Bestiário" (B1, note N2), notebook B2 in the trash with note N3, note N4
+// in the trash, the tag T0 and the image A0; N0 has blocks "blk_a",
+// "blk_b" and a picture, tags, a property and a second version (V0 is the
+// first). B3 is the second space's first notebook.
+void seed_world() {
+  auto& n = world->names;
+  n["$S0"] = text_of(seed("db_bootstrap_local", "{}"), "workspaceId");
+  n["$S1"] = text_of(seed("db_create_workspace", R"({"payload":{"name":"Mesa de Quinta"}})"), "id");
+  const std::string in0 = R"({"workspaceId":")" + n["$S0"] + R"(",)";
+  n["$B3"] = text_of(seed("db_list_notebooks", R"({"workspaceId":")" + n["$S1"] + R"("})")[0], "id");
+  n["$B0"] = text_of(seed("db_create_notebook", in0 + R"("payload":{"name":"Campanha"}})"), "id");
+  n["$B1"] = text_of(seed("db_create_notebook", in0 + R"("payload":{"name":"Bestiário"}})"), "id");
+  n["$B2"] = text_of(seed("db_create_notebook", in0 + R"("payload":{"name":"Antigo"}})"), "id");
+  auto note_in = [&](const std::string& book, const char* title) {
+    return text_of(seed("db_create_note", in0 + R"("payload":{"title":")" + title + R"(","notebookId":")" + book +
+                                              R"("}})"),
+                   "id");
+  };
+  n["$N0"] = note_in(n["$B0"], "Mapa");
+  n["$N1"] = note_in(n["$B0"], "Taverna");
+  n["$N2"] = note_in(n["$B1"], "Dragão");
+  n["$N3"] = note_in(n["$B2"], "Esquecida");
+  n["$N4"] = note_in(n["$B1"], "Rascunho");
+  n["$A0"] = text_of(seed("db_add_asset", in0 + R"("payload":{"dataBase64":"R0lGODlhLXBpeGVscw==","noteId":")" +
+                                              n["$N0"] + R"("}})"),
+                     "file");
+  n["$T0"] = text_of(seed("db_create_workspace_tag", in0 + R"("payload":{"name":"Herói"}})"), "id");
+  world->clock.advance(std::chrono::minutes(11));
+  seed("db_save_note", in0 + R"("noteId":")" + n["$N0"] +
+                           R"(","payload":{"expectedContentRevision":1,"blocks":[)"
+                           R"({"id":"blk_a","type":"paragraph","content":"Norte"},)"
+                           R"({"id":"blk_b","type":"heading","content":[{"type":"text","text":"Sul","marks":[{"type":"bold"}]},)"
+                           R"({"type":"internal_link","targetNoteId":")" + n["$N1"] + R"(","targetNoteTitle":"Taverna"}]},)"
+                           R"({"id":"blk_i","type":"image","properties":{"file":")" + n["$A0"] + R"("}}],)"
+                           R"("tags":["Vilão","Herói"],"properties":[{"key":"nível","type":"number","value":"3"}]}})");
+  n["$V0"] = text_of(seed("db_list_note_versions", in0 + R"("noteId":")" + n["$N0"] + R"("})").back(), "id");
+  seed("db_trash_notebook", in0 + R"("notebookId":")" + n["$B2"] + R"("})");
+  seed("db_trash_note", in0 + R"("noteId":")" + n["$N4"] + R"("})");
+}
+
+// "$N0" and the like become the seeded ids; anything else stays.
+std::string with_names(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '$' && i + 3 <= text.size()) {
+      auto it = world->names.find(std::string(text.substr(i, 3)));
+      if (it != world->names.end()) {
+        out += it->second;
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+#ifdef NORVO_FUZZ_HAS_DB
+void copy_database(sqlite3* to, sqlite3* from) {
+  sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+  if (b == nullptr || sqlite3_backup_step(b, -1) != SQLITE_DONE) {
+    std::fprintf(stderr, "the seeded world could not be copied: %s\n", sqlite3_errmsg(to));
+    abort();
+  }
+  sqlite3_backup_finish(b);
+}
+#endif
 
 }  // namespace
 
@@ -118,15 +241,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                                              world->dir / "backups", std::move(conn)));
 #endif
   norvo::CommandRegistry registry;
-  norvo::register_all_commands(registry, norvo::CommandEnv{});
+  norvo::register_all_commands(registry, norvo::CommandEnv{&world->clock, &world->random});
   for (const auto& c : norvo::command_table()) {
     if (registry.find(c) || c.kind != norvo::CommandKind::Async) continue;
     registry.async(c.name, generic_prepare);
   }
-  world->pool = std::make_unique<norvo::WorkerPool>(4);
+  world->pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::kDatabaseThreads);
   world->dispatcher = std::make_unique<norvo::Dispatcher>(std::move(registry), world->states,
                                                           *world->pool, world->queue.poster());
+#ifdef NORVO_FUZZ_HAS_DB
+  seed_world();
+  world->clock.advance(std::chrono::minutes(11));
+  world->seeded_at = world->clock.now_utc();
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  world->pristine.reset(raw);
+  world->states->find<norvo::db::DbState>()->with_conn(
+      [](sqlite3* live) { copy_database(world->pristine.get(), live); });
+#else
   call("db_bootstrap_local", "{}");
+#endif
   return 0;
 }
 
@@ -147,6 +281,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
     if (const auto* c = norvo::find_command(name); c != nullptr && reaches_outside(*c)) return 0;
   }
-  call(name, std::string(rest));
+#ifdef NORVO_FUZZ_HAS_DB
+  world->states->find<norvo::db::DbState>()->with_conn(
+      [](sqlite3* live) { copy_database(live, world->pristine.get()); });
+#endif
+  world->random.reset();
+  world->clock.set(world->seeded_at);
+  call(name, with_names(rest));
   return 0;
 }

@@ -1,6 +1,8 @@
 // The program's entry: the agents' bridge mode, the configuration, then the
-// GTK application, whose D-Bus name makes it single-instance: a later start
-// hands its command line to the running one and exits before any setup.
+// GTK application. One program runs per data folder: a later start on the
+// same folder hands its command line to the running one over the D-Bus name
+// (which carries a hash of the folder) and exits before any setup; the lock
+// file in the folder refuses a start that could not hand over.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/pool.h"
@@ -34,14 +37,19 @@ struct Program {
   bool automation = false;
   norvo::platform::LinuxEnvironment env;
   std::unique_ptr<norvo::platform::LinuxPaths> paths;
+  std::filesystem::path data_dir;  // empty when it cannot be named
+  std::unique_ptr<norvo::platform::InstanceLock> lock;
+  bool failed = false;  // start-up could not go on: the process ends with 1
   norvo::platform::LinuxShell desktop;
   std::unique_ptr<norvo::platform::LinuxAutostart> autostart;
   std::unique_ptr<norvo::platform::LibnotifyNotifier> notifier;
   std::unique_ptr<norvo::platform::TrayHost> tray;
   std::unique_ptr<norvo::platform::GtkShell> shell;
   std::unique_ptr<norvo::platform::GtkFileDialogs> dialogs;
+  norvo::platform::GtkAlerts alerts;
   std::unique_ptr<norvo::App> app;
-  std::unique_ptr<norvo::WorkerPool> pool;
+  std::unique_ptr<norvo::WorkerPool> database_pool;
+  std::unique_ptr<norvo::WorkerPool> outside_pool;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
   std::unique_ptr<norvo::DispatcherSink> sink;
 };
@@ -65,22 +73,59 @@ gboolean on_terminate(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The embedded icon, when the page carries it as a PNG.
+std::string window_icon_png(std::span<const norvo::webview::EmbeddedAsset> assets,
+                            const std::string& path) {
+  auto icon = norvo::webview::serve_asset(assets, path);
+  if (!icon || icon->path != path || icon->mime != "image/png") return {};
+  return std::move(icon->body);
+}
+
+// Panels read the tray icon from a file: the embedded one is written into
+// the data folder, so a program that was never installed shows it too.
+// Nothing when it cannot be written (the panel then looks in the theme).
+std::string tray_icon_folder(const Program& p, const std::string& png) {
+  if (p.data_dir.empty() || png.empty()) return {};
+  const std::filesystem::path folder = p.data_dir / "icons";
+  const std::filesystem::path file = folder / (p.config.identifier + ".png");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  gchar* old = nullptr;
+  gsize old_size = 0;
+  const bool same = g_file_get_contents(file.c_str(), &old, &old_size, nullptr) &&
+                    std::string_view(old, old_size) == png;
+  g_free(old);
+  if (!same && norvo::write_file_atomically(file, png, 0644)) return {};
+  return folder.string();
+}
+
 void on_startup(GApplication* gapp, gpointer data) {
   auto& p = *static_cast<Program*>(data);
+  if (!p.data_dir.empty()) {
+    std::string error;
+    using Lock = norvo::platform::InstanceLock;
+    if (Lock::acquire(p.data_dir, p.lock, error) == Lock::Result::Busy) {
+      std::cerr << "O Norvo já está aberto com a pasta de dados " << p.data_dir.string()
+                << " e não pôde ser chamado daqui. Use a janela que já está aberta ou feche-a "
+                   "antes de abrir o Norvo de novo.\n";
+      p.failed = true;
+      return;
+    }
+    // A folder that takes no lock takes no database either: setup says why.
+  }
   norvo::platform::GtkShellOptions opts;
   opts.app_name = p.config.product_name;
   opts.version = p.config.version;
   opts.csp = p.config.content_security_policy;
   opts.assets = norvo::webview::embedded_assets();
-  auto data_dir = p.paths->data_dir();
-  // Before the web view creates folders of its own inside it.
-  if (data_dir.path) norvo::ensure_data_dir(*data_dir.path);
-  opts.web_data_dir = data_dir.path.value_or(std::filesystem::temp_directory_path()) / "webview";
+  opts.window_icon_png = window_icon_png(opts.assets, p.config.window_icon_asset);
+  opts.web_data_dir = (p.data_dir.empty() ? std::filesystem::temp_directory_path() : p.data_dir) / "webview";
   opts.automation = p.automation;
   opts.shell_operations = p.config.page_shell_operations;
   opts.on_window_destroyed = [&p](const std::string& label) {
-    if (label == "main" && p.app) p.app->main_window_destroyed();
+    if (label == "main" && p.app && !p.failed) p.app->main_window_destroyed();
   };
+  const std::string icon_folder = tray_icon_folder(p, opts.window_icon_png);
   p.shell = std::make_unique<norvo::platform::GtkShell>(GTK_APPLICATION(gapp), std::move(opts));
   p.dialogs = std::make_unique<norvo::platform::GtkFileDialogs>(GTK_APPLICATION(gapp));
   p.autostart = std::make_unique<norvo::platform::LinuxAutostart>(p.env, p.config.identifier,
@@ -88,7 +133,7 @@ void on_startup(GApplication* gapp, gpointer data) {
   p.notifier = std::make_unique<norvo::platform::LibnotifyNotifier>(p.config.product_name,
                                                                    p.config.identifier);
 #ifdef NORVO_HAS_APPINDICATOR
-  p.tray = std::make_unique<norvo::platform::AppIndicatorTrayHost>("x-office-calendar");
+  p.tray = std::make_unique<norvo::platform::AppIndicatorTrayHost>(p.config.identifier, icon_folder);
 #endif
   p.app = std::make_unique<norvo::App>(
       p.config, norvo::PlatformServices{.env = &p.env,
@@ -98,7 +143,8 @@ void on_startup(GApplication* gapp, gpointer data) {
                                         .dialogs = p.dialogs.get(),
                                         .tray = p.tray.get(),
                                         .notifier = p.notifier.get(),
-                                        .autostart = p.autostart.get()});
+                                        .autostart = p.autostart.get(),
+                                        .alerts = &p.alerts});
 
   for (const auto& w : p.config.windows) {
     p.shell->open_window({.label = w.label,
@@ -111,13 +157,23 @@ void on_startup(GApplication* gapp, gpointer data) {
   }
 
   if (auto error = p.app->setup()) {
-    NORVO_PANIC("Erro ao inicializar o aplicativo Norvo: " + *error);
+    // The user has read why (setup told them); the process ends with 1.
+    const std::string line = "Erro ao inicializar o aplicativo Norvo: " + *error;
+    norvo::write_log(norvo::LogLevel::Erro, line);
+    std::cerr << line << '\n';
+    p.failed = true;
+    p.shell->close_all();
+    return;
   }
 
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});
-  p.pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::default_size());
-  p.dispatcher = std::make_unique<norvo::Dispatcher>(std::move(registry), p.app->states(), *p.pool,
+  p.database_pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::kDatabaseThreads,
+                                                        norvo::WorkerPool::kDatabasePrefix);
+  p.outside_pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::default_size(),
+                                                       norvo::WorkerPool::kOutsidePrefix);
+  p.dispatcher = std::make_unique<norvo::Dispatcher>(std::move(registry), p.app->states(),
+                                                     *p.database_pool, *p.outside_pool,
                                                      post_to_interface);
   p.sink = std::make_unique<norvo::DispatcherSink>(*p.dispatcher);
   p.shell->set_commands(p.sink.get());
@@ -127,7 +183,7 @@ void on_startup(GApplication* gapp, gpointer data) {
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
   auto& p = *static_cast<Program*>(data);
-  if (!p.app) return 1;
+  if (!p.app || p.failed) return 1;
   if (g_application_command_line_get_is_remote(cmdline)) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
@@ -163,11 +219,17 @@ int main(int argc, char** argv) {
   // The switch WebDriver starts the program with (tests only).
   for (const auto& a : args) p.automation = p.automation || a == "--automation";
   p.paths = std::make_unique<norvo::platform::LinuxPaths>(p.env, p.config.identifier);
+  std::string instance = p.config.identifier;
+  if (auto dir = p.paths->data_dir(); dir.path) {
+    p.data_dir = *dir.path;
+    // Before the lock and the web view put files in it.
+    norvo::ensure_data_dir(p.data_dir);
+    instance = norvo::platform::single_instance_name(p.config.identifier, p.data_dir);
+  }
 
   g_set_prgname(p.config.package_name.c_str());
   g_set_application_name(p.config.product_name.c_str());
-  GtkApplication* app =
-      gtk_application_new(p.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GtkApplication* app = gtk_application_new(instance.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), &p);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &p);
   g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), &p);

@@ -8,6 +8,11 @@
 // as JSON, one per line; the first failure is printed on standard error (the
 // CommandErrorDto or the plain-text refusal) and ends the run with status 1.
 // Usage errors and a data folder that cannot be opened end it with status 2.
+//
+// A run stays inside its data folder: the home and XDG folders point into
+// it, and what would reach the desktop (folders and addresses opened,
+// notifications, save dialogs) is written to its log instead
+// (tools/rooted_desktop.h).
 #include <stdlib.h>
 
 #include <cstdio>
@@ -27,7 +32,9 @@
 #include "core/pool.h"
 #include "dispatch/commands.h"
 #include "dispatch/dispatcher.h"
+#include "platform/shell_services.h"
 #include "store/sync_engine.h"
+#include "tools/rooted_desktop.h"
 #if __has_include("store/mod.h")
 #include "store/mod.h"
 #define NORVO_INVOKE_HAS_DB 1
@@ -122,6 +129,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  data_dir = fs::absolute(data_dir, ec).lexically_normal();
+  norvo::tools::root_environment(data_dir);
+  norvo::tools::RootedDesktop desktop(data_dir);
+  norvo::install_platform_services(desktop.services());
   // The log goes to its file so standard error carries only the failure.
   norvo::open_log_in_data_dir(data_dir);
 
@@ -146,9 +157,10 @@ int main(int argc, char** argv) {
 
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});
-  norvo::WorkerPool pool(norvo::WorkerPool::default_size());
+  norvo::WorkerPool database_pool(norvo::WorkerPool::kDatabaseThreads, norvo::WorkerPool::kDatabasePrefix);
+  norvo::WorkerPool outside_pool(norvo::WorkerPool::default_size(), norvo::WorkerPool::kOutsidePrefix);
   norvo::InterfaceQueue queue;
-  norvo::Dispatcher dispatcher(std::move(registry), states, pool, queue.poster());
+  norvo::Dispatcher dispatcher(std::move(registry), states, database_pool, outside_pool, queue.poster());
 
   for (auto& [name, args] : options->calls) {
     std::optional<norvo::Answer> answer;
@@ -156,6 +168,7 @@ int main(int argc, char** argv) {
     // This thread is the interface thread here: it serves posted replies
     // until this call's answer arrives.
     while (!answer) queue.run_one(std::chrono::milliseconds(100));
+    desktop.log_requests();
     if (!answer->ok) {
       std::cerr << answer->json << "\n";
       return 1;

@@ -2,14 +2,19 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <iostream>
 
 #include "app/autostart.h"
 #include "app/managed_states.h"
 #include "app/reminder_actions.h"
+#include "app/startup_failure.h"
 #include "app/tray.h"
 #include "app/windows.h"
+#include "calendar/reminder_delivery.h"
 #include "calendar/reminders.h"
 #include "core/db_error.h"
 #include "core/log.h"
@@ -24,6 +29,25 @@
 #endif
 
 namespace norvo {
+
+// The reminder thread and how to end it: the exit steps and the App's end
+// stop it and wait for it, so no running thread outlives what it uses.
+struct ReminderWorker {
+  std::atomic<bool> stop{false};
+  std::shared_ptr<ReminderScheduler> scheduler;
+  std::thread thread;
+
+  void stop_and_join() {
+    stop = true;
+    if (scheduler) {
+      std::lock_guard lock(scheduler->mu);
+      scheduler->woken = true;
+      scheduler->wake.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+  }
+  ~ReminderWorker() { stop_and_join(); }
+};
 
 std::optional<int> run_agent_mode(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -85,6 +109,8 @@ App::App(AppConfig config, PlatformServices services)
   install_platform_services(services_);
 }
 
+App::~App() = default;
+
 namespace {
 
 // Start hooks of the subsystems that are not built yet. Each runs at its
@@ -94,20 +120,37 @@ void start_error_reports(ManagedStates&) {}    // thread "norvo-erros"
 // SyncEngine 8th; the threads "norvo-sync" and "norvo-sync-espera" start here.
 void start_sync(ManagedStates& states) { states.manage(std::make_shared<SyncEngine>()); }
 
-// ReminderScheduler 9th and the reminder notifications' action; the thread
-// "norvo-avisos" that delivers the plan starts here.
-void start_reminders(ManagedStates& states, const PlatformServices& services) {
+// ReminderScheduler 9th and the reminder notifications' action, then the
+// thread "norvo-avisos" that delivers the plan.
+std::shared_ptr<ReminderWorker> start_reminders(ManagedStates& states, const PlatformServices& services) {
   auto scheduler = std::make_shared<ReminderScheduler>();
   states.manage(scheduler);
-  if (services.notifier == nullptr) return;
-  services.notifier->register_action_type(
-      std::string(kReminderActionType), {{std::string(kSnoozeAction), std::string(kSnoozeTitle)}});
-  platform::WindowHost* windows = services.windows;
-  services.notifier->set_response_handler(
-      [scheduler, windows](const platform::NotificationResponse& response) {
-        if (response.action_type != kReminderActionType) return;
-        handle_reminder_action(response, *scheduler, windows, system_clock());
-      });
+  if (services.notifier != nullptr) {
+    services.notifier->register_action_type(
+        std::string(kReminderActionType), {{std::string(kSnoozeAction), std::string(kSnoozeTitle)}});
+    platform::WindowHost* windows = services.windows;
+    services.notifier->set_response_handler([scheduler, windows](const platform::NotificationResponse& response) {
+      if (response.action_type != kReminderActionType) return;
+      handle_reminder_action(response, *scheduler, windows, system_clock());
+    });
+  }
+  auto worker = std::make_shared<ReminderWorker>();
+  worker->scheduler = scheduler;
+#ifdef NORVO_APP_HAS_DB
+  std::shared_ptr<db::DbState> db_state = states.find<db::DbState>();
+#else
+  std::shared_ptr<db::DbState> db_state;
+#endif
+  platform::Notifier* notifier = services.notifier;
+  try {
+    worker->thread = std::thread([worker = worker.get(), scheduler, db_state, notifier] {
+      pthread_setname_np(pthread_self(), "norvo-avisos");
+      calendar::run_reminder_loop(*scheduler, db_state.get(), notifier, system_clock(), worker->stop);
+    });
+  } catch (const std::system_error& e) {
+    norvo_panic(__FILE__, __LINE__, std::string("thread dos avisos: ") + e.what());
+  }
+  return worker;
 }
 
 void start_agents_if_enabled(ManagedStates&) {}
@@ -146,6 +189,17 @@ void open_log() {
 
 }  // namespace
 
+// A program that cannot reach its data must not look as if it worked: the
+// window goes and the user reads why, and where the backups are.
+void App::tell_store_failure(const DbError& error, const std::filesystem::path& data_dir) {
+  if (services_.windows != nullptr) {
+    if (auto* main = services_.windows->find_window("main")) main->hide();
+  }
+  if (services_.alerts == nullptr) return;
+  const StartupFailureMessage m = store_failure_message(error, data_dir);
+  services_.alerts->show_error(m.title, m.details);
+}
+
 std::optional<std::string> App::setup() {
   install_panic_hook();
 
@@ -159,18 +213,19 @@ std::optional<std::string> App::setup() {
   }
 
 #ifdef NORVO_APP_HAS_DB
-  std::filesystem::path db_path, backups_dir;
+  std::filesystem::path data_dir, db_path, backups_dir;
   db::Connection conn;
   try {
-    const auto dir = resolve_app_data_dir();
-    db_path = dir / "norvo.db";
-    backups_dir = dir / "backups";
-    if (auto ec = ensure_data_dir(dir)) throw DbError(DbError::DirectoryCreation{dir, ec});
+    data_dir = resolve_app_data_dir();
+    db_path = data_dir / "norvo.db";
+    backups_dir = data_dir / "backups";
+    if (auto ec = ensure_data_dir(data_dir)) throw DbError(DbError::DirectoryCreation{data_dir, ec});
     conn = db::open_database(db_path);
     db::run_migrations(conn.get(), backups_dir);
   } catch (const DbError& e) {
     write_log(LogLevel::Erro, "[Norvo Storage] Falha ao inicializar o banco local: " + e.display());
     if (conn) db::close_connection(conn);
+    tell_store_failure(e, data_dir);
     return e.display();
   }
   try {
@@ -178,6 +233,18 @@ std::optional<std::string> App::setup() {
     if (n > 0) {
       write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
                                     " arquivo(s) auxiliar(es) de backup removido(s).");
+    }
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso,
+              "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+  }
+  // A backup killed halfway (the program ended mid-migration, say) leaves
+  // its temporary copy behind; nothing else would ever remove it.
+  try {
+    const std::size_t n = db::remove_stale_backup_temporaries(backups_dir);
+    if (n > 0) {
+      write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                    " arquivo(s) temporário(s) de backup abandonado(s) removido(s).");
     }
   } catch (const DbError& e) {
     write_log(LogLevel::Aviso,
@@ -197,7 +264,7 @@ std::optional<std::string> App::setup() {
   start_account_client(*states_);
   start_error_reports(*states_);
   start_sync(*states_);
-  start_reminders(*states_, services_);
+  reminder_worker_ = start_reminders(*states_, services_);
   if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
   start_agents_if_enabled(*states_);
 
@@ -205,7 +272,7 @@ std::optional<std::string> App::setup() {
   auto close_state = std::make_shared<CloseState>();
   states_->manage(close_state);
 
-  build_tray(services_.tray, services_.windows, *states_);
+  start_tray(services_.tray, services_.windows, *states_);
 
   if (services_.windows != nullptr) {
     if (auto* main = services_.windows->find_window("main")) {
@@ -216,6 +283,7 @@ std::optional<std::string> App::setup() {
 }
 
 void App::handle_exit() {
+  if (reminder_worker_) reminder_worker_->stop_and_join();
   if (auto agents = states_->find<AgentServer>()) stop_agent_server(*agents);
 #ifdef NORVO_APP_HAS_DB
   if (auto db_state = states_->find<db::DbState>()) {

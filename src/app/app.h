@@ -9,6 +9,7 @@
 
 #include "app/app_config.h"
 #include "app/webview/bridge.h"
+#include "core/db_error.h"
 #include "dispatch/dispatcher.h"
 #include "platform/shell_services.h"
 
@@ -29,15 +30,20 @@ bool build_context_on_own_thread(AppConfig& out, std::string& error);
 // "Norvo", or "Norvo — versão de teste <version>" for a test version.
 std::string main_window_title(const std::string& version);
 
+struct ReminderWorker;
+
 class App {
  public:
   App(AppConfig config, PlatformServices services);
+  ~App();
 
   const AppConfig& config() const { return config_; }
   std::shared_ptr<ManagedStates> states() const { return states_; }
 
   // The setup hook, once, before the event loop (the windows exist). On
-  // failure answers the error's text; the program must then end.
+  // failure answers the error's text; the program must then end. A store
+  // that cannot be opened or migrated is also told to the user (the main
+  // window hidden, a message naming the reason and the backups folder).
   std::optional<std::string> setup();
 
   // The exit steps: agents server stopped, database checkpointed and closed.
@@ -57,9 +63,12 @@ class App {
   void main_window_destroyed();
 
  private:
+  void tell_store_failure(const DbError& error, const std::filesystem::path& data_dir);
+
   AppConfig config_;
   PlatformServices services_;
   std::shared_ptr<ManagedStates> states_;
+  std::shared_ptr<ReminderWorker> reminder_worker_;
 };
 
 // Hands every page message to the dispatcher.

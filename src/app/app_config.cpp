@@ -43,6 +43,7 @@ AppConfig build_context() {
                                    .min_width = 880,
                                    .min_height = 560});
   c.content_security_policy = kCsp;
+  c.window_icon_asset = "/logo.png";
   // Events and closing the window are all the pages use of the shell.
   c.page_shell_operations = {std::string(webview::kShellListen),
                              std::string(webview::kShellUnlisten),

@@ -28,6 +28,8 @@ struct AppConfig {
   std::string description;
   std::vector<WindowConfig> windows;  // created at start, in this order
   std::string content_security_policy;
+  // The page's asset every window shows as its icon, and the tray too.
+  std::string window_icon_asset;
   // The shell operations a page may call besides the application's commands.
   std::vector<std::string> page_shell_operations;
 };

@@ -375,6 +375,9 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_store_commands(registry, env);
   register_notebooks_commands(registry, env);
   register_notes_commands(registry, env);
+  register_calendar_commands(registry, env);
+  register_play_commands(registry, env);
+  register_imports_commands(registry, env);
 }
 
 }  // namespace norvo

@@ -53,6 +53,7 @@ struct MinimizeToTray {
 };
 
 struct CloseState {
+  // True while a panel shows the tray icon (it follows the panel).
   std::atomic<bool> tray_ready{false};
   std::atomic<bool> quitting{false};
 };

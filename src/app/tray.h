@@ -25,9 +25,11 @@ void handle_tray_menu_event(platform::WindowHost* windows, ManagedStates& states
                             const std::string& item_id);
 void handle_tray_icon_event(platform::WindowHost* windows, const platform::TrayIconEvent& event);
 
-// Setup's tray step: builds the icon with its handlers; on success marks
-// `tray_ready` and attaches the main window's handler. False (logged) when
-// there is no tray.
-bool build_tray(platform::TrayHost* host, platform::WindowHost* windows, ManagedStates& states);
+// Setup's tray step, followed for the whole run: while the desktop has a
+// panel showing tray icons the icon exists, `tray_ready` is set and the main
+// window hides in the tray when minimized; when the panel goes, the icon
+// and that handler go with it and a main window hidden in the tray comes
+// back. True when the icon was built at once; without one it is logged.
+bool start_tray(platform::TrayHost* host, platform::WindowHost* windows, ManagedStates& states);
 
 }  // namespace norvo

@@ -13,16 +13,49 @@ namespace norvo {
 
 void ReminderScheduler::replace(std::vector<PlannedReminder> items) {
   std::lock_guard lock(mu);
-  plan = std::move(items);
-  changed = true;
+  planned = std::move(items);
+  woken = true;
   wake.notify_all();
 }
 
-void ReminderScheduler::add(PlannedReminder item) {
+void ReminderScheduler::snooze(PlannedReminder item) {
   std::lock_guard lock(mu);
-  plan.push_back(std::move(item));
-  changed = true;
+  std::erase_if(snoozed, [&](const PlannedReminder& r) { return r.key == item.key; });
+  snoozed.push_back(std::move(item));
+  if (snoozed.size() > kMaxSnoozed) snoozed.erase(snoozed.begin(), snoozed.end() - kMaxSnoozed);
+  woken = true;
   wake.notify_all();
+}
+
+std::vector<DueReminder> take_due_reminders(std::vector<PlannedReminder>& list, UtcTime now) {
+  using std::chrono::seconds;
+  std::vector<DueReminder> due;
+  for (std::size_t i = 0; i < list.size();) {
+    if (list[i].fire_at > now) {
+      ++i;
+      continue;
+    }
+    PlannedReminder r = std::move(list[i]);
+    if (i + 1 != list.size()) list[i] = std::move(list.back());
+    list.pop_back();
+    const auto lateness = std::chrono::duration_cast<seconds>(now - r.fire_at).count();
+    if (lateness >= 3601 || r.ends_at <= now) continue;
+    const bool late = lateness >= 121;
+    due.push_back(DueReminder{std::move(r), late});
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const DueReminder& a, const DueReminder& b) { return a.reminder.fire_at < b.reminder.fire_at; });
+  return due;
+}
+
+std::chrono::milliseconds next_reminder_wait(const std::vector<PlannedReminder>& list, UtcTime now) {
+  std::chrono::milliseconds wait = std::chrono::seconds(60);
+  for (const PlannedReminder& r : list) {
+    const auto left = r.fire_at <= now ? std::chrono::milliseconds(0)
+                                       : std::chrono::ceil<std::chrono::milliseconds>(r.fire_at - now);
+    wait = std::min(wait, left);
+  }
+  return wait;
 }
 
 std::string sanitize_notification_text(std::string_view text, std::size_t limit) {

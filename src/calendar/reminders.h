@@ -37,18 +37,34 @@ struct PlannedReminder {
   bool snoozed = false;
 };
 
-// Shared by the commands and the reminder thread, which waits on `wake`.
+// Shared by the plan command, the notification actions and the reminder
+// thread, which waits on `wake` until `woken` or its wait runs out.
 struct ReminderScheduler {
   std::mutex mu;
-  std::vector<PlannedReminder> plan;
-  bool changed = false;
+  std::vector<PlannedReminder> planned;  // the page's last plan, replaced whole
+  std::vector<PlannedReminder> snoozed;  // put off with "adiar", at most 50
+  bool woken = false;
   std::condition_variable wake;
 
-  // The whole plan replaced at once.
+  // A new plan; snoozed reminders stay.
   void replace(std::vector<PlannedReminder> items);
-  // One reminder put off; it joins the plan as snoozed.
-  void add(PlannedReminder item);
+  // A snoozed reminder replaces one with its key; the oldest go past 50.
+  void snooze(PlannedReminder item);
 };
+
+inline constexpr std::size_t kMaxSnoozed = 50;
+
+// A reminder taken out of its list because it fell due.
+struct DueReminder {
+  PlannedReminder reminder;
+  bool late = false;
+};
+
+// Removes the reminders due at `now` from `list`: those over an hour late
+// or whose occurrence is over are dropped, the rest come back by fire time.
+std::vector<DueReminder> take_due_reminders(std::vector<PlannedReminder>& list, UtcTime now);
+// Until the next reminder of `list` falls due, at most a minute.
+std::chrono::milliseconds next_reminder_wait(const std::vector<PlannedReminder>& list, UtcTime now);
 
 inline constexpr std::string_view kReminderActionType = "norvo-aviso";
 inline constexpr std::string_view kSnoozeAction = "adiar";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/ids.h"
@@ -94,6 +95,21 @@ fs::path unique_folder_path(const fs::path& folder, std::string_view name) {
   return candidate;
 }
 
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  // Back off continuation bytes (10xxxxxx) so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string fit_file_name(std::string_view name, std::string_view extension) {
+  const std::size_t room = kFileNameMaxBytes - std::min(kFileNameMaxBytes, extension.size() + 1);
+  std::string_view kept = name;
+  if (kept.size() > room) kept = trim_white_space(cut_at_char_boundary(kept, room));
+  return std::string(kept) + "." + std::string(extension);
+}
+
 fs::path ensure_extension(const fs::path& path, std::string_view extension) {
   const std::string file = path.filename().string();
   const auto dot = file.rfind('.');
@@ -110,10 +126,18 @@ std::optional<FileWriteError> write_file_atomically(const fs::path& target,
     return FileWriteError{std::make_error_code(std::errc::invalid_argument), "destino sem nome"};
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  const fs::path temporary = folder / ("." + file + "." + new_uuid_v7().to_string() + ".tmp");
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return system_failure(errno);
+  // "." + name + "." + 8 digits + ".tmp": the name gives way so the whole
+  // still fits in one file name.
+  constexpr std::size_t kSuffixBytes = 1 + 1 + 8 + 4;
+  const std::string stem(cut_at_char_boundary(file, kFileNameMaxBytes - kSuffixBytes));
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    temporary = folder / ("." + stem + "." + new_uuid_v4().to_simple_string().substr(0, 8) + ".tmp");
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return system_failure(errno);
+  }
+  if (fd < 0) return system_failure(EEXIST);
   auto fail = [&](int err) {
     ::unlink(temporary.c_str());
     return system_failure(err);

@@ -16,6 +16,16 @@
 namespace norvo {
 
 inline constexpr std::size_t kFileNameMaxChars = 120;
+// What one file name may hold on the desktop's file systems, in bytes.
+inline constexpr std::size_t kFileNameMaxBytes = 255;
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end
+// inside a UTF-8 character.
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
+
+// `name` + "." + `extension`, the name cut (at a character boundary, white
+// space at the cut trimmed) so that the whole fits in one file name.
+std::string fit_file_name(std::string_view name, std::string_view extension);
 
 // Separators and reserved characters become "-", control characters blanks,
 // white space runs one blank; cut to 120 characters, blanks and dots trimmed
@@ -46,7 +56,9 @@ struct FileWriteError {
 
 // Writes `bytes` to a fresh temporary beside the target, flushes it to disk
 // and renames it onto the target. On failure the temporary is removed and an
-// earlier target is left unchanged.
+// earlier target is left unchanged. The temporary is created exclusively and
+// named "." + the target's name (cut to fit) + "." + 8 hex digits + ".tmp",
+// so it fits wherever the target's own name does.
 std::optional<FileWriteError> write_file_atomically(const std::filesystem::path& target,
                                                     std::string_view bytes,
                                                     mode_t mode = 0666);

@@ -1,5 +1,7 @@
 // A fixed set of named worker threads for blocking work (database, files,
-// network). Command bodies run here so the interface thread never waits.
+// network). Command bodies run here so the interface thread never waits;
+// the program keeps two: one for database jobs, one for jobs that wait on
+// the world outside (the dispatcher picks by the command table).
 #pragma once
 
 #include <condition_variable>
@@ -36,8 +38,18 @@ class WorkerPool {
 
   std::size_t size() const { return threads_.size(); }
 
-  // A size suited to blocking jobs that mostly wait (locks, network).
+  // A size suited to blocking jobs that mostly wait (network, dialogs).
   static std::size_t default_size();
+
+  // The pool for database jobs: each holds the one connection's lock for
+  // its whole run, so more threads would only queue on that lock. The
+  // second thread lets one job decode its arguments or write its answer
+  // while the next one holds the lock.
+  static constexpr std::size_t kDatabaseThreads = 2;
+  static constexpr const char* kDatabasePrefix = "norvo-tarefa";
+  // The pool for jobs that wait outside the process; a stalled one holds
+  // only its own thread.
+  static constexpr const char* kOutsidePrefix = "norvo-externo";
 
  private:
   void run(std::size_t index);

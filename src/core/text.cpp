@@ -88,6 +88,12 @@ std::size_t scalar_count(std::string_view text) noexcept {
   return n;
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t max_scalars) noexcept {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < max_scalars && pos < text.size(); ++n) next_scalar(text, pos);
+  return text.substr(0, pos);
+}
+
 bool is_white_space(char32_t c) noexcept {
   return c != kInvalidScalar && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }

@@ -28,6 +28,10 @@ std::string to_valid_utf8(std::string_view text);
 // Number of scalar values; a malformed byte counts as one.
 std::size_t scalar_count(std::string_view text) noexcept;
 
+// The first `max_scalars` scalar values of the text (all of it when shorter),
+// never splitting a character.
+std::string_view first_scalars(std::string_view text, std::size_t max_scalars) noexcept;
+
 bool is_white_space(char32_t c) noexcept;
 
 // White space removed at both ends.

@@ -15,6 +15,15 @@ bool is_block_id_char(char c) {
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+constexpr const char* kNulInTitle = "Título da nota não pode conter o caractere nulo.";
+
+// SQLite's text functions (the schema's length() and trim() checks among
+// them) stop at U+0000, so a name holding one would pass the checks here and
+// then fail in the database, or be stored looking shorter than it is.
+void refuse_nul(std::string_view text, const char* message) {
+  if (text.find('\0') != std::string_view::npos) throw validation_error(message);
+}
+
 std::string trimmed_within(std::string_view text, std::size_t max_chars, const char* empty_message,
                            const char* long_message) {
   const std::string_view trimmed = trim_white_space(text);
@@ -44,6 +53,7 @@ void validate_block_id(std::string_view id) {
 }
 
 std::string validate_note_title(std::string_view title) {
+  refuse_nul(title, kNulInTitle);
   if (trim_white_space(title).empty())
     throw validation_error("Título da nota não pode ser vazio ou conter apenas espaços.");
   if (scalar_count(title) > kNoteTitleMaxChars)
@@ -52,23 +62,27 @@ std::string validate_note_title(std::string_view title) {
 }
 
 void check_note_title_length(std::string_view title) {
+  refuse_nul(title, kNulInTitle);
   if (scalar_count(trim_white_space(title)) > kNoteTitleMaxChars)
     throw validation_error("Título da nota excede o limite máximo de 255 caracteres.");
 }
 
 std::string validate_notebook_name(std::string_view name) {
+  refuse_nul(name, "Nome do caderno não pode conter o caractere nulo.");
   return trimmed_within(name, kNotebookNameMaxChars,
                         "Nome do caderno não pode ser vazio ou conter apenas espaços.",
                         "Nome do caderno excede o limite máximo de 255 caracteres.");
 }
 
 std::string validate_property_key(std::string_view key) {
+  refuse_nul(key, "Chave de propriedade não pode conter o caractere nulo.");
   return trimmed_within(key, kPropertyKeyMaxChars,
                         "Chave de propriedade não pode ser vazia ou conter apenas espaços.",
                         "Chave de propriedade excede o limite máximo de 50 caracteres.");
 }
 
 std::string validate_tag_name(std::string_view name) {
+  refuse_nul(name, "Nome da tag não pode conter o caractere nulo.");
   std::string joined;
   for (std::string_view piece : split_white_space(name)) {
     if (!joined.empty()) joined.push_back(' ');

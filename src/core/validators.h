@@ -2,6 +2,7 @@
 // tag names and colours, block identifiers, non-blank texts, the safe-integer
 // ranges of the web interface and content revisions. Each fails with a
 // VALIDATION_ERROR CommandError (no details) carrying the user's message.
+// Names and titles holding U+0000 are refused.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The fixed table of every command the page may call: its name, the
-// subsystem that owns it, whether it runs on the interface thread, and in
-// whose words an internal failure of its job is answered.
+// subsystem that owns it, whether it runs on the interface thread, in whose
+// words an internal failure of its job is answered, and which worker pool
+// runs its job.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +25,18 @@ enum class FailureArea {
   Own,      // the command's registration says; the storage answer when it says nothing
 };
 
+// Where an asynchronous command's job runs (see commands.h for the rule).
+enum class CommandPool {
+  Database,  // local work behind the one connection; the default
+  Outside,   // may wait on a server, a web address, the credential vault or a dialog
+};
+
 struct CommandInfo {
   std::string_view name;
   int subsystem;
   CommandKind kind;
   FailureArea area;
+  CommandPool pool = CommandPool::Database;
 };
 
 std::span<const CommandInfo> command_table();

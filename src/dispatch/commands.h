@@ -4,7 +4,7 @@
 //
 // Writing a command:
 //
-//   // src/commands_notes.cpp
+//   // src/notes/commands.cpp
 //   #include "dispatch/commands.h"
 //   namespace norvo {
 //   void register_notes_commands(CommandRegistry& r, const CommandEnv& env) {
@@ -39,6 +39,23 @@
 // with the other kind, twice, or under a name outside the table throws at
 // start-up. Names not registered yet answer "Comando indisponível nesta
 // versão: <name>".
+//
+// Which pool runs the body of an asynchronous command is fixed by its row in
+// the table, not at registration:
+//   - The database pool (every row by default) holds only a couple of
+//     threads: its jobs queue on the one connection's lock anyway. A body
+//     here works on the store and local files and never waits on anything
+//     else.
+//   - The outside pool takes the rows marked `kOutside`. A command belongs
+//     there when its body may wait on something this process does not
+//     control: a server or web address (any HTTP request), the credential
+//     vault (it may ask the user to unlock it), or the user in a dialog
+//     (open, save, choose a folder). Such a body takes the database lock
+//     per local step, one with_conn each, and never holds it across the
+//     wait; many of them may be stalled at once without delaying the
+//     database commands.
+// Building a command whose body waits outside: check that its row carries
+// kOutside, and add it if not.
 #pragma once
 
 #include "core/clock.h"
@@ -78,5 +95,8 @@ void register_app_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_store_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_notebooks_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_notes_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_play_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_calendar_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_imports_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo

@@ -188,8 +188,16 @@ Answer run_command(const CommandRegistry::Entry& entry, std::string_view args_te
 // ---- dispatcher
 
 Dispatcher::Dispatcher(CommandRegistry commands, std::shared_ptr<ManagedStates> states,
+                       WorkerPool& database, WorkerPool& outside, PostFn post)
+    : commands_(std::move(commands)),
+      states_(std::move(states)),
+      database_pool_(database),
+      outside_pool_(outside),
+      post_(std::move(post)) {}
+
+Dispatcher::Dispatcher(CommandRegistry commands, std::shared_ptr<ManagedStates> states,
                        WorkerPool& pool, PostFn post)
-    : commands_(std::move(commands)), states_(std::move(states)), pool_(pool), post_(std::move(post)) {}
+    : Dispatcher(std::move(commands), std::move(states), pool, pool, std::move(post)) {}
 
 bool Dispatcher::dispatch(std::string_view name, std::string args, ReplyFn reply,
                           std::string_view window) {
@@ -218,7 +226,8 @@ bool Dispatcher::dispatch(std::string_view name, std::string args, ReplyFn reply
     // a block mapped on its own, unmapped when the interface thread is done.
     if (large) release_freed_memory();
   };
-  if (!pool_.submit(std::move(job))) {
+  WorkerPool& pool = info->pool == CommandPool::Outside ? outside_pool_ : database_pool_;
+  if (!pool.submit(std::move(job))) {
     reply(internal_failure_answer(*entry, "comando " + std::string(name) + ": fila de tarefas encerrada"));
   }
   return true;

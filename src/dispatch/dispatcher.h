@@ -1,8 +1,9 @@
 // The one entry point for the page's named commands. The dispatcher runs on
 // the interface thread: it matches the name against the fixed table, runs a
-// synchronous command at once and hands every other command to the worker
-// pool, whose reply comes back through the injected "post to the interface
-// thread" function. Every call is answered exactly once.
+// synchronous command at once and hands every other command to a worker
+// pool (the table says which), whose reply comes back through the injected
+// "post to the interface thread" function. Every call is answered exactly
+// once.
 //
 // Areas register their commands through CommandRegistry (see commands.h for
 // how to write one).
@@ -288,6 +289,12 @@ class CommandRegistry {
 
 class Dispatcher {
  public:
+  // Jobs of the table's Outside rows run on `outside`, every other job on
+  // `database`, so commands that wait on a server or a dialog never hold up
+  // the ones that only need the connection.
+  Dispatcher(CommandRegistry commands, std::shared_ptr<ManagedStates> states, WorkerPool& database,
+             WorkerPool& outside, PostFn post);
+  // One pool for every job (tests and tools that wait on nothing outside).
   Dispatcher(CommandRegistry commands, std::shared_ptr<ManagedStates> states, WorkerPool& pool,
              PostFn post);
 
@@ -303,7 +310,8 @@ class Dispatcher {
  private:
   CommandRegistry commands_;
   std::shared_ptr<ManagedStates> states_;
-  WorkerPool& pool_;
+  WorkerPool& database_pool_;
+  WorkerPool& outside_pool_;
   PostFn post_;
 };
 

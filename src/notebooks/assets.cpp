@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -208,7 +209,8 @@ std::string proposed_asset_file_name(std::string_view suggested, std::string_vie
   }
   std::string name(trim_white_space(kept));
   if (name.empty()) name = "imagem";
-  return name + "." + std::string(image_extension_for_mime(mime));
+  // 80 characters may be 320 bytes: the name gives way to fit one file name.
+  return fit_file_name(name, image_extension_for_mime(mime));
 }
 
 }  // namespace norvo::db

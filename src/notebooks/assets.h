@@ -72,7 +72,8 @@ std::vector<std::pair<std::string, std::string>> list_space_assets(sqlite3* conn
 
 // The name the save dialog proposes: characters that no file system takes
 // left out, at most 80 kept, trimmed, "imagem" when nothing is left, and
-// the kind's extension appended.
+// the kind's extension appended; the name is cut further (by bytes, at a
+// character boundary) where it would not fit one file name.
 std::string proposed_asset_file_name(std::string_view suggested, std::string_view mime);
 
 }  // namespace norvo::db

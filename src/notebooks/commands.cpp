@@ -290,6 +290,7 @@ static void register_asset_commands(CommandRegistry& r, const CommandEnv& env) {
           .title = "Salvar imagem",
           .file_name = db::proposed_asset_file_name(suggested, asset.mime),
           .filters = {{"Imagem", {ext}}},
+          .start_folder = std::nullopt,
       };
       const auto chosen = ask_where_to_save(request);
       if (!chosen) return std::string("null");

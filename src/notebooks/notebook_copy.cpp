@@ -147,6 +147,10 @@ CopyNotebookResultDto copy_notebook_to_workspace(sqlite3* conn, std::string_view
   require_space_role(conn, user, space_id, AccessMode::Read);
   require_space_role(conn, user, target_space_id, AccessMode::Write);
 
+  // The notebook, each note and each image is written by the operation that
+  // makes one of them, each with its transaction; inside this one they are
+  // steps, so a failure halfway leaves no half copy in the target space.
+  Transaction tx(conn);
   const auto [source_name, note_ids] = with_storage_errors([&] {
     Statement nb(conn, "SELECT name FROM notebooks WHERE id = ?1 AND workspace_id = ?2 AND is_trashed = 0");
     nb.bind(1, notebook_id).bind(2, space_id);
@@ -211,6 +215,7 @@ CopyNotebookResultDto copy_notebook_to_workspace(sqlite3* conn, std::string_view
     save_note(conn, target_space_id, created[i].id, save, clock);
   }
   result.images = images.inserted;
+  with_storage_errors([&] { tx.commit(); });
 
   write_log(LogLevel::Info, "[CADERNOS] Cópia de caderno para outro espaço: " +
                                 std::to_string(result.notes) + " nota(s), " +

@@ -39,6 +39,7 @@ std::string choose_copy_name(std::string_view name,
                              const std::function<bool(std::string_view)>& taken,
                              Random& random = system_random());
 
+// All or nothing: a failure halfway leaves no part of the copy behind.
 CopyNotebookResultDto copy_notebook_to_workspace(sqlite3* conn, std::string_view space_id,
                                                  std::string_view notebook_id,
                                                  std::string_view target_space_id,

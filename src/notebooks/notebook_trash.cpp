@@ -1,6 +1,6 @@
 #include "notebooks/notebook_trash.h"
 
-#include "calendar/event_trash.h"
+#include "calendar/events.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/log.h"
@@ -160,6 +160,9 @@ std::int64_t delete_notebook_forever(sqlite3* conn, std::string_view space_id, s
                                      const Clock& clock) {
   parse_uuid_v4(space_id);
   parse_uuid_v4(notebook_id);
+  // Each note goes in a transaction of its own, a step of this one: a
+  // failure halfway leaves the notebook with all its notes.
+  Transaction whole(conn);
   with_storage_errors([&] {
     Statement nb(conn, "SELECT is_trashed FROM notebooks WHERE id = ?1 AND workspace_id = ?2");
     nb.bind(1, notebook_id).bind(2, space_id);
@@ -186,6 +189,7 @@ std::int64_t delete_notebook_forever(sqlite3* conn, std::string_view space_id, s
     rev.reset();
     Statement(conn, "DELETE FROM notebooks WHERE id = ?1").bind(1, notebook_id).run();
     tx.commit();
+    whole.commit();
   });
   return static_cast<std::int64_t>(notes.size());
 }
@@ -227,6 +231,10 @@ EmptyTrashResultDto empty_space_trash(sqlite3* conn, std::string_view space_id, 
   require_space_role(conn, current_user_id(conn), space_id, AccessMode::Write);
   const std::vector<std::string> params{std::string(space_id)};
   EmptyTrashResultDto out;
+  // Every item is one step of this transaction: one the user may not delete
+  // is left as it was and the others go; a storage failure leaves the trash
+  // as it was.
+  Transaction whole(conn);
 
   for (const auto& row :
        query_id_revisions(conn, "SELECT id, 0 FROM notebooks WHERE workspace_id = ?1 AND is_trashed = 1", params)) {
@@ -249,10 +257,11 @@ EmptyTrashResultDto empty_space_trash(sqlite3* conn, std::string_view space_id, 
            "WHERE c.workspace_id = ?1 AND e.is_trashed = 1",
            params)) {
     const std::string& event_id = row.first;
-    if (delete_or_leave("Evento", event_id, [&] { delete_event_forever(conn, space_id, event_id, clock); })) {
+    if (delete_or_leave("Evento", event_id, [&] { calendar::delete_event_forever(conn, space_id, event_id, clock); })) {
       ++out.events;
     }
   }
+  with_storage_errors([&] { whole.commit(); });
   return out;
 }
 

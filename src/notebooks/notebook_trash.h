@@ -1,8 +1,8 @@
 // A notebook goes to the trash whole, with its live notes, and comes back
 // with exactly the notes that went with it (they share its trash time); a
 // space's trash is listed and emptied. Every operation runs on the caller's
-// connection under the caller's lock, with no transaction open, and throws
-// CommandError.
+// connection under the caller's lock and throws CommandError; each is all
+// or nothing (inside a caller's transaction, a step of it).
 #pragma once
 
 #include <cstdint>
@@ -48,15 +48,17 @@ std::int64_t restore_notebook(sqlite3* conn, std::string_view space_id, std::str
 std::int64_t bring_notebook_back(sqlite3* conn, const SpaceWriteContext& ctx, std::string_view space_id,
                                  std::string_view notebook_id, std::int64_t current_revision);
 
-// Every note of the notebook, live ones too, then the notebook; each note in
-// a transaction of its own, so notes deleted before a failure stay deleted.
+// Every note of the notebook, live ones too, then the notebook, in one
+// transaction: a failure halfway leaves the notebook with all its notes.
 std::int64_t delete_notebook_forever(sqlite3* conn, std::string_view space_id, std::string_view notebook_id,
                                      const Clock& clock = system_clock());
 
 // Any member may list.
 std::vector<TrashedNotebookDto> list_trashed_notebooks(sqlite3* conn, std::string_view space_id);
 
-// Trashed notebooks, then the other trashed notes, then trashed events.
+// Trashed notebooks, then the other trashed notes, then trashed events, in
+// one transaction: an item the user may not delete stays (delete_or_leave),
+// a storage failure leaves the whole trash as it was.
 EmptyTrashResultDto empty_space_trash(sqlite3* conn, std::string_view space_id,
                                       const Clock& clock = system_clock());
 

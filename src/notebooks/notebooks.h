@@ -57,8 +57,8 @@ std::vector<NotebookDto> list_notebooks(sqlite3* conn, std::string_view workspac
 // Trashed notebooks are found too.
 NotebookDto load_notebook(sqlite3* conn, std::string_view workspace_id, std::string_view notebook_id);
 
-// The three writers open their own immediate transaction: call them with no
-// transaction open.
+// The three writers open their own immediate transaction (a savepoint
+// inside a caller's one).
 NotebookDto create_notebook(sqlite3* conn, std::string_view workspace_id, std::string_view name);
 NotebookDto rename_notebook(sqlite3* conn, std::string_view workspace_id,
                             std::string_view notebook_id, std::string_view name);

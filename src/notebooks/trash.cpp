@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "calendar/event_trash.h"
+#include "calendar/events.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -66,7 +66,7 @@ PurgeTrashResultDto purge_expired_trash(sqlite3* conn, const Clock& clock) {
   for (const auto& pair : events) {
     const std::string& space = pair.first;
     const std::string& event = pair.second;
-    if (delete_or_leave("Evento", event, [&] { delete_event_forever(conn, space, event, clock); })) ++out.events;
+    if (delete_or_leave("Evento", event, [&] { calendar::delete_event_forever(conn, space, event, clock); })) ++out.events;
   }
 
   if (out.notebooks + out.notes + out.events > 0) {

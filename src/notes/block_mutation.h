@@ -25,7 +25,7 @@ struct BlockMutationResultDto {
   json::Ordered to_json() const;
 };
 
-// Opens its own immediate transaction; the caller must not be inside one.
+// Opens its own immediate transaction (a savepoint inside a caller's one).
 BlockMutationResultDto mutate_block(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                                     MutateBlockPayloadDto payload, const Clock& clock = system_clock());
 

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "core/checksum.h"
 #include "core/db_error.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -177,19 +178,9 @@ json::Value canonicalize_json_value(const json::Value& v) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    throw validation_error("Falha ao calcular SHA-256.");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  auto hex = norvo::sha256_hex(bytes);
+  if (!hex) throw validation_error("Falha ao calcular SHA-256.");
+  return *hex;
 }
 
 std::string canonical_blocks_text(std::span<const BlockNodeDto* const> blocks) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "calendar/calendar_hooks.h"
+#include "calendar/event_rows.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/time.h"
@@ -152,7 +152,7 @@ DeleteNoteResultDto delete_note_forever(sqlite3* conn, std::string_view space_id
     if (!events.empty()) {
       const SpaceWriteContext ctx = authorize_space_write(conn, space_id);
       Statement(conn, "DELETE FROM note_event_relations WHERE note_id = ?1").bind(1, note_id).run();
-      for (const auto& [event_id, revision] : events) touch_event_revision(conn, ctx, space_id, event_id, revision);
+      for (const auto& [event_id, revision] : events) calendar::touch_event_revision(conn, ctx, space_id, event_id, revision);
     }
     Statement(conn, "DELETE FROM notes WHERE id = ?1 AND workspace_id = ?2").bind(1, note_id).bind(2, space_id).run();
     tx.commit();

@@ -21,7 +21,7 @@ struct DeleteNoteResultDto {
   json::Ordered to_json() const;
 };
 
-// Each opens its own immediate transaction(s); the caller must not be inside
+// Each opens its own immediate transaction(s), savepoints inside a caller's
 // one. Trashing a trashed note or restoring a live one writes nothing.
 NoteMetadataDto trash_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                            const Clock& clock = system_clock());

@@ -18,8 +18,8 @@
 
 namespace norvo::db {
 
-// Each opens its own immediate transaction and answers the note as read at
-// the end; the caller must not be inside a transaction.
+// Each opens its own immediate transaction (a savepoint inside a caller's
+// one) and answers the note as read at the end.
 NoteMetadataDto set_note_visibility(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                                     std::string_view visibility, const Clock& clock = system_clock());
 NoteMetadataDto set_note_favorite(sqlite3* conn, std::string_view space_id, std::string_view note_id,

@@ -88,7 +88,7 @@ std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std:
                             std::optional<bool> is_favorite, std::optional<bool> is_trashed);
 
 // The note in the payload's notebook (or none when not given). Opens its own
-// immediate transaction; the caller must not be inside one.
+// immediate transaction (a savepoint inside a caller's one).
 NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const CreateNotePayloadDto& payload,
                             const Clock& clock = system_clock());
 
@@ -96,7 +96,7 @@ NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const Crea
 NoteMetadataDto create_note_in_default_notebook(sqlite3* conn, std::string_view space_id,
                                                 CreateNotePayloadDto payload, const Clock& clock = system_clock());
 
-// Saves in one immediate transaction; the caller must not be inside one.
+// Saves in one immediate transaction (a savepoint inside a caller's one).
 NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                           const SaveNotePayloadDto& payload, const Clock& clock = system_clock());
 // The same, taking the payload's blocks over instead of copying them.

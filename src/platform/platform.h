@@ -40,6 +40,8 @@ class Paths {
   virtual FolderResult current_exe() const = 0;
   // The user's documents folder (not created here).
   virtual FolderResult documents_dir() const = 0;
+  // The user's downloads folder (not created here).
+  virtual FolderResult downloads_dir() const = 0;
 };
 
 // Hand-offs to other programs. Both start the program and return at once;
@@ -139,9 +141,6 @@ class TrayIcon {
   virtual bool set_menu(const std::vector<TrayMenuItem>& items, std::string& error) = 0;
   // Asked on the interface thread; nothing when the desktop does not say.
   virtual std::optional<ScreenRect> rect() = 0;
-  // Whether a host shows the icon now: a hidden window can only be brought
-  // back while one does.
-  virtual bool connected() const = 0;
 };
 
 struct TraySpec {
@@ -150,13 +149,19 @@ struct TraySpec {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
-  std::function<void(bool connected)> on_connection;  // a host came or went
 };
 
+// The desktop's panel that shows tray icons. Panels come and go during a
+// session (one that starts after the program, one that restarts), so the
+// program follows them instead of asking once.
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
-  // Null with the reason when there is no tray on this desktop.
+  // Tells `on_change` at once whether a panel shows tray icons now, then
+  // again on the interface thread each time that changes; `why` says why
+  // there is none. One watch per host, for the whole run.
+  virtual void watch(std::function<void(bool available, const std::string& why)> on_change) = 0;
+  // Null with the reason when the icon cannot be built.
   virtual std::unique_ptr<TrayIcon> build(TraySpec spec, std::string& error) = 0;
 };
 
@@ -221,13 +226,30 @@ struct SaveFileRequest {
   std::string title;
   std::string file_name;      // proposed name
   std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_folder;  // where the dialog opens
 };
 
-// Where the user chose to save: a path on this computer, or only the
-// address of a location that is not one.
+// One existing file to open.
+struct OpenFileRequest {
+  std::string parent_window;
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_folder;
+};
+
+// What the user chose: a path on this computer, or only the address of a
+// location that is not one.
 struct ChosenLocation {
   std::optional<std::filesystem::path> path;
   std::string address;
+};
+
+// A message the user must read before the program goes on, shown in a
+// window of its own; returns when it was dismissed.
+class Alerts {
+ public:
+  virtual ~Alerts() = default;
+  virtual void show_error(const std::string& title, const std::string& details) = 0;
 };
 
 class FileDialogs {
@@ -236,6 +258,7 @@ class FileDialogs {
   // Nothing when the user cancelled; throws std::runtime_error when the
   // dialog could not be shown.
   virtual std::optional<ChosenLocation> save_file(const SaveFileRequest& request) = 0;
+  virtual std::optional<ChosenLocation> open_file(const OpenFileRequest& request) = 0;
 };
 
 }  // namespace norvo::platform

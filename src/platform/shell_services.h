@@ -23,6 +23,7 @@ struct PlatformServices {
   platform::TrayHost* tray = nullptr;       // null: no tray on this desktop
   platform::Notifier* notifier = nullptr;   // null: notifications unavailable
   platform::Autostart* autostart = nullptr;  // the XDG entry when none is installed
+  platform::Alerts* alerts = nullptr;       // null: messages go to the log only
 };
 
 void install_platform_services(const PlatformServices& services);

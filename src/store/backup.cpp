@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/std.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ids.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "store/mod.h"
@@ -225,7 +227,11 @@ fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::strin
     if (ec) throw DbError(DbError::DirectoryCreation{folder, ec});
   }
   const std::string stem = fmt::format("{}v{}_{}", kBackupPrefix, label, unix_time_millis(clock));
-  const fs::path temporary = folder / (stem + ".tmp");
+  // Another process on the same folder may back up in the same millisecond
+  // (two starts migrating at once): a shared temporary would be written by
+  // both and renamed away under one of them.
+  const fs::path temporary =
+      folder / (stem + "." + new_uuid_v4().to_simple_string().substr(0, 8) + ".tmp");
   const fs::path final_path = folder / (stem + ".db");
   backup_database_to_file(db, temporary, final_path);
   if (fs::is_directory(folder, ec)) prune_backups(folder);
@@ -272,6 +278,38 @@ std::size_t remove_orphan_backup_sidecars(const fs::path& folder) {
   });
   std::size_t removed = 0;
   for (const auto& base : bases) removed += remove_backup_sidecars(folder / base, false);
+  return removed;
+}
+
+std::size_t remove_stale_backup_temporaries(const fs::path& folder, const Clock& clock) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return 0;
+  const auto cutoff = clock.now_utc() - kStaleBackupAge;
+  std::vector<fs::path> stale;
+  list_backups_folder(folder, [&](const fs::directory_entry& entry) {
+    if (!is_regular_file(entry)) return;
+    const std::string name = to_valid_utf8(entry.path().filename().string());
+    if (!name.starts_with(kBackupPrefix)) return;
+    if (!name.ends_with(".tmp") && !name.ends_with(".tmp-journal") && !name.ends_with(".tmp-wal") &&
+        !name.ends_with(".tmp-shm"))
+      return;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) return;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (written < cutoff) stale.push_back(entry.path());
+  });
+  std::size_t removed = 0;
+  for (const fs::path& path : stale) {
+    std::error_code rm;
+    if (fs::remove(path, rm)) {
+      ++removed;
+    } else if (rm && rm != std::errc::no_such_file_or_directory) {
+      write_log(LogLevel::Aviso, fmt::format("[Norvo Storage] Aviso: falha ao remover arquivo temporário "
+                                             "de backup '{}': {}",
+                                             path.string(), rm.message()));
+    }
+  }
   return removed;
 }
 

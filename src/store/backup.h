@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,15 @@ void backup_database_to_file(sqlite3* db, const std::filesystem::path& temporary
 // Removes leftover "-wal"/"-shm" files of automatic backups. Throws DbError
 // when the folder cannot be listed.
 std::size_t remove_orphan_backup_sidecars(const std::filesystem::path& folder);
+
+// Removes what backups killed halfway left in `folder`: files named
+// "norvo_backup_…" ending in ".tmp" (with SQLite's side files of one) that
+// were last written over an hour ago, so a backup that another process is
+// writing now is left alone. Answers how many went; throws DbError when the
+// folder cannot be listed.
+inline constexpr std::chrono::hours kStaleBackupAge{1};
+std::size_t remove_stale_backup_temporaries(const std::filesystem::path& folder,
+                                            const Clock& clock = system_clock());
 
 // Removes the "-wal" and "-shm" beside `path`; without `force` a non-empty
 // "-wal" (and its "-shm") is kept. Never fails: problems are logged.

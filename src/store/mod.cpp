@@ -20,16 +20,29 @@ Connection open_database(const fs::path& path) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
   if (rc != SQLITE_OK) throw DbError(DbError::ConnectionOpen{SqliteError::from_code(rc, raw)});
+  // Before the pragma batch: switching a new file to WAL takes a lock that
+  // another process opening the same folder may hold at that moment.
+  sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
   apply_connection_pragmas(conn.get());  // a throw here closes the new connection
   enable_statement_cache(conn.get());
   return conn;
 }
 
 void apply_connection_pragmas(sqlite3* db) {
-  try {
-    exec(db, kConnectionPragmas);
-  } catch (const SqliteError& e) {
-    throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous", e});
+  // Switching a new file to WAL needs the file to itself for a moment, and
+  // SQLite answers "busy" at once instead of waiting when waiting could
+  // deadlock (this connection already reads the file). The batch only sets
+  // modes, so it is run again until the busy timeout's time is spent.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    try {
+      exec(db, kConnectionPragmas);
+      return;
+    } catch (const SqliteError& e) {
+      if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
+        throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous", e});
+    }
+    sqlite3_sleep(10);
   }
 }
 
@@ -92,10 +105,16 @@ std::string unix_seconds_text(const Clock& clock) {
 
 }  // namespace
 
-void apply_migration(sqlite3* db, const Migration& m, const Clock& clock) {
+bool apply_migration(sqlite3* db, const Migration& m, const Clock& clock) {
   const std::string version(m.version);
   try {
     Transaction tx(db);
+    {
+      // Another process may have applied it while this one waited for the
+      // write lock; the list read before the wait is stale by then.
+      Statement done(db, "SELECT 1 FROM __local_migrations WHERE version = ?1;");
+      if (done.bind(1, m.version).step()) return false;
+    }
     struct Before {
       std::string_view table;
       std::int64_t count;
@@ -122,6 +141,7 @@ void apply_migration(sqlite3* db, const Migration& m, const Clock& clock) {
                      "VALUES (?1, ?2, ?3);");
     record.bind(1, m.version).bind(2, m.name).bind(3, unix_seconds_text(clock)).run();
     tx.commit();
+    return true;
   } catch (const SqliteError& e) {
     throw DbError(DbError::MigrationFailed{version, e});
   }
@@ -151,18 +171,24 @@ std::size_t run_migrations(sqlite3* db, const fs::path& backups_dir, const Clock
     if (!done.contains(m.version)) pending.push_back(&m);
   if (pending.empty()) return 0;
   if (!applied.empty()) create_automatic_backup(db, backups_dir, applied.back(), clock);
-  for (const Migration* m : pending) apply_migration(db, *m, clock);
-  return pending.size();
+  std::size_t count = 0;
+  for (const Migration* m : pending) count += apply_migration(db, *m, clock) ? 1 : 0;
+  return count;
 }
 
-Transaction::Transaction(sqlite3* db, std::string_view begin) : db_(db) { exec(db, begin); }
+Transaction::Transaction(sqlite3* db, std::string_view begin)
+    : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+  exec(db, nested_ ? std::string_view("SAVEPOINT norvo_nested") : begin);
+}
 
 Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  sqlite3_exec(db_, nested_ ? "ROLLBACK TO norvo_nested; RELEASE norvo_nested" : "ROLLBACK", nullptr,
+               nullptr, nullptr);
 }
 
 void Transaction::commit() {
-  exec(db_, "COMMIT");
+  exec(db_, nested_ ? std::string_view("RELEASE norvo_nested") : std::string_view("COMMIT"));
   open_ = false;
 }
 

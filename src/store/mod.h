@@ -35,9 +35,11 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA journal_mode = WAL;\n         PRAGMA foreign_keys = ON;\n         PRAGMA busy_timeout "
     "= 5000;\n         PRAGMA synchronous = NORMAL;";
 
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // Opens (creating when missing) read-write with URI names and no
-// per-connection mutex, then applies the connection pragmas. The connection
-// keeps a statement cache (store/rows.h).
+// per-connection mutex, sets the busy timeout, then applies the connection
+// pragmas. The connection keeps a statement cache (store/rows.h).
 // Throws DbError ConnectionOpen / PragmaExecution.
 Connection open_database(const std::filesystem::path& path);
 void apply_connection_pragmas(sqlite3* db);
@@ -52,7 +54,8 @@ std::vector<std::string> applied_migration_versions(sqlite3* db);
 // the statement.
 std::int64_t count_table_rows(sqlite3* db, std::string_view version, std::string_view table);
 
-// Applies the pending migrations; answers how many ran. An existing database
+// Applies the pending migrations; answers how many this call applied (one
+// that another process recorded meanwhile is skipped). An existing database
 // is backed up into `backups_dir` first.
 std::size_t run_migrations(sqlite3* db, const std::filesystem::path& backups_dir,
                            const Clock& clock = system_clock());
@@ -60,9 +63,14 @@ std::size_t run_migrations(sqlite3* db, const std::filesystem::path& backups_dir
 struct Migration;
 // One migration in its own IMMEDIATE transaction with the rebuild checks of
 // its version; throws DbError MigrationFailed and leaves no trace on failure.
-void apply_migration(sqlite3* db, const Migration& migration, const Clock& clock = system_clock());
+// False when its version was already recorded once the write lock was held.
+bool apply_migration(sqlite3* db, const Migration& migration, const Clock& clock = system_clock());
 
-// One IMMEDIATE transaction; rolled back unless committed.
+// One IMMEDIATE transaction; rolled back unless committed. Begun inside a
+// transaction that is already open, it is a savepoint of that one: an
+// operation with a transaction of its own can then run as one step of a
+// larger operation (a copy, emptying the trash), undoing only its own
+// writes when it fails, and the larger one stays all or nothing.
 class Transaction {
  public:
   explicit Transaction(sqlite3* db, std::string_view begin = "BEGIN IMMEDIATE");
@@ -73,6 +81,7 @@ class Transaction {
 
  private:
   sqlite3* db_;
+  bool nested_ = false;
   bool open_ = true;
 };
 

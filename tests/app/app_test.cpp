@@ -1,6 +1,11 @@
 #include "app/app.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "app/managed_states.h"
 #include "fixtures/startup_fixture.h"
@@ -12,6 +17,13 @@
 
 namespace norvo {
 namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 TEST(AgentMode, SelectedByTheExactSwitchAnywhere) {
   using Args = std::vector<std::string>;
@@ -107,14 +119,65 @@ TEST_F(AppSetup, QuitMarksQuittingAndClosesThroughThePage) {
 }
 
 #ifdef NORVO_TEST_HAS_DB
-TEST_F(AppSetup, DatabaseThatCannotOpenFailsSetupWithItsLogLine) {
-  std::filesystem::create_directories(data_dir() / "norvo.db");  // a folder in its place
+TEST_F(AppSetup, AStoreThatCannotOpenIsToldToTheUserAndLeftAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder in its place",
+       [](const std::filesystem::path& db) { std::filesystem::create_directories(db); },
+       "O arquivo de dados não pôde ser aberto."},
+      {"random bytes",
+       [](const std::filesystem::path& db) {
+         std::ofstream out(db, std::ios::binary);
+         for (int i = 0; i < 8192; ++i) out.put(char((i * 7919 + 13) % 251));
+       },
+       "O arquivo de dados está danificado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::create_directories(data_dir());
+    const auto db = data_dir() / "norvo.db";
+    c.make(db);
+    const bool is_file = std::filesystem::is_regular_file(db);
+    const std::string before = is_file ? read_file(db) : "";
+    auto& main = windows.add("main");
+    platform::RecordingAlerts alerts;
+    App app(build_context(), {.env = &env, .paths = &paths, .shell = &shell, .windows = &windows,
+                              .alerts = &alerts});
+    auto error = app.setup();
+    ASSERT_TRUE(error);
+    EXPECT_NE(log_text().find("[ERRO] [Norvo Storage] Falha ao inicializar o banco local: "),
+              std::string::npos);
+    EXPECT_FALSE(main.visible) << "no window that looks as if it worked";
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].first, "O Norvo não conseguiu abrir seus dados");
+    EXPECT_TRUE(alerts.shown[0].second.starts_with(c.reason)) << alerts.shown[0].second;
+    EXPECT_NE(alerts.shown[0].second.find((data_dir() / "backups").string()), std::string::npos);
+    if (is_file) EXPECT_EQ(read_file(db), before) << "the file is untouched";
+    EXPECT_FALSE(app.states()->find<db::DbState>());
+    app.handle_exit();  // nothing registered: nothing to close
+    close_log_file();
+  }
+}
+
+TEST_F(AppSetup, StartRemovesBackupTemporariesLeftByAKill) {
+  const auto backups = data_dir() / "backups";
+  std::filesystem::create_directories(backups);
+  const auto old = backups / "norvo_backup_v0024_1.0a1b2c3d.tmp";
+  std::ofstream(old) << "meia cópia";
+  const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
   App app(build_context(), {&env, &paths, &shell, &windows});
-  auto error = app.setup();
-  ASSERT_TRUE(error);
-  EXPECT_NE(log_text().find("[ERRO] [Norvo Storage] Falha ao inicializar o banco local: "),
+  ASSERT_EQ(app.setup(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_NE(log_text().find("[INFO] [Norvo Storage] 1 arquivo(s) temporário(s) de backup abandonado(s) "
+                            "removido(s)."),
             std::string::npos);
-  app.handle_exit();  // nothing registered: nothing to close
+  app.handle_exit();
 }
 
 TEST_F(AppSetup, ExitCheckpointsAndClosesTheDatabase) {

@@ -28,14 +28,14 @@ TEST_F(Desktop, ReminderPlanIsCheckedWholeBeforeItReplacesTheOldOne) {
   ASSERT_TRUE(call("reminders_plan", items({item("a", R"(,"workspaceId":"ws-1","eventId":"ev-1","date":"2027-01-15")")})).ok);
   {
     std::lock_guard lock(scheduler->mu);
-    ASSERT_EQ(scheduler->plan.size(), 1u);
-    const auto& r = scheduler->plan[0];
+    ASSERT_EQ(scheduler->planned.size(), 1u);
+    const auto& r = scheduler->planned[0];
     EXPECT_EQ(utc_seconds_text(r.fire_at), "2027-01-15T12:00:00Z");
     EXPECT_EQ(utc_seconds_text(r.ends_at), "2027-01-15T13:00:00Z");
     ASSERT_TRUE(r.open);
     EXPECT_EQ(r.open->event_id, "ev-1");
     EXPECT_FALSE(r.snoozed);
-    EXPECT_TRUE(scheduler->changed);
+    EXPECT_TRUE(scheduler->woken);
   }
 
   struct Refusal {
@@ -59,14 +59,14 @@ TEST_F(Desktop, ReminderPlanIsCheckedWholeBeforeItReplacesTheOldOne) {
   }
   {
     std::lock_guard lock(scheduler->mu);
-    ASSERT_EQ(scheduler->plan.size(), 1u);
-    EXPECT_EQ(scheduler->plan[0].key, "a");
+    ASSERT_EQ(scheduler->planned.size(), 1u);
+    EXPECT_EQ(scheduler->planned[0].key, "a");
   }
 
   ASSERT_TRUE(call("reminders_plan", items(std::vector<std::string>(2000, item(std::string(300, 'k'))))).ok);
   ASSERT_TRUE(call("reminders_plan", items({})).ok);
   std::lock_guard lock(scheduler->mu);
-  EXPECT_TRUE(scheduler->plan.empty());
+  EXPECT_TRUE(scheduler->planned.empty());
 }
 
 TEST_F(Desktop, ReminderTextsAreCleanedAndTargetsNeedAllThreeValidParts) {
@@ -77,11 +77,11 @@ TEST_F(Desktop, ReminderTextsAreCleanedAndTargetsNeedAllThreeValidParts) {
                           item("d", R"(,"workspaceId":"w s","eventId":"ev","date":"2027-01-15")")}))
                   .ok);
   std::lock_guard lock(scheduler->mu);
-  ASSERT_EQ(scheduler->plan.size(), 4u);
-  EXPECT_EQ(scheduler->plan[0].key, " k ");  // kept untrimmed
-  EXPECT_EQ(scheduler->plan[0].title, "Evento");
-  EXPECT_EQ(scheduler->plan[0].body, "linha outra");
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(scheduler->plan[i].open) << i;
+  ASSERT_EQ(scheduler->planned.size(), 4u);
+  EXPECT_EQ(scheduler->planned[0].key, " k ");  // kept untrimmed
+  EXPECT_EQ(scheduler->planned[0].title, "Evento");
+  EXPECT_EQ(scheduler->planned[0].body, "linha outra");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(scheduler->planned[i].open) << i;
 }
 
 TEST(NotificationText, ControlsBlankRunsCollapseAndTheLimitCountsCharacters) {
@@ -106,7 +106,7 @@ TEST_F(Desktop, TestReminderShowsTheReminderNotificationAndItsActionsWork) {
   EXPECT_EQ(n.extra.at("norvo"),
             R"({"key":"teste|2027-01-15T08:00:00Z","endsAt":"2027-01-15T09:00:00Z","title":"Aviso do Norvo","body":"Os avisos dos seus eventos aparecem assim.","open":null})");
   std::lock_guard lock(scheduler->mu);
-  EXPECT_TRUE(scheduler->plan.empty());
+  EXPECT_TRUE(scheduler->planned.empty());
 }
 
 TEST_F(Desktop, SnoozePutsTheReminderOffFiveMinutesAndAClickOpensItsEvent) {
@@ -124,8 +124,8 @@ TEST_F(Desktop, SnoozePutsTheReminderOffFiveMinutesAndAClickOpensItsEvent) {
   handle_reminder_action({n.id, "adiar", "norvo-aviso", n.extra}, *scheduler, &windows, clock);
   {
     std::lock_guard lock(scheduler->mu);
-    ASSERT_EQ(scheduler->plan.size(), 1u);
-    const auto& s = scheduler->plan[0];
+    ASSERT_EQ(scheduler->snoozed.size(), 1u);
+    const auto& s = scheduler->snoozed[0];
     EXPECT_TRUE(s.snoozed);
     EXPECT_EQ(s.fire_at, clock.now_utc() + std::chrono::minutes(5));
     EXPECT_EQ(late_reminder_body(s, true), "Aviso adiado. Sessão");

@@ -47,47 +47,52 @@ TEST_F(Windows, CloseBecomesAHideOnlyWithAShownTrayMinimizeOnAndNotQuitting) {
   EXPECT_FALSE(tray_on_close(&windows, *minimize, *close)) << "no tray";
   EXPECT_TRUE(main.visible);
 
-  auto& icon = give_tray();
+  give_tray();
   EXPECT_TRUE(close->tray_ready);
   EXPECT_TRUE(tray_on_close(&windows, *minimize, *close));
   EXPECT_FALSE(main.visible);
 
-  icon.is_connected = false;  // the host went away: the window comes back
-  icon.spec.on_connection(false);
-  EXPECT_TRUE(main.visible);
-  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
-  icon.is_connected = true;
   minimize->on = false;
   EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
   minimize->on = true;
   close->quitting = true;
   EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
-  EXPECT_TRUE(main.visible);
 }
 
-TEST_F(Windows, MinimizingHidesInTheTrayOnlyWhenItWasBuiltAndMinimizeIsOn) {
+TEST_F(Windows, TheTrayFollowsAPanelThatComesLateAndGoes) {
   auto& main = windows.add("main");
   main.minimized = true;
-  // Without a tray nobody listens to the window.
-  trays.fail_with = "sem bandeja";
-  EXPECT_FALSE(build_tray(&trays, &windows, *states));
-  main.fire(WindowEvent::Resized);
-  EXPECT_TRUE(main.visible);
+  trays.available = false;
+  EXPECT_FALSE(start_tray(&trays, &windows, *states));
   EXPECT_FALSE(close->tray_ready);
-  EXPECT_NE(log_text().find("[AVISO] [Norvo Bandeja] Ícone na área de notificação indisponível: sem bandeja"),
+  EXPECT_EQ(find_main_tray(), nullptr);
+  main.fire(WindowEvent::Resized);
+  EXPECT_TRUE(main.visible) << "no panel: minimizing keeps the window";
+  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
+  EXPECT_NE(log_text().find("[AVISO] [Norvo Bandeja] Ícone na área de notificação indisponível: " +
+                            trays.why),
             std::string::npos);
 
-  trays.fail_with.clear();
-  give_tray();
-  minimize->on = false;
+  trays.set_available(true);  // the panel started after the program
+  ASSERT_NE(find_main_tray(), nullptr);
+  EXPECT_EQ(find_main_tray()->id(), "norvo");
+  EXPECT_TRUE(close->tray_ready);
+  EXPECT_NE(log_text().find("[INFO] [Norvo Bandeja] Ícone na área de notificação pronto."),
+            std::string::npos);
   main.fire(WindowEvent::Resized);
-  EXPECT_TRUE(main.visible);
-  minimize->on = true;
-  main.minimized = false;
-  main.fire(WindowEvent::Resized);
-  EXPECT_TRUE(main.visible);
-  main.minimized = true;
-  main.fire(WindowEvent::Resized);
+  EXPECT_FALSE(main.visible) << "minimized into the tray";
+
+  trays.set_available(false);  // the panel went away
+  EXPECT_EQ(find_main_tray(), nullptr);
+  EXPECT_FALSE(close->tray_ready);
+  EXPECT_TRUE(main.visible) << "a window hidden in the tray comes back";
+  EXPECT_FALSE(main.handler) << "the minimize handler went with the icon";
+  EXPECT_FALSE(tray_on_close(&windows, *minimize, *close));
+  EXPECT_EQ(count(log_text(), "Ícone na área de notificação indisponível"), 2u);
+
+  trays.set_available(true);  // and came back: a new icon, the close hides again
+  EXPECT_EQ(trays.built, 2);
+  EXPECT_TRUE(tray_on_close(&windows, *minimize, *close));
   EXPECT_FALSE(main.visible);
 }
 

@@ -87,6 +87,42 @@ TEST(FileNames, UniqueFolderAndExtension) {
   EXPECT_EQ(ensure_extension(".config", "txt"), fs::path(".config.txt"));
 }
 
+TEST(FileNameBytes, CutAtACharacterBoundaryToFitWithTheExtension) {
+  const std::string e = "\xC3\xA9";           // é, 2 bytes
+  const std::string dragon = "\xF0\x9F\x90\x89";  // 4 bytes
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string cut;
+  } cuts[] = {
+      {"abc", 3, "abc"}, {"abcd", 3, "abc"}, {"a" + e, 2, "a"}, {"a" + e, 3, "a" + e},
+      {dragon + dragon, 7, dragon}, {dragon, 3, ""},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(cut_at_char_boundary(c.text, c.max), c.cut) << c.text << " " << c.max;
+
+  EXPECT_EQ(fit_file_name("mapa", "png"), "mapa.png");
+  EXPECT_EQ(fit_file_name(std::string(251, 'x'), "png"), std::string(251, 'x') + ".png");
+  EXPECT_EQ(fit_file_name(std::string(252, 'x'), "png"), std::string(251, 'x') + ".png");
+  std::string dragons;
+  for (int i = 0; i < 80; ++i) dragons += dragon;
+  std::string kept;
+  for (int i = 0; i < 62; ++i) kept += dragon;
+  EXPECT_EQ(fit_file_name(dragons, "png"), kept + ".png");
+  // White space left at the cut goes too.
+  EXPECT_EQ(fit_file_name(std::string(250, 'x') + "  y", "png"), std::string(250, 'x') + ".png");
+}
+
+TEST(AtomicWrite, NamesUpToTheFileSystemLimitAreWritten) {
+  TempFolder tmp;
+  for (std::size_t bytes : {200u, 220u, 250u, 255u}) {
+    const fs::path target = tmp.path() / std::string(bytes, 'n');
+    ASSERT_FALSE(write_file_atomically(target, "conteúdo")) << bytes;
+    EXPECT_EQ(read_file(target), "conteúdo");
+    fs::remove(target);
+    EXPECT_EQ(entries(tmp.path()), 0u) << bytes;
+  }
+}
+
 TEST(AtomicWrite, ReplacesWholeOrLeavesTheOldFile) {
   TempFolder tmp;
   const fs::path target = tmp.path() / "saida.txt";

@@ -51,5 +51,11 @@ TEST(Text, Utf8Scalars) {
   EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFDb");
 }
 
+TEST(Text, FirstScalarsNeverSplitACharacter) {
+  EXPECT_EQ(first_scalars("açé☃😀", 4), "açé☃");
+  EXPECT_EQ(first_scalars("açé", 10), "açé");
+  EXPECT_EQ(first_scalars("açé", 0), "");
+}
+
 }  // namespace
 }  // namespace norvo

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <stdexcept>
 
 #include <filesystem>
@@ -370,6 +373,81 @@ TEST_F(DispatcherTest, StoppedPoolStillAnswersTheCall) {
   Answer a = call("db_list_notes", "{}");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.json, R"({"code":"STORAGE_ERROR","message":"Falha interna ao acessar o armazenamento local."})");
+}
+
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Downloads stalled on a dead server fill every thread of their pool; a
+// command that only needs the database still answers at once.
+TEST(DispatcherPools, StalledOutsideCallsNeverDelayADatabaseCommand) {
+  std::atomic<int> waiting{0};
+  std::mutex mu;
+  std::set<std::string> outside_threads;
+  std::string database_thread;
+  int stalled_answers = 0;
+  // Declared after what their jobs touch, so they are joined before it goes.
+  WorkerPool database{WorkerPool::kDatabaseThreads, WorkerPool::kDatabasePrefix};
+  WorkerPool outside{4, WorkerPool::kOutsidePrefix};
+  InterfaceQueue queue;
+  // Set on every way out (it goes before the pools are joined), so a failed
+  // check never leaves their threads waiting.
+  struct Release {
+    std::promise<void> promise;
+    bool done = false;
+    void now() {
+      if (!done) promise.set_value();
+      done = true;
+    }
+    ~Release() { now(); }
+  } release;
+  auto released = release.promise.get_future().share();
+  CommandRegistry registry;
+  for (const char* name : {"holidays_refresh", "calendar_import_fetch_link", "save_asset_as"}) {
+    registry.async(name, [&, released](const Call&) -> Body {
+      return [&, released] {
+        {
+          std::lock_guard lock(mu);
+          outside_threads.insert(thread_name());
+        }
+        ++waiting;
+        released.wait();
+        return std::string("null");
+      };
+    });
+  }
+  registry.async("db_list_notes", [&](const Call&) -> Body {
+    return [&] {
+      std::lock_guard lock(mu);
+      database_thread = thread_name();
+      return std::string("[]");
+    };
+  });
+  Dispatcher dispatcher(std::move(registry), std::make_shared<ManagedStates>(), database, outside,
+                        queue.poster());
+
+  for (int i = 0; i < 8; ++i) {
+    const char* name = i % 3 == 0 ? "holidays_refresh" : i % 3 == 1 ? "calendar_import_fetch_link" : "save_asset_as";
+    dispatcher.dispatch(name, "{}", [&](Answer) { ++stalled_answers; });
+  }
+  while (waiting < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::optional<Answer> listed;
+  dispatcher.dispatch("db_list_notes", "{}", [&](Answer a) { listed = std::move(a); });
+  for (int spins = 0; spins < 500 && !listed; ++spins) queue.run_one(std::chrono::milliseconds(10));
+  ASSERT_TRUE(listed) << "the database command waited behind the stalled ones";
+  EXPECT_EQ(listed->json, "[]");
+  EXPECT_EQ(stalled_answers, 0);
+  EXPECT_EQ(database_thread.rfind("norvo-tarefa-", 0), 0u) << database_thread;
+
+  release.now();
+  for (int spins = 0; spins < 500 && stalled_answers < 8; ++spins) queue.run_one(std::chrono::milliseconds(10));
+  EXPECT_EQ(stalled_answers, 8);
+  EXPECT_EQ(outside_threads.size(), 4u);
+  for (const auto& t : outside_threads) EXPECT_EQ(t.rfind("norvo-externo-", 0), 0u) << t;
 }
 
 TEST(CommandRegistryTest, RefusesRegistrationsThatDisagreeWithTheTable) {

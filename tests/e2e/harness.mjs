@@ -1,6 +1,6 @@
 // What the end-to-end tests and the start-up benchmark share: starting
 // processes this run owns, waiting, and a plain WebDriver client over HTTP.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
@@ -61,17 +61,37 @@ export function walClosed(dataDir) {
   return fs.existsSync(path.join(dataDir, "norvo.db")) && (!fs.existsSync(wal) || fs.statSync(wal).size === 0);
 }
 
-// A private D-Bus session for programs that must not meet each other.
-export async function privateBus() {
-  const child = start(process.env.NORVO_DBUS_DAEMON, ["--session", "--nofork", "--nopidfile", "--print-address=1"], {}, "dbus-private.log");
+// A private D-Bus session for programs that must not meet each other; each
+// gets a name of its own (its address is read from that log).
+export async function privateBus(name = "dbus-private") {
+  const child = start(process.env.NORVO_DBUS_DAEMON, ["--session", "--nofork", "--nopidfile", "--print-address=1"], {}, `${name}.log`);
   child.stdout = null;
-  const logPath = path.join(WORK, "dbus-private.log");
+  const logPath = path.join(WORK, `${name}.log`);
   const address = await waitFor(() => {
     const text = fs.existsSync(logPath) ? fs.readFileSync(logPath, "utf8") : "";
     const line = text.split("\n").find((l) => l.startsWith("unix:"));
     return line ? line.trim() : null;
   }, 10000, "the private D-Bus session");
   return { child, address };
+}
+
+// The helpers built with the tests: an X client (list, close and photograph
+// windows) and a fake panel that shows tray icons.
+export const TOOLS = BIN ? path.join(path.dirname(BIN), "tests", "e2e") : "";
+export const ARTIFACTS = BIN ? path.join(path.dirname(BIN), "test-logs", "e2e") : "";
+
+// The top-level windows of a process: {id, title, type, mapped}.
+export function xWindows(pid) {
+  const out = execFileSync(path.join(TOOLS, "norvo-e2e-x"), ["list", String(pid)], { encoding: "utf8" });
+  return out.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+// What a title bar's close button does.
+export function xClose(id) {
+  execFileSync(path.join(TOOLS, "norvo-e2e-x"), ["close", String(id)]);
+}
+export function xScreenshot(file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync(path.join(TOOLS, "norvo-e2e-x"), ["shot", file]);
 }
 
 export const KEY = { enter: "\uE007", end: "\uE010" };

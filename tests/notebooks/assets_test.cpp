@@ -196,6 +196,8 @@ TEST(ProposedAssetName, CleanedCutAndCompleted) {
       {"<Ação?>*|\"\\", "image/gif", "Ação.gif"},
       {std::string(79, 'x') + "é" + "zzz", "image/webp", std::string(79, 'x') + "é.webp"},
       {"  cortado  ", "image/svg+xml", "cortado.webp"},
+      // 80 characters of four bytes would not fit one file name.
+      {std::string(79, 'a') + "\xF0\x9F\x90\x89", "image/png", std::string(79, 'a') + "\xF0\x9F\x90\x89.png"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(db::proposed_asset_file_name(c.suggested, c.mime), c.name) << c.suggested;

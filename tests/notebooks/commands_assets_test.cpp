@@ -66,6 +66,37 @@ TEST_F(AssetCommands, SaveAsWritesWhereTheUserChose) {
   EXPECT_EQ(req.filters[0].extensions, std::vector<std::string>{"gif"});
 }
 
+// Names the desktop accepts are saved whatever their length in bytes: one
+// the program proposes from 80 emoji, and 250 bytes the user typed.
+TEST_F(AssetCommands, SaveAsTakesAnyNameThatFitsTheFolder) {
+  std::string emoji;
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x90\x89";  // U+1F409
+  const auto typed = dir / "escolhidos" / (std::string(246, 'n') + ".gif");
+  struct Case {
+    std::string suggested;
+    std::optional<std::filesystem::path> chosen;  // none: the proposed name is kept
+  } cases[] = {{emoji, std::nullopt}, {"x", typed}};
+  for (const auto& c : cases) {
+    const auto folder = c.chosen ? c.chosen->parent_path() : dir / "propostos";
+    std::filesystem::create_directories(folder);
+    if (c.chosen) dialogs.answers.push_back(platform::ChosenLocation{*c.chosen, ""});
+    dialogs.accept_in = folder;
+    Answer saved = call("save_asset_as", save_args(c.suggested));
+    ASSERT_TRUE(saved.ok) << saved.json;
+    const std::filesystem::path path = json::parse(saved.json).get<std::string>();
+    EXPECT_LE(path.filename().string().size(), 255u);
+    if (c.chosen) EXPECT_EQ(path, *c.chosen);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), kGif);
+    // Nothing but the image is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  }
+  // 62 whole emoji and the extension: 252 bytes.
+  EXPECT_EQ(dialogs.requests[0].file_name.size(), 62u * 4 + 4);
+}
+
 TEST_F(AssetCommands, SaveAsCancelledRefusedOrFailed) {
   // Cancelled: null and nothing written.
   Answer cancelled = call("save_asset_as", save_args("x"));

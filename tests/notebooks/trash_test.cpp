@@ -1,6 +1,6 @@
 #include "notebooks/trash.h"
 
-#include "calendar/event_trash.h"
+#include "calendar/events.h"
 #include "fixtures/trash_fixture.h"
 #include "notebooks/notebook_trash.h"
 #include "notes/note_trash.h"
@@ -136,13 +136,13 @@ TEST_F(PurgeTest, EventsFollowTheSpaceRuleOnChangingEvents) {
   EXPECT_EQ(r.events, 0);
   EXPECT_EQ(rows("events", event), 1);
 
-  const auto refused = error_of([&] { db::delete_event_forever(conn, space, event, clock); });
+  const auto refused = error_of([&] { calendar::delete_event_forever(conn, space, event, clock); });
   EXPECT_EQ(refused.message, "Neste espaço, só quem administra muda e apaga eventos.");
   sql("UPDATE events SET is_trashed = 0, trashed_at = NULL WHERE id = '" + event + "'");
   set_member(space, user, "ADMIN");
-  EXPECT_EQ(error_of([&] { db::delete_event_forever(conn, space, event, clock); }).message,
+  EXPECT_EQ(error_of([&] { calendar::delete_event_forever(conn, space, event, clock); }).message,
             "Só eventos na lixeira podem ser apagados para sempre.");
-  EXPECT_EQ(error_of([&] { db::delete_event_forever(conn, space, new_uuid_v4().to_string(), clock); }).message,
+  EXPECT_EQ(error_of([&] { calendar::delete_event_forever(conn, space, new_uuid_v4().to_string(), clock); }).message,
             "Evento não encontrado neste espaço.");
 }
 

@@ -1,67 +1,52 @@
 // Kills a process that saves one note in a loop at random moments, many
 // times, and checks after every kill that the database is sound and holds
 // the note at a revision no older than the last one the process was told
-// about, with that revision's blocks.
-#include <fcntl.h>
+// about, with that revision's blocks, tags and properties (the saves move,
+// add and remove blocks, change tags and properties, ask for checkpoints
+// and checkpoint the WAL now and then).
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 
 #include "fixtures/db_fixture.h"
+#include "fixtures/killed_child.h"
 #include "notebooks/notebooks.h"
 #include "notes/blocks.h"
 #include "notes/notes.h"
+#include "notes/properties.h"
+#include "save_plan.h"
 #include "store/bootstrap.h"
 
 namespace norvo::db {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using testing::SteadyClock;
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child spawn_saver(const std::string& db, const std::string& space, const std::string& note) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execl(NORVO_NOTE_SAVE_CHILD, NORVO_NOTE_SAVE_CHILD, db.c_str(), space.c_str(), note.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+// The note holds exactly the document the saver wrote at `r`: its blocks in
+// order, its two tags and its two properties.
+void expect_whole_revision(sqlite3* conn, const std::string& note, std::int64_t r, int kill) {
+  namespace plan = test::save_plan;
+  const auto blocks = load_note_blocks(conn, note);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(plan::block_count(r))) << "after kill " << kill;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(blocks[i].id, plan::block_id(r, static_cast<int>(i))) << "after kill " << kill;
+    ASSERT_EQ(blocks[i].content.text(), plan::block_text(r, static_cast<int>(i))) << "after kill " << kill;
   }
-  close(fds[1]);
-  return {pid, fds[0]};
-}
-
-// Reads what the child printed until `deadline`, keeping the last whole line.
-void drain(int fd, std::string& pending, std::int64_t& last, SteadyClock::time_point deadline) {
-  char buf[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      last = std::stoll(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
+  auto tags = note_tag_names(conn, note);
+  std::sort(tags.begin(), tags.end());
+  std::vector<std::string> expected_tags{plan::first_tag(r), plan::second_tag(r)};
+  std::sort(expected_tags.begin(), expected_tags.end());
+  ASSERT_EQ(tags, expected_tags) << "after kill " << kill;
+  std::map<std::string, std::string> props;
+  for (const auto& p : read_note_properties(conn, note)) props[p.key] = p.value;
+  ASSERT_EQ(props, (std::map<std::string, std::string>{{"rodada", std::to_string(r)},
+                                                       {plan::moving_key(r), "v" + std::to_string(r)}}))
+      << "after kill " << kill;
 }
 
 TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
@@ -82,17 +67,12 @@ TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
   std::int64_t last_printed = 1;
   int kills = 0;
   while (SteadyClock::now() < stop && kills < 200) {
-    Child child = spawn_saver(db_path.string(), space, note);
+    const testing::Child child =
+        testing::spawn_child({NORVO_NOTE_SAVE_CHILD, db_path.string(), space, note});
     ASSERT_GT(child.pid, 0);
-    std::string pending;
-    drain(child.out, pending, last_printed, SteadyClock::now() + std::chrono::milliseconds(wait_ms(rng)));
-    kill(child.pid, SIGKILL);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    // Lines written before the kill are still in the pipe.
-    drain(child.out, pending, last_printed, SteadyClock::now());
-    close(child.out);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself with status " << status;
+    ASSERT_TRUE(testing::run_and_kill(child, last_printed,
+                                      SteadyClock::now() + std::chrono::milliseconds(wait_ms(rng))))
+        << "the saver ended by itself";
     ++kills;
 
     Connection conn = open_database(db_path);
@@ -104,13 +84,7 @@ TEST(NoteSaveCrash, EveryAnsweredSaveSurvivesAKill) {
     ASSERT_TRUE(row.step());
     const std::int64_t stored = row.int64(0);
     ASSERT_GE(stored, last_printed) << "after kill " << kills;
-    const auto blocks = load_note_blocks(conn.get(), note);
-    if (stored > 1) {
-      ASSERT_EQ(blocks.size(), 40u);
-      for (std::size_t i = 0; i < blocks.size(); ++i) {
-        ASSERT_EQ(blocks[i].content.text(), "r" + std::to_string(stored) + "-" + std::to_string(i));
-      }
-    }
+    if (stored > 1) expect_whole_revision(conn.get(), note, stored, kills);
     Statement versions(conn.get(), "SELECT MAX(version_number) FROM note_versions WHERE note_id = ?1");
     versions.bind(1, note);
     ASSERT_TRUE(versions.step());

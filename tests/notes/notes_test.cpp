@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "fixtures/failing_write.h"
 #include "fixtures/note_fixture.h"
 #include "notes/blocks.h"
 #include "notes/note_links.h"
@@ -270,17 +271,24 @@ TEST_F(NotesSave, StaleRevisionIsAConflictBeforeAnyContentCheck) {
   EXPECT_EQ(missing.message, "Nota não encontrada.");
 }
 
-TEST_F(NotesSave, AFailureInsideTheSaveRollsEverythingBack) {
-  const auto before = outbox_count();
-  auto e = error_of([&] {
-    save(note.id, R"({"expectedContentRevision":1,"title":"Nova","tags":["nova"],"blocks":[)" + para("blk_c", "c") +
-                      R"(],"properties":[{"key":"d","type":"date","value":"2026-02-30"}]})");
-  });
-  EXPECT_EQ(e.message, "Data civil '2026-02-30' inválida ou inexistente no calendário.");
-  EXPECT_EQ(text("SELECT title FROM notes"), "Taverna");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM blocks WHERE id = 'blk_c'"), 0);
-  EXPECT_EQ(outbox_count(), before);
+// The note's own outbox record is the save's last write: failing it comes
+// after the version, the blocks, the new tag and its record, the property
+// and the note row were written, and only the rollback takes them back.
+TEST_F(NotesSave, AFailureAtTheLastWriteRollsEverythingBack) {
+  const std::string before = testing::database_snapshot(conn);
+  {
+    testing::FailingWrite fail(conn, "sync_outbox", testing::FailingWrite::Insert, 2);
+    auto e = error_of([&] {
+      save(note.id, R"({"expectedContentRevision":1,"title":"Nova","tags":["nova"],"blocks":[)" + para("blk_c", "c") +
+                        R"(],"properties":[{"key":"d","type":"date","value":"2026-02-28"}]})");
+    });
+    EXPECT_EQ(e.code, CommandErrorCode::StorageError);
+  }
+  EXPECT_EQ(testing::snapshot_difference(before, testing::database_snapshot(conn)), "");
+  const auto m = db::get_note_metadata(conn, space, note.id);
+  EXPECT_EQ(m.title, "Taverna");
+  EXPECT_EQ(m.content_revision, 1);
+  EXPECT_EQ(db::load_note_blocks(conn, note.id).size(), 2u);
 }
 
 TEST_F(NotesSave, TagsAreDedupedByNormalizedNameAndNewOnesAreAnnouncedFirst) {

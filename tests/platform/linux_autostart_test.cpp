@@ -45,7 +45,7 @@ class AutostartEntry : public ::testing::Test {
     return root / "config" / "autostart" / "com.zentharovilmanex.norvo.desktop";
   }
   std::string text() const {
-    std::ifstream in(file());
+    std::ifstream in(file(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -97,6 +97,42 @@ TEST_F(AutostartEntry, SwitchedOffOrOtherGroupsMeanNoValue) {
   EXPECT_EQ(entry.read().value, "/usr/bin/norvo");
   std::ofstream(file()) << "[Desktop Entry]\nExec=\"/quebrado\n";
   EXPECT_FALSE(entry.read().ok);
+}
+
+TEST_F(AutostartEntry, RewritingKeepsWhatOthersPutInTheEntry) {
+  std::filesystem::create_directories(file().parent_path());
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      // Only Exec changes; its arguments, other keys, comments and groups stay.
+      {"# do usuário\n[Desktop Entry]\nType=Application\nName=Norvo\nName[pt_BR]=Norvo\n"
+       "Exec=/antigo/norvo --minimizado %U\nIcon=meu-icone\nX-KDE-autostart-phase=2\n\n"
+       "[Desktop Action Nova]\nExec=/antigo/norvo --nova\n",
+       "# do usuário\n[Desktop Entry]\nType=Application\nName=Norvo\nName[pt_BR]=Norvo\n"
+       "Exec=\"/opt/Meu Norvo/norvo\" --minimizado %U\nIcon=meu-icone\nX-KDE-autostart-phase=2\n\n"
+       "[Desktop Action Nova]\nExec=/antigo/norvo --nova\n"},
+      // Switched off by the desktop: switched on again, the rest kept.
+      {"[Desktop Entry]\r\nExec = /antigo/norvo\r\nHidden=true\r\nX-GNOME-Autostart-enabled=false\r\n"
+       "X-GNOME-Autostart-Delay=5\r\n",
+       "[Desktop Entry]\r\nExec=\"/opt/Meu Norvo/norvo\"\r\nHidden=false\r\n"
+       "X-GNOME-Autostart-enabled=true\r\nX-GNOME-Autostart-Delay=5\r\n"},
+      // No Exec in the group: one is added at its end; no last line break.
+      {"[Desktop Entry]\nType=Application\n[Outro]\nA=b",
+       "[Desktop Entry]\nType=Application\nExec=\"/opt/Meu Norvo/norvo\"\n[Outro]\nA=b\n"},
+      {"[Desktop Entry]", "[Desktop Entry]\nExec=\"/opt/Meu Norvo/norvo\"\n"},
+      // No group of ours: ours goes first.
+      {"[Outro]\nA=b\n",
+       "[Desktop Entry]\nType=Application\nName=Norvo\nExec=\"/opt/Meu Norvo/norvo\"\n"
+       "Terminal=false\nX-GNOME-Autostart-enabled=true\n[Outro]\nA=b\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << c.before;
+    std::string error;
+    ASSERT_TRUE(entry.write("/opt/Meu Norvo/norvo", error)) << error;
+    EXPECT_EQ(text(), c.after) << c.before;
+    EXPECT_EQ(entry.read().value, "/opt/Meu Norvo/norvo") << c.before;
+  }
 }
 
 TEST_F(AutostartEntry, DefaultsToTheHomeConfigFolder) {

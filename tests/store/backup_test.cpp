@@ -1,6 +1,8 @@
 #include "store/backup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -116,6 +118,38 @@ TEST_F(Backups, FailuresLeaveNoTemporaryOrFinalFile) {
                 "Falha ao criar diretório no disco: " + (blocked / "backups").string());
     }
   });
+}
+
+// Leftovers of backups killed halfway go once they are an hour old; what a
+// backup running now in another process writes, and everything else, stays.
+TEST(StaleBackupTemporaries, OnlyOldLeftoversOfBackupsGo) {
+  testing::TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    std::string name;
+    std::chrono::minutes age;
+    bool removed;
+  } cases[] = {
+      {"norvo_backup_v0024_1700000000000.0a1b2c3d.tmp", std::chrono::minutes(61), true},
+      {"norvo_backup_v0024_1700000000000.0a1b2c3d.tmp-journal", std::chrono::minutes(90), true},
+      {"norvo_backup_vantes_de_apagar_espaco_1.tmp", std::chrono::minutes(600), true},
+      {"norvo_backup_v0024_1700000000001.99999999.tmp", std::chrono::minutes(59), false},
+      {"norvo_backup_v0024_1700000000000.db", std::chrono::minutes(600), false},
+      {"outro.tmp", std::chrono::minutes(600), false},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir.path() / c.name;
+    write_file(p, "x");
+    const auto when = now - c.age;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch());
+    const timespec times[2] = {{secs.count(), 0}, {secs.count(), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+  fs::create_directories(dir.path() / "norvo_backup_pasta.tmp");
+  EXPECT_EQ(remove_stale_backup_temporaries(dir.path()), 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "norvo_backup_pasta.tmp"));
+  EXPECT_EQ(remove_stale_backup_temporaries(dir.path() / "sem-pasta"), 0u);
 }
 
 TEST(BackupPaths, SiblingSuffix) {

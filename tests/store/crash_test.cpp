@@ -191,6 +191,11 @@ TEST_F(CrashTest, KilledBackupLeavesTheDatabaseAndFinishedBackupsSound) {
     }
   }
   EXPECT_GT(finished, 0);
+  // A kill mid-copy leaves its temporary; the start an hour later clears it.
+  const FakeClock later(std::chrono::system_clock::now() + std::chrono::hours(2));
+  remove_stale_backup_temporaries(backups(), later);
+  for (const auto& entry : fs::directory_iterator(backups()))
+    EXPECT_EQ(entry.path().extension(), ".db") << entry.path();
 }
 
 }  // namespace

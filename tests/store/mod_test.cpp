@@ -170,6 +170,16 @@ TEST(Migrations, UnknownVersionsKeptAndMissingOnesReapplied) {
   EXPECT_TRUE(backup_files(tdb)[0].starts_with("norvo_backup_v0099_future_"));
 }
 
+// Another process may record a migration between this one's reading of the
+// list and its taking the write lock: the version is then skipped whole.
+TEST(Migrations, AVersionRecordedMeanwhileIsSkipped) {
+  TempDb tdb;
+  const auto list = migration_list();
+  const auto before = tdb.count("SELECT COUNT(*) FROM __local_migrations");
+  EXPECT_FALSE(tdb.state().with_conn([&](sqlite3* db) { return apply_migration(db, list[5]); }));
+  EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), before);
+}
+
 // A batch that fails halfway leaves none of its objects; earlier migrations
 // stay recorded and the error names the failing version.
 TEST(Migrations, FailingBatchRollsBackOnlyItself) {
@@ -235,6 +245,39 @@ TEST(Migrations, TableNameOfRowCountMustBePlain) {
     EXPECT_THROW(count_table_rows(db, "v", ""), DbError);
   });
   EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'users'"), 1);
+}
+
+// An operation with its own transaction run inside a larger one: its
+// failure undoes only its writes, and the larger one stays all or nothing.
+TEST(Transactions, OneInsideAnotherIsAStepOfIt) {
+  TempDb tdb;
+  tdb.exec("CREATE TABLE t (x INTEGER);");
+  tdb.state().with_conn([](sqlite3* db) {
+    {
+      Transaction outer(db);
+      exec(db, "INSERT INTO t VALUES (1);");
+      {
+        Transaction failed(db);
+        exec(db, "INSERT INTO t VALUES (2);");
+      }  // not committed
+      {
+        Transaction kept(db);
+        exec(db, "INSERT INTO t VALUES (3);");
+        kept.commit();
+      }
+      EXPECT_EQ(sqlite3_get_autocommit(db), 0);
+      outer.commit();
+    }
+    {
+      Transaction abandoned(db);
+      exec(db, "INSERT INTO t VALUES (4);");
+      Transaction inner(db);
+      exec(db, "INSERT INTO t VALUES (5);");
+      inner.commit();
+    }
+    EXPECT_NE(sqlite3_get_autocommit(db), 0);
+  });
+  EXPECT_EQ(tdb.text("SELECT group_concat(x, ',') FROM (SELECT x FROM t ORDER BY x)"), "1,3");
 }
 
 TEST(DbStateSlot, ExitClosesAndLaterJobsFindTheConnectionClosed) {

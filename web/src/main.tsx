@@ -1,11 +1,12 @@
 import "./bridge/shell";
+// The base styles first: each screen's own style sheet, loaded with it, comes after and wins ties.
+import "./styles.css";
 import React from "react";
 import { createRoot } from "react-dom/client";
 import { installLogForwarding } from "./bridge/logForwarding";
 import { AppRoot } from "./app/AppRoot";
 import { TrayPage } from "./app/TrayPage";
 import { applyAppearance, readAppearance } from "./theme/appearance";
-import "./styles.css";
 
 installLogForwarding();
 applyAppearance(readAppearance());

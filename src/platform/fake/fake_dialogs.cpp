@@ -2,14 +2,29 @@
 
 namespace norvo::platform {
 
-std::optional<ChosenLocation> RecordingFileDialogs::save_file(const SaveFileRequest& request) {
-  std::lock_guard lock(mu_);
-  requests.push_back(request);
+std::optional<ChosenLocation> RecordingFileDialogs::next_answer(const std::string* proposed) {
   if (!fail_with.empty()) throw std::runtime_error(fail_with);
-  if (answers.empty()) return std::nullopt;
+  if (answers.empty()) {
+    if (!accept_in || proposed == nullptr) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(*accept_in, ec);
+    return ChosenLocation{*accept_in / *proposed, {}};
+  }
   auto answer = std::move(answers.front());
   answers.pop_front();
   return answer;
+}
+
+std::optional<ChosenLocation> RecordingFileDialogs::save_file(const SaveFileRequest& request) {
+  std::lock_guard lock(mu_);
+  requests.push_back(request);
+  return next_answer(&request.file_name);
+}
+
+std::optional<ChosenLocation> RecordingFileDialogs::open_file(const OpenFileRequest& request) {
+  std::lock_guard lock(mu_);
+  open_requests.push_back(request);
+  return next_answer(nullptr);
 }
 
 }  // namespace norvo::platform

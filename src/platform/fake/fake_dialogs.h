@@ -1,5 +1,8 @@
 // A file dialog for tests: remembers every request and answers what the
-// test put in `answers`, in order (cancelled once they run out).
+// test put in `answers`, in order; save and open dialogs take their answers
+// from the same queue. Once they run out a dialog is cancelled, or, with
+// `accept_in` set, a save dialog accepts the proposed name in that folder
+// (made when missing), as a user pressing Save at once would.
 #pragma once
 
 #include <deque>
@@ -14,12 +17,17 @@ namespace norvo::platform {
 class RecordingFileDialogs final : public FileDialogs {
  public:
   std::vector<SaveFileRequest> requests;
+  std::vector<OpenFileRequest> open_requests;
   std::deque<std::optional<ChosenLocation>> answers;
   std::string fail_with;  // not empty: the dialog cannot be shown
+  std::optional<std::filesystem::path> accept_in;
 
   std::optional<ChosenLocation> save_file(const SaveFileRequest& request) override;
+  std::optional<ChosenLocation> open_file(const OpenFileRequest& request) override;
 
  private:
+  // `proposed`: the name a save dialog offers; null for an open dialog.
+  std::optional<ChosenLocation> next_answer(const std::string* proposed);
   std::mutex mu_;
 };
 

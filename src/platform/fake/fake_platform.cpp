@@ -97,10 +97,22 @@ std::unique_ptr<TrayIcon> FakeTrayHost::build(TraySpec spec, std::string& error)
   }
   auto icon = std::make_unique<FakeTrayIcon>(std::move(spec));
   last = icon.get();
+  ++built;
   return icon;
 }
 
+void FakeTrayHost::watch(std::function<void(bool, const std::string&)> on_change) {
+  on_change_ = std::move(on_change);
+  on_change_(available, available ? std::string() : why);
+}
+
+void FakeTrayHost::set_available(bool now) {
+  available = now;
+  if (on_change_) on_change_(now, now ? std::string() : why);
+}
+
 bool RecordingNotifier::show(const Notification& n, std::string& error) {
+  std::lock_guard lock(mu_);
   if (!fail_with.empty()) {
     error = fail_with;
     return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@ class FakePaths final : public Paths {
   FolderResult data;  // defaults to app_dir when no path is set
   FolderResult exe;
   FolderResult documents;
+  FolderResult downloads;
   FolderResult app_data_dir() const override { return app_dir; }
   FolderResult documents_dir() const override { return documents; }
+  FolderResult downloads_dir() const override { return downloads; }
   FolderResult data_dir() const override;
   FolderResult current_exe() const override { return exe; }
 };
@@ -104,21 +107,30 @@ class FakeTrayIcon final : public TrayIcon {
   explicit FakeTrayIcon(TraySpec s) : spec(std::move(s)) {}
   TraySpec spec;
   std::optional<ScreenRect> icon_rect;
-  bool is_connected = true;
   const std::string& id() const override { return spec.id; }
   bool set_menu(const std::vector<TrayMenuItem>& items, std::string&) override {
     spec.menu = items;
     return true;
   }
   std::optional<ScreenRect> rect() override { return icon_rect; }
-  bool connected() const override { return is_connected; }
 };
 
+// A panel the test brings and takes away.
 class FakeTrayHost final : public TrayHost {
  public:
+  bool available = true;
+  std::string why = "nenhum painel mostra ícones de bandeja";
   std::string fail_with;   // not empty: build fails with this text
   FakeTrayIcon* last = nullptr;  // the icon built last (owned by the caller)
+  int built = 0;
+
+  void watch(std::function<void(bool, const std::string&)> on_change) override;
   std::unique_ptr<TrayIcon> build(TraySpec spec, std::string& error) override;
+  // The panel comes or goes, as the desktop would tell it.
+  void set_available(bool now);
+
+ private:
+  std::function<void(bool, const std::string&)> on_change_;
 };
 
 class RecordingNotifier final : public Notifier {
@@ -134,6 +146,22 @@ class RecordingNotifier final : public Notifier {
     handler = std::move(h);
   }
   bool show(const Notification& n, std::string& error) override;
+  // For tests that show from another thread.
+  std::size_t shown_count() const {
+    std::lock_guard lock(mu_);
+    return shown.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+};
+
+class RecordingAlerts final : public Alerts {
+ public:
+  std::vector<std::pair<std::string, std::string>> shown;  // title, details
+  void show_error(const std::string& title, const std::string& details) override {
+    shown.emplace_back(title, details);
+  }
 };
 
 // An entry kept in memory.

@@ -13,9 +13,16 @@ class GtkFileDialogs final : public FileDialogs {
  public:
   explicit GtkFileDialogs(GtkApplication* app) : app_(app) {}
   std::optional<ChosenLocation> save_file(const SaveFileRequest& request) override;
+  std::optional<ChosenLocation> open_file(const OpenFileRequest& request) override;
 
  private:
   GtkApplication* app_;
+};
+
+// A modal GTK message dialog, run before the program goes on.
+class GtkAlerts final : public Alerts {
+ public:
+  void show_error(const std::string& title, const std::string& details) override;
 };
 
 }  // namespace norvo::platform

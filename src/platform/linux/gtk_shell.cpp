@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/errors.h"
+#include "core/log.h"
+
 namespace norvo::platform {
 
 namespace {
@@ -261,7 +264,12 @@ class GtkWebWindow final : public Window {
   static gboolean on_guard_timeout(gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
     w->guard_timer_ = 0;
-    if (w->close_pending_) w->close_now();
+    if (w->close_pending_) {
+      write_log(LogLevel::Aviso, "[Norvo] A página da janela " + w->label_ +
+                                     " não respondeu ao pedido de fechar em " +
+                                     std::to_string(kCloseGuardSeconds) + " s; a janela foi fechada.");
+      w->close_now();
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -349,26 +357,66 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-std::string json_of(JSCValue* v) {
+// A string's bytes, NUL characters included; nothing when `v` is not a
+// string.
+std::optional<std::string> string_bytes(JSCValue* v) {
+  if (v == nullptr || !jsc_value_is_string(v)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(v);
+  if (bytes == nullptr) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+// The JSON text of a message's arguments: a string is taken as JSON text
+// already; nothing when the value has no JSON form.
+std::optional<std::string> json_of(JSCValue* v) {
   if (v == nullptr || jsc_value_is_undefined(v) || jsc_value_is_null(v)) return "{}";
+  if (auto text = string_bytes(v)) return text;
   char* text = jsc_value_to_json(v, 0);
-  if (text == nullptr) return {};
+  if (text == nullptr) return std::nullopt;
   std::string s(text);
   g_free(text);
   return s;
 }
 
-std::string string_property(JSCValue* obj, const char* name) {
-  if (obj == nullptr || !jsc_value_is_object(obj)) return {};
+std::optional<std::string> string_property(JSCValue* obj, const char* name) {
+  if (obj == nullptr || !jsc_value_is_object(obj)) return std::nullopt;
   JSCValue* v = jsc_value_object_get_property(obj, name);
-  std::string out;
-  if (v != nullptr && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
+  auto out = string_bytes(v);
   if (v != nullptr) g_object_unref(v);
   return out;
+}
+
+// The shell's own refusals reach the page as a CommandErrorDto, like a
+// command's.
+webview::InvokeResult refusal(CommandErrorCode code, std::string message) {
+  return {false, serialize_command_error(command_error(code, std::move(message)))};
+}
+
+// Windows created without an icon of their own (dialogs too) show it.
+void set_default_icon(const std::string& png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const bool ok = gdk_pixbuf_loader_close(loader, nullptr) && written;
+  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+    // The sizes a desktop draws; the X server refuses one property as large
+    // as the 512-pixel logo, so that size alone would give no icon at all.
+    GList* sizes = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+      sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+    }
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
+  } else {
+    write_log(LogLevel::Aviso, "[Norvo] Ícone das janelas ilegível; elas ficam com o ícone do sistema.");
+  }
+  g_object_unref(loader);
 }
 
 }  // namespace
@@ -382,6 +430,7 @@ GtkShell::GtkShell(GtkApplication* app, GtkShellOptions options)
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  set_default_icon(options_.window_icon_png);
   // The window chrome is dark, like the page's default theme.
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -425,6 +474,12 @@ Window* GtkShell::create_window(const NewWindow& spec, std::string& error) {
   return &w;
 }
 
+void GtkShell::close_all() {
+  for (auto& [_, w] : windows_) {
+    if (w->alive()) w->close_now();
+  }
+}
+
 Window* GtkShell::find_window(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second->alive()) return nullptr;
@@ -465,55 +520,63 @@ void GtkShell::handle_message(GtkWebWindow& from, void* js_value, void* reply_pt
     }
   });
 
-  const std::string name = string_property(value, "name");
-  JSCValue* args = jsc_value_is_object(value) ? jsc_value_object_get_property(value, "args") : nullptr;
-  std::string args_json;
-  if (args != nullptr && jsc_value_is_string(args)) {
-    char* s = jsc_value_to_string(args);  // already JSON text
-    args_json = s;
-    g_free(s);
-  } else {
-    args_json = json_of(args);
-  }
-  if (args != nullptr) g_object_unref(args);
-
-  if (name.empty() || args_json.empty()) {
-    answer({false, webview::js_string_literal("Mensagem inválida da interface.")});
+  // A name is taken byte for byte: "app_info\0x" is no command of ours.
+  const std::optional<std::string> name = string_property(value, "name");
+  if (!name || name->empty()) {
+    answer(refusal(CommandErrorCode::ValidationError,
+                   "Mensagem inválida da interface: falta o nome do comando."));
     return;
   }
-  if (std::string_view(name).starts_with("shell:") &&
-      std::find(options_.shell_operations.begin(), options_.shell_operations.end(), name) ==
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  const std::optional<std::string> args_json = json_of(args);
+  if (!args_json) {
+    if (args != nullptr) g_object_unref(args);
+    answer(refusal(CommandErrorCode::ValidationError,
+                   "Mensagem inválida da interface: os argumentos de " + *name + " não têm forma JSON."));
+    return;
+  }
+  // JSON text never holds a raw NUL, and the reader would stop at one,
+  // taking "{}\0..." for "{}".
+  if (args_json->find('\0') != std::string::npos) {
+    if (args != nullptr) g_object_unref(args);
+    answer(refusal(CommandErrorCode::ValidationError,
+                   "Mensagem inválida da interface: os argumentos de " + *name + " não são texto JSON."));
+    return;
+  }
+  if (std::string_view(*name).starts_with("shell:") &&
+      std::find(options_.shell_operations.begin(), options_.shell_operations.end(), *name) ==
           options_.shell_operations.end()) {
-    answer({false, webview::js_string_literal("Operação não permitida: " + name)});
+    if (args != nullptr) g_object_unref(args);
+    answer(refusal(CommandErrorCode::ValidationError, "Operação não permitida: " + *name));
     return;
   }
-  if (name == webview::kShellListen || name == webview::kShellUnlisten) {
-    JSCValue* a = jsc_value_object_get_property(value, "args");
-    const std::string event = string_property(a, "event");
-    if (a != nullptr) g_object_unref(a);
-    if (event.empty()) {
-      answer({false, webview::js_string_literal("Evento sem nome.")});
+  if (*name == webview::kShellListen || *name == webview::kShellUnlisten) {
+    const std::optional<std::string> event = string_property(args, "event");
+    if (args != nullptr) g_object_unref(args);
+    if (!event || event->empty()) {
+      answer(refusal(CommandErrorCode::ValidationError, "Evento sem nome."));
       return;
     }
-    if (event == webview::kCloseRequestedEvent) from.close_guard(name == webview::kShellListen);
+    if (*event == webview::kCloseRequestedEvent) from.close_guard(*name == webview::kShellListen);
     answer({true, "null"});
     return;
   }
-  if (name == webview::kShellCloseCancel) {
+  if (args != nullptr) g_object_unref(args);
+  if (*name == webview::kShellCloseCancel) {
     from.close_cancelled();
     answer({true, "null"});
     return;
   }
-  if (name == webview::kShellWindowDestroy) {
+  if (*name == webview::kShellWindowDestroy) {
     answer({true, "null"});
     from.close_now();
     return;
   }
   if (options_.commands == nullptr) {
-    answer({false, webview::js_string_literal("Comandos indisponíveis.")});
+    answer(refusal(CommandErrorCode::NotInitialized, "Comandos indisponíveis."));
     return;
   }
-  options_.commands->dispatch(name, std::move(args_json), std::move(answer), from.label());
+  options_.commands->dispatch(*name, *args_json, std::move(answer), from.label());
 }
 
 void GtkShell::serve(void* request_ptr) {
@@ -543,7 +606,10 @@ void GtkShell::serve(void* request_ptr) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  // Headers set here replace the ones the response had, the content type
+  // among them, so it is written again.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset->mime.c_str());
   if (asset->is_html) {
     soup_message_headers_append(headers, "Content-Security-Policy", options_.csp.c_str());
   }

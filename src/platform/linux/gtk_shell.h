@@ -37,6 +37,7 @@ struct GtkShellOptions {
   std::string version;
   std::string csp;          // Content-Security-Policy of every page
   std::span<const webview::EmbeddedAsset> assets;
+  std::string window_icon_png;  // the default icon of every window (PNG bytes)
   std::filesystem::path web_data_dir;  // the web view's storage (local storage, cache)
   bool automation = false;
   // Shell operations ("shell:...") the pages may call; others are refused.
@@ -60,6 +61,9 @@ class GtkShell final : public WindowHost {
   // Creates the window and starts loading its page. An existing window with
   // the same label is returned as it is.
   Window& open_window(const WindowSpec& spec);
+
+  // Destroys every window without asking its page (start-up gave up).
+  void close_all();
 
   Window* find_window(const std::string& label) override;
   Window* create_window(const NewWindow& spec, std::string& error) override;

@@ -77,13 +77,19 @@ std::string desktop_exec_value(const std::string& executable) {
   return escape_string_value(fields);
 }
 
-std::optional<std::string> desktop_exec_program(const std::string& value) {
-  auto unescaped = unescape_string_value(value);
-  if (!unescaped) return std::nullopt;
-  const std::string& v = *unescaped;
+namespace {
+
+struct ExecProgram {
+  std::string program;
+  std::size_t end = 0;  // where the first argument ends in the unescaped value
+};
+
+// The first argument of an unescaped Exec value.
+std::optional<ExecProgram> first_exec_argument(const std::string& v) {
   std::size_t i = v.find_first_not_of(' ');
   if (i == std::string::npos) return std::nullopt;
   std::string raw;
+  std::size_t end;
   if (v[i] == '"') {
     for (++i;; ++i) {
       if (i >= v.size()) return std::nullopt;  // unterminated quote
@@ -95,16 +101,101 @@ std::optional<std::string> desktop_exec_program(const std::string& value) {
       }
       raw += c;
     }
+    end = i + 1;
   } else {
-    const std::size_t end = v.find(' ', i);
-    raw = v.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    end = v.find(' ', i);
+    if (end == std::string::npos) end = v.size();
+    raw = v.substr(i, end - i);
   }
-  std::string out;
+  ExecProgram out;
+  out.end = end;
   for (std::size_t k = 0; k < raw.size(); ++k) {
-    out += raw[k];
+    out.program += raw[k];
     if (raw[k] == '%' && k + 1 < raw.size() && raw[k + 1] == '%') ++k;
   }
   return out;
+}
+
+// The Exec value naming `executable` and keeping the arguments that
+// followed the old program.
+std::string exec_with_program(const std::string& old_value, const std::string& executable) {
+  std::string out = desktop_exec_value(executable);
+  auto unescaped = unescape_string_value(old_value);
+  if (!unescaped) return out;
+  auto first = first_exec_argument(*unescaped);
+  if (!first) return out;
+  return out + escape_string_value(std::string_view(*unescaped).substr(first->end));
+}
+
+struct EntryLine {
+  std::string key, value;  // empty key: not a key line
+};
+
+EntryLine parse_entry_line(std::string_view line) {
+  const auto eq = line.find('=');
+  if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string_view::npos) return {};
+  std::string key(line.substr(0, eq)), value(line.substr(eq + 1));
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  value.erase(0, value.find_first_not_of(' '));
+  return {key, value};
+}
+
+// An existing entry pointed at `executable` and switched on, every other
+// line (other keys, comments, other groups) kept as it was.
+std::string updated_entry(std::string_view text, const std::string& executable,
+                          const std::string& fresh_group) {
+  std::string out;
+  bool in_group = false, seen_group = false, exec_written = false;
+  auto close_group = [&] {
+    if (!in_group || exec_written) return;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += "Exec=" + desktop_exec_value(executable) + "\n";
+    exec_written = true;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view raw = text.substr(pos, next - pos);  // with its line break
+    std::string_view line = raw.substr(0, raw.size() - (raw.ends_with('\n') ? 1 : 0));
+    const bool cr = line.ends_with('\r');
+    if (cr) line.remove_suffix(1);
+    const std::string eol = cr ? "\r\n" : "\n";
+    pos = next;
+    if (!line.empty() && line[0] == '[') {
+      close_group();
+      in_group = line == "[Desktop Entry]" && !seen_group;
+      if (in_group) {
+        seen_group = true;
+        exec_written = false;
+      }
+      out += raw;
+      continue;
+    }
+    const EntryLine kv = in_group ? parse_entry_line(line) : EntryLine{};
+    if (kv.key == "Exec") {
+      out += "Exec=" + exec_with_program(kv.value, executable) + eol;
+      exec_written = true;
+    } else if (kv.key == "Hidden" && kv.value == "true") {
+      out += "Hidden=false" + eol;
+    } else if (kv.key == "X-GNOME-Autostart-enabled" && kv.value == "false") {
+      out += "X-GNOME-Autostart-enabled=true" + eol;
+    } else {
+      out += raw;
+      if (!raw.ends_with('\n')) out += '\n';
+    }
+  }
+  close_group();
+  return seen_group ? out : fresh_group + out;
+}
+
+}  // namespace
+
+std::optional<std::string> desktop_exec_program(const std::string& value) {
+  auto unescaped = unescape_string_value(value);
+  if (!unescaped) return std::nullopt;
+  auto first = first_exec_argument(*unescaped);
+  if (!first) return std::nullopt;
+  return first->program;
 }
 
 LinuxAutostart::LinuxAutostart(const Environment& env, std::string app_identifier,
@@ -180,7 +271,21 @@ bool LinuxAutostart::write(const std::string& executable, std::string& error) {
        << "Exec=" << desktop_exec_value(executable) << "\n"
        << "Terminal=false\n"
        << "X-GNOME-Autostart-enabled=true\n";
-  const std::string body = text.str();
+  std::string body = text.str();
+  // An entry that is there keeps what a user or the desktop put in it.
+  std::ifstream in(*path, std::ios::binary);
+  if (in) {
+    std::ostringstream existing;
+    existing << in.rdbuf();
+    if (in.bad()) {
+      error = "leitura da entrada de início automático falhou";
+      return false;
+    }
+    body = updated_entry(existing.str(), executable, body);
+  } else if (errno != ENOENT) {
+    error = sys_error("leitura da entrada de início automático", errno);
+    return false;
+  }
   const std::filesystem::path tmp = path->string() + ".tmp-" + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -53,43 +53,61 @@ FolderResult LinuxPaths::current_exe() const {
   return {p, {}};
 }
 
-FolderResult LinuxPaths::documents_dir() const {
-  // ~/.config/user-dirs.dirs names it as XDG_DOCUMENTS_DIR="$HOME/...".
+namespace {
+
+// "/a/b/", "/a/b/." and "/a/b" are one folder.
+std::filesystem::path folder_key(const std::filesystem::path& p) {
+  std::filesystem::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+  return n;
+}
+
+// The folder a user-dirs.dirs value names: "$HOME", "$HOME/..." or an
+// absolute path; anything else names none.
+std::optional<std::filesystem::path> user_dir_value(std::string_view v, const std::string& home) {
+  if (v == "$HOME" || v.starts_with("$HOME/")) return std::filesystem::path(home + std::string(v.substr(5)));
+  if (v.starts_with("/")) return std::filesystem::path(std::string(v));
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ~/.config/user-dirs.dirs names the user's folders as KEY="$HOME/..." or
+// KEY="/absolute"; a folder set to the home folder itself means none, and
+// the English default under the home folder is used then.
+FolderResult LinuxPaths::user_dir(std::string_view key, const char* fallback_name) const {
   std::string home;
   if (auto h = env_.get("HOME"); h && !h->empty() && (*h)[0] == '/') home = *h;
   if (home.empty()) return {std::nullopt, "pasta pessoal do usuário desconhecida (HOME não definido)"};
+  const std::filesystem::path fallback = folder_key(home) / fallback_name;
   std::filesystem::path config = std::filesystem::path(home) / ".config";
   if (auto x = env_.get("XDG_CONFIG_HOME"); x && !x->empty() && (*x)[0] == '/') config = *x;
   gchar* text = nullptr;
-  if (g_file_get_contents((config / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
-    std::string_view all(text);
-    std::optional<std::filesystem::path> found;
-    for (std::size_t pos = 0; pos < all.size();) {
-      std::size_t end = all.find('\n', pos);
-      if (end == std::string_view::npos) end = all.size();
-      std::string_view line = all.substr(pos, end - pos);
-      pos = end + 1;
-      constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
-      if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
-      std::string_view v = line.substr(kKey.size(), line.size() - kKey.size() - 1);
-      std::string value;
-      if (v.starts_with("$HOME")) {
-        value = home + std::string(v.substr(5));
-      } else if (v.starts_with("/")) {
-        value = std::string(v);
-      } else {
-        continue;
-      }
-      // A documents folder set to the home folder itself means none.
-      if (std::filesystem::path(value).lexically_normal() != std::filesystem::path(home).lexically_normal()) {
-        found = std::filesystem::path(value);
-      }
-    }
-    g_free(text);
-    if (found) return {found, {}};
+  if (!g_file_get_contents((config / "user-dirs.dirs").c_str(), &text, nullptr, nullptr)) {
+    return {fallback, {}};
   }
-  return {std::filesystem::path(home) / "Documents", {}};
+  std::string_view all(text);
+  const std::string prefix = std::string(key) + "=\"";
+  std::optional<std::filesystem::path> found;
+  for (std::size_t pos = 0; pos < all.size();) {
+    std::size_t end = all.find('\n', pos);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.starts_with(prefix) || line.size() <= prefix.size() || !line.ends_with('"')) continue;
+    // The last line that names the key wins, as in a shell.
+    found = user_dir_value(line.substr(prefix.size(), line.size() - prefix.size() - 1), home);
+  }
+  g_free(text);
+  // A folder switched off points at the home folder itself: files would
+  // land straight in it.
+  if (!found || folder_key(*found) == folder_key(home)) return {fallback, {}};
+  return {folder_key(*found), {}};
 }
+
+FolderResult LinuxPaths::documents_dir() const { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
+
+FolderResult LinuxPaths::downloads_dir() const { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
 
 bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
   std::vector<gchar*> args;

@@ -2,7 +2,9 @@
 // platform that need no display.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -21,10 +23,15 @@ class LinuxPaths final : public Paths {
   FolderResult app_data_dir() const override;
   FolderResult data_dir() const override;
   FolderResult current_exe() const override;
-  // XDG_DOCUMENTS_DIR of the user's folders file, else ~/Documents.
+  // XDG_DOCUMENTS_DIR of the user's folders file when it names a folder of
+  // its own (absolute, or under $HOME, and not the home folder itself),
+  // else ~/Documents.
   FolderResult documents_dir() const override;
+  // XDG_DOWNLOAD_DIR of the user's folders file, else ~/Downloads.
+  FolderResult downloads_dir() const override;
 
  private:
+  FolderResult user_dir(std::string_view key, const char* fallback) const;
   const Environment& env_;
   std::string identifier_;
 };
@@ -65,5 +72,27 @@ class LinuxShell final : public Shell {
 
 // Starts argv[0] (looked up in PATH) with these arguments and does not wait.
 bool spawn_detached(const std::vector<std::string>& argv, std::string& error);
+
+// One running program per data folder. The bus name a later start hands
+// over to carries a hash of the folder, so programs on other folders run
+// side by side; the lock decides even where no session bus can be reached.
+std::string single_instance_name(const std::string& app_identifier,
+                                 const std::filesystem::path& data_dir);
+
+// An exclusive flock on "norvo.lock" in the data folder, held until the
+// object goes (or the process ends). Not inherited by started programs.
+class InstanceLock {
+ public:
+  enum class Result { Held, Busy, Failed };
+  static Result acquire(const std::filesystem::path& data_dir, std::unique_ptr<InstanceLock>& out,
+                        std::string& error);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace norvo::platform

@@ -115,9 +115,9 @@ describe("Markdown reader", () => {
   });
 
   it("reads every block construct", () => {
-    const md = ["> [!caution] perigo", "> citação", ">colado", "- [ ] ", "- [X] feito", "  1. dois", "    * fundo", "  + raso", "\t- tab", "***", "```js", "let a;", "", "```", "```", "aberto"].join("\n");
+    const md = ["> [!caution] perigo", "> na ponte", "", "> citação", ">colado", "- [ ] ", "- [X] feito", "  1. dois", "    * fundo", "  + raso", "\t- tab", "***", "```js", "let a;", "", "```", "```", "aberto"].join("\n");
     expect(shape(markdownToNote(md).blocks)).toEqual([
-      { type: "callout", properties: { variant: "danger" }, content: [t("perigo")] },
+      { type: "callout", properties: { variant: "danger" }, content: [t("perigo\nna ponte")] },
       { type: "blockquote", properties: {}, content: [t("citação")] },
       { type: "paragraph", properties: {}, content: [t(">colado")] },
       { type: "bullet_list_item", properties: {}, content: [t("[ ]")] },
@@ -197,5 +197,71 @@ describe("plain-text reader and link resolution", () => {
     ]);
     expect(blocks[1].content).toEqual([t("[[mapa]]")]);
     expect(blocks[2].content).toBe(`<span class="wikilink-chip" data-note-id="${ID}" data-title="Mapa" data-display-text="Mapa">🔗 Mapa</span>`);
+  });
+});
+
+describe("export then import", () => {
+  const m = (type: string, attrs?: Record<string, unknown>) => (attrs ? { type, attrs } : { type });
+  const fixture = {
+    title: "Diário da Sessão 12",
+    tags: ["sessão", "ação", "npc-importante"],
+    properties: [
+      { key: "Nível", type: "number", value: "3" },
+      { key: "Vivo", type: "boolean", value: "true" },
+      { key: "Local", type: "text", value: "Vila de São Brás" },
+    ],
+    blocks: [
+      b("heading", { level: 2 }, [t("Chegada à vila")]),
+      b("paragraph", {}, [
+        t("Iolanda "),
+        { type: "text", text: "negociou", marks: [m("bold"), m("italic")] },
+        t(" com o "),
+        { type: "text", text: "guarda", marks: [m("strike"), m("underline")] },
+        t(", "),
+        { type: "text", text: "vermelho", marks: [m("text_color", { color: "#e05a47" }), m("highlight", { color: "#fff27a" })] },
+        t(" e "),
+        { type: "text", text: "grande", marks: [m("font", { family: "georgia" }), m("font_size", { size: 24 })] },
+        t(" H"),
+        { type: "text", text: "2", marks: [m("subscript")] },
+        t("O x"),
+        { type: "text", text: "2", marks: [m("superscript")] },
+        t(" "),
+        { type: "text", text: "#código", marks: [m("code")] },
+        t(" #ação"),
+      ]),
+      b("bullet_list_item", {}, [t("espada")]),
+      b("bullet_list_item", { indent: 1 }, [t("bainha")]),
+      b("ordered_list_item", { order: 1 }, [t("primeiro")]),
+      b("ordered_list_item", { order: 2 }, [t("segundo")]),
+      b("task_item", { checked: true }, [t("pagar a taverna")]),
+      b("task_item", { checked: false }, [t("achar o mapa")]),
+      b("code_block", { language: "js" }, [t("const cor = '#ff0000'; // #não")]),
+      b("callout", { variant: "warning" }, [t("Cuidado com a ponte\nela cai")]),
+      b("blockquote", {}, [t("— disse o bardo\nduas vezes")]),
+      b("divider", {}, ""),
+      b("image", { file: IMG, alt: "mapa da vila" }, ""),
+      b("paragraph", {}, [t("Veja "), { type: "internal_link", targetNoteId: ID, targetNoteTitle: "Taverna", displayText: "a taverna" }]),
+    ] as Block[],
+  };
+
+  it("keeps the tags, properties and the shape of every block type", () => {
+    const back = markdownToNote(noteToMarkdown(fixture), "arquivo");
+    expect(back.title).toBe(fixture.title);
+    expect(back.tags).toEqual(fixture.tags);
+    expect(back.properties).toEqual(fixture.properties);
+    expect(back.blocks.map(({ type, properties }) => ({ type, properties }))).toEqual(fixture.blocks.map(({ type, properties }) => ({ type, properties })));
+    const [, paragraph] = back.blocks;
+    expect(paragraph.content).toEqual(fixture.blocks[1].content);
+    expect(back.blocks.find((x) => x.type === "callout")!.content).toEqual([t("Cuidado com a ponte\nela cai")]);
+  });
+
+  it.each([
+    ["Texto #ação e #não, #dragão_velho e #npc-2", ["ação", "não", "dragão_velho", "npc-2"]],
+    ['<span style="color: #e05a47">vermelho</span> <mark style="background: #fff27a">x</mark>', []],
+    ["`#dentro` fora #fora", ["fora"]],
+    ["```\n#nao\n```\n#sim", ["sim"]],
+    ["a#b [[Nota#seção]] #ok", ["ok"]],
+  ])("hashtags in %j", (body, tags) => {
+    expect(markdownToNote(body).tags).toEqual(tags);
   });
 });

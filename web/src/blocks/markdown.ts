@@ -542,6 +542,32 @@ function propertyText(value: unknown): string {
 
 const CALLOUT_VARIANTS: Record<string, string> = { NOTE: "note", INFO: "info", TIP: "tip", WARNING: "warning", CAUTION: "danger", DANGER: "danger" };
 
+/** A picture as the writer puts it: the stored image of the space, under "imagens/". */
+const EXPORTED_IMAGE = /^!\[([^\]\n]*)\]\(imagens\/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.(?:png|jpg|gif|webp))\)$/;
+
+const HASHTAG = /(?:^|\s)#([\p{L}\p{M}\p{N}_-]+)/gu;
+
+/**
+ * The hashtags of a Markdown body, in order: words of letters (any script),
+ * digits, "_" and "-" after "#". Code (fenced or inline) and HTML tags with
+ * their attributes are skipped, so a colour such as style="color: #e05a47"
+ * in the program's own exports never comes back as a tag.
+ */
+export function hashtags(body: string): string[] {
+  const found: string[] = [];
+  let fenced = false;
+  for (const line of body.split("\n")) {
+    if (line.trim().startsWith("```")) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced) continue;
+    const text = line.replace(/(`+)[^`].*?\1|<\/?[A-Za-z][^>]*>/g, " ");
+    for (const m of text.matchAll(HASHTAG)) found.push(m[1]);
+  }
+  return found;
+}
+
 export function markdownToNote(source: string, fallbackTitle = "Sem Título"): ImportedNote {
   const text = source.replace(/\r\n/g, "\n");
   let title = fallbackTitle;
@@ -571,8 +597,8 @@ export function markdownToNote(source: string, fallbackTitle = "Sem Título"): I
     }
   }
 
-  for (const m of body.matchAll(/(?:^|\s)#([a-zA-Z0-9_-]+)/g)) {
-    if (!tags.includes(m[1])) tags.push(m[1]);
+  for (const tag of hashtags(body)) {
+    if (!tags.includes(tag)) tags.push(tag);
   }
 
   const blocks: Block[] = [];
@@ -580,11 +606,13 @@ export function markdownToNote(source: string, fallbackTitle = "Sem Título"): I
     blocks.push({ id: newBlockId(), type, properties, content });
   const tracker = depthTracker();
   let fence: { language: string; lines: string[] } | null = null;
+  let quote: { block: Block; lines: string[] } | null = null;
 
   for (const line of body.split("\n")) {
     const trimmed = line.trim();
     if (trimmed.startsWith("```")) {
       tracker.reset();
+      quote = null;
       if (fence) {
         add("code_block", { language: fence.language }, fence.lines.join("\n"));
         fence = null;
@@ -597,7 +625,17 @@ export function markdownToNote(source: string, fallbackTitle = "Sem Título"): I
       fence.lines.push(line);
       continue;
     }
-    if (trimmed === "") continue;
+    if (trimmed === "") {
+      quote = null;
+      continue;
+    }
+    // The lines of one quote or callout, as the writer puts a multi-line one, stay one block.
+    if (quote && (trimmed === ">" || trimmed.startsWith("> "))) {
+      quote.lines.push(trimmed.slice(2));
+      quote.block.content = contentOf(quote.lines.join("\n"));
+      continue;
+    }
+    quote = null;
     const isRule = trimmed === "---" || trimmed === "***" || trimmed === "___";
     let depth = 0;
     if (/^([-*+]|\d+\.)\s+/.test(trimmed) && !isRule) depth = tracker.level(leadingWidth(line));
@@ -615,7 +653,13 @@ export function markdownToNote(source: string, fallbackTitle = "Sem Título"): I
       }
     } else if ((m = /^>\s*\[!(NOTE|INFO|TIP|WARNING|CAUTION|DANGER)\]\s*(.*)$/i.exec(trimmed))) {
       add("callout", { variant: CALLOUT_VARIANTS[m[1].toUpperCase()] }, contentOf(m[2]));
-    } else if (trimmed.startsWith("> ")) add("blockquote", {}, contentOf(trimmed.slice(2)));
+      quote = { block: blocks[blocks.length - 1], lines: m[2] ? [m[2]] : [] };
+    } else if (trimmed.startsWith("> ")) {
+      add("blockquote", {}, contentOf(trimmed.slice(2)));
+      quote = { block: blocks[blocks.length - 1], lines: [trimmed.slice(2)] };
+    } else if ((m = EXPORTED_IMAGE.exec(trimmed))) {
+      add("image", m[1].trim() ? { file: m[2], alt: m[1].trim() } : { file: m[2] }, "");
+    }
     else if ((m = /^[-*+]\s+\[([ xX])\]\s+(.*)$/.exec(trimmed))) {
       add("task_item", { checked: m[1] === "x" || m[1] === "X", ...indent }, contentOf(m[2]));
     } else if ((m = /^[-*+]\s+(.*)$/.exec(trimmed))) add("bullet_list_item", { ...indent }, contentOf(m[1]));

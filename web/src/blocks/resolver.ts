@@ -22,15 +22,41 @@ interface Titled {
   isTrashed: boolean;
 }
 
-export function resolverFromNotes(notes: Titled[]): TitleResolver {
+interface TitleIndex {
+  exact: Map<string, NoteRef>;
+  loose: Map<string, NoteRef>;
+  titles: Map<string, string>;
+}
+
+// Long notes hold many links and spaces many notes: each list of notes is
+// indexed once, the first time a title is looked up in it.
+const indexes = new WeakMap<readonly Titled[], TitleIndex>();
+
+function indexOf(notes: readonly Titled[]): TitleIndex {
+  let index = indexes.get(notes);
+  if (index) return index;
+  index = { exact: new Map(), loose: new Map(), titles: new Map() };
+  for (const n of notes) {
+    if (!index.titles.has(n.id)) index.titles.set(n.id, n.title);
+    if (n.isTrashed) continue;
+    const ref = { id: n.id, title: n.title };
+    const exact = n.title.toLowerCase();
+    if (!index.exact.has(exact)) index.exact.set(exact, ref);
+    const loose = n.title.trim().toLowerCase();
+    if (!index.loose.has(loose)) index.loose.set(loose, ref);
+  }
+  indexes.set(notes, index);
+  return index;
+}
+
+export function resolverFromNotes(notes: readonly Titled[]): TitleResolver {
   return {
     findByTitle(title) {
-      const wanted = title.toLowerCase();
-      const found = notes.find((n) => !n.isTrashed && n.title.toLowerCase() === wanted);
-      return found ? { id: found.id, title: found.title } : undefined;
+      const found = indexOf(notes).exact.get(title.toLowerCase());
+      return found ? { ...found } : undefined;
     },
     titleOf(noteId) {
-      return notes.find((n) => n.id === noteId)?.title;
+      return indexOf(notes).titles.get(noteId);
     },
   };
 }
@@ -43,6 +69,6 @@ export function noteTitleResolver(): TitleResolver {
 export function findNoteByTitle(title: string): NoteRef | undefined {
   const wanted = title.trim().toLowerCase();
   if (wanted === "") return undefined;
-  const found = useAppStore.getState().notes.find((n) => !n.isTrashed && n.title.trim().toLowerCase() === wanted);
-  return found ? { id: found.id, title: found.title } : undefined;
+  const found = indexOf(useAppStore.getState().notes).loose.get(wanted);
+  return found ? { ...found } : undefined;
 }

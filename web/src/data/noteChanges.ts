@@ -15,14 +15,17 @@ export function persistNote(
   revision: Revision,
   changes: { title: string; blocks: Block[]; leaving?: boolean },
 ): Promise<NoteMetadata> {
-  return queue.enqueue(noteId, revision, (expectedContentRevision) =>
-    adapter.saveNote(workspaceId, noteId, {
+  // Queued at once (a flush waits for it), written a task later: a note being
+  // opened right now is then read before this one, whose write may be long.
+  return queue.enqueue(noteId, revision, async (expectedContentRevision) => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return adapter.saveNote(workspaceId, noteId, {
       expectedContentRevision,
       title: changes.title,
       blocks: changes.blocks,
       checkpointIntent: changes.leaving ? "noteSwitch" : null,
-    }),
-  );
+    });
+  });
 }
 
 /** Marks a version when leaving a note without pending edits; skipped when no revision is known at all. */

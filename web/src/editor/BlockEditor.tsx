@@ -1,7 +1,9 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import type { Editor } from "@tiptap/core";
+import type { Node as PMNode } from "@tiptap/pm/model";
+import { EditorState } from "@tiptap/pm/state";
 import { EditorContent, useEditor } from "@tiptap/react";
-import { blocksToEditorDoc, editorDocToBlocks, type DocNode } from "../blocks/convert";
+import { blocksToEditorDoc } from "../blocks/convert";
 import { findNoteByTitle, noteTitleResolver } from "../blocks/resolver";
 import type { Block } from "../data/types";
 import { useAppStore } from "../store/appStore";
@@ -12,32 +14,52 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { isNoteImageFile, setOpenNoteEditor } from "../notes/images";
 
 interface Props {
+  /** "note": the open note's editor; "preview": a read-only version. Fixed for the component's life. */
+  variant?: "note" | "preview";
   blocks: Block[];
   /** Changes whenever the document is replaced from outside the editor. */
   contentKey: string;
   editable: boolean;
   showToolbar: boolean;
-  onChange?: (blocks: Block[]) => void;
+  /** Told of every change of the document; converting it to blocks is left to the caller, once per save. */
+  onChange?: (doc: PMNode) => void;
   onOpenLink?: (item: PendingLinkItem, editor: Editor) => void;
   onOpenNote?: (noteId: string) => void;
 }
 
-export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChange, onOpenLink, onOpenNote }: Props) {
+// Link decorations are computed again after notes were created, renamed or
+// trashed; a pause first, so typing a title does not redo them per key.
+const LINK_REFRESH_DELAY_MS = 300;
+
+/** Puts a document into the editor as a fresh state: no change event, and no undo back into the previous content. */
+export function loadDocument(editor: Editor, blocks: Block[]): void {
+  const doc = editor.schema.nodeFromJSON(blocksToEditorDoc(blocks, noteTitleResolver()));
+  editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
+  // A step-less transaction lets the toolbar and the link menu read the new state.
+  editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false));
+}
+
+export function BlockEditor({ variant = "note", blocks, contentKey, editable, showToolbar, onChange, onOpenLink, onOpenNote }: Props) {
   const latest = useRef({ onChange, onOpenLink, onOpenNote });
   latest.current = { onChange, onOpenLink, onOpenNote };
   const editorRef = useRef<Editor | null>(null);
-  const loading = useRef(false);
+  const loadedKey = useRef<string | null>(null);
 
-  const editor = useEditor(
-    {
-      extensions: editable
-        ? noteEditorExtensions({
-            findNoteByTitle,
-            onOpenLink: (item) => editorRef.current && latest.current.onOpenLink?.(item, editorRef.current),
-            onOpenNote: (noteId) => latest.current.onOpenNote?.(noteId),
-          })
-        : previewExtensions(),
+  // Built once: the editor keeps its options for its whole life, so a render
+  // of this component never rebuilds the document or the extensions.
+  const options = useRef<Parameters<typeof useEditor>[0] | null>(null);
+  if (options.current === null) {
+    options.current = {
+      extensions:
+        variant === "note"
+          ? noteEditorExtensions({
+              findNoteByTitle,
+              onOpenLink: (item) => editorRef.current && latest.current.onOpenLink?.(item, editorRef.current),
+              onOpenNote: (noteId) => latest.current.onOpenNote?.(noteId),
+            })
+          : previewExtensions(),
       editable,
+      shouldRerenderOnTransaction: false,
       editorProps: {
         handlePaste: (_view, event) => {
           const files = Array.from(event.clipboardData?.files ?? []).filter(isNoteImageFile);
@@ -46,38 +68,55 @@ export function BlockEditor({ blocks, contentKey, editable, showToolbar, onChang
           return true;
         },
         // Dropped files belong to the window's drop handling (pictures and imports).
-        handleDrop: (_view, event) => (event as DragEvent).dataTransfer?.files?.length ? true : false,
+        handleDrop: (_view, event) => ((event as DragEvent).dataTransfer?.files?.length ? true : false),
       },
-      content: blocksToEditorDoc(blocks, noteTitleResolver()),
-      onUpdate: ({ editor: e }) => {
-        if (loading.current) return;
-        latest.current.onChange?.(editorDocToBlocks(e.getJSON() as DocNode));
-      },
-    },
-    [editable],
-  );
+      // The document goes in once the editor stands (below): given here, it would be drawn twice.
+      content: { type: "doc", content: [{ type: "paragraph" }] },
+      onUpdate: ({ editor: e }) => latest.current.onChange?.(e.state.doc),
+    };
+  }
+  const editor = useEditor(options.current, []);
 
   editorRef.current = editor;
   useEffect(() => {
-    if (!editor || !editable) return;
-    setOpenNoteEditor(editor);
-    return () => setOpenNoteEditor(null);
+    if (!editor || editor.isDestroyed || editor.isEditable === editable) return;
+    editor.setEditable(editable, false);
   }, [editor, editable]);
 
-  // Reload only when the note or its content was replaced from outside.
   useEffect(() => {
-    if (!editor) return;
-    loading.current = true;
-    editor.commands.setContent(blocksToEditorDoc(blocks, noteTitleResolver()), false);
-    loading.current = false;
+    if (!editor || variant !== "note" || !editable) return;
+    setOpenNoteEditor(editor);
+    return () => setOpenNoteEditor(null);
+  }, [editor, editable, variant]);
+
+  // Loads the document at first and again when the note or its content was replaced from outside.
+  useLayoutEffect(() => {
+    if (!editor || editor.isDestroyed || loadedKey.current === contentKey) return;
+    loadedKey.current = contentKey;
+    loadDocument(editor, blocks);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editor, contentKey]);
+  // Going away, the document is emptied first: the editor's view redraws what
+  // it holds when it is detached, which for a long note is a pause.
+  useLayoutEffect(() => {
+    if (!editor) return;
+    return () => {
+      if (editor.isDestroyed) return;
+      loadedKey.current = null;
+      editor.view.updateState(EditorState.create({ doc: editor.schema.topNodeType.createAndFill()!, plugins: editor.state.plugins }));
+    };
+  }, [editor]);
 
   // Link decorations follow notes being created, renamed or trashed.
   const notes = useAppStore((s) => s.notes);
+  const seenNotes = useRef(notes);
   useEffect(() => {
-    if (!editor || editor.isDestroyed) return;
-    editor.view.dispatch(editor.state.tr.setMeta(PENDING_LINK_REFRESH, true).setMeta("addToHistory", false));
+    if (!editor || editor.isDestroyed || seenNotes.current === notes) return;
+    seenNotes.current = notes;
+    const timer = setTimeout(() => {
+      if (!editor.isDestroyed) editor.view.dispatch(editor.state.tr.setMeta(PENDING_LINK_REFRESH, true).setMeta("addToHistory", false));
+    }, LINK_REFRESH_DELAY_MS);
+    return () => clearTimeout(timer);
   }, [editor, notes]);
 
   if (!editor) return null;

@@ -143,9 +143,18 @@ export function Toolbar({ editor, onImages, imageError }: { editor: Editor; onIm
   const [, force] = useState(0);
   const fileInput = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    const update = () => force((n) => n + 1);
+    // Drawn again once per frame at most, after the keystroke's own work.
+    let frame = 0;
+    const update = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        force((n) => n + 1);
+      });
+    };
     editor.on("transaction", update);
     return () => {
+      cancelAnimationFrame(frame);
       editor.off("transaction", update);
     };
   }, [editor]);

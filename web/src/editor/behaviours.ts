@@ -1,6 +1,6 @@
 import { Extension } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
-import { Plugin, PluginKey, TextSelection, type EditorState } from "@tiptap/pm/state";
+import { Plugin, PluginKey, TextSelection, type Transaction } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { NoteRef } from "../blocks/resolver";
 
@@ -105,24 +105,81 @@ export function findLinkItems(doc: PMNode): PendingLinkItem[] {
   return items;
 }
 
-function decorate(state: EditorState, find: FindNote): DecorationSet {
+/** The decorations of the wiki-link text of one text block (its content starting at `start`). */
+function blockDecorations(block: PMNode, start: number, find: FindNote): Decoration[] {
   const decorations: Decoration[] = [];
-  for (const item of findLinkItems(state.doc)) {
-    if (item.kind !== "text") continue;
-    const found = find(item.title);
-    const shown = item.alias ?? item.title;
-    decorations.push(Decoration.inline(item.from, item.from + 2, { class: "wikilink-bracket" }));
-    decorations.push(
-      Decoration.inline(item.from + 2, item.to - 2, {
-        class: found ? "wikilink-text" : "wikilink-text wikilink-pending",
-        "data-pending-link": item.title,
-        title: found ? `Abrir nota: ${item.title}` : `Clique para criar a nota “${item.title}”`,
-        "aria-label": found ? `Link para ${shown}` : `Link para a nota ainda não criada ${shown}`,
-      }),
-    );
-    decorations.push(Decoration.inline(item.to - 2, item.to, { class: "wikilink-bracket" }));
+  if (block.type.name === "codeBlock") return decorations;
+  block.forEach((child, offset) => {
+    if (!child.isText || child.marks.some((m) => m.type.name === "code")) return;
+    const at = start + offset;
+    for (const m of (child.text ?? "").matchAll(TEXT_LINK)) {
+      const title = m[1].trim();
+      if (!title) continue;
+      const from = at + m.index!;
+      const to = from + m[0].length;
+      const found = find(title);
+      const shown = m[2]?.trim() || title;
+      decorations.push(Decoration.inline(from, from + 2, { class: "wikilink-bracket" }));
+      decorations.push(
+        Decoration.inline(from + 2, to - 2, {
+          class: found ? "wikilink-text" : "wikilink-text wikilink-pending",
+          "data-pending-link": title,
+          title: found ? `Abrir nota: ${title}` : `Clique para criar a nota “${title}”`,
+          "aria-label": found ? `Link para ${shown}` : `Link para a nota ainda não criada ${shown}`,
+        }),
+      );
+      decorations.push(Decoration.inline(to - 2, to, { class: "wikilink-bracket" }));
+    }
+  });
+  return decorations;
+}
+
+function decorate(doc: PMNode, find: FindNote): DecorationSet {
+  const decorations: Decoration[] = [];
+  doc.descendants((node, pos) => {
+    if (!node.isTextblock) return true;
+    decorations.push(...blockDecorations(node, pos + 1, find));
+    return false;
+  });
+  return DecorationSet.create(doc, decorations);
+}
+
+/** Where a transaction changed the document, as ranges of the new document (mark changes included). */
+function changedRanges(tr: Transaction): [number, number][] {
+  const ranges: [number, number][] = [];
+  tr.steps.forEach((step, i) => {
+    const s = step as unknown as { from?: number; to?: number; pos?: number };
+    const from = typeof s.from === "number" ? s.from : s.pos;
+    const to = typeof s.to === "number" ? s.to : typeof s.pos === "number" ? s.pos + 1 : undefined;
+    if (typeof from !== "number" || typeof to !== "number") return;
+    const rest = tr.mapping.slice(i);
+    ranges.push([rest.map(from, -1), rest.map(to, 1)]);
+  });
+  return ranges;
+}
+
+/** Only the text blocks a change touched are looked at again, so typing in a long note stays cheap. */
+function redecorate(tr: Transaction, old: DecorationSet, find: FindNote): DecorationSet {
+  const touched = new Map<number, PMNode>();
+  const size = tr.doc.content.size;
+  for (const [a, b] of changedRanges(tr)) {
+    const from = Math.max(0, Math.min(a, b) - 1);
+    const to = Math.min(size, Math.max(a, b) + 1);
+    tr.doc.nodesBetween(from, to, (node, pos) => {
+      if (!node.isTextblock) return true;
+      touched.set(pos, node);
+      return false;
+    });
   }
-  return DecorationSet.create(state.doc, decorations);
+  // A paste or a replaced document touches most blocks: drawing all again is then cheaper.
+  if (touched.size > 64) return decorate(tr.doc, find);
+  let set = old.map(tr.mapping, tr.doc);
+  for (const [pos, node] of touched) {
+    const start = pos + 1;
+    const end = pos + node.nodeSize - 1;
+    set = set.remove(set.find(start, end)).add(tr.doc, blockDecorations(node, start, find));
+  }
+  return set;
 }
 
 const pendingLinkKey = new PluginKey<DecorationSet>("pendingLink");
@@ -140,9 +197,11 @@ export const PendingLink = Extension.create<{
       new Plugin<DecorationSet>({
         key: pendingLinkKey,
         state: {
-          init: (_, state) => decorate(state, options.findNoteByTitle),
-          apply: (tr, old, _oldState, state) =>
-            tr.docChanged || tr.getMeta(PENDING_LINK_REFRESH) ? decorate(state, options.findNoteByTitle) : old.map(tr.mapping, tr.doc),
+          init: (_, state) => decorate(state.doc, options.findNoteByTitle),
+          apply: (tr, old) => {
+            if (tr.getMeta(PENDING_LINK_REFRESH)) return decorate(tr.doc, options.findNoteByTitle);
+            return tr.docChanged ? redecorate(tr, old, options.findNoteByTitle) : old;
+          },
         },
         props: {
           decorations: (state) => pendingLinkKey.getState(state),

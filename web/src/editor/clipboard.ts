@@ -3,7 +3,7 @@ import type { Fragment, Node as PMNode, Slice } from "@tiptap/pm/model";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { wikiLinkText } from "../blocks/markdown";
 import { WIKI_LINK } from "../blocks/vocabulary";
-import { useAppStore } from "../store/appStore";
+import { noteTitleResolver } from "../blocks/resolver";
 import { currentTitle } from "./nodes";
 
 function inlineText(fragment: Fragment): string {
@@ -96,10 +96,10 @@ const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;")
 
 /** Wiki links in pasted HTML become link chips the schema reads as links. */
 export function chipsForPastedHtml(html: string): string {
-  const notes = useAppStore.getState().notes;
+  const notes = noteTitleResolver();
   return html.replace(new RegExp(WIKI_LINK.source, "g"), (_, rawTarget: string, rawShown?: string) => {
     const target = rawTarget.trim();
-    const note = notes.find((n) => !n.isTrashed && n.title.toLowerCase() === target.toLowerCase());
+    const note = notes.findByTitle(target);
     const shown = rawShown?.trim() || target;
     return (
       `<span class="wikilink-chip${note ? "" : " unresolved"}" data-note-id="${escapeHtml(note?.id ?? "")}"` +

@@ -11,6 +11,13 @@ import { Clipboard } from "./clipboard";
 import { ExternalLink, FontFamily, FontSize, Highlight, InternalLinkMark, Subscript, Superscript, TextColor, Underline } from "./marks";
 import { InternalLink, NoteImage, ReadOnlyBlock } from "./nodes";
 
+// The checkbox's own label; the task's text is read next to it.
+const taskItem = () =>
+  TaskItem.configure({
+    nested: true,
+    a11y: { checkboxLabel: (_node, checked) => (checked ? "Tarefa feita: desmarcar" : "Tarefa a fazer: marcar como feita") },
+  });
+
 export const PLACEHOLDER = "Comece a escrever ou digite '/' para comandos ou '[[' para referenciar notas...";
 
 const formatting = [Underline, Superscript, Subscript, Highlight, TextColor, FontFamily, FontSize, ExternalLink, InternalLinkMark, BlockFormat];
@@ -32,7 +39,7 @@ export function noteEditorExtensions(options: {
     PendingLink.configure({ findNoteByTitle: options.findNoteByTitle, onOpen: options.onOpenLink, onOpenNote: options.onOpenNote }),
     Clipboard,
     TaskList,
-    TaskItem.configure({ nested: true }),
+    taskItem(),
     Placeholder.configure({ placeholder: PLACEHOLDER }),
   ];
 }
@@ -44,7 +51,7 @@ export function previewExtensions(): AnyExtension[] {
     BlockId,
     InternalLink,
     TaskList,
-    TaskItem.configure({ nested: true }),
+    taskItem(),
     ...formatting,
     NoteImage,
     ReadOnlyBlock,

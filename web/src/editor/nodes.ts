@@ -130,8 +130,9 @@ export const ReadOnlyBlock = Node.create({
     const label = TABLE_TYPES.has(block.type) ? "Tabela (só leitura aqui)" : "Bloco só de leitura";
     return [
       "div",
-      mergeAttributes(HTMLAttributes, { class: "readonly-block", contenteditable: "false" }),
-      ["span", { class: "readonly-block-label" }, label],
+      mergeAttributes(HTMLAttributes, { class: "readonly-block", contenteditable: "false", "data-block-type": block.type }),
+      // Rows and cells of a stored table sit under the table's one label.
+      ...(block.type === "table_row" || block.type === "table_cell" ? [] : [["span", { class: "readonly-block-label" }, label]]),
       ["div", { class: "readonly-block-text" }, blockPlainText(block)],
     ];
   },

@@ -8,6 +8,7 @@ import { restoreVersion, saveNoteMetadata } from "../data/noteChanges";
 import type { Version } from "../data/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
+import { openNoteSaveFailed } from "./noteDrafts";
 import { PanelResizer, usePanelWidth } from "./PanelResizer";
 
 const LABELS: Record<string, string> = {
@@ -88,6 +89,8 @@ export function ContextInspector() {
     if (savingRef.current) return false;
     savingRef.current = true;
     setSaving(true);
+    // Tags saved do not save the typing a failed save left: the header keeps saying so.
+    const unsaved = openNoteSaveFailed(note.id) ? { status: useAppStore.getState().saveStatus, error: useAppStore.getState().saveError } : null;
     try {
       const answer = await saveNoteMetadata(adapter, queue, spaceId, note, {
         tags: changes.tags ?? note.tags,
@@ -98,6 +101,10 @@ export function ContextInspector() {
         return false;
       }
       if (changes.properties) useAppStore.getState().updateActiveNoteProperties(changes.properties);
+      if (unsaved && openNoteSaveFailed(note.id)) {
+        useAppStore.getState().setSaveStatus(unsaved.status);
+        useAppStore.getState().setSaveError(unsaved.error);
+      }
       return true;
     } finally {
       savingRef.current = false;
@@ -148,7 +155,7 @@ export function ContextInspector() {
       <PanelResizer label="Largura do painel lateral" panel={panel} side="left" />
       <header className="inspector-header">
         <h2>Inspetor da Nota</h2>
-        <button type="button" title="Fechar Painel (Ctrl+I)" aria-label="Fechar Painel" onClick={() => useAppStore.getState().toggleContextDrawer()}>
+        <button type="button" className="icon-only" title="Fechar Painel (Ctrl+I)" aria-label="Fechar Painel" onClick={() => useAppStore.getState().toggleContextDrawer()}>
           <X aria-hidden size={16} />
         </button>
       </header>
@@ -247,7 +254,7 @@ export function ContextInspector() {
                   </div>
                   {label ? <div className="version-label">{label}</div> : null}
                   {viewing ? (
-                    <span>Em visualização</span>
+                    <span className="version-viewing">Em visualização</span>
                   ) : (
                     <button type="button" aria-label={`Visualizar versão ${v.versionNumber}`} disabled={opening !== null} onClick={() => void open(v.id)}>
                       {opening === v.id ? "Abrindo..." : "Visualizar"}
@@ -305,22 +312,25 @@ export function VersionPreview({ version }: { version: Version }) {
           Visualizando a <strong>versão {version.versionNumber}</strong> · {versionDate(version.createdAt)}
           {label ? ` · ${label}` : ""} · somente leitura
         </span>
-        <button
-          type="button"
-          disabled={restoring || trashed}
-          title={trashed ? "Restaure a nota da Lixeira para usar esta versão." : "O conteúdo atual continua guardado no histórico."}
-          onClick={() => void restore()}
-        >
-          {restoring ? "Restaurando..." : "Restaurar esta versão"}
-        </button>
-        <button type="button" title="Voltar à versão atual (Esc)" disabled={restoring} onClick={() => useAppStore.getState().setPreviewVersion(null)}>
-          Voltar à versão atual
-        </button>
+        <span className="version-preview-actions">
+          <button
+            type="button"
+            className="primary-button"
+            disabled={restoring || trashed}
+            title={trashed ? "Restaure a nota da Lixeira para usar esta versão." : "O conteúdo atual continua guardado no histórico."}
+            onClick={() => void restore()}
+          >
+            {restoring ? "Restaurando..." : "Restaurar esta versão"}
+          </button>
+          <button type="button" title="Voltar à versão atual (Esc)" disabled={restoring} onClick={() => useAppStore.getState().setPreviewVersion(null)}>
+            Voltar à versão atual
+          </button>
+        </span>
       </div>
       {error ? <p role="alert">{error}</p> : null}
       <h1 className="version-preview-title">{version.titleSnapshot || note.title}</h1>
       <div aria-label={`Conteúdo da versão ${version.versionNumber}`}>
-        <BlockEditor blocks={version.blocks} contentKey={`version:${version.id}`} editable={false} showToolbar={false} />
+        <BlockEditor variant="preview" blocks={version.blocks} contentKey={`version:${version.id}`} editable={false} showToolbar={false} />
       </div>
     </article>
   );

@@ -1,24 +1,47 @@
 // The open note: its title and its blocks, saved shortly after each change.
-import { useCallback, useEffect, useRef } from "react";
-import { saveStateOf } from "../bridge/errors";
+import type { Node as PMNode } from "@tiptap/pm/model";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
-import { checkpointOnLeave, persistNote } from "../data/noteChanges";
-import type { Block } from "../data/types";
+import { checkpointOnLeave } from "../data/noteChanges";
+import type { Note } from "../data/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
 import { DISCARD_EDITS_EVENT } from "./NoteHeader";
 import { openLinkedNote, openWikiLink } from "./linkActions";
+import {
+  draftOf,
+  forgetDrafts,
+  isOpenScreen,
+  nextSeq,
+  resendFailedDrafts,
+  saveScreen,
+  setOpenScreen,
+  type Screen,
+} from "./noteDrafts";
 
 const SAVE_DELAY_MS = 750;
 
-interface Pending {
-  workspaceId: string;
-  noteId: string;
-  revision: number | null;
-  title: string;
-  blocks: Block[];
-  timer: ReturnType<typeof setTimeout>;
+/** The screen for a note just put into the editor: its unsaved draft when one waits, else the stored note. */
+function screenFor(note: Note, workspaceId: string, key: string, takeDraft: boolean): Screen {
+  const draft = takeDraft ? draftOf(note.id) : undefined;
+  const fromDraft = draft && draft.workspaceId === workspaceId ? draft : null;
+  const listed = useAppStore.getState().notes.find((n) => n.id === note.id);
+  return {
+    key,
+    workspaceId,
+    noteId: note.id,
+    title: fromDraft ? fromDraft.title : note.title,
+    blocks: fromDraft ? fromDraft.blocks : note.blocks,
+    doc: null,
+    dirty: !!fromDraft,
+    failed: !!fromDraft?.failure,
+    seq: fromDraft ? fromDraft.seq : 0,
+    revision: note.contentRevision,
+    trashed: note.isTrashed,
+    stored: fromDraft ? fromDraft.stored : { title: listed?.title ?? note.title, snippet: listed?.snippet ?? note.snippet },
+    timer: null,
+  };
 }
 
 export function NoteEditor() {
@@ -27,83 +50,106 @@ export function NoteEditor() {
   const note = useAppStore((s) => s.activeNote);
   const epoch = useAppStore((s) => s.activeNoteContentEpoch);
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
-  const pending = useRef<Pending | null>(null);
+  const screenRef = useRef<Screen | null>(null);
 
-  const saveNow = useCallback(
-    (leaving = false) => {
-      const edit = pending.current;
-      if (!edit) return;
-      clearTimeout(edit.timer);
-      pending.current = null;
-      persistNote(adapter, queue, edit.workspaceId, edit.noteId, edit.revision, { title: edit.title, blocks: edit.blocks, leaving }).then(
-        (summary) => {
-          const store = useAppStore.getState();
-          if (store.activeNoteId !== edit.noteId) return;
-          store.updateActiveNoteMetadata({ ...summary, title: store.activeNote?.title ?? summary.title });
-          if (!pending.current) store.setSaveStatus("saved");
-        },
-        (error) => {
-          const store = useAppStore.getState();
-          if (store.activeNoteId !== edit.noteId) return;
-          const state = saveStateOf(error, "Erro inesperado ao salvar nota.");
-          store.setSaveStatus(state.status);
-          store.setSaveError(state.error);
-        },
-      );
-    },
-    [adapter, queue],
-  );
+  const key = note && workspaceId ? `${workspaceId}:${note.id}:${epoch}` : null;
+  if (note && workspaceId && key && screenRef.current?.key !== key) {
+    const previous = screenRef.current;
+    // The same note with another epoch is a replacement from outside: what it held is given up.
+    if (previous?.timer) clearTimeout(previous.timer);
+    screenRef.current = screenFor(note, workspaceId, key, previous?.noteId !== note.id);
+  }
+  const screen = screenRef.current;
 
-  const schedule = useCallback(
-    (changes: { title?: string; blocks?: Block[] }) => {
+  const schedule = (s: Screen) => {
+    s.dirty = true;
+    const store = useAppStore.getState();
+    if (!s.failed && store.saveStatus !== "saving") store.setSaveStatus("saving");
+    if (s.timer) clearTimeout(s.timer);
+    s.timer = setTimeout(() => {
+      s.timer = null;
+      void saveScreen(adapter, queue, s);
+    }, SAVE_DELAY_MS);
+  };
+
+  // Taking the screen: an unsaved draft becomes the screen's edit, shown with the state its last save left.
+  useLayoutEffect(() => {
+    const s = screenRef.current;
+    if (!s || s.key !== key) return;
+    setOpenScreen(s);
+    const draft = draftOf(s.noteId);
+    if (draft && draft.seq === s.seq && s.dirty) {
+      forgetDrafts(s.noteId);
       const store = useAppStore.getState();
-      const current = store.activeNote;
-      if (!current || !store.activeWorkspaceId) return;
-      if (pending.current) clearTimeout(pending.current.timer);
-      const title = changes.title ?? pending.current?.title ?? current.title;
-      const blocks = changes.blocks ?? pending.current?.blocks ?? current.blocks;
-      store.setSaveStatus("saving");
-      pending.current = {
-        workspaceId: store.activeWorkspaceId,
-        noteId: current.id,
-        revision: current.contentRevision,
-        title,
-        blocks,
-        timer: setTimeout(() => saveNow(), SAVE_DELAY_MS),
-      };
-    },
-    [saveNow],
-  );
+      store.updateActiveNoteTitle(s.title);
+      if (s.failed && draft.failure) {
+        store.patchListedNote(s.noteId, { title: s.stored.title, snippet: s.stored.snippet ?? undefined });
+        store.setSaveStatus(draft.failure.status);
+        store.setSaveError(draft.failure.error);
+      } else {
+        store.setSaveStatus("saving");
+      }
+      schedule(s);
+    } else if (!draft || draft.seq !== s.seq) {
+      // A replacement from outside: edits older than it no longer count.
+      forgetDrafts(s.noteId);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
 
-  useAppEvent(AppEvents.flushSave, () => saveNow());
+  // Leaving: what is unsaved goes to the save queue as the note-switch save; otherwise a checkpoint.
+  const noteId = note?.id;
+  useEffect(() => {
+    const s = screenRef.current;
+    if (!s || s.noteId !== noteId) return;
+    return () => {
+      if (isOpenScreen(s)) setOpenScreen(null);
+      const store = useAppStore.getState();
+      const stillOpen = store.activeNoteId === s.noteId && store.activeWorkspaceId === s.workspaceId;
+      if (s.trashed) {
+        if (s.timer) clearTimeout(s.timer);
+        return;
+      }
+      if (s.dirty) void saveScreen(adapter, queue, s, { leaving: true, checkpoint: !stillOpen });
+      else if (!stillOpen) void checkpointOnLeave(adapter, queue, s.workspaceId, s.noteId, s.revision);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [noteId, workspaceId]);
+
+  useEffect(() => {
+    if (screen && note && note.id === screen.noteId) {
+      screen.revision = note.contentRevision;
+      screen.trashed = note.isTrashed;
+    }
+  }, [screen, note]);
+
+  const flush = (leaving: boolean) => {
+    const s = screenRef.current;
+    if (s && isOpenScreen(s)) void saveScreen(adapter, queue, s, { checkpoint: leaving });
+    void resendFailedDrafts(adapter, queue);
+  };
+  useAppEvent(AppEvents.flushSave, () => flush(false));
+  useEffect(() => {
+    const onUnload = () => flush(true);
+    window.addEventListener("beforeunload", onUnload);
+    return () => window.removeEventListener("beforeunload", onUnload);
+  });
   useEffect(() => {
     const discard = () => {
-      if (pending.current) clearTimeout(pending.current.timer);
-      pending.current = null;
+      const s = screenRef.current;
+      if (!s) return;
+      if (s.timer) clearTimeout(s.timer);
+      s.timer = null;
+      s.dirty = false;
+      s.failed = false;
+      s.seq = nextSeq();
+      forgetDrafts(s.noteId);
     };
     window.addEventListener(DISCARD_EDITS_EVENT, discard);
     return () => window.removeEventListener(DISCARD_EDITS_EVENT, discard);
   }, []);
-  const noteId = note?.id;
-  useEffect(() => {
-    const opened = useAppStore.getState();
-    const space = opened.activeWorkspaceId;
-    const leaving = opened.activeNote;
-    return () => {
-      if (pending.current) saveNow(true);
-      else if (space && leaving && !leaving.isTrashed) {
-        const revision = useAppStore.getState().activeNote?.id === leaving.id ? useAppStore.getState().activeNote?.contentRevision : leaving.contentRevision;
-        void checkpointOnLeave(adapter, queue, space, leaving.id, revision);
-      }
-    };
-  }, [noteId, saveNow, adapter, queue]);
-  useEffect(() => {
-    const onUnload = () => saveNow(true);
-    window.addEventListener("beforeunload", onUnload);
-    return () => window.removeEventListener("beforeunload", onUnload);
-  }, [saveNow]);
 
-  if (!note || !workspaceId) return <div className="note-editor-empty" />;
+  if (!note || !workspaceId || !screen) return <div className="note-editor-empty" />;
   const editable = !note.isTrashed && note.canEdit;
   return (
     <article className="note-editor">
@@ -114,19 +160,24 @@ export function NoteEditor() {
         value={note.title}
         readOnly={!editable}
         onChange={(e) => {
-          useAppStore.getState().updateActiveNoteTitle(e.target.value);
-          schedule({ title: e.target.value });
+          const title = e.target.value;
+          screen.title = title;
+          const store = useAppStore.getState();
+          store.updateActiveNoteTitle(title);
+          if (screen.failed) store.patchListedNote(screen.noteId, { title: screen.stored.title });
+          schedule(screen);
         }}
       />
       <BlockEditor
-        key={note.id}
-        blocks={note.blocks}
-        contentKey={`${note.id}:${epoch}`}
+        key={screen.noteId}
+        blocks={screen.blocks}
+        contentKey={screen.key}
         editable={editable}
         showToolbar={editable}
-        onChange={(blocks) => {
-          useAppStore.getState().updateActiveNoteBlocks(blocks);
-          schedule({ blocks });
+        onChange={(doc: PMNode) => {
+          if (!editable) return;
+          screen.doc = doc;
+          schedule(screen);
         }}
         onOpenLink={(item, editor) => void openWikiLink(adapter, editor, item)}
         onOpenNote={openLinkedNote}

@@ -14,6 +14,7 @@ import { moveNoteToNotebook } from "./listActions";
 import { NotebookMenu } from "./NotebookMenu";
 import { allowsNewNotes } from "./NoteList";
 import { UNTITLED } from "./noteActions";
+import { openNoteContent } from "./noteDrafts";
 
 /** Sent to the editor screen: forget edits not yet saved (the stored content is about to replace them). */
 export const DISCARD_EDITS_EVENT = "norvo:discard_pending_edits";
@@ -84,13 +85,15 @@ export function NoteHeader({ note }: { note: Note }) {
   const saveAsCopy = async () => {
     if (!spaceId) return;
     setConflictBusy(true);
-    window.dispatchEvent(new CustomEvent(DISCARD_EDITS_EVENT));
     try {
       const open = useAppStore.getState().activeNote ?? note;
+      const shown = openNoteContent();
+      const content = shown && shown.noteId === note.id ? shown : { title: open.title, blocks: open.blocks };
+      window.dispatchEvent(new CustomEvent(DISCARD_EDITS_EVENT));
       const created = await adapter.createNote(spaceId, {
-        title: conflictCopyTitle(open.title),
+        title: conflictCopyTitle(content.title),
         notebookId: open.notebookId ?? null,
-        blocks: withNewBlockIds(open.blocks),
+        blocks: withNewBlockIds(content.blocks),
       });
       const list = await adapter.getNotes(spaceId, { isTrashed: useAppStore.getState().activeSection === "trash" });
       if (useAppStore.getState().activeWorkspaceId === spaceId) {
@@ -125,12 +128,14 @@ export function NoteHeader({ note }: { note: Note }) {
     setExportOpen(false);
     sendAppEvent(AppEvents.flushSave);
     const open = useAppStore.getState().activeNote ?? note;
-    const title = open.title || note.title || "Nota";
+    const shown = openNoteContent();
+    const blocks = shown && shown.noteId === note.id ? shown.blocks : open.blocks;
+    const title = (shown && shown.noteId === note.id ? shown.title : open.title) || note.title || "Nota";
     const resolveNoteTitle = (id: string) => useAppStore.getState().notes.find((n) => n.id === id)?.title;
     const text =
       extension === "md"
-        ? noteToMarkdown({ title, tags: open.tags, properties: open.properties as NoteProperty[], blocks: open.blocks, resolveNoteTitle })
-        : noteToPlainText(title, open.blocks, resolveNoteTitle);
+        ? noteToMarkdown({ title, tags: open.tags, properties: open.properties as NoteProperty[], blocks, resolveNoteTitle })
+        : noteToPlainText(title, blocks, resolveNoteTitle);
     setBanner(null);
     try {
       const saved = await exportText(title, extension, text);
@@ -213,18 +218,20 @@ export function NoteHeader({ note }: { note: Note }) {
           <button type="button" onClick={() => void restore()}>
             Restaurar
           </button>
-          <button type="button" onClick={() => void deleteForever()}>
+          <button type="button" className="danger-button" onClick={() => void deleteForever()}>
             Excluir definitivamente
           </button>
         </div>
       ) : null}
       <header className="note-header">
         <div className="note-path">
-          <span>{space?.name || "Workspace"}</span>
-          <span>/</span>
+          <span className="note-path-space" title={space?.name || "Workspace"}>
+            {space?.name || "Workspace"}
+          </span>
+          <span className="note-path-sep">/</span>
           {canMove ? (
             <span className="note-move">
-              <button type="button" title="Mover nota para outro caderno" onClick={() => setMoveOpen(!moveOpen)}>
+              <button type="button" className="note-path-notebook" title={`Mover nota para outro caderno (${placeName})`} onClick={() => setMoveOpen(!moveOpen)}>
                 {placeName}
               </button>
               {moveOpen ? (
@@ -244,7 +251,9 @@ export function NoteHeader({ note }: { note: Note }) {
               ) : null}
             </span>
           ) : (
-            <span>{placeName}</span>
+            <span className="note-path-notebook" title={placeName}>
+              {placeName}
+            </span>
           )}
         </div>
         <div className="note-header-actions">
@@ -291,6 +300,7 @@ export function NoteHeader({ note }: { note: Note }) {
           </span>
           <button
             type="button"
+            className="icon-only"
             title={note.isFavorite ? "Remover dos Favoritos" : "Adicionar aos Favoritos"}
             aria-label={note.isFavorite ? "Remover dos Favoritos" : "Adicionar aos Favoritos"}
             disabled={note.isTrashed || readOnly}
@@ -299,13 +309,13 @@ export function NoteHeader({ note }: { note: Note }) {
             <Star aria-hidden size={14} fill={note.isFavorite ? "currentColor" : "none"} />
           </button>
           {!note.isTrashed && notebookAllows && !viewer ? (
-            <button type="button" title="Mover para Lixeira" aria-label="Mover para Lixeira" onClick={() => sendAppEvent(AppEvents.trashNote, note.id)}>
+            <button type="button" className="icon-only" title="Mover para Lixeira" aria-label="Mover para Lixeira" onClick={() => sendAppEvent(AppEvents.trashNote, note.id)}>
               <Trash2 aria-hidden size={14} />
             </button>
           ) : null}
           <button
             type="button"
-            className={drawerOpen ? "is-on" : ""}
+            className={`icon-only ${drawerOpen ? "is-on" : ""}`}
             title="Painel de Propriedades e Backlinks (Ctrl+I)"
             aria-label="Painel de Propriedades e Backlinks"
             aria-pressed={drawerOpen}
@@ -356,8 +366,13 @@ function SaveState(p: { status: string; message: string | null; busy: boolean; o
     );
   if (p.status === "error")
     return (
-      <span className="save-state save-state-error" title={p.message || "Falha na persistência da nota."}>
-        <AlertTriangle aria-hidden size={14} /> Erro ao salvar
+      <span className="save-state save-state-error">
+        <span title={p.message || "Falha na persistência da nota."}>
+          <AlertTriangle aria-hidden size={14} /> Erro ao salvar
+        </span>
+        <button type="button" title="Envia de novo o título e o texto desta nota." onClick={() => sendAppEvent(AppEvents.flushSave)}>
+          Tentar de novo
+        </button>
       </span>
     );
   return (

@@ -96,7 +96,9 @@ const NoteRow = memo(function NoteRow(p: RowProps) {
             onChange={() => p.onToggle(note.id)}
           />
         ) : null}
-        <span className="note-row-title">{title}</span>
+        <span className="note-row-title" title={title}>
+          {title}
+        </span>
         {p.inTrash ? (
           <>
             <button type="button" title="Restaurar nota" onClick={(e) => (e.stopPropagation(), p.onRestore(note.id))}>
@@ -104,6 +106,7 @@ const NoteRow = memo(function NoteRow(p: RowProps) {
             </button>
             <button
               type="button"
+              className="icon-only danger-button"
               title="Excluir permanentemente"
               aria-label="Excluir permanentemente"
               onClick={(e) => (e.stopPropagation(), p.onDelete(note.id))}
@@ -184,6 +187,8 @@ export function NoteList() {
     setNewName(null);
     setShown(PAGE);
   }, [section, notebookId, spaceId]);
+  // A filter typed in one section does not follow into another (the trash least of all).
+  useEffect(() => setFilter(""), [section, spaceId]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -289,15 +294,16 @@ export function NoteList() {
   return (
     <div className="note-list-panel" style={{ width: panel.width }}>
       <header className="note-list-header">
-        <h2>
-          {title} <span className="note-list-count">{count}</span>
+        <h2 title={title}>
+          {title}
+          <span className="note-list-count">{count}</span>
         </h2>
         {!inTrash && !overview ? (
           <button type="button" title="Importar Arquivo (.md ou .txt)" onClick={() => sendAppEvent(AppEvents.importFile)}>
             Importar
           </button>
         ) : null}
-        <button type="button" title="Recolher Painel (Ctrl+\)" aria-label="Recolher Painel" onClick={() => useAppStore.getState().toggleNavigation()}>
+        <button type="button" className="icon-only" title="Recolher Painel (Ctrl+\)" aria-label="Recolher Painel" onClick={() => useAppStore.getState().toggleNavigation()}>
           <ChevronsLeft aria-hidden size={16} />
         </button>
       </header>
@@ -306,7 +312,7 @@ export function NoteList() {
           <button type="button" onClick={() => useAppStore.getState().setActiveNotebookId(null)}>
             <ChevronLeft aria-hidden size={14} /> Cadernos
           </button>
-          <span>{notebook.name}</span>
+          <span title={notebook.name}>{notebook.name}</span>
         </div>
       ) : null}
       {notebook && !inTrash && notebook.canCreateNotes === false ? (
@@ -342,7 +348,7 @@ export function NoteList() {
       {!overview ? (
         <>
           <input className="note-list-filter" placeholder="Filtrar notas atuais..." value={filter} onChange={(e) => setFilter(e.target.value)} />
-          {tag !== null ? (
+          {tag !== null && !inTrash ? (
             <div className="note-list-tag">
               Tag: #{tag}{" "}
               <button type="button" onClick={() => useAppStore.getState().setSelectedTagFilter(null)}>

@@ -16,6 +16,8 @@ import {
   NOTEBOOK_SORTS,
   NOTE_DRAG_TYPE,
   asNotebookSort,
+  copyStatus,
+  emptyTrashQuestion,
   liveNoteCounts,
   parseNoteDrag,
   reorderByDrop,
@@ -195,16 +197,12 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
     void guard.run("Não foi possível copiar o caderno.", async (sid) => {
       sendAppEvent(AppEvents.flushSave);
       await queue.flushAll();
-      const answer = await invokeCommand<{ name?: string; noteCount?: number }>("db_copy_notebook_to_workspace", {
+      const answer = await invokeCommand<{ notebookName?: string; notes?: number }>("db_copy_notebook_to_workspace", {
         workspaceId: sid,
         notebookId: id,
         targetWorkspaceId: targetId,
       });
-      const target = workspaces.find((w) => w.id === targetId)?.name;
-      const n = answer?.noteCount ?? 0;
-      setStatus(
-        `Cópia criada em ${target ? `"${target}"` : "outro espaço"} como "${answer?.name ?? ""}" (${n === 1 ? "1 nota" : `${n} notas`}).`,
-      );
+      setStatus(copyStatus(workspaces.find((w) => w.id === targetId)?.name, answer));
       setCopyFor(null);
     });
 
@@ -359,7 +357,7 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
                     <span className="notebook-name">{b.name}</span>
                     <span className="notebook-count">{counts.get(b.id) ?? 0}</span>
                   </button>
-                  <button type="button" aria-label={`Ações do caderno ${b.name}`} onClick={() => setActionsFor(actionsFor === b.id ? null : b.id)}>
+                  <button type="button" aria-label={`Ações do caderno ${b.name}`} title={`Ações do caderno ${b.name}`} onClick={() => setActionsFor(actionsFor === b.id ? null : b.id)}>
                     <MoreHorizontal aria-hidden size={14} />
                   </button>
                 </div>
@@ -418,7 +416,7 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
               {askTrash === b.id ? (
                 <div className="notebook-confirm" role="alertdialog">
                   <p>{trashNotebookQuestion(b.name, counts.get(b.id) ?? 0)}</p>
-                  <button type="button" disabled={guard.busy} onClick={() => sendToTrash(b.id)}>
+                  <button type="button" className="danger-button" disabled={guard.busy} onClick={() => sendToTrash(b.id)}>
                     Mover para a lixeira
                   </button>
                   <button type="button" onClick={() => setAskTrash(null)}>
@@ -447,12 +445,35 @@ export function NotebookList({ variant }: { variant: "overview" | "panel" }) {
   );
 }
 
+/** The events lying in the space's trash (none without a calendar), or null when the calendar cannot tell. */
+export async function trashedEventCount(workspaceId: string): Promise<number | null> {
+  try {
+    const calendars = await invokeCommand<{ workspaceId?: string; calendar?: { id?: string } }[]>("db_list_space_calendars");
+    const calendarId = (Array.isArray(calendars) ? calendars : []).find((c) => c.workspaceId === workspaceId)?.calendar?.id;
+    if (!calendarId) return 0;
+    const events = await invokeCommand<unknown[]>("db_list_trashed_events", { workspaceId, calendarId });
+    return Array.isArray(events) ? events.length : null;
+  } catch (error) {
+    console.warn("Não foi possível contar os eventos da lixeira:", error);
+    return null;
+  }
+}
+
 export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]; reload(): void }) {
   const adapter = useDataAdapter();
   const notes = useAppStore((s) => s.notes);
   const [alert, setAlert] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
+  const [events, setEvents] = useState<number | null>(null);
   const busy = useRef(false);
+  const trashedNotes = notes.filter((n) => n.isTrashed).length;
+
+  const ask = () => {
+    setAsking(true);
+    setEvents(null);
+    const spaceId = useAppStore.getState().activeWorkspaceId;
+    if (spaceId) void trashedEventCount(spaceId).then((n) => useAppStore.getState().activeWorkspaceId === spaceId && setEvents(n));
+  };
 
   const run = async (fallback: string, command: string, args: Record<string, unknown>) => {
     const spaceId = useAppStore.getState().activeWorkspaceId;
@@ -477,7 +498,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
       {trashed.map((b) => (
         <div key={b.id} className="trash-notebook">
           <div>
-            <strong>{b.name}</strong>
+            <strong title={b.name}>{b.name}</strong>
             <div>{trashedNotebookLine(b.noteCount)}</div>
           </div>
           <button
@@ -489,6 +510,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
           </button>
           <button
             type="button"
+            className="danger-button"
             onClick={() => {
               if (!window.confirm(`Apagar para sempre o caderno "${b.name}" e as notas dele? Não dá para desfazer.`)) return;
               void run("Não foi possível apagar o caderno.", "db_delete_notebook_permanent", { notebookId: b.id });
@@ -501,8 +523,8 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
       {trashed.length > 0 || notes.some((n) => n.isTrashed) ? (
         asking ? (
           <div className="trash-empty-confirm" role="alertdialog">
-            <p>Apagar para sempre tudo o que está na lixeira deste espaço (cadernos, notas e eventos)? Não dá para desfazer.</p>
-            <button type="button" onClick={() => run("Não foi possível esvaziar a lixeira.", "db_empty_trash", {})}>
+            <p>{emptyTrashQuestion(trashedNotes, trashed.length, events)}</p>
+            <button type="button" className="danger-button" onClick={() => run("Não foi possível esvaziar a lixeira.", "db_empty_trash", {})}>
               Esvaziar
             </button>
             <button type="button" onClick={() => setAsking(false)}>
@@ -510,7 +532,7 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
             </button>
           </div>
         ) : (
-          <button type="button" onClick={() => setAsking(true)}>
+          <button type="button" onClick={ask}>
             Esvaziar lixeira
           </button>
         )
@@ -578,8 +600,8 @@ export function NewNotebookFirstDialog() {
     }
   };
   return (
-    <div className="modal-backdrop" onKeyDown={(e) => e.key === "Escape" && setOldId(null)}>
-      <form role="dialog" aria-label="Crie outro caderno" className="modal" onSubmit={submit}>
+    <div className="modal-cover" onKeyDown={(e) => e.key === "Escape" && setOldId(null)}>
+      <form role="dialog" aria-label="Crie outro caderno" className="modal notes-dialog" onSubmit={submit}>
         <h2>Crie outro caderno</h2>
         <p>
           {old ? `"${old.name}" é o único caderno deste espaço. ` : ""}
@@ -587,12 +609,14 @@ export function NewNotebookFirstDialog() {
         </p>
         <input autoFocus placeholder="Nome do novo caderno" maxLength={NAME_MAX} value={name} onChange={(e) => setName(e.target.value)} />
         {alert ? <p role="alert">{alert}</p> : null}
-        <button type="button" onClick={() => setOldId(null)}>
-          Cancelar
-        </button>
-        <button type="submit" disabled={!name.trim()}>
-          Criar e continuar
-        </button>
+        <div className="button-row">
+          <button type="button" onClick={() => setOldId(null)}>
+            Cancelar
+          </button>
+          <button type="submit" className="primary-button" disabled={!name.trim()}>
+            Criar e continuar
+          </button>
+        </div>
       </form>
     </div>
   );

@@ -12,6 +12,8 @@ import {
   swapWithNeighbour,
   toggleSelection,
   trashNotebookQuestion,
+  copyStatus,
+  emptyTrashQuestion,
   type ListScope,
 } from "./listLogic";
 
@@ -41,6 +43,7 @@ describe("which notes are listed", () => {
     ["filter over title, snippet and tags, ignoring case", { filter: "  GOBLIN " }, ["a", "b"]],
     ["filter over tags", { filter: "monst" }, ["a", "c"]],
     ["trash, without notes trashed with their notebook", { section: "trash", trashedNotebooks: [{ id: "b9", name: "X", trashedAt: "2026-12-01T10:00:00Z", noteCount: 1 }] }, ["t2"]],
+    ["trash, whatever notebook and tag were chosen elsewhere", { section: "trash", notebookId: "b1", tag: "monstro" }, ["t1", "t2"]],
   ])("%s", (_label, extra, ids) => {
     expect(listedNotes(notes, scope(extra)).map((n) => n.id)).toEqual(ids);
   });
@@ -126,5 +129,21 @@ describe("notebook order", () => {
     expect(trashNotebookQuestion("Mapas", 0)).toBe("Mandar o caderno Mapas para a lixeira? Dá para restaurar tudo junto por 30 dias.");
     expect(trashNotebookQuestion("Mapas", 1)).toContain("Mapas e a nota dele para");
     expect(trashNotebookQuestion("Mapas", 3)).toContain("Mapas e as 3 notas dele para");
+  });
+});
+
+describe("trash and copy texts", () => {
+  it.each<[number, number, number | null, string]>([
+    [3, 1, 2, "(3 notas, 1 caderno e 2 eventos)"],
+    [1, 0, 1, "(1 nota, nenhum caderno e 1 evento)"],
+    [2, 2, null, "(2 notas, 2 cadernos e os eventos que estiverem lá)"],
+  ])("emptying %d notes and %d notebooks, %s events", (notes, books, events, part) => {
+    expect(emptyTrashQuestion(notes, books, events)).toBe(`Apagar para sempre tudo o que está na lixeira deste espaço ${part}? Não dá para desfazer.`);
+  });
+
+  it("the copy status names the copied notebook and its notes from the copy's answer", () => {
+    const answer = { notebookId: "n", notebookName: "Campanha (cópia)", notes: 12, images: 3 };
+    expect(copyStatus("Mesa de Quinta", answer)).toBe('Cópia criada em "Mesa de Quinta" como "Campanha (cópia)" (12 notas).');
+    expect(copyStatus(undefined, { ...answer, notes: 1 })).toBe('Cópia criada em outro espaço como "Campanha (cópia)" (1 nota).');
   });
 });

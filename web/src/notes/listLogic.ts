@@ -32,13 +32,14 @@ export function listedNotes(notes: NoteMetadata[], scope: ListScope): NoteMetada
   const needle = scope.filter.trim().toLowerCase();
   return notes.filter((n) => {
     if (scope.section === "trash") {
+      // The trash shows all of it: emptying it deletes what a notebook or tag chosen elsewhere would hide.
       if (!n.isTrashed || trashedWithNotebook(n, scope.trashedNotebooks)) return false;
     } else {
       if (n.isTrashed) return false;
       if (scope.section === "favorites" && !n.isFavorite) return false;
+      if (scope.notebookId && n.notebookId !== scope.notebookId) return false;
+      if (scope.tag !== null && !n.tags.includes(scope.tag)) return false;
     }
-    if (scope.notebookId && n.notebookId !== scope.notebookId) return false;
-    if (scope.tag !== null && !n.tags.includes(scope.tag)) return false;
     if (needle) {
       const hay = [n.title, n.snippet ?? "", ...n.tags].map((t) => t.toLowerCase());
       if (!hay.some((t) => t.includes(needle))) return false;
@@ -209,6 +210,22 @@ export function swapWithNeighbour(shown: string[], id: string, delta: -1 | 1): s
 export function trashNotebookQuestion(name: string, liveNotes: number): string {
   const notes = liveNotes === 1 ? " e a nota dele" : liveNotes > 1 ? ` e as ${liveNotes} notas dele` : "";
   return `Mandar o caderno ${name}${notes} para a lixeira? Dá para restaurar tudo junto por 30 dias.`;
+}
+
+const counted = (n: number, one: string, many: string, none = `0 ${many}`) => (n === 0 ? none : n === 1 ? `1 ${one}` : `${n} ${many}`);
+
+/** The question before emptying the trash, with what will go; `events` is null when it cannot be counted. */
+export function emptyTrashQuestion(notes: number, notebooks: number, events: number | null): string {
+  const parts = [counted(notes, "nota", "notas", "nenhuma nota"), counted(notebooks, "caderno", "cadernos", "nenhum caderno")];
+  parts.push(events === null ? "os eventos que estiverem lá" : counted(events, "evento", "eventos", "nenhum evento"));
+  return `Apagar para sempre tudo o que está na lixeira deste espaço (${parts.slice(0, -1).join(", ")} e ${parts.at(-1)})? Não dá para desfazer.`;
+}
+
+/** The status line after copying a notebook to another space, from the copy's answer. */
+export function copyStatus(targetName: string | undefined, answer: { notebookName?: unknown; notes?: unknown } | null | undefined): string {
+  const name = typeof answer?.notebookName === "string" ? answer.notebookName : "";
+  const n = typeof answer?.notes === "number" ? answer.notes : 0;
+  return `Cópia criada em ${targetName ? `"${targetName}"` : "outro espaço"} como "${name}" (${counted(n, "nota", "notas")}).`;
 }
 
 export function trashedNotebookLine(count: number): string {

@@ -55,6 +55,8 @@ export interface AppActions {
   updateActiveNoteProperties(properties: unknown[]): void;
   updateActiveNoteTags(tags: string[]): void;
   updateActiveNoteMetadata(summary: NoteMetadata): void;
+  /** Changes one entry of the notes list only (the open note keeps what the editor shows). */
+  patchListedNote(id: string, patch: Partial<NoteMetadata>): void;
   detachNotesFromNotebook(notebookId: string): void;
   replaceActiveNoteContent(note: Note): void;
 }
@@ -160,6 +162,8 @@ export const useAppStore = create<AppStore>()((set) => {
               }
             : s.activeNote,
       })),
+    patchListedNote: (id, patch) =>
+      set((s) => (s.notes.some((n) => n.id === id) ? { notes: s.notes.map((n) => (n.id === id ? { ...n, ...patch } : n)) } : {})),
     detachNotesFromNotebook: (notebookId) =>
       set((s) => ({
         notes: s.notes.map((n) => (n.notebookId === notebookId ? { ...n, notebookId: null } : n)),

@@ -1,0 +1,156 @@
+// The end-to-end tests' hands on the X display, where no window manager
+// runs: list a process's top-level windows, ask one to close as a title
+// bar's close button would, and photograph the screen.
+//   norvo-e2e-x list PID       one JSON line per window: id, title, type, mapped,
+//                              icon (the first image's [width, height], or null)
+//   norvo-e2e-x close ID       sends WM_DELETE_WINDOW
+//   norvo-e2e-x shot FILE.png  the whole screen
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdk.h>
+
+#include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+// One property's items, or nothing.
+template <class T>
+bool property(Display* d, Window w, const char* name, Atom type, T& out) {
+  Atom actual;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &n,
+                         &after, &data) != Success ||
+      data == nullptr || n == 0) {
+    if (data != nullptr) XFree(data);
+    return false;
+  }
+  out = T(*reinterpret_cast<unsigned long*>(data));
+  XFree(data);
+  return true;
+}
+
+std::string text_property(Display* d, Window w, const char* name, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format,
+                         &n, &after, &data) == Success &&
+      data != nullptr) {
+    out.assign(reinterpret_cast<char*>(data), n);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+int list(Display* d, long pid) {
+  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 1;
+  for (unsigned int i = 0; i < n; ++i) {
+    const Window w = children[i];
+    unsigned long owner = 0;
+    if (!property(d, w, "_NET_WM_PID", XA_CARDINAL, owner) || long(owner) != pid) continue;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, w, &attrs) || attrs.override_redirect) continue;
+    std::string title = text_property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
+    if (title.empty()) title = text_property(d, w, "WM_NAME", XA_STRING);
+    if (title.empty()) continue;  // the toolkit's own helper windows
+    Atom type_atom = 0;
+    std::string type = "normal";
+    if (property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM, type_atom) && type_atom != 0) {
+      char* name = XGetAtomName(d, type_atom);
+      type = name;
+      XFree(name);
+      const std::string prefix = "_NET_WM_WINDOW_TYPE_";
+      if (type.starts_with(prefix)) type = type.substr(prefix.size());
+      for (auto& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string icon = "null";
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                           &actual, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 2) {
+      const auto* size = reinterpret_cast<unsigned long*>(data);
+      icon = "[" + std::to_string(size[0]) + "," + std::to_string(size[1]) + "]";
+    }
+    if (data != nullptr) XFree(data);
+    std::printf("{\"id\":%lu,\"title\":%s,\"type\":%s,\"mapped\":%s,\"icon\":%s}\n", w,
+                json_string(title).c_str(), json_string(type).c_str(),
+                attrs.map_state == IsViewable ? "true" : "false", icon.c_str());
+  }
+  if (children != nullptr) XFree(children);
+  return 0;
+}
+
+int close_window(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+  return 0;
+}
+
+int shot(const char* file) {
+  if (!gdk_init_check(nullptr, nullptr)) return 1;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* image = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                gdk_window_get_height(root));
+  GError* err = nullptr;
+  const bool ok = image != nullptr && gdk_pixbuf_save(image, file, "png", &err, nullptr);
+  if (!ok) std::fprintf(stderr, "%s: %s\n", file, err != nullptr ? err->message : "no image");
+  if (image != nullptr) g_object_unref(image);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s list PID | close ID | shot FILE.png\n", argv[0]);
+    return 2;
+  }
+  const std::string verb = argv[1];
+  if (verb == "shot") return shot(argv[2]);
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  int rc = 2;
+  if (verb == "list") rc = list(d, std::strtol(argv[2], nullptr, 10));
+  if (verb == "close") rc = close_window(d, Window(std::strtoul(argv[2], nullptr, 10)));
+  XCloseDisplay(d);
+  return rc;
+}
