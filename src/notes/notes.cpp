@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 

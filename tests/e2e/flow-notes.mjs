@@ -68,9 +68,16 @@ async function openProgram(port) {
 // The resident memory of the program (not of its web process), in MiB, once
 // it has been left alone for a moment.
 async function programRss(driver, settleMs = 3000) {
-  const pid = await launchedProgram(driver);
   await sleep(settleMs);
-  const kb = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+  // A program just closed may still be on its way out: ask again.
+  const kb = await waitFor(async () => {
+    try {
+      const pid = await launchedProgram(driver);
+      return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+    } catch {
+      return null;
+    }
+  }, 30000, "the program's memory figure");
   return kb / 1024;
 }
 
@@ -280,7 +287,10 @@ async function main() {
       done({ ms: Math.round(performance.now() - started), rows: list.children.length });`);
     console.log(`# scrolling 20 steps: ${scroll.ms} ms, ${scroll.rows} rows rendered`);
     assert(ms < 60000, "the list painted");
+  });
 
+  await test("with 10,000 notes the program's memory stays flat over 40 list switches and at rest", async () => {
+    const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // Back and forth between Favoritos (empty) and the notebook's 10,000
     // notes: what the program keeps after one switch and after forty.
     const switchOnce = () => ui.js(`
@@ -304,6 +314,8 @@ async function main() {
     ui = await openProgram(port);
     const idle = await programRss(driver, 5000);
     console.log(`# program RSS at rest with 10,000 notes: ${idle.toFixed(0)} MiB (${(idle / emptyRss).toFixed(2)}x the empty profile)`);
+    const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: notebooks[0].id, isFavorite: null, isTrashed: false });
+    assert(listed.length >= 10000, `the notes are all still there: ${listed.length}`);
   });
 
   await closeProgram(ui);

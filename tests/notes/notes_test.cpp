@@ -392,18 +392,34 @@ TEST_F(NotesRead, ListOrdersNewestFirstAndFilters) {
   EXPECT_EQ(ids(db::list_notes(conn, space, std::nullopt, true, std::nullopt)), (V{"B"}));
   EXPECT_EQ(ids(db::list_notes(conn, space, nb, std::nullopt, true)), (V{"C"}));
   EXPECT_EQ(ids(db::list_notes(conn, space, new_uuid_v4().to_string(), std::nullopt, std::nullopt)), V{});
-  // Each listed record is the note's own record, tags and rights included,
-  // and the command's text is the list written record by record.
+  const auto trashed = db::get_note_metadata(conn, space, c.id);
+  EXPECT_TRUE(trashed.is_trashed);
+  EXPECT_EQ(trashed.trashed_at, "2026-03-03T00:00:00.000Z");
+  set_member(space, user, "VIEWER");
+  EXPECT_EQ(db::list_notes(conn, space, std::nullopt, std::nullopt, std::nullopt).size(), 2u);
+}
+
+// Each listed record is the note's own record, tags and rights included,
+// and the command's text is the list written record by record.
+TEST_F(NotesRead, ListedRecordsAreTheNotesOwnRecords) {
+  const std::string nb = add_notebook(user);
+  const auto a = create(R"({"title":"A","notebookId":")" + nb + R"("})");
+  advance_seconds(1);
+  const auto b = create(R"({"title":"B"})");
+  advance_seconds(1);
+  const auto c = create(R"({"title":"C","notebookId":")" + nb + R"("})");
+  sql("UPDATE notes SET is_favorite = 1 WHERE id = '" + b.id + "'");
+  sql("UPDATE notes SET is_trashed = 1, trashed_at = '2026-03-03T00:00:00.000Z' WHERE id = '" + c.id + "'");
   save(a.id, R"({"expectedContentRevision":1,"tags":["Zebra","alfa","Mapa"]})");
   save(c.id, R"({"expectedContentRevision":1,"tags":["Mapa"]})");
   add_user(kOther);
   set_member(space, kOther, "EDITOR");
   const auto others = create(R"({"title":"D"})");
   sql("UPDATE notes SET notebook_id = '" + add_notebook(std::string(kOther)) + "' WHERE id = '" + others.id + "'");
+  using Filter = std::tuple<std::optional<std::string>, std::optional<bool>, std::optional<bool>>;
   for (const auto& [notebook, favorite, trashed] :
-       {std::tuple<std::optional<std::string>, std::optional<bool>, std::optional<bool>>{std::nullopt, std::nullopt,
-                                                                                          std::nullopt},
-        {nb, false, true}, {std::nullopt, false, false}, {nb, std::nullopt, std::nullopt}}) {
+       {Filter{std::nullopt, std::nullopt, std::nullopt}, Filter{nb, false, true}, Filter{std::nullopt, false, false},
+        Filter{nb, std::nullopt, std::nullopt}, Filter{std::nullopt, true, std::nullopt}}) {
     const auto list = db::list_notes(conn, space, notebook, favorite, trashed);
     std::string text = "[";
     for (const auto& m : list) {
@@ -412,14 +428,11 @@ TEST_F(NotesRead, ListOrdersNewestFirstAndFilters) {
     }
     EXPECT_EQ(db::list_notes_json(conn, space, notebook, favorite, trashed), text + "]");
   }
-  EXPECT_EQ(db::list_notes(conn, space, std::nullopt, false, false).back().tags, (V{"Mapa", "Zebra", "alfa"}));
-  EXPECT_FALSE(db::get_note_metadata(conn, space, others.id).can_change_visibility);
-
-  const auto trashed = db::get_note_metadata(conn, space, c.id);
-  EXPECT_TRUE(trashed.is_trashed);
-  EXPECT_EQ(trashed.trashed_at, "2026-03-03T00:00:00.000Z");
-  set_member(space, user, "VIEWER");
-  EXPECT_EQ(db::list_notes(conn, space, std::nullopt, std::nullopt, std::nullopt).size(), 3u);
+  const auto live = db::list_notes(conn, space, std::nullopt, false, false);
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[1].tags, (std::vector<std::string>{"Mapa", "Zebra", "alfa"}));
+  EXPECT_FALSE(live[0].can_edit);
+  EXPECT_FALSE(live[0].can_change_visibility);
 }
 
 TEST_F(NotesRead, DocumentCarriesBlocksPropertiesTagsAndBacklinks) {

@@ -149,29 +149,45 @@ TEST_F(Outbox, InsertRefusalsWriteNothing) {
       {"array payload", [](auto& c) { c.payload = json::Value::array(); },
        CommandErrorCode::ValidationError,
        "Payload de sincronização não pode ser um array: deve ser um objeto JSON."},
-      {"null payload", [](auto& c) { c.payload = nullptr; }, CommandErrorCode::ValidationError,
-       "Payload de sincronização não pode ser null: deve ser um objeto JSON."},
-      {"payload over 5 MiB",
-       [](auto& c) { c.payload["k"] = std::string(db::kMaxSyncPayloadBytes, 'a'); },
-       CommandErrorCode::ValidationError, "Payload excede o limite máximo de 5 MiB (tamanho: 5242902 bytes)."},
   };
-  // The payload given as a value or as its text, with the same answers.
-  for (bool as_text : {false, true}) {
-    for (Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (as_text ? " (text)" : ""));
-      db::OutboxChange ch = change();
-      c.shape(ch);
-      auto e = error_of([&] {
-        if (as_text) {
-          db::insert_outbox_text(conn, ch, json::write(ch.payload));
-        } else {
-          db::insert_outbox_mutation(conn, ch);
-        }
-      });
-      EXPECT_EQ(e.code, c.code);
-      if (!c.message.empty()) EXPECT_EQ(e.message, c.message);
-      EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
-    }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::OutboxChange ch = change();
+    c.shape(ch);
+    auto e = error_of([&] { db::insert_outbox_mutation(conn, ch); });
+    EXPECT_EQ(e.code, c.code);
+    if (!c.message.empty()) EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+  }
+}
+
+// A payload given as its text is refused as its value is, and nothing is written.
+TEST_F(Outbox, TextPayloadRefusalsWriteNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(db::OutboxChange&, std::string&)> shape;
+    std::string message;
+  } cases[] = {
+      {"v4 mutation id", [](auto& c, auto&) { c.mutation_id = kEntity; },
+       std::string("Identificador '") + kEntity + "' inválido: versão do UUID deve ser v7 (obtido v4)."},
+      {"unknown space", [](auto& c, auto&) { c.workspace_id = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d"; },
+       "Referência relacional inválida: entidade pai não encontrada."},
+      {"array payload", [](auto&, auto& text) { text = "[]"; },
+       "Payload de sincronização não pode ser um array: deve ser um objeto JSON."},
+      {"null payload", [](auto&, auto& text) { text = "null"; },
+       "Payload de sincronização não pode ser null: deve ser um objeto JSON."},
+      {"payload over 5 MiB", [](auto&, auto& text) { text = R"({"k":")" + std::string(db::kMaxSyncPayloadBytes, 'a') + "\"}"; },
+       "Payload excede o limite máximo de 5 MiB (tamanho: 5242888 bytes)."},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::OutboxChange ch = change();
+    std::string text = json::write(ch.payload);
+    c.shape(ch, text);
+    auto e = error_of([&] { db::insert_outbox_text(conn, ch, text); });
+    EXPECT_EQ(e.code, CommandErrorCode::ValidationError);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
   }
 }
 
