@@ -453,6 +453,8 @@ std::vector<BlockNodeDto> read_block_list_text(std::string_view text) { return j
 
 InlineList read_inline_list_text(std::string_view text) { return json::read_text(text, read_items); }
 
+std::optional<std::string_view> plain_physical_text(std::string_view text) { return plain_text_body(text); }
+
 BlockContentDto read_physical_content_text(std::string_view text) {
   if (const auto body = plain_text_body(text)) return BlockContentDto(std::string(*body));
   return json::read_text(text, read_physical_content);

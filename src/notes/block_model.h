@@ -184,6 +184,9 @@ BlockContentDto read_physical_content(json::Node n);
 std::vector<BlockNodeDto> read_block_list_text(std::string_view text);
 InlineList read_inline_list_text(std::string_view text);
 BlockContentDto read_physical_content_text(std::string_view text);
+// The body of the writer's plain form {"t":"s","c":"…"} when it holds
+// nothing that needs an escape, else nothing.
+std::optional<std::string_view> plain_physical_text(std::string_view text);
 // A block row's properties_json: a JSON object.
 json::Value read_properties_text(std::string_view text);
 

@@ -547,6 +547,34 @@ std::vector<BlockNodeDto> load_note_blocks(sqlite3* db, std::string_view note_id
   return with_storage_errors([&] { return load_blocks(db, note_id); });
 }
 
+void write_note_blocks_json(json::Writer& w, sqlite3* db, std::string_view note_id) {
+  with_storage_errors([&] {
+    Statement rows(db, kBlockRowsSql);
+    rows.bind(1, note_id);
+    w.begin_array();
+    while (rows.step()) {
+      const std::string id = rows.text(0);
+      const std::string_view type = column_view(rows, 1);
+      const std::string_view properties = column_view(rows, 3);
+      const std::string_view content = column_view(rows, 2);
+      // A row is read in the order load_note_blocks reads it: type,
+      // properties, content; the usual row needs no reading at all.
+      const auto plain = stored_plain_text(content);
+      const bool no_properties = properties == "{}";
+      w.begin_object().key("id").string(id);
+      if (!block_type_from_text(type) || !no_properties || !plain) {
+        const BlockNodeDto b = decode_row(id, type, content, properties);
+        w.key("type").string(to_text(b.type)).key("properties").value(b.properties).key("content");
+        write_ordered(w, b.content);
+      } else {
+        w.key("type").string(type).key("properties").raw("{}").key("content").string(*plain);
+      }
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
 BlockNodeDto block_row_from_payload(const BlockPayloadDto& payload) {
   BlockNodeDto b;
   if (payload.id) {

@@ -54,6 +54,12 @@ void write_note_blocks(sqlite3* db, std::string_view space_id, std::string_view 
 // (unknown type, bad properties, damaged envelope) fails with STORAGE_ERROR.
 std::vector<BlockNodeDto> load_note_blocks(sqlite3* db, std::string_view note_id);
 
+// The same blocks written as their ordered records (the bytes of
+// write_ordered of load_note_blocks), straight from the rows: a row in the
+// writer's plain form is copied as it stands, any other is read first. Fails
+// as load_note_blocks fails.
+void write_note_blocks_json(json::Writer& w, sqlite3* db, std::string_view note_id);
+
 // The payload's id (checked again), or a fresh one when it has none.
 BlockNodeDto block_row_from_payload(const BlockPayloadDto& payload);
 

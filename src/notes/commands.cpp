@@ -40,7 +40,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
-        return db::load_note_document(conn, space, note).to_json_text();
+        return db::load_note_document_json(conn, space, note);
       });
     };
   });

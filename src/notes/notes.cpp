@@ -353,14 +353,10 @@ NoteMetadataDto get_note_metadata(sqlite3* conn, std::string_view space_id, std:
   return std::move(*m);
 }
 
-NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
-  const std::string user = current_user_id(conn);
-  require_space_role(conn, user, space_id, AccessMode::Read);
-  NoteDocumentDto doc;
-  doc.metadata = get_note_metadata(conn, space_id, note_id);
-  doc.blocks = load_note_blocks(conn, note_id);
-  doc.properties = read_note_properties(conn, note_id);
-  doc.backlinks = with_storage_errors([&] {
+namespace {
+
+std::vector<BacklinkDto> note_backlinks(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
+  return with_storage_errors([&] {
     Statement st(conn,
                  "SELECT l.source_note_id, n.title AS source_note_title, l.target_note_id, "
                  "NULLIF(l.anchor_text, '') AS anchor_text, n.updated_at AS source_updated_at\n"
@@ -379,7 +375,38 @@ NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std
       return BacklinkDto{r.text(0), r.text(1), r.text(2), r.optional_text(3), r.optional_text(4)};
     });
   });
+}
+
+}  // namespace
+
+NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
+  const std::string user = current_user_id(conn);
+  require_space_role(conn, user, space_id, AccessMode::Read);
+  NoteDocumentDto doc;
+  doc.metadata = get_note_metadata(conn, space_id, note_id);
+  doc.blocks = load_note_blocks(conn, note_id);
+  doc.properties = read_note_properties(conn, note_id);
+  doc.backlinks = note_backlinks(conn, space_id, note_id);
   return doc;
+}
+
+std::string load_note_document_json(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
+  const std::string user = current_user_id(conn);
+  require_space_role(conn, user, space_id, AccessMode::Read);
+  const NoteMetadataDto metadata = get_note_metadata(conn, space_id, note_id);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  metadata.write_members(w);
+  w.key("blocks");
+  write_note_blocks_json(w, conn, note_id);
+  const auto properties = read_note_properties(conn, note_id);
+  w.key("properties");
+  write_ordered(w, properties);
+  w.key("backlinks").begin_array();
+  for (const auto& b : note_backlinks(conn, space_id, note_id)) b.write_json(w);
+  w.end_array().end_object();
+  return out;
 }
 
 namespace {

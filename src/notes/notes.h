@@ -78,6 +78,9 @@ NoteMetadataDto get_note_metadata(sqlite3* conn, std::string_view space_id, std:
 
 // Any member of the space may read.
 NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std::string_view note_id);
+// The same document as the JSON text db_get_note answers, its blocks written
+// straight from their rows.
+std::string load_note_document_json(sqlite3* conn, std::string_view space_id, std::string_view note_id);
 
 std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id,
                                         const std::optional<std::string>& notebook_id,
