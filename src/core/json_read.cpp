@@ -697,11 +697,22 @@ class FlatReader {
     const std::size_t start = pos_;
     bool escaped = false;
     for (;;) {
-      // Plain ASCII, the bulk of any text, in one tight loop.
-      while (pos_ < text_.size()) {
-        const unsigned char b = static_cast<unsigned char>(text_[pos_]);
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++pos_;
+      // Plain ASCII, the bulk of any text, and well-formed two-byte
+      // sequences (accented letters) in one tight loop.
+      {
+        const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
+        const auto* end = reinterpret_cast<const unsigned char*>(text_.data()) + text_.size();
+        while (p < end) {
+          const unsigned char b = *p;
+          if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+            ++p;
+          } else if (b >= 0xC2 && b <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+            p += 2;
+          } else {
+            break;
+          }
+        }
+        pos_ = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text_.data()));
       }
       if (at_end()) return false;
       const unsigned char c = peek();

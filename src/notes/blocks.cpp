@@ -163,6 +163,30 @@ BlockRowTexts block_row_texts(const BlockNodeDto& block) {
   return {physical_block_content_serialize(block.content), properties_text(block.properties)};
 }
 
+// Whether a text is written as a JSON string by quoting it alone: nothing to
+// escape and well-formed UTF-8 (ASCII and two-byte letters checked here, the
+// rest by the text module).
+bool writes_unchanged(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+      p += 2;
+    } else if (c >= 0x80) {
+      const auto rest = text.substr(static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data())));
+      return is_valid_utf8(rest) && std::none_of(rest.begin(), rest.end(), [](char ch) {
+               return ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20;
+             });
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether a row holds the texts the block is written with, told without
 // writing them for the usual block (plain text with nothing to escape, no
 // properties).
@@ -176,10 +200,7 @@ bool row_holds(std::string_view content, std::string_view properties, const Bloc
   static constexpr std::string_view kHead = R"({"t":"s","c":")";
   static constexpr std::string_view kTail = R"("})";
   const std::string& text = b.content.text();
-  const bool plain = is_valid_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
-                       return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-                     });
-  if (!plain) return content == physical_block_content_serialize(b.content);
+  if (!writes_unchanged(text)) return content == physical_block_content_serialize(b.content);
   return content.size() == kBlockContentPrefix.size() + kHead.size() + text.size() + kTail.size() &&
          content.starts_with(kBlockContentPrefix) && content.substr(kBlockContentPrefix.size()).starts_with(kHead) &&
          content.ends_with(kTail) &&
