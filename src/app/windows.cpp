@@ -1,5 +1,6 @@
 #include "app/windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -23,9 +24,17 @@ std::int32_t to_pixel(double v) {
   return std::int32_t(r);
 }
 
-void place_and_show(platform::Window& calendar, const platform::ScreenRect& icon) {
+// Where the small window goes: beside the tray icon when the desktop says
+// where it is, else in the corner of the work area under the pointer.
+struct Anchor {
+  platform::ScreenRect rect;
+  bool icon = true;
+};
+
+void place_and_show(platform::Window& calendar, const Anchor& anchor) {
   const double scale = calendar.scale_factor().value_or(1.0);
-  const PopupPosition p = calendar_popup_position(icon, scale);
+  const PopupPosition p = anchor.icon ? calendar_popup_position(anchor.rect, scale)
+                                      : calendar_corner_position(anchor.rect, scale);
   calendar.move_to(p.x, p.y);
   calendar.show();
   calendar.focus();
@@ -44,6 +53,18 @@ PopupPosition calendar_popup_position(const platform::ScreenRect& icon, double s
   } else {
     py = y + h + 8 * scale;
   }
+  return {to_pixel(px), to_pixel(py)};
+}
+
+PopupPosition calendar_corner_position(const platform::ScreenRect& area, double scale) {
+  const double k = area.physical ? 1.0 : scale;
+  const double x = area.x * k, y = area.y * k, w = area.width * k, h = area.height * k;
+  const double gap = 8 * scale;
+  const double width = kCalendarWidth * scale, height = kCalendarHeight * scale;
+  // Inside the area on every side; an area smaller than the window keeps
+  // its left and top edges.
+  const double px = std::max(x, x + w - width - gap);
+  const double py = std::max(y, std::min(y + gap, y + h - height));
   return {to_pixel(px), to_pixel(py)};
 }
 
@@ -94,14 +115,22 @@ void handle_main_window_event(platform::Window& main, platform::WindowEvent even
 
 void open_calendar_window(platform::WindowHost* windows, platform::TrayIcon* tray) {
   if (windows == nullptr) return;
-  std::optional<platform::ScreenRect> icon;
-  if (tray != nullptr) icon = tray->rect();
-  if (!icon) {
+  Anchor anchor;
+  std::optional<platform::ScreenRect> rect;
+  if (tray != nullptr) {
+    rect = tray->rect();
+    if (!rect) {
+      rect = windows->pointer_work_area();
+      anchor.icon = false;
+    }
+  }
+  if (!rect) {
     show_main_and_open_calendar(windows);
     return;
   }
+  anchor.rect = *rect;
   if (auto* calendar = windows->find_window(kCalendarWindow)) {
-    place_and_show(*calendar, *icon);
+    place_and_show(*calendar, anchor);
     windows->emit_all("calendario:reabrir", "null");
     return;
   }
@@ -118,7 +147,7 @@ void open_calendar_window(platform::WindowHost* windows, platform::TrayIcon* tra
     write_log(LogLevel::Erro, "[Norvo Bandeja] Não foi possível abrir o calendário pequeno: " + error);
     return;
   }
-  place_and_show(*calendar, *icon);
+  place_and_show(*calendar, anchor);
   calendar->set_event_handler([calendar](platform::WindowEvent e) {
     if (e == platform::WindowEvent::FocusLost) calendar->hide();
   });

@@ -24,6 +24,10 @@ struct PopupPosition {
 // The small window centred on the icon, above it when there is room, else
 // below, 8 pixels away; never left of the screen.
 PopupPosition calendar_popup_position(const platform::ScreenRect& icon, double scale);
+// Where the small window goes when the tray cannot say where its icon is:
+// the top-right corner of the work area, 8 pixels in, wholly inside it
+// (panels usually keep the tray along that edge).
+PopupPosition calendar_corner_position(const platform::ScreenRect& area, double scale);
 
 // Unminimize, show and focus "main" when it exists.
 void show_main_window(platform::WindowHost* windows);
@@ -47,8 +51,9 @@ void quit_app(platform::WindowHost* windows, CloseState& close);
 void handle_main_window_event(platform::Window& main, platform::WindowEvent event,
                               const MinimizeToTray& minimize, const CloseState& close);
 
-// Opens (or shows again) the calendar window next to the tray icon; without
-// an icon rectangle the main window opens its calendar instead.
+// Opens (or shows again) the calendar window next to the tray icon, or in
+// the corner of the work area under the pointer when the icon's place is
+// unknown; with neither the main window opens its calendar instead.
 void open_calendar_window(platform::WindowHost* windows, platform::TrayIcon* tray);
 
 }  // namespace norvo

@@ -86,20 +86,7 @@ json::Ordered AccountRemindersDoc::to_json() const {
   return o;
 }
 
-std::vector<std::string> parse_off_devices(std::string_view text) {
-  try {
-    const json::Value v = json::parse(text);
-    if (!v.is_array()) return {};
-    std::vector<std::string> out;
-    for (const json::Value& item : v) {
-      if (!item.is_string()) return {};
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+std::vector<std::string> parse_off_devices(std::string_view text) { return json::text_list_or_empty(text); }
 
 std::vector<std::string> validate_device_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;

@@ -18,20 +18,7 @@ std::vector<AbsenceDto> stored_absences(std::string_view text) {
   }
 }
 
-std::vector<std::string> stored_extras(std::string_view text) {
-  try {
-    const json::Value v = json::parse(text);
-    std::vector<std::string> out;
-    if (!v.is_array()) return {};
-    for (const json::Value& item : v) {
-      if (!item.is_string()) return {};
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+std::vector<std::string> stored_extras(std::string_view text) { return json::text_list_or_empty(text); }
 
 SessionRecordDto map_session_record_row(const Statement& row) {
   SessionRecordDto r;

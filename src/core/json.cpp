@@ -540,4 +540,19 @@ bool same(const Value& a, const Value& b) {
   }
 }
 
+std::vector<std::string> text_list_or_empty(std::string_view text) {
+  try {
+    const Value v = parse(text);
+    if (!v.is_array()) return {};
+    std::vector<std::string> out;
+    for (const Value& item : v) {
+      if (!item.is_string()) return {};
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace norvo::json

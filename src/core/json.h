@@ -87,6 +87,9 @@ class WriteError : public std::runtime_error {
 // `k`"); record readers that must report "duplicate field" read through
 // read_text() instead.
 Value parse(std::string_view text);
+// A stored JSON array of texts; anything else (unreadable text, another
+// type, an element that is no text) is the empty list, never a failure.
+std::vector<std::string> text_list_or_empty(std::string_view text);
 
 std::string write(const Value& value);
 std::string write(const Ordered& value);

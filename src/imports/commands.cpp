@@ -6,6 +6,9 @@
 // The holiday commands: settings, the yearly list and the cities hold the
 // database lock for their whole job; the refresh takes it only for its
 // reads and writes, never while a catalog file downloads.
+//
+// Imports, their undo and the subscriptions: see
+// register_calendar_import_commands.
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "imports/calendar_files.h"
+#include "imports/calendar_imports.h"
 #include "imports/calendar_links.h"
 #include "imports/google_calendar.h"
 #include "imports/holiday_commands.h"
@@ -21,6 +25,9 @@
 #include "imports/holiday_refresh.h"
 #include "imports/holiday_settings.h"
 #include "imports/municipal_cities.h"
+#include "imports/subscription_jobs.h"
+#include "imports/subscription_refresh.h"
+#include "imports/subscriptions.h"
 #include "store/mod.h"
 #include "platform/shell_services.h"
 
@@ -90,8 +97,142 @@ void register_holiday_commands(CommandRegistry& r, const CommandEnv& env,
   });
 }
 
+// Imports and their undo hold the database lock for their whole job; the
+// subscription commands that use the keyring or the network take it per
+// step, never while either is in use.
+void register_calendar_import_commands(CommandRegistry& r, const CommandEnv& env) {
+  const Clock* clock = env.clock;
+
+  r.async("db_import_calendar_events", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto payload = c.arg<imports::ImportEventsPayloadDto>("payload");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(
+            imports::import_calendar_events(conn, state->backups_dir(), space, calendar_id, payload, *clock)
+                .to_json());
+      });
+    };
+  });
+
+  r.async("db_list_calendar_imports", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(list_json(imports::list_calendar_imports(conn, space, calendar_id)));
+      });
+    };
+  });
+
+  r.async("db_calendar_import_existing", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto uids = c.arg<std::vector<std::string>>("uids");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(imports::calendar_import_existing(conn, space, calendar_id, uids)));
+      });
+    };
+  });
+
+  r.async("db_remove_calendar_import", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto import_id = c.arg<std::string>("importId");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(json::Value(imports::remove_calendar_import(conn, space, import_id, *clock)));
+      });
+    };
+  });
+
+  r.async("calendar_subscriptions", [](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([](sqlite3* conn) { return json::write(list_json(imports::list_subscriptions(conn))); });
+    };
+  });
+
+  r.async("calendar_subscriptions_due", [clock](const Call& c) -> Body {
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn(
+          [&](sqlite3* conn) { return json::write(list_json(imports::due_subscriptions(conn, *clock))); });
+    };
+  });
+
+  r.async("calendar_subscribe", [clock](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto calendar_id = c.arg<std::string>("calendarId");
+    auto url = c.arg<std::string>("url");
+    auto name = c.arg<std::string>("name");
+    auto color = c.arg<std::optional<std::string>>("color");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return json::write(imports::subscribe_by_link(*state, space, calendar_id, url, name, color, *clock).to_json());
+    };
+  });
+
+  r.async(
+      "calendar_subscription_fetch",
+      [clock](const Call& c) -> Body {
+        auto id = c.arg<std::string>("id");
+        auto state = c.state<db::DbState>("state");
+        return [=] { return json::write(imports::fetch_subscription(*state, id, *clock).to_json()); };
+      },
+      answer_with("Não foi possível baixar a agenda."));
+
+  r.async("db_apply_subscription", [clock](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto items = c.arg<std::vector<imports::ImportItemDto>>("items");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn([&](sqlite3* conn) {
+        return json::write(imports::apply_subscription_items(conn, id, items, *clock).to_json());
+      });
+    };
+  });
+
+  r.async("calendar_subscription_failed", [clock](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto message = c.arg<std::string>("message");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      state->with_conn([&](sqlite3* conn) {
+        imports::load_subscription(conn, id);
+        imports::record_subscription_check(conn, id, message, *clock);
+      });
+      return std::string("null");
+    };
+  });
+
+  r.async("calendar_update_subscription", [](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto name = c.arg<std::string>("name");
+    auto color = c.arg<std::optional<std::string>>("color");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      return state->with_conn(
+          [&](sqlite3* conn) { return json::write(imports::rename_subscription(conn, id, name, color).to_json()); });
+    };
+  });
+
+  r.async("calendar_unsubscribe", [clock](const Call& c) -> Body {
+    auto id = c.arg<std::string>("id");
+    auto remove_events = c.arg<bool>("removeEvents");
+    auto state = c.state<db::DbState>("state");
+    return [=] { return json::write(json::Value(imports::unsubscribe(*state, id, remove_events, *clock))); };
+  });
+}
+
 void register_imports_commands(CommandRegistry& r, const CommandEnv& env) {
   register_holiday_commands(r, env, std::make_shared<const imports::HolidaySite>());
+  register_calendar_import_commands(r, env);
 
   r.async(
       "calendar_import_pick_file",

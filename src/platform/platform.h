@@ -98,6 +98,12 @@ class Window {
   virtual bool set_title_bar_color(TitleBarPart part, std::uint32_t bgr) = 0;
 };
 
+// A rectangle of the screen: where the tray icon sits, or a work area.
+struct ScreenRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool physical = true;  // false: logical pixels, to be multiplied by the scale
+};
+
 struct NewWindow {
   std::string label;
   std::string page;  // relative to the page's origin, query included
@@ -115,18 +121,15 @@ class WindowHost {
   virtual void exit(int code) = 0;
   // A new window, created hidden; null with the reason when it could not be.
   virtual Window* create_window(const NewWindow& spec, std::string& error) = 0;
+  // The work area (the monitor less the desktop's panels) of the monitor
+  // holding the pointer; nothing when the desktop does not tell.
+  virtual std::optional<ScreenRect> pointer_work_area() = 0;
 };
 
 // The icon in the desktop's notification area and its menu.
 struct TrayMenuItem {
   std::string id;     // empty: a separator
   std::string label;
-};
-
-// Where the tray icon sits on the screen.
-struct ScreenRect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool physical = true;  // false: logical pixels, to be multiplied by the scale
 };
 
 struct TrayIconEvent {
@@ -259,6 +262,25 @@ class FileDialogs {
   // dialog could not be shown.
   virtual std::optional<ChosenLocation> save_file(const SaveFileRequest& request) = 0;
   virtual std::optional<ChosenLocation> open_file(const OpenFileRequest& request) = 0;
+};
+
+// The desktop's keyring: one secret text per target name, kept outside the
+// program's files (there is no file to fall back on). Every failure is the
+// system's text, which never holds the secret.
+struct SecretRead {
+  bool ok = true;
+  std::optional<std::string> secret;  // nothing: no secret under the target
+  std::string error;
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  virtual SecretRead read(const std::string& target) = 0;
+  // Replaces what the target held.
+  virtual bool write(const std::string& target, const std::string& secret, std::string& error) = 0;
+  // Success also when nothing was stored.
+  virtual bool remove(const std::string& target, std::string& error) = 0;
 };
 
 }  // namespace norvo::platform

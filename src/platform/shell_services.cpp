@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_secrets.h"
 
 namespace norvo {
 
@@ -23,15 +24,17 @@ PlatformServices g_services;
 PlatformServices require_services() {
   std::lock_guard lock(g_mu);
   if (g_services.paths == nullptr || g_services.shell == nullptr ||
-      g_services.autostart == nullptr) {
+      g_services.autostart == nullptr || g_services.secrets == nullptr) {
     static platform::LinuxEnvironment env;
     static platform::LinuxPaths paths(env, kAppIdentifier);
     static platform::LinuxShell shell;
     static platform::LinuxAutostart autostart(env, kAppIdentifier, kProductName);
+    static platform::LinuxSecretStore secrets{std::string(kAppIdentifier)};
     if (g_services.env == nullptr) g_services.env = &env;
     if (g_services.autostart == nullptr) g_services.autostart = &autostart;
     if (g_services.paths == nullptr) g_services.paths = &paths;
     if (g_services.shell == nullptr) g_services.shell = &shell;
+    if (g_services.secrets == nullptr) g_services.secrets = &secrets;
   }
   return g_services;
 }

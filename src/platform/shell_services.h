@@ -24,6 +24,7 @@ struct PlatformServices {
   platform::Notifier* notifier = nullptr;   // null: notifications unavailable
   platform::Autostart* autostart = nullptr;  // the XDG entry when none is installed
   platform::Alerts* alerts = nullptr;       // null: messages go to the log only
+  platform::SecretStore* secrets = nullptr;  // the desktop's keyring when none is installed
 };
 
 void install_platform_services(const PlatformServices& services);

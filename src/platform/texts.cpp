@@ -14,6 +14,8 @@ const PlatformTexts& texts() {
       .title_bar_colors_unsupported =
           "[Norvo] Esta área de trabalho não aceita cores na barra de título; ela segue só "
           "claro/escuro.",
+      .link_vault_unavailable_log = "[Norvo Agenda] Cofre de senhas do sistema indisponível: ",
+      .link_vault_not_stored = "O cofre de senhas do sistema não guardou o link da agenda.",
   };
   return linux_texts;
 }

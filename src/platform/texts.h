@@ -16,6 +16,9 @@ struct PlatformTexts {
   const char* notifications_blocked;       // reminders_test
   // Title-bar colours refused by the desktop (logged once).
   const char* title_bar_colors_unsupported;
+  // The keyring that holds subscribed calendars' links.
+  const char* link_vault_unavailable_log;  // + the keyring's error (AVISO)
+  const char* link_vault_not_stored;       // STORAGE_ERROR
 };
 
 const PlatformTexts& texts();

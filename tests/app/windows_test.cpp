@@ -40,6 +40,37 @@ TEST(CalendarPopup, CentredOnTheIconAboveOrBelowAndClamped) {
   }
 }
 
+TEST(CalendarCorner, TopRightOfTheWorkAreaAndWhollyInsideIt) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    ScreenRect area;
+    double scale;
+    std::int32_t x, y;
+  };
+  const Case cases[] = {
+      // A 1920 x 1080 monitor without panels: 8 pixels in from the right and the top.
+      {{0, 0, 1920, 1080, true}, 1.0, 1572, 8},
+      // A panel along the top: below it.
+      {{0, 27, 1920, 1053, true}, 1.0, 1572, 35},
+      // Logical pixels at scale 2: the window, the gap and the area double.
+      {{0, 0, 1280, 720, false}, 2.0, 1864, 16},
+      // The second monitor, right of the first.
+      {{1920, 0, 1280, 1024, true}, 1.0, 2852, 8},
+      // A monitor below another: its own top, not above the area.
+      {{0, 1080, 1920, 1080, true}, 1.0, 1572, 1088},
+      // An area lower than the window and the gap: the bottom edge holds.
+      {{0, 0, 1024, 464, true}, 1.0, 676, 4},
+      // Smaller than the window: the left and top edges hold.
+      {{100, 50, 300, 400, true}, 1.0, 100, 50},
+      {{nan, 0, 1920, 1080, true}, 1.0, 0, 8},
+  };
+  for (const auto& c : cases) {
+    const PopupPosition p = calendar_corner_position(c.area, c.scale);
+    EXPECT_EQ(p.x, c.x) << c.area.x << "," << c.area.y << " " << c.area.width << "x" << c.area.height << " @" << c.scale;
+    EXPECT_EQ(p.y, c.y) << c.area.x << "," << c.area.y << " " << c.area.width << "x" << c.area.height << " @" << c.scale;
+  }
+}
+
 using Windows = testing::DesktopTest;
 
 TEST_F(Windows, CloseBecomesAHideOnlyWithAShownTrayMinimizeOnAndNotQuitting) {
@@ -178,6 +209,33 @@ TEST_F(Windows, CalendarOpensNextToTheIconOnceAndIsShownAgainLater) {
   EXPECT_EQ(windows.created.size(), 1u);
   EXPECT_TRUE(calendar.visible);
   EXPECT_EQ(windows.broadcasts.back(), "calendario:reabrir:null");
+}
+
+TEST_F(Windows, WithoutTheIconsPlaceTheCalendarOpensInTheCornerOfTheWorkAreaUnderThePointer) {
+  auto& icon = give_tray();
+  windows.add("main");
+  windows.work_area = ScreenRect{1920, 0, 1280, 1024, true};
+  icon.spec.on_menu("calendario");
+  ASSERT_EQ(windows.created.size(), 1u);
+  auto& calendar = *windows.windows["calendario"];
+  EXPECT_EQ(calendar.calls, (std::vector<std::string>{"move:2852,8", "show", "focus"}));
+  EXPECT_TRUE(windows.broadcasts.empty()) << "the main window stays as it was";
+
+  // Shown again on the monitor the pointer is on now, at its scale.
+  calendar.fire(WindowEvent::FocusLost);
+  calendar.calls.clear();
+  calendar.scale = 2.0;
+  windows.work_area = ScreenRect{0, 0, 1280, 720, false};
+  icon.spec.on_menu("calendario");
+  EXPECT_EQ(calendar.calls,
+            (std::vector<std::string>{"move:1864,16", "show", "focus", "emit:calendario:reabrir:null"}));
+
+  // The icon's own place, when known, comes first.
+  calendar.calls.clear();
+  calendar.scale = 1.0;
+  icon.icon_rect = ScreenRect{1800, 1040, 40, 40, true};
+  icon.spec.on_menu("calendario");
+  EXPECT_EQ(calendar.calls.front(), "move:1650,572");
 }
 
 }  // namespace

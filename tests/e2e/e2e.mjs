@@ -138,7 +138,7 @@ async function main() {
       const styles = [...document.querySelectorAll("link[rel=stylesheet]")].map((l) => l.href);
       for (const url of ["/index.html", "/logo.png", "/favicon.png", "/sem-arquivo", scripts[0], styles[0]]) {
         const r = await fetch(url);
-        out.push([url.replace(/-[A-Za-z0-9_]+\\.(js|css)$/, ".$1").replace("norvo://localhost", ""), r.status,
+        out.push([url.replace(/-[A-Za-z0-9_-]+\\.(js|css)$/, ".$1").replace("norvo://localhost", ""), r.status,
           r.headers.get("content-type"), r.headers.get("content-security-policy") !== null]);
       }
       out.push(["norvo://outro/index.html", await fetch("norvo://outro/index.html").then((r) => r.status, (e) => e.name)]);

@@ -2,7 +2,8 @@
 // runs: list a process's top-level windows, ask one to close as a title
 // bar's close button would, and photograph the screen.
 //   norvo-e2e-x list PID       one JSON line per window: id, title, type, mapped,
-//                              icon (the first image's [width, height], or null)
+//                              icon (the first image's [width, height], or null),
+//                              x, y, width, height
 //   norvo-e2e-x close ID       sends WM_DELETE_WINDOW
 //   norvo-e2e-x shot FILE.png  the whole screen
 #include <X11/Xatom.h>
@@ -101,9 +102,12 @@ int list(Display* d, long pid) {
       icon = "[" + std::to_string(size[0]) + "," + std::to_string(size[1]) + "]";
     }
     if (data != nullptr) XFree(data);
-    std::printf("{\"id\":%lu,\"title\":%s,\"type\":%s,\"mapped\":%s,\"icon\":%s}\n", w,
-                json_string(title).c_str(), json_string(type).c_str(),
-                attrs.map_state == IsViewable ? "true" : "false", icon.c_str());
+    std::printf(
+        "{\"id\":%lu,\"title\":%s,\"type\":%s,\"mapped\":%s,\"icon\":%s,\"x\":%d,\"y\":%d,"
+        "\"width\":%d,\"height\":%d}\n",
+        w, json_string(title).c_str(), json_string(type).c_str(),
+        attrs.map_state == IsViewable ? "true" : "false", icon.c_str(), attrs.x, attrs.y, attrs.width,
+        attrs.height);
   }
   if (children != nullptr) XFree(children);
   return 0;

@@ -163,7 +163,9 @@ inline imports::HolidayDownloadLimits test_limits() {
           .municipal_year = 8192};
 }
 
-inline constexpr std::chrono::milliseconds kTestTimeLimit{400};
+// Short, so stalls end quickly, yet long enough for a TLS handshake with the
+// fake on a machine busy with parallel tests.
+inline constexpr std::chrono::milliseconds kTestTimeLimit{2000};
 
 inline std::chrono::system_clock::time_point test_instant(int hour) {
   using namespace std::chrono;

@@ -5,7 +5,7 @@ import React from "react";
 import { createRoot } from "react-dom/client";
 import { installLogForwarding } from "./bridge/logForwarding";
 import { AppRoot } from "./app/AppRoot";
-import { TrayPage } from "./app/TrayPage";
+import { TrayCalendarPage } from "./calendar/TrayCalendarPage";
 import { applyAppearance, readAppearance } from "./theme/appearance";
 
 installLogForwarding();
@@ -14,5 +14,5 @@ applyAppearance(readAppearance());
 const root = document.getElementById("root");
 if (root) {
   const tray = new URLSearchParams(window.location.search).get("janela") === "calendario";
-  createRoot(root).render(<React.StrictMode>{tray ? <TrayPage /> : <AppRoot />}</React.StrictMode>);
+  createRoot(root).render(<React.StrictMode>{tray ? <TrayCalendarPage /> : <AppRoot />}</React.StrictMode>);
 }

@@ -161,4 +161,37 @@ void FakeWindowHost::emit_all(const std::string& event, const std::string& paylo
   for (auto& [_, w] : windows) w->emit(event, payload_json);
 }
 
+SecretRead FakeSecretStore::read(const std::string& target) {
+  std::lock_guard lock(mu_);
+  if (!refuse_reads.empty()) return {false, std::nullopt, refuse_reads};
+  auto it = entries_.find(target);
+  if (it == entries_.end()) return {};
+  return {true, it->second, {}};
+}
+
+bool FakeSecretStore::write(const std::string& target, const std::string& secret, std::string& error) {
+  std::lock_guard lock(mu_);
+  if (!refuse_writes.empty()) {
+    error = refuse_writes;
+    return false;
+  }
+  entries_[target] = secret;
+  return true;
+}
+
+bool FakeSecretStore::remove(const std::string& target, std::string& error) {
+  std::lock_guard lock(mu_);
+  if (!refuse_removes.empty()) {
+    error = refuse_removes;
+    return false;
+  }
+  entries_.erase(target);
+  return true;
+}
+
+std::map<std::string, std::string> FakeSecretStore::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
 }  // namespace norvo::platform

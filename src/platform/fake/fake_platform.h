@@ -94,12 +94,14 @@ class FakeWindowHost final : public WindowHost {
 
   std::vector<NewWindow> created;
   std::string create_error;  // not empty: create_window fails with it
+  std::optional<ScreenRect> work_area;  // what pointer_work_area answers
 
   FakeWindow& add(const std::string& label);
   Window* find_window(const std::string& label) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   void exit(int code) override { exit_code = code; }
   Window* create_window(const NewWindow& spec, std::string& error) override;
+  std::optional<ScreenRect> pointer_work_area() override { return work_area; }
 };
 
 class FakeTrayIcon final : public TrayIcon {
@@ -173,6 +175,22 @@ class FakeAutostart final : public Autostart {
   AutostartRead read() const override;
   bool write(const std::string& executable, std::string& error) override;
   bool remove(std::string& error) override;
+};
+
+// A keyring kept in memory. A refusal text makes that operation fail with
+// it, as a keyring that is locked or not running would.
+class FakeSecretStore final : public SecretStore {
+ public:
+  std::string refuse_reads, refuse_writes, refuse_removes;
+  SecretRead read(const std::string& target) override;
+  bool write(const std::string& target, const std::string& secret, std::string& error) override;
+  bool remove(const std::string& target, std::string& error) override;
+  // What the keyring holds now, target by target.
+  std::map<std::string, std::string> entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> entries_;
 };
 
 }  // namespace norvo::platform

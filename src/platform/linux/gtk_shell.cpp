@@ -479,6 +479,24 @@ Window* GtkShell::create_window(const NewWindow& spec, std::string& error) {
   return &w;
 }
 
+std::optional<ScreenRect> GtkShell::pointer_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The monitor under the point, or the nearest one.
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  // GDK counts in application pixels.
+  return ScreenRect{double(area.x), double(area.y), double(area.width), double(area.height), false};
+}
+
 void GtkShell::close_all() {
   for (auto& [_, w] : windows_) {
     if (w->alive()) w->close_now();

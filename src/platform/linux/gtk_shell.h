@@ -67,6 +67,7 @@ class GtkShell final : public WindowHost {
 
   Window* find_window(const std::string& label) override;
   Window* create_window(const NewWindow& spec, std::string& error) override;
+  std::optional<ScreenRect> pointer_work_area() override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   void exit(int code) override;
 

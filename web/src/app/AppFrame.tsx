@@ -1,6 +1,9 @@
 import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
+import { CalendarArea } from "../calendar/CalendarArea";
+import { LinkSubscriptionRefreshTask } from "../calendar/LinkSubscriptionRefreshTask";
+import { ReminderPlanningTask } from "../calendar/ReminderPlanningTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -11,6 +14,7 @@ import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
 import { NavigationRail } from "../rail/NavigationRail";
+import { GlobalSearch } from "../search/GlobalSearch";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
@@ -143,7 +147,9 @@ export function AppFrame() {
         ) : null}
         {start.phase === "running" && activeArea === "calendar" ? (
           <AreaErrorBoundary area="o calendário" className="flex-1">
-            <main className="area-placeholder flex-1" />
+            <main className="calendar-column flex flex-1">
+              <CalendarArea />
+            </main>
           </AreaErrorBoundary>
         ) : null}
         {start.phase === "running" ? (
@@ -170,7 +176,10 @@ export function AppFrame() {
       </div>
       {start.phase === "running" ? (
         <>
+          <ReminderPlanningTask />
           <SettingsDialog />
+          <LinkSubscriptionRefreshTask />
+          <GlobalSearch />
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />

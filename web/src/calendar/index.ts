@@ -1,5 +1,7 @@
-// Calendar time for the page: zones and the three text forms, repetition
-// rules, holidays and the expansion of events into their occurrences.
+// The page's calendar: zones and the three text forms, repetition rules,
+// holidays, the expansion of events into their occurrences, the commands'
+// adapter, the grids and day layout, the views and the calendar area, and
+// calendars brought in and out as iCalendar.
 export * from "./errors";
 export * from "./types";
 export * from "./time";
@@ -8,3 +10,53 @@ export * from "./seriesCursor";
 export * from "./holidays";
 export * from "./occurrences";
 export { TimeZonePicker, type TimeZonePickerProps } from "./TimeZonePicker";
+export * from "./adapter";
+export * from "./grid";
+export * from "./labels";
+export * from "./viewSettings";
+export * from "./colors";
+export * from "./subscriptions";
+export * from "./viewText";
+export * from "./paging";
+export * from "./moveOccurrence";
+export * from "./reminders";
+export * from "./planningTask";
+export { useOccurrenceDrag, type OccurrenceDrag, type OccurrenceDrop, type DragMode, type DropKind } from "./useOccurrenceDrag";
+export { ColorPicker, type ColorPickerProps } from "./ColorPicker";
+export { MonthView, type MonthViewProps } from "./MonthView";
+export { WeekView, type WeekViewProps } from "./WeekView";
+export { ListView, type ListViewProps } from "./ListView";
+export { MoveScopeDialog } from "./MoveScopeDialog";
+export { CalendarArea } from "./CalendarArea";
+export * from "./htmlText";
+export * from "./icalText";
+export * from "./icalReader";
+export * from "./icalWriter";
+export * from "./googleCalendar";
+export * from "./importTexts";
+export * from "./calendarExport";
+export * from "./importSources";
+export * from "./linkSubscriptions";
+export { CalendarImportDialog, type CalendarImportDialogProps } from "./CalendarImportDialog";
+export { CalendarImportsSection } from "./CalendarImportsSection";
+export { LinkSubscriptionsSection, subscriptionTime } from "./LinkSubscriptionsSection";
+export { LinkSubscriptionRefreshTask } from "./LinkSubscriptionRefreshTask";
+export {
+  CalendarImportButton,
+  CalendarExportButton,
+  type CalendarImportButtonProps,
+  type CalendarExportButtonProps,
+} from "./CalendarImportExport";
+export {
+  ImportedHolidaysBanner,
+  importedHolidayCalendars,
+  removedHolidaysNotice,
+  type HolidayImportSpace,
+  type ImportedHolidaysBannerProps,
+} from "./ImportedHolidaysBanner";
+export { ReminderSection, useEventReminders, type ReminderSectionProps, type EventReminders } from "./ReminderSection";
+export { ReminderPlanningTask } from "./ReminderPlanningTask";
+export * from "./eventForm";
+export { EventEditor, type EventEditorProps, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
+export { NoteLinksSection, openLinkedNote } from "./NoteLinksSection";
+export { TrayCalendarPage } from "./TrayCalendarPage";

@@ -21,6 +21,9 @@ import {
   weekdayOf,
   zoneLabel,
   zoneOffsetAt,
+  resolveWallClock,
+  wallClockAt,
+  wallClockOf,
 } from "./time";
 import { CalendarEngineError } from "./errors";
 
@@ -87,6 +90,32 @@ describe("zones", () => {
     ["UTC", "2024-02-29T23:59:59", "2024-02-29T23:59:59Z", "EXACT"],
   ])("%s %s is %s (%s)", (zone, local, utc, resolution) => {
     expect(localToInstant(local, zone)).toEqual({ utc, resolution });
+  });
+
+  it("gives from the kept hourly offsets what a look-up of every time would give", () => {
+    // Zones with summer time, a half-hour change, and a change of standard offset.
+    for (const [zone, year] of [
+      ["America/Sao_Paulo", 2018],
+      ["Australia/Lord_Howe", 2024],
+      ["America/Caracas", 2016],
+    ] as const) {
+      const from = Date.UTC(year, 0, 1);
+      const times: number[] = [];
+      for (let h = from; h < from + 366 * 86_400_000; h += 3_600_000) {
+        // Every minute of an hour holding a change, else a few times an hour.
+        const changes = zoneOffsetAt(h, zone) !== zoneOffsetAt(h + 3_600_000, zone);
+        for (let t = h + 7000; t < h + 3_600_000; t += changes ? 60_000 : 29 * 60_000) times.push(t);
+      }
+      for (const t of times) {
+        expect(wallClockOf(t, zone), `${zone} ${t}`).toBe(wallClockAt(t, zone));
+        // The instant of a wall-clock time, found directly: the earliest of those showing it,
+        // else (skipped by the clocks) the time read with the offset before the change.
+        const n = wallClockAt(t, zone) + ((t / 60_000) % 2) * 30 * 60_000;
+        const shown = [-1, 0, 1].map((h) => n - zoneOffsetAt(t + h * 3 * 3_600_000, zone)).filter((d) => wallClockAt(d, zone) === n);
+        const expected = shown.length > 0 ? Math.min(...shown) : n - zoneOffsetAt(n - 86_400_000, zone);
+        expect(resolveWallClock(n, zone).ms, `${zone} ${n}`).toBe(expected);
+      }
+    }
   });
 
   it("reads instants back as wall clocks, midnight as hour 0, and whole-second offsets", () => {

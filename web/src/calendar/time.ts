@@ -282,9 +282,48 @@ function offsetAt(instantMs: number, zone: string): number {
   return wallClockAt(t, zone) - t;
 }
 
+// Offsets on whole UTC hours, per zone; bounded so a long session cannot grow them without end.
+const probes = new Map<string, Map<number, number>>();
+const PROBES_KEPT = 200_000;
+let probesHeld = 0;
+
+function probeOffset(hour: number, zone: string): number {
+  let byHour = probes.get(zone);
+  if (!byHour) {
+    byHour = new Map();
+    probes.set(zone, byHour);
+  }
+  let offset = byHour.get(hour);
+  if (offset === undefined) {
+    if (probesHeld >= PROBES_KEPT) {
+      for (const m of probes.values()) m.clear();
+      probesHeld = 0;
+    }
+    offset = offsetAt(hour * MS_PER_HOUR, zone);
+    byHour.set(hour, offset);
+    probesHeld++;
+  }
+  return offset;
+}
+
+// The offset at an instant from the whole hours around it when they agree:
+// clocks never change twice within an hour. Near a change, a look-up.
+function nearOffset(instantMs: number, zone: string): number {
+  const hour = Math.floor(instantMs / MS_PER_HOUR);
+  const offset = probeOffset(hour, zone);
+  return probeOffset(hour + 1, zone) === offset ? offset : offsetAt(instantMs, zone);
+}
+
+/** `wallClockAt` for a known zone, from the kept hourly offsets where they tell it. */
+export function wallClockOf(instantMs: number, zone: string): number {
+  const t = Math.floor(instantMs / MS_PER_SECOND) * MS_PER_SECOND;
+  return t + nearOffset(t, zone);
+}
+
 /** Offset (wall clock minus instant) in whole seconds' worth of ms. */
 export function zoneOffsetAt(instantMs: number, zone: string): number {
   requireKnownTimeZone(zone);
+  if (instantMs % MS_PER_HOUR === 0) return probeOffset(instantMs / MS_PER_HOUR, zone);
   return offsetAt(instantMs, zone);
 }
 
@@ -313,6 +352,13 @@ export function localToInstant(local: string, zone: string): LocalToInstantResul
 
 /** `localToInstant` on wall-clock ms already parsed, giving the instant in ms; the zone must be known. */
 export function resolveWallClock(n: number, zone: string): { ms: number; resolution: LocalResolution } {
+  // Most times lie far from any change of offset: when the offsets on whole
+  // hours a little over a day before and after agree, and the hours around
+  // the instant that offset gives agree too, that instant is the answer. The
+  // hourly offsets repeat across events and are kept.
+  const wideBefore = probeOffset(Math.floor((n - MS_PER_DAY) / MS_PER_HOUR) - 1, zone);
+  const wideAfter = probeOffset(Math.ceil((n + MS_PER_DAY) / MS_PER_HOUR) + 1, zone);
+  if (wideBefore === wideAfter && nearOffset(n - wideBefore, zone) === wideBefore) return { ms: n - wideBefore, resolution: "EXACT" };
   // The candidates are the offsets a day before, a day after and at n itself.
   // With one change of offset in those two days, the offset at n is one of the
   // other two, so it is read only when they agree: four look-ups, five only

@@ -161,3 +161,15 @@ export interface EventOccurrence extends Occurrence {
   event: EventDto;
   calendarColor?: string;
 }
+
+/** An occurrence as the views use it: for another space's event, the space it comes from. */
+export interface AreaOccurrence extends EventOccurrence {
+  space?: OtherSpaceRef;
+}
+
+export interface OtherSpaceRef {
+  workspaceId: string;
+  name: string;
+  color: string | null;
+  calendar: Pick<CalendarDto, "id" | "color" | "defaultHolidayPolicy" | "syncRevision">;
+}

@@ -8,6 +8,7 @@ import { restoreVersion, saveNoteMetadata } from "../data/noteChanges";
 import type { Version } from "../data/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
+import { NoteEventsSection } from "./NoteEventsSection";
 import { openNoteSaveFailed } from "./noteDrafts";
 import { PanelResizer, usePanelWidth } from "./PanelResizer";
 
@@ -219,6 +220,7 @@ export function ContextInspector() {
       ) : null}
       {tab === "links" ? (
         <div className="inspector-links">
+          <NoteEventsSection workspaceId={spaceId} noteId={note.id} />
           <h3>Backlinks (Notas que mencionam esta)</h3>
           {backlinks.length === 0 ? (
             <p>Nenhuma outra nota menciona esta através de [[Links]].</p>
