@@ -3,7 +3,8 @@
 //   norvo-invoke [--data DIR] NAME [ARGS] [NAME [ARGS]]...
 //
 // ARGS is the JSON text of the arguments object ("{}" when left out before
-// the next name or at the end). Without --data a new temporary data folder
+// the next name or at the end), or @FILE to read that text from a file (for
+// arguments longer than a command line takes). Without --data a new temporary data folder
 // is used and removed at the end. Each answer is printed on standard output
 // as JSON, one per line; the first failure is printed on standard error (the
 // CommandErrorDto or the plain-text refusal) and ends the run with status 1.
@@ -17,9 +18,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,7 +48,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "uso: norvo-invoke [--data PASTA] COMANDO [ARGUMENTOS_JSON] [COMANDO [ARGUMENTOS_JSON]]...\n";
+    "uso: norvo-invoke [--data PASTA] COMANDO [ARGUMENTOS_JSON | @ARQUIVO] [COMANDO [ARGUMENTOS_JSON | @ARQUIVO]]...\n";
 
 struct Options {
   std::optional<fs::path> data;
@@ -56,7 +59,7 @@ bool looks_like_arguments(std::string_view token) {
   auto first = token.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return true;
   char c = token[first];
-  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') ||
+  return c == '@' || c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') ||
          token.substr(first) == "null" || token.substr(first) == "true" ||
          token.substr(first) == "false";
 }
@@ -87,6 +90,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
     o.calls.emplace_back(std::move(name), std::move(args));
   }
   if (o.calls.empty()) return std::nullopt;
+  for (auto& [name, args] : o.calls) {
+    if (args.empty() || args.front() != '@') continue;
+    std::ifstream in(args.substr(1), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    args = text.str();
+  }
   return o;
 }
 

@@ -1,10 +1,10 @@
-// The application's own commands, all synchronous: version and
-// application information, the data folder and the page's log lines; and
-// those that drive the desktop: folders, the windows, the tray and the
-// title bar, start at sign-in, notifications, the reminder plan, and the
-// quick signals to the Google flow, the sync engine and the browser. None
-// touches the database or the network. Also the list of every area's
-// registration.
+// The application's own commands: version and application information,
+// the data folder and the page's log lines; those that drive the desktop:
+// folders, the windows, the tray and the title bar, start at sign-in,
+// notifications, the reminder plan, and the quick signals to the Google
+// flow, the sync engine and the browser; all synchronous but the saving of
+// an exported text, which waits for the save dialog. None touches the
+// database or the network. Also the list of every area's registration.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "app/autostart.h"
 #include "app/folders.h"
 #include "app/managed_states.h"
+#include "app/text_export.h"
 #include "app/title_bar.h"
 #include "app/tray.h"
 #include "app/windows.h"
@@ -364,9 +365,31 @@ static void register_desktop_commands(CommandRegistry& r, const CommandEnv& env)
   });
 }
 
+// The one asynchronous command of the application: the save dialog waits
+// for the user on a worker, and the write runs there too.
+static void register_text_export_command(CommandRegistry& r) {
+  r.async(
+      "export_text_file",
+      [](const Call& c) -> Body {
+        auto suggested = c.arg<std::string>("suggestedName");
+        auto extension = c.arg<std::string>("extension");
+        auto content = c.arg<std::string>("content");
+        std::string window(c.window());
+        return [suggested, extension, content, window] {
+          auto saved = export_text_file(platform_services().dialogs, window, suggested, extension, content);
+          return saved ? json::write(json::Value(saved->string())) : std::string("null");
+        };
+      },
+      [](const std::string& cause) {
+        write_log(LogLevel::Erro, "[Norvo Export] Tarefa de gravação interrompida: " + cause);
+        throw storage_error("Não foi possível gravar o arquivo exportado.");
+      });
+}
+
 void register_app_commands(CommandRegistry& r, const CommandEnv& env) {
   register_app_commands_core(r, env);
   register_desktop_commands(r, env);
+  register_text_export_command(r);
 }
 
 void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {

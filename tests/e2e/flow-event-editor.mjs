@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, runTests, start, test, waitFor } from "./harness.mjs";
+import { BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, runTests, sleep, start, test, waitFor } from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
 const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
@@ -214,7 +214,14 @@ async function main() {
   await test("a note linked as Ata / resumo shows in its inspector and leads back to the date", async () => {
     await wd.click(await ui.entryOn(thursdays[3], TITLE));
     await ui.editorOpen("Editar evento");
-    await ui.click("Ligar uma nota");
+    // The editor may still be loading the date when it first shows: a click on
+    // a button not yet enabled, or remounted with the loaded event, opens nothing.
+    await waitFor(async () => {
+      if (await ui.js(`done(!!document.querySelector(".event-editor .note-link-panel"))`)) return true;
+      await ui.js(`const b = [...document.querySelectorAll(".event-editor .note-links button")].find((x) => x.textContent.trim() === "Ligar uma nota" && !x.disabled); b?.click(); done(null);`);
+      await sleep(200);
+      return false;
+    }, 30000, "the panel to link a note");
     await ui.set("Procurar nota", "ata da sessão");
     await ui.xpath("//ul[@aria-label='Notas para ligar']");
     await ui.set("Papel da nota", "SUMMARY");

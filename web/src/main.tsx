@@ -5,6 +5,7 @@ import React from "react";
 import { createRoot } from "react-dom/client";
 import { installLogForwarding } from "./bridge/logForwarding";
 import { AppRoot } from "./app/AppRoot";
+import "./calendar/registerSettings";
 import { TrayCalendarPage } from "./calendar/TrayCalendarPage";
 import { applyAppearance, readAppearance } from "./theme/appearance";
 

@@ -1,6 +1,7 @@
 // The calendar area: the active space's calendar in the viewer's zone as a
 // month, a week or a list; in the main calendar's space the other spaces'
-// events too. It loads what the views draw, moves dragged occurrences, and
+// events too. It loads what the views draw (with the open polls' dates),
+// moves dragged occurrences, opens the polls and the session report, and
 // owns the notice line (with its undo) and the error line.
 import { useCallback, useEffect, useMemo, useRef, useState, type WheelEvent } from "react";
 import * as Popover from "@radix-ui/react-popover";
@@ -9,6 +10,20 @@ import { normalizeColor } from "../blocks/vocabulary";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import type { Workspace } from "../data/types";
+import { PollsDialog } from "../play/PollsDialog";
+import { SessionRecordSection } from "../play/SessionRecordSection";
+import { SessionReportDialog } from "../play/SessionReportDialog";
+import {
+  PollsButton,
+  ReportButton,
+  mayManagePolls,
+  pollEventTarget,
+  pollSpacesOf,
+  pollsButtonState,
+  usePolls,
+  useSessionFeatures,
+} from "../play/calendarArea";
+import { pollMarksByDay } from "../play/polls";
 import { useAppStore } from "../store/appStore";
 import {
   getCalendarPreferences,
@@ -20,7 +35,7 @@ import {
 } from "./adapter";
 import { CalendarExportButton, CalendarImportButton } from "./CalendarImportExport";
 import { ColorPicker } from "./ColorPicker";
-import { EventEditor, type EditorOutcome, type EditorSpace } from "./EventEditor";
+import { EventEditor, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
 import type { EditorTarget } from "./eventForm";
 import { spaceColorPalette } from "./colors";
 import { datesBetween, layoutDays, monthGrid, occurrenceTitle, visibleRange, weekOf, type CalendarView } from "./grid";
@@ -38,13 +53,11 @@ import { loadSubscriptions } from "./subscriptions";
 import { datePart, deviceTimeZone, effectiveTimeZone, instantToLocal, offsetLabel, todayIn, zoneLabel } from "./time";
 import type { AreaOccurrence, CalendarDto, CalendarPreferencesDto, EventTimingDto, OtherSpaceRef } from "./types";
 import { calendarView, setCalendarView, weekStart as readWeekStart } from "./viewSettings";
-import type { PollMarksByDay } from "./viewText";
 import { WeekView } from "./WeekView";
 import "./calendar.css";
 
 const TODAY_REFRESH_MS = 60_000;
 const LOADING_BADGE_MS = 600;
-const NO_POLL_MARKS: PollMarksByDay = new Map();
 
 export interface OtherSpace extends OtherSpaceRef {
   role: string;
@@ -244,6 +257,19 @@ export function CalendarArea() {
   const mainMode = spaceCalendars.some((s) => s.isPersonal && s.workspaceId === activeSpaceId);
   const others = useMemo(() => (mainMode ? otherSpaces(spaceCalendars, hidden) : []), [mainMode, spaceCalendars, hidden]);
   const othersKey = others.map((o) => `${o.workspaceId}:${o.calendar?.id}:${o.calendar?.syncRevision}:${o.shown}`).join("|");
+
+  // The polls of the active space and, in the main calendar, of the other spaces shown.
+  const mayManage = mayManagePolls(space);
+  const pollSpaces = useMemo(
+    () => pollSpacesOf(activeSpaceId ? { workspaceId: activeSpaceId, name: spaceName, mayManagePolls: mayManage } : null, others, mainMode),
+    [activeSpaceId, spaceName, mayManage, others, mainMode],
+  );
+  const { polls, refresh: refreshPolls } = usePolls(pollSpaces, reload, calendar !== null);
+  const pollMarks = useMemo(() => pollMarksByDay(polls), [polls]);
+  const sessionFeatures = useSessionFeatures(activeSpaceId, calendar, reload);
+  const [pollsOpen, setPollsOpen] = useState<{ pollId: string | null } | null>(null);
+  const [reportOpen, setReportOpen] = useState(false);
+  const openPolls = useCallback((pollId: string | null) => setPollsOpen({ pollId }), []);
 
   const { from, to } = useMemo(() => visibleRange(view, anchor, weekStart), [view, anchor, weekStart]);
   const days = useMemo(() => datesBetween(from, to), [from, to]);
@@ -492,19 +518,21 @@ export function CalendarArea() {
       readOnlyReason,
     };
   };
+  const sessionRecord = (slot: SessionRecordSlotProps) => (
+    <SessionRecordSection spaceId={slot.workspaceId} event={slot.event} occurrence={slot.occurrence} onEventChange={slot.onEventChange} />
+  );
   const editorKey = (target: EditorTarget<AreaOccurrence>) =>
     target.kind === "create" ? `new:${target.date}` : `${target.occurrence.event.id}:${target.occurrence.occurrenceId}`;
 
-  const ignore = useCallback(() => {}, []);
   const weeks = useMemo(() => monthGrid(anchor, weekStart), [anchor, weekStart]);
   const viewProps = {
     dayItems,
     today,
     holidays,
-    pollMarks: NO_POLL_MARKS,
+    pollMarks,
     onDayClick,
     onOccurrenceClick,
-    onPollClick: ignore,
+    onPollClick: openPolls,
     onOccurrenceMove: offered ? move : undefined,
     sourcesKey,
   };
@@ -572,6 +600,8 @@ export function CalendarArea() {
           ) : null}
           <CalendarImportButton workspaceId={activeSpaceId} workspaceName={spaceName} calendar={calendar} onChanged={raiseReload} />
           <CalendarExportButton workspaceId={activeSpaceId} spaceName={spaceName} calendar={calendar} onNotice={showNotice} onError={setActionError} />
+          <PollsButton state={pollsButtonState(polls, pollSpaces, calendar !== null)} onOpen={() => openPolls(null)} />
+          <ReportButton shown={sessionFeatures.report} onOpen={() => setReportOpen(true)} />
           <button
             type="button"
             className="btn btn-small cal-new-event"
@@ -645,7 +675,26 @@ export function CalendarArea() {
           onCancel={() => setPendingMove(null)}
         />
       ) : null}
-      {editorTarget && calendar ? <EventEditor key={editorKey(editorTarget)} {...editorProps(editorTarget)} onClose={closeEditor} /> : null}
+      {pollsOpen && activeSpaceId ? (
+        <PollsDialog
+          spaces={pollSpaces}
+          polls={polls}
+          today={today}
+          initialPollId={pollsOpen.pollId}
+          onClose={() => setPollsOpen(null)}
+          onChanged={refreshPolls}
+          onCreateEvent={(request) => {
+            setPollsOpen(null);
+            setEditorTarget(pollEventTarget(request, activeSpaceId, others));
+          }}
+        />
+      ) : null}
+      {reportOpen && activeSpaceId ? (
+        <SessionReportDialog spaceId={activeSpaceId} spaceName={spaceName} anchor={anchor} onClose={() => setReportOpen(false)} />
+      ) : null}
+      {editorTarget && calendar ? (
+        <EventEditor key={editorKey(editorTarget)} {...editorProps(editorTarget)} onClose={closeEditor} renderSessionRecord={sessionRecord} />
+      ) : null}
     </section>
   );
 }

@@ -60,3 +60,7 @@ export * from "./eventForm";
 export { EventEditor, type EventEditorProps, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
 export { NoteLinksSection, openLinkedNote } from "./NoteLinksSection";
 export { TrayCalendarPage } from "./TrayCalendarPage";
+export * from "./calendarSettings";
+export { CalendarSettingsTab, calendarSettingsSections, MainCalendarSection, TimeZoneSection, WeekStartSection } from "./CalendarSettingsTab";
+export { HolidaysSection } from "./HolidaysSection";
+export { CitiesPicker, type CitiesPickerProps } from "./CitiesPicker";

@@ -44,7 +44,7 @@ describe("what the views say of an occurrence", () => {
     const event = allDayEvent("d", "Convenção", "2025-03-12", "2025-03-14", {
       location: "  Centro de Eventos ",
       importId: "imp",
-      sessionRecords: [{ originalStart: "2025-03-12" }],
+      sessionRecords: [{ originalStart: "2025-03-12", outcome: "HELD", attendance: "NONE", absences: [], extras: [], makeupOf: "", notes: " Sala 2 " }],
     });
     const [o] = occurrencesOf([event], "2025-03-12", "2025-03-14");
     const space = { workspaceId: "w", name: "Clube", color: null, calendar: { id: "c", color: null, defaultHolidayPolicy: null } };
@@ -55,7 +55,7 @@ describe("what the views say of an occurrence", () => {
     );
     expect(accessibleName(item, "2025-03-12")).toBe("Convenção, Dia inteiro, Clube. Esta ocorrência foi mudada só nesta data.. Sessão registrada");
     expect(hoverText(item, "2025-03-12", { asBar: true, dragHint: "Arraste para outro dia" })).toBe(
-      "Convenção\n12 de mar a 14 de mar · Centro de Eventos · Clube\nCompartilhado por Ana\nEsta ocorrência foi mudada só nesta data.\nArraste para outro dia",
+      "Convenção\n12 de mar a 14 de mar · Centro de Eventos · Clube\nCompartilhado por Ana\nEsta ocorrência foi mudada só nesta data.\nSessão registrada: Sim; nenhuma falta.\nSala 2\nArraste para outro dia",
     );
   });
 });

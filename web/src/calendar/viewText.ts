@@ -6,6 +6,7 @@ import { normalizeColor } from "../blocks/vocabulary";
 import { occurrenceTitle, type DayItem } from "./grid";
 import type { HolidayCalendar } from "./holidays";
 import { entryRange, entryTimeOnDay, timeLabel } from "./labels";
+import { recordOf, sessionRecordTexts } from "../play/sessions";
 import { shareOwnerOfImport, subscriptionNameOfImport } from "./subscriptions";
 import type { AreaOccurrence, EventOccurrence } from "./types";
 
@@ -57,6 +58,12 @@ export function isMovable(o: EventOccurrence): boolean {
   return !isStruck(o) && o.event.status !== "CANCELLED" && subscriptionNameOfImport(o.event.importId) === null;
 }
 
+/** The summary of the occurrence's play-session record, when it has one. */
+export function sessionSummary(o: EventOccurrence): string | null {
+  const record = recordOf(o.event.sessionRecords, o.occurrenceId);
+  return record ? sessionRecordTexts(record).summary : null;
+}
+
 export function hasSessionMark(o: EventOccurrence): boolean {
   const records = o.event.sessionRecords;
   if (!Array.isArray(records)) return false;
@@ -102,6 +109,7 @@ export function hoverText(item: DayItem, day: string, options: ItemTextOptions &
     [time, location, o.space?.name ?? ""].filter((part) => part !== "").join(" · "),
     owner ? `Compartilhado por ${owner}` : "",
     occurrenceNote(o) ?? "",
+    sessionSummary(o) ?? "",
     options.dragHint ?? "",
   ];
   return lines.filter((line) => line !== "").join("\n");

@@ -5,8 +5,8 @@ import { withNewBlockIds } from "../blocks/convert";
 import { noteToMarkdown, noteToPlainText, type NoteProperty } from "../blocks/markdown";
 import { errorMessageOr, saveStateOf } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
+import { saveTextFile } from "../export/textFile";
 import type { Note, Visibility } from "../data/types";
 import { isViewer } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
@@ -31,20 +31,6 @@ export function conflictCopyTitle(title: string): string {
 }
 
 type Banner = { kind: "saved" | "error"; text: string } | null;
-
-async function exportText(suggestedName: string, extension: "md" | "txt", content: string): Promise<string | null | "downloaded"> {
-  if (isShellPresent()) {
-    const path = await invoke<string | null>("export_text_file", { suggestedName, extension, content });
-    return typeof path === "string" && path ? path : null;
-  }
-  const url = URL.createObjectURL(new Blob([content], { type: extension === "md" ? "text/markdown" : "text/plain" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = `${suggestedName.replace(/[\\/:*?"<>|]/g, "_")}.${extension}`;
-  a.click();
-  URL.revokeObjectURL(url);
-  return "downloaded";
-}
 
 export function NoteHeader({ note }: { note: Note }) {
   const adapter = useDataAdapter();
@@ -138,8 +124,13 @@ export function NoteHeader({ note }: { note: Note }) {
         : noteToPlainText(title, blocks, resolveNoteTitle);
     setBanner(null);
     try {
-      const saved = await exportText(title, extension, text);
-      if (saved && saved !== "downloaded") setBanner({ kind: "saved", text: `Nota exportada para ${saved}` });
+      const saved = await saveTextFile({
+        filename: title,
+        content: text,
+        mimeType: extension === "md" ? "text/markdown" : "text/plain",
+        extension,
+      });
+      if (saved.status === "saved") setBanner({ kind: "saved", text: `Nota exportada para ${saved.path}` });
     } catch (e) {
       console.error("Erro ao exportar nota:", e);
       setBanner({ kind: "error", text: errorMessageOr(e, "Não foi possível exportar a nota.") });
