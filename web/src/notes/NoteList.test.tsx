@@ -132,5 +132,9 @@ describe("note list rows of a long section", () => {
     expect(rows()).toBe(40);
     await settle();
     expect(rows()).toBe(150);
+    // Back to a section seen before: again from its first rows.
+    act(() => useAppStore.setState({ activeSection: "favorites", activeNotebookId: null }));
+    act(() => useAppStore.setState({ activeSection: "notebooks", activeNotebookId: "b1" }));
+    expect(rows()).toBe(40);
   });
 });

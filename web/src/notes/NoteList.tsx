@@ -176,6 +176,7 @@ export function NoteList() {
   // from its first rows in the very render that opens it.
   const scope = `${spaceId}|${section}|${notebookId}`;
   const [grown, setGrown] = useState({ scope, rows: FIRST_ROWS });
+  if (grown.scope !== scope) setGrown({ scope, rows: FIRST_ROWS });
   const shown = grown.scope === scope ? grown.rows : FIRST_ROWS;
   const showAtLeast = (rows: number) =>
     setGrown((g) => ({ scope, rows: Math.max(g.scope === scope ? g.rows : FIRST_ROWS, rows) }));
