@@ -1,6 +1,7 @@
 // Search over 10,000 notes of 50 blocks each: a query that hits titles, one
-// that hits only block text and one that hits nothing, each against the
-// same rows read by one plain LIKE query.
+// that hits only block text, one that hits nothing and two found only in the
+// stored form of block content, each against the same rows read by one plain
+// LIKE query.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -87,7 +88,8 @@ Store& store() {
   return s;
 }
 
-constexpr const char* kQueries[] = {"dragão", "tesouro", "inexistente"};
+// The last two are found only in the stored envelope of block content.
+constexpr const char* kQueries[] = {"dragão", "tesouro", "inexistente", "type", "NORVO"};
 
 void BM_SearchNotes(benchmark::State& state) {
   Store& s = store();
@@ -118,8 +120,8 @@ void BM_PlainLike(benchmark::State& state) {
   state.SetLabel(std::string(kQueries[state.range(0)]) + " hits=" + std::to_string(total));
 }
 
-BENCHMARK(BM_SearchNotes)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLike)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLike)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -75,6 +75,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walk(Node(value), 0);
   }
 
+  // What the flat reader takes, the strict reader takes too, as the same
+  // value; and the record toolkit meets the same failures over both.
+  if (auto flat = FlatValue::read(text)) {
+    check(parsed);
+    check(same(flat->root().value(), value));
+    check(write(flat->root().value()) == write(value));
+    std::string from_flat, from_value;
+    try {
+      walk(flat->root(), 0);
+      Fields(flat->root(), "struct F").required("id", [](Node v) { (void)v.string(); }).read();
+    } catch (const DecodeError& e) {
+      from_flat = e.what();
+    }
+    try {
+      walk(Node(value), 0);
+      Fields(Node(value), "struct F").required("id", [](Node v) { (void)v.string(); }).read();
+    } catch (const DecodeError& e) {
+      from_value = e.what();
+    }
+    check(from_flat == from_value);
+  }
+
   try {
     Document doc(text);
     // The record reader sees what the strict reader sees, repeats aside.

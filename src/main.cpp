@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/pool.h"
 #include "dispatch/commands.h"
 #include "platform/linux/gtk_dialogs.h"
@@ -204,6 +205,7 @@ void on_shutdown(GApplication*, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  norvo::configure_allocator();
   std::vector<std::string> args(argv, argv + argc);
   if (auto code = norvo::run_agent_mode(args)) return *code;
 

@@ -171,14 +171,91 @@ class ValueBuilder {
 
 // ---- writing ----
 
-void write_string(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+// The length of the well-formed UTF-8 sequence starting at p (a byte of
+// 0x80 or above), 0 when it is ill-formed; `good` gets the bytes of its
+// maximal ill-formed part then.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std::size_t& good) {
+  const unsigned char c = *p;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) { need = 2; lo = 0xA0; }
+  else if (c >= 0xE1 && c <= 0xEC) need = 2;
+  else if (c == 0xED) { need = 2; hi = 0x9F; }
+  else if (c >= 0xEE && c <= 0xEF) need = 2;
+  else if (c == 0xF0) { need = 3; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else if (c == 0xF4) { need = 3; hi = 0x8F; }
+  good = need == 0 ? 0 : 1;
+  if (need == 0) return 0;
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (p + i >= end) break;
+    const unsigned char cc = p[i];
+    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (cc < l || cc > h) break;
+    ++good;
+  }
+  return good == need + 1 ? good : 0;
+}
+
+// Whether every byte passes unchanged: ASCII that needs no escape, or
+// well-formed UTF-8.
+bool passes_unchanged(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    std::size_t good = 0;
+    if (c < 0x80) return false;
+    const std::size_t n = utf8_sequence(p, end, good);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  if (passes_unchanged(s)) {
+    // The usual text: the quotes and the bytes in one go.
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* d = out.data() + at;
+    d[0] = '"';
+    std::memcpy(d + 1, s.data(), s.size());
+    d[s.size() + 1] = '"';
+    return;
+  }
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  // Bytes that pass unchanged (ASCII that needs no escape, well-formed UTF-8)
+  // go in whole runs.
+  const auto* run = p;
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    std::size_t good = 0;
+    if (c >= 0x80) {
+      if (const std::size_t n = utf8_sequence(p, end, good)) {
+        p += n;
+        continue;
+      }
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (c >= 0x80) {
+      // Each maximal ill-formed part becomes one U+FFFD, so writing never
+      // fails and never emits bad UTF-8.
+      out += "\xEF\xBF\xBD";
+      p += good == 0 ? 1 : good;
+    } else {
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -188,47 +265,15 @@ void write_string(std::string& out, std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
       }
       ++p;
-      continue;
     }
-    // Well-formed UTF-8 passes unchanged; each maximal ill-formed part
-    // becomes one U+FFFD, so writing never fails and never emits bad UTF-8.
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    std::size_t good = need == 0 ? 0 : 1;
-    if (need != 0) {
-      for (std::size_t i = 1; i <= need; ++i) {
-        if (p + i >= end) break;
-        unsigned char cc = p[i];
-        unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (cc < l || cc > h) break;
-        ++good;
-      }
-    }
-    if (need != 0 && good == need + 1) {
-      out.append(reinterpret_cast<const char*>(p), good);
-      p += good;
-    } else {
-      out += "\xEF\xBF\xBD";
-      p += good == 0 ? 1 : good;
-    }
+    run = p;
   }
+  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
   out.push_back('"');
 }
 
@@ -355,6 +400,100 @@ Value parse(std::string_view text) {
   ValueBuilder builder(cursor);
   cursor.run(builder);
   return builder.take();
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (has_items_[depth_ - 1]) out_.push_back(',');
+  has_items_[depth_ - 1] = true;
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  if (depth_ == kMaxDepth) throw WriteError("record nested too deep to write");
+  out_.push_back('{');
+  has_items_[depth_++] = false;
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_.push_back('}');
+  --depth_;
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  separate();
+  if (depth_ == kMaxDepth) throw WriteError("record nested too deep to write");
+  out_.push_back('[');
+  has_items_[depth_++] = false;
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_.push_back(']');
+  --depth_;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view k) {
+  separate();
+  write_string(out_, k);
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  separate();
+  write_string(out_, s);
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t i) {
+  separate();
+  write_integer(out_, i);
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  separate();
+  write_float(out_, d);
+  return *this;
+}
+
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  separate();
+  write_json(out_, v);
+  return *this;
+}
+
+Writer& Writer::value(const Ordered& v) {
+  separate();
+  write_json(out_, v);
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json_text) {
+  separate();
+  out_.append(json_text);
+  return *this;
 }
 
 void write_to(std::string& out, const Value& value) { write_json(out, value); }

@@ -96,6 +96,51 @@ std::string write(const Ordered& value);
 void write_to(std::string& out, const Value& value);
 void write_to(std::string& out, const Ordered& value);
 
+// Writes one JSON text straight into a string, member by member, in the
+// text form above: the same bytes write() gives for the tree of the same
+// value, without building the tree. The caller keeps the text well formed
+// (a key only directly inside an object, each key followed by one value)
+// and the keys in the order the record has (declaration order for a record,
+// ascending byte order for a value).
+//
+//   std::string out;
+//   json::Writer w(out);
+//   w.begin_object().key("id").string(id).key("tags").begin_array();
+//   for (const auto& t : tags) w.string(t);
+//   w.end_array().key("extra").value(some_value).end_object();
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view k);
+
+  Writer& string(std::string_view s);
+  Writer& boolean(bool b);
+  Writer& integer(std::int64_t i);
+  Writer& number(double d);  // always in float form: 1.0, 1e21
+  Writer& null();
+  // A text or null.
+  Writer& optional_string(const std::optional<std::string>& s) { return s ? string(*s) : null(); }
+  Writer& value(const Value& v);
+  Writer& value(const Ordered& v);
+  // Text already written in this form (by this module's writers).
+  Writer& raw(std::string_view json_text);
+
+  std::string& text() { return out_; }
+
+ private:
+  void separate();
+  static constexpr int kMaxDepth = 64;
+  std::string& out_;
+  int depth_ = 0;
+  bool after_key_ = false;
+  bool has_items_[kMaxDepth] = {};
+};
+
 // Equality that keeps integers and floats apart (nlohmann's == says
 // 1 == 1.0). Integers compare by value across signed and unsigned.
 bool same(const Value& a, const Value& b);
@@ -147,7 +192,26 @@ bool same(const Value& a, const Value& b);
 
 namespace detail {
 struct TextNode;
-}
+
+// One value of a FlatValue. Containers are followed by what they hold: an
+// array by its items, an object by key, value, key, value...
+struct FlatToken {
+  enum class Kind : std::uint8_t { Null, False, True, Int, Uint, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool escaped = false;       // a string with escapes, decoded when read
+  std::uint32_t start = 0;    // a string's bytes between its quotes
+  std::uint32_t length = 0;
+  std::uint32_t next = 0;     // the token after this value and all it holds
+  std::uint32_t count = 0;    // items of an array, members of an object
+  union {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+  } number{};
+};
+}  // namespace detail
+
+class FlatValue;
 
 enum class Type { Null, Boolean, Integer, Float, String, Array, Object };
 
@@ -218,8 +282,13 @@ class Node {
  private:
   friend class Document;
   friend class Fields;
+  friend class FlatValue;
   Node(const detail::TextNode& node, std::string_view text, std::size_t pinned)
       : text_node_(&node), text_(text), pinned_(pinned) {}
+  Node(const FlatValue& flat, std::uint32_t index) : flat_(&flat), index_(index) {}
+  const detail::FlatToken& token() const;
+  Value flat_scalar() const;
+  std::string flat_string() const;
   [[noreturn]] void fail_at(std::size_t offset, std::string message) const;
   std::size_t end_offset() const;
   Node item(std::size_t i) const;
@@ -230,6 +299,8 @@ class Node {
   static constexpr std::size_t kNoPin = static_cast<std::size_t>(-1);
   const Value* value_ = nullptr;
   const detail::TextNode* text_node_ = nullptr;
+  const FlatValue* flat_ = nullptr;
+  std::uint32_t index_ = 0;
   std::string_view text_;
   std::size_t pinned_ = kNoPin;
 };
@@ -248,6 +319,31 @@ struct Node::Member {
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_list(std::span<const std::string_view> names);
+
+namespace detail {
+// A short list kept inline: record readers build one per record read.
+template <class T, std::size_t N>
+class SmallList {
+ public:
+  void push_back(T v) {
+    if (size_ < N) {
+      inline_[size_] = std::move(v);
+    } else {
+      spill_.push_back(std::move(v));
+    }
+    ++size_;
+  }
+  T& operator[](std::size_t i) { return i < N ? inline_[i] : spill_[i - N]; }
+  const T& operator[](std::size_t i) const { return i < N ? inline_[i] : spill_[i - N]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  T inline_[N] = {};
+  std::vector<T> spill_;
+  std::size_t size_ = 0;
+};
+}  // namespace detail
 
 class Fields {
  public:
@@ -286,7 +382,7 @@ class Fields {
   enum class Kind { Required, Optional, Defaulted };
   struct Field {
     std::string_view key;
-    Kind kind;
+    Kind kind = Kind::Required;
     Handler handler;
   };
   Fields& add(std::string_view key, Kind kind, Handler h) {
@@ -298,7 +394,7 @@ class Fields {
 
   Node node_;
   std::string_view expected_;
-  std::vector<Field> fields_;
+  detail::SmallList<Field, 8> fields_;
   bool deny_unknown_ = false;
 };
 
@@ -315,6 +411,29 @@ class Document {
  private:
   std::string_view text_;
   std::unique_ptr<detail::TextNode> root_;
+};
+
+// JSON text read the way parse() reads it, without building a tree: a Node
+// of it behaves exactly as a Node of the Value parse() would give (members
+// in key order, failures without a position), so command arguments read
+// straight into their records. Only plain valid JSON is taken: for anything
+// else (malformed text, a key given twice, nesting beyond the limit, a number
+// parse() would widen or refuse) read() answers nothing and the caller reads
+// the text with parse(), which gives its usual value or failure. The text
+// must outlive the FlatValue and its Nodes.
+class FlatValue {
+ public:
+  static std::optional<FlatValue> read(std::string_view text);
+
+  Node root() const { return Node(*this, 0); }
+  // The member of the root object with exactly this key.
+  std::optional<Node> member(std::string_view key) const;
+
+ private:
+  friend class Node;
+  FlatValue() = default;
+  std::string_view text_;
+  std::vector<detail::FlatToken> tokens_;
 };
 
 // Reads a record from JSON text; every failure is a ParseError with position.

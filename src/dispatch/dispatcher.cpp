@@ -5,6 +5,7 @@
 #include "core/db_error.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/memory.h"
 
 namespace norvo {
 
@@ -35,10 +36,28 @@ std::string missing_state_text(std::string_view name, std::string_view param) {
          ".";
 }
 
+const json::Value& Call::args() const {
+  if (args_) return *args_;
+  if (!whole_) whole_ = flat_->root().value();
+  return *whole_;
+}
+
 const json::Value* Call::lookup(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  return it == args_.end() ? nullptr : &*it;
+  if (flat_) {
+    const std::optional<json::Node> n = flat_->member(key);
+    if (!n) return nullptr;
+    return &read_.emplace_back(n->value());
+  }
+  if (!args_->is_object()) return nullptr;
+  auto it = args_->find(key);
+  return it == args_->end() ? nullptr : &*it;
+}
+
+std::optional<json::Node> Call::node(std::string_view key) const {
+  if (flat_) return flat_->member(key);
+  const json::Value* v = lookup(key);
+  if (!v) return std::nullopt;
+  return json::Node(*v);
 }
 
 std::string Call::current_exception_text() {
@@ -135,14 +154,20 @@ Answer run_command(const CommandRegistry::Entry& entry, std::string_view args_te
   const std::string_view name = entry.info->name;
   try {
     json::Value args;  // no text: no arguments at all
+    // Plain arguments are read from their text as they are asked for; any
+    // other text goes through the strict reader, which refuses it or reads it.
+    std::optional<json::FlatValue> flat;
     if (!args_text.empty()) {
-      try {
-        args = json::parse(args_text);
-      } catch (const std::exception& e) {
-        return text_answer(unreadable_arguments_text(name, e.what()));
+      flat = json::FlatValue::read(args_text);
+      if (!flat) {
+        try {
+          args = json::parse(args_text);
+        } catch (const std::exception& e) {
+          return text_answer(unreadable_arguments_text(name, e.what()));
+        }
       }
     }
-    Call call(name, args, states, window);
+    const Call call = flat ? Call(name, *flat, states, window) : Call(name, args, states, window);
     Body body = entry.prepare(call);
     return {true, body()};
   } catch (const TextRejection& r) {
@@ -193,9 +218,13 @@ bool Dispatcher::dispatch(std::string_view name, std::string args, ReplyFn reply
   auto job = [entry, args = std::move(args), states = states_, window = std::string(window),
               reply, post = post_]() mutable {
     Answer answer = run_command(*entry, args, *states, window);
+    const bool large = answer.json.size() >= kLargeAnswerBytes || args.size() >= kLargeAnswerBytes;
     post([reply = std::move(reply), answer = std::move(answer)]() mutable {
       reply(std::move(answer));
     });
+    // What the job built on the way is freed by now; the answer itself is
+    // a block mapped on its own, unmapped when the interface thread is done.
+    if (large) release_freed_memory();
   };
   WorkerPool& pool = info->pool == CommandPool::Outside ? outside_pool_ : database_pool_;
   if (!pool.submit(std::move(job))) {

@@ -156,12 +156,17 @@ class Call {
  public:
   Call(std::string_view command, const json::Value& args, const ManagedStates& states,
        std::string_view window)
-      : command_(command), args_(args), states_(states), window_(window) {}
+      : command_(command), args_(&args), states_(states), window_(window) {}
+  // Arguments kept as their text (json::FlatValue): each is read when asked
+  // for, and read() readers of record() read straight from the text.
+  Call(std::string_view command, const json::FlatValue& args, const ManagedStates& states,
+       std::string_view window)
+      : command_(command), flat_(&args), states_(states), window_(window) {}
 
   std::string_view command() const { return command_; }
   // The label of the window whose page made the call.
   std::string_view window() const { return window_; }
-  const json::Value& args() const { return args_; }
+  const json::Value& args() const;
 
   // A required argument, or std::optional<U> for an optional one (absent
   // and null are both absent). Text, bool, integers, double, json::Value,
@@ -202,6 +207,20 @@ class Call {
     }
   }
 
+  // A required argument read by a record reader (json::Node -> T), straight
+  // from the call's text when it has one; refusals as for arg(key, read).
+  // For the large arguments (a note's blocks): no tree is built for them.
+  template <class Read>
+  auto record(std::string_view key, Read&& read) const -> std::invoke_result_t<Read, json::Node> {
+    const std::optional<json::Node> n = node(key);
+    if (!n) throw TextRejection(missing_argument_text(command_, key));
+    try {
+      return read(*n);
+    } catch (...) {
+      throw TextRejection(invalid_argument_text(command_, key, current_exception_text()));
+    }
+  }
+
   // The managed state of type T; `param` names it in the refusal text.
   template <class T>
   std::shared_ptr<T> state(std::string_view param) const {
@@ -212,12 +231,17 @@ class Call {
 
  private:
   const json::Value* lookup(std::string_view key) const;
+  std::optional<json::Node> node(std::string_view key) const;
   // The text of the exception being handled: a CommandError in its display
   // form, any other exception by what().
   static std::string current_exception_text();
 
   std::string_view command_;
-  const json::Value& args_;
+  const json::Value* args_ = nullptr;
+  const json::FlatValue* flat_ = nullptr;
+  // Arguments of the text read into values, kept for the call's lifetime.
+  mutable std::deque<json::Value> read_;
+  mutable std::optional<json::Value> whole_;
   const ManagedStates& states_;
   std::string_view window_;
 };

@@ -81,9 +81,11 @@ NotebookRow read_notebook_row(const Statement& st) {
 // The live notebooks in list order, with the flags for `user_id`.
 std::vector<NotebookDto> query_live_notebooks(sqlite3* conn, std::string_view workspace_id,
                                               std::string_view user_id) {
-  Statement st(conn, std::string(kSelectNotebooks) +
-                         "WHERE n.workspace_id = ?1 AND n.is_trashed = 0 GROUP BY n.id "
-                         "ORDER BY n.sort_order ASC, n.created_at ASC, n.id ASC");
+  // Put together once, so the statement is kept with the connection.
+  static const std::string kSql = std::string(kSelectNotebooks) +
+                                  "WHERE n.workspace_id = ?1 AND n.is_trashed = 0 GROUP BY n.id "
+                                  "ORDER BY n.sort_order ASC, n.created_at ASC, n.id ASC";
+  Statement st(conn, std::string_view(kSql));
   st.bind(1, workspace_id);
   std::vector<NotebookDto> list =
       collect_rows(st, [](const Statement& row) { return read_notebook_row(row).dto; });
@@ -96,8 +98,8 @@ std::vector<NotebookDto> query_live_notebooks(sqlite3* conn, std::string_view wo
 // One notebook of the space, trashed or not, without its flags.
 NotebookRow require_notebook(sqlite3* conn, std::string_view workspace_id,
                              std::string_view notebook_id) {
-  Statement st(conn, std::string(kSelectNotebooks) +
-                         "WHERE n.id = ?1 AND n.workspace_id = ?2 GROUP BY n.id");
+  static const std::string kSql = std::string(kSelectNotebooks) + "WHERE n.id = ?1 AND n.workspace_id = ?2 GROUP BY n.id";
+  Statement st(conn, std::string_view(kSql));
   st.bind(1, notebook_id).bind(2, workspace_id);
   if (!st.step()) throw not_found_error(std::string(kNotebookNotFound));
   return read_notebook_row(st);

@@ -235,6 +235,115 @@ json::Value to_value(const std::vector<NotePropertyDto>& props) {
   return list_json<json::Value>(props, property_json<json::Value>);
 }
 
+// ---- text writers ------------------------------------------------------
+// Field for field the trees above, in their key orders: declaration order
+// for the ordered form, ascending bytes for the value form.
+
+namespace {
+
+void write_mark(json::Writer& w, const TextMarkDto& m, bool sorted) {
+  w.begin_object();
+  if (sorted && m.attrs) w.key("attrs").value(*m.attrs);
+  w.key("type").string(to_text(m.type));
+  if (!sorted && m.attrs) w.key("attrs").value(*m.attrs);
+  w.end_object();
+}
+
+void write_marks(json::Writer& w, const std::vector<TextMarkDto>& marks, bool sorted) {
+  w.key("marks").begin_array();
+  for (const auto& m : marks) write_mark(w, m, sorted);
+  w.end_array();
+}
+
+void write_item(json::Writer& w, const InlineContentDto& item, bool sorted) {
+  w.begin_object();
+  if (const auto* t = std::get_if<InlineText>(&item)) {
+    if (sorted) {
+      if (t->marks) write_marks(w, *t->marks, true);
+      w.key("text").string(t->text).key("type").string("text");
+    } else {
+      w.key("type").string("text").key("text").string(t->text);
+      if (t->marks) write_marks(w, *t->marks, false);
+    }
+  } else {
+    const auto& l = std::get<InlineLink>(item);
+    if (sorted) {
+      if (l.display_text) w.key("displayText").string(*l.display_text);
+      w.key("targetNoteId").string(l.target_note_id).key("targetNoteTitle").string(l.target_note_title);
+      w.key("type").string("internal_link");
+    } else {
+      w.key("type").string("internal_link").key("targetNoteId").string(l.target_note_id);
+      w.key("targetNoteTitle").string(l.target_note_title);
+      if (l.display_text) w.key("displayText").string(*l.display_text);
+    }
+  }
+  w.end_object();
+}
+
+void write_content(json::Writer& w, const BlockContentDto& c, bool sorted) {
+  if (c.is_text()) {
+    w.string(c.text());
+    return;
+  }
+  w.begin_array();
+  for (const auto& item : c.items()) write_item(w, item, sorted);
+  w.end_array();
+}
+
+void write_property(json::Writer& w, const NotePropertyDto& p) {
+  // Declaration order and byte order agree for these four keys.
+  w.begin_object();
+  if (p.id) w.key("id").string(*p.id);
+  w.key("key").string(p.key).key("type").string(to_text(p.type)).key("value").string(p.value);
+  w.end_object();
+}
+
+}  // namespace
+
+void write_ordered(json::Writer& w, const BlockContentDto& c) { write_content(w, c, false); }
+
+void write_ordered(json::Writer& w, const BlockNodeDto& b) {
+  w.begin_object().key("id").string(b.id).key("type").string(to_text(b.type));
+  // The ordered tree copies the properties member by member: null gives {}.
+  if (b.properties.is_null()) {
+    w.key("properties").raw("{}");
+  } else {
+    w.key("properties").value(b.properties);
+  }
+  w.key("content");
+  write_content(w, b.content, false);
+  w.end_object();
+}
+
+void write_ordered(json::Writer& w, const std::vector<BlockNodeDto>& blocks) {
+  w.begin_array();
+  for (const auto& b : blocks) write_ordered(w, b);
+  w.end_array();
+}
+
+void write_ordered(json::Writer& w, const std::vector<NotePropertyDto>& props) { write_value(w, props); }
+
+void write_value(json::Writer& w, const BlockNodeDto& b) {
+  w.begin_object().key("content");
+  write_content(w, b.content, true);
+  w.key("id").string(b.id).key("properties").value(b.properties).key("type").string(to_text(b.type));
+  w.end_object();
+}
+
+void write_value(json::Writer& w, const std::vector<BlockNodeDto>& blocks) {
+  w.begin_array();
+  for (const auto& b : blocks) write_value(w, b);
+  w.end_array();
+}
+
+void write_value(json::Writer& w, const NotePropertyDto& p) { write_property(w, p); }
+
+void write_value(json::Writer& w, const std::vector<NotePropertyDto>& props) {
+  w.begin_array();
+  for (const auto& p : props) write_property(w, p);
+  w.end_array();
+}
+
 namespace {
 
 // Nearly every stored block is plain text; its envelope is written and read
@@ -267,10 +376,12 @@ std::string physical_content_json(const BlockContentDto& c) {
     out.push_back('}');
     return out;
   }
-  json::Ordered o = json::Ordered::object();
-  o["t"] = c.is_text() ? "s" : "i";
-  o["c"] = to_ordered(c);
-  return json::write(o);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("t").string("i").key("c");
+  write_content(w, c, false);
+  w.end_object();
+  return out;
 }
 
 // ---- readers ---------------------------------------------------------
@@ -341,6 +452,8 @@ BlockContentDto read_physical_content(Node n) {
 std::vector<BlockNodeDto> read_block_list_text(std::string_view text) { return json::read_text(text, read_block_list); }
 
 InlineList read_inline_list_text(std::string_view text) { return json::read_text(text, read_items); }
+
+std::optional<std::string_view> plain_physical_text(std::string_view text) { return plain_text_body(text); }
 
 BlockContentDto read_physical_content_text(std::string_view text) {
   if (const auto body = plain_text_body(text)) return BlockContentDto(std::string(*body));

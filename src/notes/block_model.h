@@ -148,6 +148,18 @@ std::string to_json_text(const T& record) {
   return json::write(to_ordered(record));
 }
 
+// The same texts written straight into a writer, without a tree:
+// write_ordered gives the bytes of json::write(to_ordered(x)), write_value
+// those of json::write(to_value(x)).
+void write_ordered(json::Writer& w, const BlockContentDto& c);
+void write_ordered(json::Writer& w, const BlockNodeDto& b);
+void write_ordered(json::Writer& w, const std::vector<BlockNodeDto>& blocks);
+void write_ordered(json::Writer& w, const std::vector<NotePropertyDto>& props);
+void write_value(json::Writer& w, const BlockNodeDto& b);
+void write_value(json::Writer& w, const std::vector<BlockNodeDto>& blocks);
+void write_value(json::Writer& w, const NotePropertyDto& p);
+void write_value(json::Writer& w, const std::vector<NotePropertyDto>& props);
+
 // The stored form of a block's content, {"t":"s"|"i","c":...}, as JSON text
 // (without the row prefix).
 std::string physical_content_json(const BlockContentDto& c);
@@ -172,6 +184,9 @@ BlockContentDto read_physical_content(json::Node n);
 std::vector<BlockNodeDto> read_block_list_text(std::string_view text);
 InlineList read_inline_list_text(std::string_view text);
 BlockContentDto read_physical_content_text(std::string_view text);
+// The body of the writer's plain form {"t":"s","c":"…"} when it holds
+// nothing that needs an escape, else nothing.
+std::optional<std::string_view> plain_physical_text(std::string_view text);
 // A block row's properties_json: a JSON object.
 json::Value read_properties_text(std::string_view text);
 

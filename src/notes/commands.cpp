@@ -25,8 +25,9 @@ namespace norvo {
 
 namespace {
 
-db::SaveNotePayloadDto read_save_payload(const json::Value& v) { return db::read_save_note_payload(v); }
-db::CreateNotePayloadDto read_create_payload(const json::Value& v) { return db::read_create_note_payload(v); }
+// The payloads that carry a note's blocks are read straight from the call's text.
+db::SaveNotePayloadDto read_save_payload(json::Node v) { return db::read_save_note_payload(v); }
+db::CreateNotePayloadDto read_create_payload(json::Node v) { return db::read_create_note_payload(v); }
 
 }  // namespace
 
@@ -39,7 +40,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
-        return json::write(db::load_note_document(conn, space, note).to_json());
+        return db::load_note_document_json(conn, space, note);
       });
     };
   });
@@ -54,20 +55,20 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
       parse_uuid_v4(space);
       if (notebook) parse_uuid_v4(*notebook);
       return state->with_conn([&](sqlite3* conn) {
-        return json::write(list_json(db::list_notes(conn, space, notebook, favorite, trashed)));
+        return db::list_notes_json(conn, space, notebook, favorite, trashed);
       });
     };
   });
 
   r.async("db_create_note", [clock](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
-    auto payload = c.arg("payload", read_create_payload);
+    auto payload = c.record("payload", read_create_payload);
     auto state = c.state<db::DbState>("state");
     return [=] {
       parse_uuid_v4(space);
       if (payload.notebook_id) parse_uuid_v4(*payload.notebook_id);
       return state->with_conn([&](sqlite3* conn) {
-        return json::write(db::create_note_in_default_notebook(conn, space, payload, *clock).to_json());
+        return db::create_note_in_default_notebook(conn, space, payload, *clock).to_json_text();
       });
     };
   });
@@ -75,11 +76,11 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("db_save_note", [clock](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto note = c.arg<std::string>("noteId");
-    auto payload = c.arg("payload", read_save_payload);
+    auto payload = c.record("payload", read_save_payload);
     auto state = c.state<db::DbState>("state");
-    return [=] {
+    return [=, payload = std::move(payload)]() mutable {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {
-        return json::write(db::save_note(conn, space, note, payload, *clock).to_json());
+        return db::save_note(conn, space, note, std::move(payload), *clock).to_json_text();
       });
     };
   });
@@ -114,7 +115,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note, payload.version_id}, [&](sqlite3* conn) {
-        return json::write(db::restore_note_version(conn, space, note, payload, *clock).to_json());
+        return db::restore_note_version(conn, space, note, payload, *clock).to_json_text();
       });
     };
   });
@@ -122,7 +123,7 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
 
 namespace {
 
-db::MutateBlockPayloadDto read_mutate_payload(const json::Value& v) { return db::read_mutate_block_payload(v); }
+db::MutateBlockPayloadDto read_mutate_payload(json::Node v) { return db::read_mutate_block_payload(v); }
 
 // The commands that take a space and a note and answer the note's metadata.
 template <class Operation>
@@ -146,7 +147,7 @@ static void register_note_change_commands(CommandRegistry& r, const CommandEnv& 
   r.async("db_mutate_block", [clock](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto note = c.arg<std::string>("noteId");
-    auto payload = c.arg("payload", read_mutate_payload);
+    auto payload = c.record("payload", read_mutate_payload);
     auto state = c.state<db::DbState>("state");
     return [=] {
       return job_after_ids(*state, {space, note}, [&](sqlite3* conn) {

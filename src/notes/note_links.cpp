@@ -183,13 +183,30 @@ std::string sha256_hex(std::string_view bytes) {
   return *hex;
 }
 
-CanonicalBlocks canonical_blocks_json(const std::vector<BlockNodeDto>& blocks) {
+std::string canonical_blocks_text(std::span<const BlockNodeDto* const> blocks) {
+  // The sorted form of a block is already canonical: its text is written
+  // straight, never through a tree.
   std::string text;
+  text.reserve(blocks.size() * 96 + 2);
   try {
-    text = json::write(canonicalize_json_value(to_value(blocks)));
+    json::Writer w(text);
+    w.begin_array();
+    for (const BlockNodeDto* b : blocks) write_value(w, *b);
+    w.end_array();
   } catch (const std::exception& e) {
     throw validation_error(std::string("Falha ao serializar JSON canônico de blocos: ") + e.what());
   }
+  return text;
+}
+
+CanonicalBlocks canonical_blocks_json(const std::vector<BlockNodeDto>& blocks) {
+  std::vector<const BlockNodeDto*> list;
+  list.reserve(blocks.size());
+  for (const auto& b : blocks) list.push_back(&b);
+  return canonical_of(canonical_blocks_text(list));
+}
+
+CanonicalBlocks canonical_of(std::string text) {
   auto digest = sha256_hex(text);
   return {std::move(text), std::move(digest)};
 }

@@ -3,6 +3,7 @@
 // JSON of the blocks with its SHA-256, which version snapshots store.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ struct CanonicalBlocks {
   std::string sha256_hex;  // 64 lower-case hex digits
 };
 CanonicalBlocks canonical_blocks_json(const std::vector<BlockNodeDto>& blocks);
+// The canonical text alone, of blocks held in several places.
+std::string canonical_blocks_text(std::span<const BlockNodeDto* const> blocks);
+// A canonical text with its digest.
+CanonicalBlocks canonical_of(std::string text);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

@@ -70,6 +70,10 @@ void check_pattern_length(sqlite3* conn, const std::string& pattern) {
     throw validation_error(fmt::format("A busca é longa demais: o limite é de {} bytes.", limit - 2));
 }
 
+// The stored content of a block matches as stored, and also once its
+// envelope is set aside (norvo_block_text, below): a query found only in the
+// envelope ("NORVO", "type") would otherwise send every block to the
+// decoding pass, which drops them all.
 constexpr std::string_view kRankingSql =
     "SELECT n.id, n.title, n.notebook_id, nb.name, n.snippet, n.updated_at,\n"
     "       CASE WHEN n.title LIKE ?1 ESCAPE '\\' THEN 1 ELSE 2 END AS rank\n"
@@ -77,11 +81,89 @@ constexpr std::string_view kRankingSql =
     "WHERE n.workspace_id = ?2 AND n.is_trashed = 0\n"
     "  AND (n.title LIKE ?1 ESCAPE '\\'\n"
     "       OR (n.snippet IS NOT NULL AND n.snippet LIKE ?1 ESCAPE '\\')\n"
-    "       OR EXISTS (SELECT 1 FROM blocks b WHERE b.note_id = n.id AND b.content LIKE ?1 ESCAPE '\\'))\n"
+    "       OR EXISTS (SELECT 1 FROM blocks b WHERE b.note_id = n.id AND b.content LIKE ?1 ESCAPE '\\'\n"
+    "                  AND norvo_block_text(b.content) LIKE ?1 ESCAPE '\\'))\n"
     "ORDER BY rank ASC, n.updated_at DESC, n.id ASC";
 
 constexpr std::string_view kMatchingBlocksSql =
-    "SELECT content FROM blocks WHERE note_id = ?1 AND content LIKE ?2 ESCAPE '\\' ORDER BY position_order ASC";
+    "SELECT content FROM blocks WHERE note_id = ?1 AND content LIKE ?2 ESCAPE '\\'\n"
+    "  AND norvo_block_text(content) LIKE ?2 ESCAPE '\\' ORDER BY position_order ASC";
+
+// The texts of a stored content, still in their stored (escaped) form, with
+// the envelope around them set aside: the text of the plain form; the texts,
+// link titles and display texts of an item list in the writer's form, one a
+// line (a stored text holds no line break, it is escaped); anything else
+// whole, as it is matched today.
+std::string_view stored_texts(std::string_view content, std::string& joined) {
+  static constexpr std::string_view kPlain = R"({"t":"s","c":")";
+  static constexpr std::string_view kItems = R"({"t":"i","c":[)";
+  if (!content.starts_with(kBlockContentPrefix)) return content;
+  const std::string_view rest = content.substr(kBlockContentPrefix.size());
+  if (rest.starts_with(kPlain) && rest.ends_with(R"("})") && rest.size() >= kPlain.size() + 2) {
+    return rest.substr(kPlain.size(), rest.size() - kPlain.size() - 2);
+  }
+  if (!rest.starts_with(kItems)) return content;
+  // A scan of the writer's JSON: strings, their keys, and what holds them.
+  joined.clear();
+  char open[16];  // 'o' object, 'a' array
+  int depth = 0;
+  std::string_view key;
+  bool expect_key = false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '{' || c == '[') {
+      if (depth == 16) return content;  // deeper than the writer's items: matched whole
+      open[depth++] = c == '{' ? 'o' : 'a';
+      expect_key = c == '{';
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return content;
+      --depth;
+    } else if (c == ',') {
+      expect_key = depth > 0 && open[depth - 1] == 'o';
+    } else if (c == '"') {
+      const std::size_t start = i + 1;
+      std::size_t end = start;
+      while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+      if (end >= rest.size()) return content;
+      const std::string_view text = rest.substr(start, end - start);
+      i = end;
+      if (expect_key) {
+        key = text;
+        expect_key = false;
+      } else if (depth == 3 && (key == "text" || key == "targetNoteTitle" || key == "displayText")) {
+        if (!joined.empty()) joined.push_back('\n');
+        joined.append(text);
+      }
+    }
+  }
+  return joined;
+}
+
+void block_text_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) != SQLITE_TEXT) {
+    sqlite3_result_value(ctx, args[0]);
+    return;
+  }
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string_view content(data, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+  std::string joined;
+  const std::string_view texts = stored_texts(content, joined);
+  sqlite3_result_text64(ctx, texts.data(), texts.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The search's SQL function, added to a connection the first time it
+// searches (adding it again would expire every prepared statement).
+void ensure_block_text_function(sqlite3* conn) {
+  try {
+    Statement(conn, "SELECT norvo_block_text('')").run();
+    return;
+  } catch (const SqliteError&) {
+  }
+  const int rc = sqlite3_create_function_v2(conn, "norvo_block_text", 1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                            block_text_function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SqliteError::from_code(rc, conn);
+}
 
 // The snippet of a content hit, or nothing when only the stored encoding
 // held the query.
@@ -187,6 +269,7 @@ SearchResponseDto search_notes(sqlite3* conn, std::string_view space_id, std::st
   check_pattern_length(conn, pattern);
   const std::int64_t max = std::clamp<std::int64_t>(limit.value_or(kDefaultSearchLimit), 1, kMaxSearchLimit);
 
+  with_storage_errors([&] { ensure_block_text_function(conn); });
   Statement ranking = with_storage_errors([&] { return Statement(conn, kRankingSql); });
   Statement blocks = with_storage_errors([&] { return Statement(conn, kMatchingBlocksSql); });
   with_storage_errors([&] { ranking.bind(1, pattern).bind(2, space_id); });

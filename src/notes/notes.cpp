@@ -1,8 +1,11 @@
 #include "notes/notes.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -214,7 +217,7 @@ std::string trimmed_title(const std::optional<std::string>& title) {
 }
 
 template <class Build>
-json::Value payload_member(std::string_view what, Build&& build) {
+auto payload_member(std::string_view what, Build&& build) {
   try {
     return build();
   } catch (const CommandError&) {
@@ -249,6 +252,64 @@ void update_note_content(sqlite3* conn, std::string_view space_id, std::string_v
 json::Ordered NoteMetadataDto::to_json() const { return metadata_json<json::Ordered>(*this); }
 json::Value NoteMetadataDto::to_value() const { return metadata_json<json::Value>(*this); }
 
+void NoteMetadataDto::write_json(json::Writer& w) const {
+  w.begin_object();
+  write_members(w);
+  w.end_object();
+}
+
+void NoteMetadataDto::write_members(json::Writer& w) const {
+  w.key("id").string(id)
+      .key("workspaceId").string(workspace_id)
+      .key("notebookId").optional_string(notebook_id)
+      .key("title").string(title)
+      .key("isFavorite").boolean(is_favorite)
+      .key("isTrashed").boolean(is_trashed)
+      .key("trashedAt").optional_string(trashed_at)
+      .key("contentRevision").integer(content_revision)
+      .key("currentVersion").integer(current_version);
+  if (snippet) w.key("snippet").string(*snippet);
+  w.key("createdAt").string(created_at).key("updatedAt").string(updated_at).key("tags").begin_array();
+  for (const auto& t : tags) w.string(t);
+  w.end_array()
+      .key("visibility").string(visibility)
+      .key("canEdit").boolean(can_edit)
+      .key("canChangeVisibility").boolean(can_change_visibility);
+}
+
+std::string NoteMetadataDto::to_json_text() const {
+  std::string out;
+  json::Writer w(out);
+  write_json(w);
+  return out;
+}
+
+void BacklinkDto::write_json(json::Writer& w) const {
+  w.begin_object()
+      .key("sourceNoteId").string(source_note_id)
+      .key("sourceNoteTitle").string(source_note_title)
+      .key("targetNoteId").string(target_note_id);
+  if (anchor_text) w.key("anchorText").string(*anchor_text);
+  if (updated_at) w.key("updatedAt").string(*updated_at);
+  w.end_object();
+}
+
+std::string NoteDocumentDto::to_json_text() const {
+  std::string out;
+  out.reserve(512 + blocks.size() * 96);
+  json::Writer w(out);
+  w.begin_object();
+  metadata.write_members(w);
+  w.key("blocks");
+  write_ordered(w, blocks);
+  w.key("properties");
+  write_ordered(w, properties);
+  w.key("backlinks").begin_array();
+  for (const auto& b : backlinks) b.write_json(w);
+  w.end_array().end_object();
+  return out;
+}
+
 json::Ordered BacklinkDto::to_json() const {
   json::Ordered o = json::Ordered::object();
   o["sourceNoteId"] = source_note_id;
@@ -278,7 +339,10 @@ std::vector<std::string> note_tag_names(sqlite3* conn, std::string_view note_id)
 
 NoteMetadataDto get_note_metadata(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
   std::optional<NoteMetadataDto> m = with_storage_errors([&]() -> std::optional<NoteMetadataDto> {
-    Statement st(conn, "SELECT " + std::string(kMetadataColumns) + " FROM notes WHERE id = ?1 AND workspace_id = ?2");
+    // Put together once, so the statement is kept with the connection.
+    static const std::string kSql =
+        "SELECT " + std::string(kMetadataColumns) + " FROM notes WHERE id = ?1 AND workspace_id = ?2";
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, note_id).bind(2, space_id);
     if (!st.step()) return std::nullopt;
     return metadata_from_row(st);
@@ -289,14 +353,10 @@ NoteMetadataDto get_note_metadata(sqlite3* conn, std::string_view space_id, std:
   return std::move(*m);
 }
 
-NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
-  const std::string user = current_user_id(conn);
-  require_space_role(conn, user, space_id, AccessMode::Read);
-  NoteDocumentDto doc;
-  doc.metadata = get_note_metadata(conn, space_id, note_id);
-  doc.blocks = load_note_blocks(conn, note_id);
-  doc.properties = read_note_properties(conn, note_id);
-  doc.backlinks = with_storage_errors([&] {
+namespace {
+
+std::vector<BacklinkDto> note_backlinks(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
+  return with_storage_errors([&] {
     Statement st(conn,
                  "SELECT l.source_note_id, n.title AS source_note_title, l.target_note_id, "
                  "NULLIF(l.anchor_text, '') AS anchor_text, n.updated_at AS source_updated_at\n"
@@ -315,35 +375,125 @@ NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std
       return BacklinkDto{r.text(0), r.text(1), r.text(2), r.optional_text(3), r.optional_text(4)};
     });
   });
+}
+
+}  // namespace
+
+NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
+  const std::string user = current_user_id(conn);
+  require_space_role(conn, user, space_id, AccessMode::Read);
+  NoteDocumentDto doc;
+  doc.metadata = get_note_metadata(conn, space_id, note_id);
+  doc.blocks = load_note_blocks(conn, note_id);
+  doc.properties = read_note_properties(conn, note_id);
+  doc.backlinks = note_backlinks(conn, space_id, note_id);
   return doc;
 }
+
+std::string load_note_document_json(sqlite3* conn, std::string_view space_id, std::string_view note_id) {
+  const std::string user = current_user_id(conn);
+  require_space_role(conn, user, space_id, AccessMode::Read);
+  const NoteMetadataDto metadata = get_note_metadata(conn, space_id, note_id);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  metadata.write_members(w);
+  w.key("blocks");
+  write_note_blocks_json(w, conn, note_id);
+  const auto properties = read_note_properties(conn, note_id);
+  w.key("properties");
+  write_ordered(w, properties);
+  w.key("backlinks").begin_array();
+  for (const auto& b : note_backlinks(conn, space_id, note_id)) b.write_json(w);
+  w.end_array().end_object();
+  return out;
+}
+
+namespace {
+
+// The listing's statements for each combination of filters (a notebook, the
+// favourite flag), put together once. The notes come with their notebook's
+// owner; the tag names of all listed notes come from one more statement.
+struct ListStatements {
+  std::string notes, tags;
+};
+
+const ListStatements& list_statements(bool by_notebook, bool by_favorite) {
+  static const std::array<ListStatements, 4> kAll = [] {
+    std::array<ListStatements, 4> all;
+    for (int v = 0; v < 4; ++v) {
+      std::string where = " WHERE n.workspace_id = ?1 AND n.is_trashed = ?2";
+      if (v & 1) where += " AND n.notebook_id = ?3";
+      if (v & 2) where += (v & 1) ? " AND n.is_favorite = ?4" : " AND n.is_favorite = ?3";
+      all[static_cast<std::size_t>(v)] = {
+          "SELECT n.id, n.workspace_id, n.notebook_id, n.title, n.is_favorite, n.is_trashed, n.trashed_at, "
+          "n.content_revision, n.current_version, n.snippet, n.created_at, n.updated_at, n.visibility, nb.owner_id "
+          "FROM notes n LEFT JOIN notebooks nb ON nb.id = n.notebook_id" +
+              where + " ORDER BY n.updated_at DESC, n.created_at DESC, n.id ASC",
+          "SELECT nt.note_id, t.name FROM notes n JOIN note_tags nt ON nt.note_id = n.id "
+          "JOIN tags t ON t.id = nt.tag_id" +
+              where + " ORDER BY nt.note_id, t.name ASC"};
+    }
+    return all;
+  }();
+  return kAll[(by_notebook ? 1 : 0) | (by_favorite ? 2 : 0)];
+}
+
+// Calls `each` with every listed note in list order, one record at a time.
+template <class Each>
+void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                          std::optional<bool> is_favorite, std::optional<bool> is_trashed, Each&& each) {
+  const std::string user = current_user_id(conn);
+  require_space_role(conn, user, space_id, AccessMode::Read);
+  with_storage_errors([&] {
+    const ListStatements& sql = list_statements(notebook_id.has_value(), is_favorite.has_value());
+    auto bind = [&](Statement& st) {
+      st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
+      int next = 3;
+      if (notebook_id) st.bind(next++, *notebook_id);
+      if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
+    };
+    std::unordered_map<std::string, std::vector<std::string>> tags;
+    {
+      Statement st(conn, std::string_view(sql.tags));
+      bind(st);
+      while (st.step()) tags[st.text(0)].push_back(st.text(1));
+    }
+    Statement st(conn, std::string_view(sql.notes));
+    bind(st);
+    NoteMetadataDto m;
+    while (st.step()) {
+      m = metadata_from_row(st);
+      if (auto it = tags.find(m.id); it != tags.end()) m.tags = std::move(it->second);
+      const NoteVisibilityAndOwner access{st.text(12), st.optional_text(13)};
+      m.can_edit = note_can_edit(access, user);
+      m.can_change_visibility = note_can_change_visibility(access, user);
+      m.visibility = access.visibility;
+      each(m);
+    }
+  });
+}
+
+}  // namespace
 
 std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id,
                                         const std::optional<std::string>& notebook_id,
                                         std::optional<bool> is_favorite, std::optional<bool> is_trashed) {
-  const std::string user = current_user_id(conn);
-  require_space_role(conn, user, space_id, AccessMode::Read);
-  return with_storage_errors([&] {
-    std::string sql = "SELECT " + std::string(kMetadataColumns) + " FROM notes WHERE workspace_id = ?1 AND is_trashed = ?2";
-    if (notebook_id) sql += " AND notebook_id = ?3";
-    if (is_favorite) sql += notebook_id ? " AND is_favorite = ?4" : " AND is_favorite = ?3";
-    sql += " ORDER BY updated_at DESC, created_at DESC, id ASC";
-    Statement st(conn, sql);
-    st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
-    int next = 3;
-    if (notebook_id) st.bind(next++, *notebook_id);
-    if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
-    Statement names(conn, kTagNamesSql);
-    Statement access(conn, kNoteVisibilityAndOwnerSql);
-    std::vector<NoteMetadataDto> out;
-    while (st.step()) {
-      NoteMetadataDto m = metadata_from_row(st);
-      m.tags = tag_names(names, m.id);
-      note_access_flags(access, m, user);
-      out.push_back(std::move(m));
-    }
-    return out;
-  });
+  std::vector<NoteMetadataDto> out;
+  for_each_listed_note(conn, space_id, notebook_id, is_favorite, is_trashed,
+                       [&](NoteMetadataDto& m) { out.push_back(std::move(m)); });
+  return out;
+}
+
+std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                            std::optional<bool> is_favorite, std::optional<bool> is_trashed) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for_each_listed_note(conn, space_id, notebook_id, is_favorite, is_trashed,
+                       [&](const NoteMetadataDto& m) { m.write_json(w); });
+  w.end_array();
+  return out;
 }
 
 NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const CreateNotePayloadDto& payload,
@@ -403,13 +553,16 @@ NoteMetadataDto create_note(sqlite3* conn, std::string_view space_id, const Crea
     write_note_blocks(conn, space_id, note_id, blocks);
     rebuild_note_links(conn, space_id, note_id, blocks);
     insert_note_version(conn, note_id, 1, title, canonical.sha256_hex, canonical.json, user, "Criação inicial", now);
-    json::Value out = json::Value::object();
-    out["blocks"] = to_value(blocks);
-    out["notebookId"] = payload.notebook_id ? json::Value(*payload.notebook_id) : json::Value();
-    out["title"] = title;
-    insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
-                                              SyncEntityType::Note, note_id, OutboxOperation::Create, std::nullopt, 1,
-                                              std::move(out), now});
+    // The value form, keys in byte order; its blocks are the canonical text.
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("blocks").raw(canonical.json).key("notebookId").optional_string(payload.notebook_id);
+    w.key("title").string(title).end_object();
+    insert_outbox_text(conn,
+                       OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
+                                    SyncEntityType::Note, note_id, OutboxOperation::Create, std::nullopt, 1,
+                                    json::Value(), now},
+                       out);
     tx.commit();
   });
   return get_note_metadata(conn, space_id, note_id);
@@ -422,49 +575,31 @@ NoteMetadataDto create_note_in_default_notebook(sqlite3* conn, std::string_view 
   return create_note(conn, space_id, payload, clock);
 }
 
+namespace {
+
+bool same_block(const BlockNodeDto& a, const BlockNodeDto& b) {
+  return a.id == b.id && a.type == b.type && json::same(a.properties, b.properties) && same_content(a.content, b.content);
+}
+
+}  // namespace
+
 bool same_blocks(const std::vector<BlockNodeDto>& a, const std::vector<BlockNodeDto>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].id != b[i].id || a[i].type != b[i].type || !json::same(a[i].properties, b[i].properties) ||
-        !same_content(a[i].content, b[i].content))
-      return false;
+    if (!same_block(a[i], b[i])) return false;
   }
   return true;
 }
 
-// The blocks a save finds stored are, as a rule, the blocks the previous save
-// wrote; their canonical text is remembered with them (exactly, as compared by
-// same_blocks) so the next save need not write and hash the whole note again.
-class LastCanonical {
- public:
-  CanonicalBlocks of(const std::vector<BlockNodeDto>& blocks) {
-    {
-      std::lock_guard lock(mu_);
-      if (canonical_ && same_blocks(blocks_, blocks)) return *canonical_;
-    }
-    CanonicalBlocks computed = canonical_blocks_json(blocks);
-    keep(blocks, computed);
-    return computed;
-  }
-  void keep(const std::vector<BlockNodeDto>& blocks, const CanonicalBlocks& canonical) {
-    std::lock_guard lock(mu_);
-    blocks_ = blocks;
-    canonical_ = canonical;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<BlockNodeDto> blocks_;
-  std::optional<CanonicalBlocks> canonical_;
-};
-
-LastCanonical& last_canonical() {
-  static LastCanonical cache;
-  return cache;
+void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
+                              const std::vector<BlockNodeDto>& own) {
+  std::unordered_set<std::string_view> mine;
+  for (const auto& b : own) mine.insert(b.id);
+  repair_foreign_block_ids(conn, note_id, blocks, mine);
 }
 
 void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
-                              const std::vector<BlockNodeDto>& own) {
+                              const std::unordered_set<std::string_view>& mine) {
   constexpr std::uint32_t kLastCounter = 16;
   with_storage_errors([&] {
     Statement owner(conn, "SELECT note_id FROM blocks WHERE id = ?1");
@@ -474,12 +609,16 @@ void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vect
       if (!owner.step()) return std::nullopt;
       return owner.text(0);
     };
+    // Only blocks the note does not hold yet can belong to another note.
+    std::vector<BlockNodeDto*> foreign;
+    for (auto& b : blocks) {
+      if (!mine.contains(b.id)) foreign.push_back(&b);
+    }
+    if (foreign.empty()) return;
     std::unordered_set<std::string> carried;
     for (const auto& b : blocks) carried.insert(b.id);
-    std::unordered_set<std::string_view> mine;
-    for (const auto& b : own) mine.insert(b.id);
-    for (auto& b : blocks) {
-      if (mine.contains(b.id)) continue;
+    for (BlockNodeDto* block : foreign) {
+      auto& b = *block;
       const auto current = owner_of(b.id);
       if (!current || *current == note_id) continue;
       bool repaired = false;
@@ -501,8 +640,76 @@ void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vect
   });
 }
 
+namespace {
+
+// The note's blocks as a save finds them, read once. A row whose texts are
+// those of the payload's block at its place holds that very block (the
+// stored form is a function of the block), so only the other rows are
+// decoded; every row that is decoded fails as load_note_blocks would.
+struct StoredBlocks {
+  std::vector<StoredBlockRow> rows;  // a row marked `same` holds the payload's block at its place
+  std::vector<std::optional<BlockNodeDto>> decoded;  // per row not marked
+
+  // Whether every block of the list carries the id of the row at its place:
+  // then every id is the note's own.
+  bool in_place(const std::vector<BlockNodeDto>& blocks) const {
+    if (blocks.size() > rows.size()) return false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (rows[i].id != blocks[i].id) return false;
+    }
+    return true;
+  }
+  std::unordered_set<std::string_view> ids() const {
+    std::unordered_set<std::string_view> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.insert(row.id);
+    return out;
+  }
+
+  // The stored list, block by block, wherever each one is held.
+  std::vector<const BlockNodeDto*> list(const std::vector<BlockNodeDto>& payload) const {
+    std::vector<const BlockNodeDto*> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows[i].same ? &payload[i] : &*decoded[i]);
+    return out;
+  }
+};
+
+StoredBlocks read_stored_blocks(sqlite3* conn, std::string_view note_id, const std::vector<BlockNodeDto>* payload) {
+  StoredBlocks s;
+  s.rows = read_block_rows(conn, note_id, payload);
+  s.decoded.resize(s.rows.size());
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    if (!s.rows[i].same) s.decoded[i] = decode_block_row(s.rows[i]);
+  }
+  return s;
+}
+
+// Computed the first time it is asked for: a save needs the canonical text
+// and hash of a whole note only for a version or a checkpoint decision.
+class LazyCanonical {
+ public:
+  explicit LazyCanonical(std::function<std::string()> text) : text_(std::move(text)) {}
+  const CanonicalBlocks& get() {
+    if (!value_) value_ = canonical_of(text_());
+    return *value_;
+  }
+
+ private:
+  std::function<std::string()> text_;
+  std::optional<CanonicalBlocks> value_;
+};
+
+}  // namespace
+
 NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                           const SaveNotePayloadDto& payload, const Clock& clock) {
+  return save_note(conn, space_id, note_id, SaveNotePayloadDto(payload), clock);
+}
+
+NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                          SaveNotePayloadDto&& payload, const Clock& clock) {
+
   if (payload.expected_content_revision < 1) {
     throw validation_error("expectedContentRevision deve ser maior ou igual a 1.");
   }
@@ -544,32 +751,44 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
       }
     }
 
-    const std::vector<BlockNodeDto> stored_blocks = load_note_blocks(conn, note_id);
-    const CanonicalBlocks stored_canonical = last_canonical().of(stored_blocks);
+    // The payload's blocks before the id repair: a block whose id the note
+    // already holds keeps it, and only such a block can be proven stored.
     std::vector<BlockNodeDto> new_blocks;
+    if (payload.blocks) new_blocks = std::move(*payload.blocks);
+    const std::vector<BlockNodeDto>* given = payload.blocks ? &new_blocks : nullptr;
+    const StoredBlocks stored = read_stored_blocks(conn, note_id, given);
+    LazyCanonical stored_canonical([&] { return canonical_blocks_text(stored.list(new_blocks)); });
+
     bool blocks_changed = false;
-    CanonicalBlocks new_canonical;
+    std::string new_text;  // the canonical text of the new blocks, also the payload's `blocks`
     std::string snippet = note->snippet;
     if (payload.blocks) {
-      new_blocks = *payload.blocks;
-      repair_foreign_block_ids(conn, note_id, new_blocks, stored_blocks);
-      if (!same_blocks(new_blocks, stored_blocks)) {
-        blocks_changed = true;
+      if (!stored.in_place(new_blocks)) repair_foreign_block_ids(conn, note_id, new_blocks, stored.ids());
+      blocks_changed = new_blocks.size() != stored.rows.size();
+      for (std::size_t i = 0; i < new_blocks.size() && !blocks_changed; ++i) {
+        blocks_changed = !stored.rows[i].same && !same_block(new_blocks[i], *stored.decoded[i]);
+      }
+      if (blocks_changed) {
         snippet = note_snippet(new_blocks);
-        new_canonical = canonical_blocks_json(new_blocks);
-        last_canonical().keep(new_blocks, new_canonical);
+        std::vector<const BlockNodeDto*> list;
+        list.reserve(new_blocks.size());
+        for (const auto& b : new_blocks) list.push_back(&b);
+        new_text = canonical_blocks_text(list);
       }
     }
-    const CanonicalBlocks& effective = blocks_changed ? new_canonical : stored_canonical;
+    LazyCanonical new_canonical([&] { return new_text; });
+    auto effective = [&]() -> const CanonicalBlocks& {
+      return blocks_changed ? new_canonical.get() : stored_canonical.get();
+    };
 
     PropertiesPlan properties;
     if (payload.properties) properties = plan_note_properties(conn, note_id, now, *payload.properties);
     TagsPlan tags;
     if (payload.tags) tags = plan_note_tags(conn, space_id, note_id, *payload.tags);
 
-    const auto checkpoint = checkpoint_rule(CheckpointInputs{payload.checkpoint_intent, note->title,
-                                                             stored_canonical.sha256_hex, note->updated_at, title,
-                                                             effective.sha256_hex, &latest, now});
+    const auto checkpoint = checkpoint_rule(CheckpointInputs{
+        payload.checkpoint_intent, note->title, [&]() -> std::string_view { return stored_canonical.get().sha256_hex; },
+        note->updated_at, title, [&]() -> std::string_view { return effective().sha256_hex; }, &latest, now});
     const bool changed = title_changed || blocks_changed || properties.changed || tags.changed();
     std::int64_t content_revision = note->content_revision;
     std::int64_t sync_revision = note->sync_revision;
@@ -586,12 +805,12 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
     if (checkpoint) {
       version = next_version_number(note->current_version);
       const bool after = checkpoint->snapshot_after_save;
-      const CanonicalBlocks& snap = after ? effective : stored_canonical;
+      const CanonicalBlocks& snap = after ? effective() : stored_canonical.get();
       insert_note_version(conn, note_id, version, after ? title : note->title, snap.sha256_hex, snap.json, user,
                           checkpoint->summary, now);
     }
     if (blocks_changed) {
-      write_note_blocks(conn, space_id, note_id, new_blocks);
+      write_note_blocks(conn, space_id, note_id, new_blocks, stored.rows);
       rebuild_note_links(conn, space_id, note_id, new_blocks);
     }
     if (properties.changed) rewrite_note_properties(conn, note_id, properties.rows);
@@ -608,18 +827,32 @@ NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_
                                                   SyncEntityType::Tag, t.id, OutboxOperation::Create, std::nullopt, 1,
                                                   std::move(tag), now});
       }
-      json::Value out = json::Value::object();
-      if (blocks_changed) out["blocks"] = payload_member("blocos", [&] { return to_value(new_blocks); });
+      // Written member by member in the value form, keys in byte order.
+      std::string out;
+      json::Writer w(out);
+      w.begin_object();
+      if (blocks_changed) w.key("blocks").raw(new_text);
       if (properties.changed) {
-        out["properties"] = payload_member("propriedades", [&] { return to_value(read_note_properties(conn, note_id)); });
+        const auto stored_properties = read_note_properties(conn, note_id);
+        payload_member("propriedades", [&] {
+          w.key("properties");
+          write_value(w, stored_properties);
+          return 0;
+        });
       }
       if (tags.changed()) {
-        out["tags"] = payload_member("tags", [&] { return json::Value(note_tag_names(conn, note_id)); });
+        const auto names = note_tag_names(conn, note_id);
+        w.key("tags").begin_array();
+        for (const auto& n : names) w.string(n);
+        w.end_array();
       }
-      if (title_changed) out["title"] = title;
-      insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
-                                                SyncEntityType::Note, std::string(note_id), OutboxOperation::Update,
-                                                note->sync_revision, sync_revision, std::move(out), now});
+      if (title_changed) w.key("title").string(title);
+      w.end_object();
+      insert_outbox_text(conn,
+                         OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
+                                      SyncEntityType::Note, std::string(note_id), OutboxOperation::Update,
+                                      note->sync_revision, sync_revision, json::Value(), now},
+                         out);
     } else {
       Statement(conn,
                 "UPDATE notes\n"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <sqlite3.h>
@@ -40,6 +41,11 @@ struct NoteMetadataDto {
 
   json::Ordered to_json() const;  // command replies, declaration order
   json::Value to_value() const;   // agents' tools, sorted keys
+  // The text of to_json(), written straight; write_members leaves out the
+  // braces, for records that extend this one.
+  void write_json(json::Writer& w) const;
+  void write_members(json::Writer& w) const;
+  std::string to_json_text() const;
 };
 
 struct BacklinkDto {
@@ -50,6 +56,7 @@ struct BacklinkDto {
   std::optional<std::string> updated_at;
 
   json::Ordered to_json() const;
+  void write_json(json::Writer& w) const;
 };
 
 struct NoteDocumentDto {
@@ -59,6 +66,8 @@ struct NoteDocumentDto {
   std::vector<BacklinkDto> backlinks;
 
   json::Ordered to_json() const;
+  // The text of to_json(), written straight.
+  std::string to_json_text() const;
 };
 
 // The tag names of the note, in byte order.
@@ -69,10 +78,17 @@ NoteMetadataDto get_note_metadata(sqlite3* conn, std::string_view space_id, std:
 
 // Any member of the space may read.
 NoteDocumentDto load_note_document(sqlite3* conn, std::string_view space_id, std::string_view note_id);
+// The same document as the JSON text db_get_note answers, its blocks written
+// straight from their rows.
+std::string load_note_document_json(sqlite3* conn, std::string_view space_id, std::string_view note_id);
 
 std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id,
                                         const std::optional<std::string>& notebook_id,
                                         std::optional<bool> is_favorite, std::optional<bool> is_trashed);
+// The same list as the JSON text the command answers, written note by note
+// without holding the list.
+std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                            std::optional<bool> is_favorite, std::optional<bool> is_trashed);
 
 // The note in the payload's notebook (or none when not given). Opens its own
 // immediate transaction (a savepoint inside a caller's one).
@@ -86,12 +102,17 @@ NoteMetadataDto create_note_in_default_notebook(sqlite3* conn, std::string_view 
 // Saves in one immediate transaction (a savepoint inside a caller's one).
 NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                           const SaveNotePayloadDto& payload, const Clock& clock = system_clock());
+// The same, taking the payload's blocks over instead of copying them.
+NoteMetadataDto save_note(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                          SaveNotePayloadDto&& payload, const Clock& clock = system_clock());
 
 // Gives payload blocks whose ids belong to another note ids derived from
 // this note and the old id. `own` may list the note's stored blocks, whose
 // ids then need no lookup.
 void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
                               const std::vector<BlockNodeDto>& own = {});
+void repair_foreign_block_ids(sqlite3* conn, std::string_view note_id, std::vector<BlockNodeDto>& blocks,
+                              const std::unordered_set<std::string_view>& own_ids);
 
 // The note row after a change of its content.
 struct NoteContentUpdate {

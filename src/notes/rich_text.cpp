@@ -18,6 +18,11 @@ std::string physical_block_content_serialize(const BlockContentDto& content) {
   return out;
 }
 
+std::optional<std::string_view> stored_plain_text(std::string_view stored) {
+  if (!stored.starts_with(kBlockContentPrefix)) return std::nullopt;
+  return plain_physical_text(stored.substr(kBlockContentPrefix.size()));
+}
+
 BlockContentDto decode_block_content(std::string_view stored) {
   if (stored.starts_with(kBlockContentPrefix)) {
     try {

@@ -3,6 +3,7 @@
 // text or a bare inline-item array and still read back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,10 @@ std::string physical_block_content_serialize(const BlockContentDto& content);
 // A damaged envelope logs one ERRO line and throws STORAGE_ERROR; legacy
 // values never fail (anything but a readable bracketed item list is text).
 BlockContentDto decode_block_content(std::string_view stored);
+
+// The text of a stored content in the writer's plain form with nothing
+// escaped in it: that text, written as a JSON string, is its stored bytes
+// between the quotes. Nothing for any other stored content.
+std::optional<std::string_view> stored_plain_text(std::string_view stored);
 
 }  // namespace norvo::db

@@ -75,8 +75,10 @@ void require_note_in_space(sqlite3* conn, std::string_view space_id, std::string
 
 std::optional<NoteVersionRow> find_version(sqlite3* conn, std::string_view note_id, std::string_view version_id) {
   return with_storage_errors([&]() -> std::optional<NoteVersionRow> {
-    Statement st(conn, "SELECT " + std::string(kNoteVersionColumns) +
-                           "\n         FROM note_versions\n         WHERE id = ?1 AND note_id = ?2");
+    // Put together once, so the statement is kept with the connection.
+    static const std::string kSql =
+        "SELECT " + std::string(kNoteVersionColumns) + "\n         FROM note_versions\n         WHERE id = ?1 AND note_id = ?2";
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, version_id).bind(2, note_id);
     if (!st.step()) return std::nullopt;
     return read_version_row(st);
@@ -232,8 +234,9 @@ bool seconds_elapsed_at_least(std::string_view since, std::string_view now_utc, 
 NoteVersionRow check_latest_version(sqlite3* conn, std::string_view note_id, std::int64_t current_version) {
   check_current_version_is_max(conn, note_id, current_version);
   auto row = with_storage_errors([&]() -> std::optional<NoteVersionRow> {
-    Statement st(conn, "SELECT " + std::string(kNoteVersionColumns) +
-                           "\n         FROM note_versions\n         WHERE note_id = ?1 AND version_number = ?2");
+    static const std::string kSql = "SELECT " + std::string(kNoteVersionColumns) +
+                                    "\n         FROM note_versions\n         WHERE note_id = ?1 AND version_number = ?2";
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, note_id).bind(2, current_version);
     if (!st.step()) return std::nullopt;
     return read_version_row(st);
@@ -249,13 +252,13 @@ NoteVersionRow check_latest_version(sqlite3* conn, std::string_view note_id, std
 std::optional<CheckpointDecision> checkpoint_rule(const CheckpointInputs& in) {
   const NoteVersionRow& latest = *in.latest;
   if (in.intent) {
-    if (in.effective_title == latest.title_snapshot && in.effective_hash == latest.content_hash) return std::nullopt;
+    if (in.effective_title == latest.title_snapshot && in.effective_hash() == latest.content_hash) return std::nullopt;
     return CheckpointDecision{true, *in.intent == CheckpointIntent::ManualSave ? "Salvamento manual" : "Troca de nota"};
   }
   const bool inactive = seconds_elapsed_at_least(in.stored_updated_at, in.now, kInactivitySeconds);
   const bool periodic = seconds_elapsed_at_least(latest.created_at, in.now, kPeriodicSeconds);
   if (!inactive && !periodic) return std::nullopt;
-  if (in.stored_title == latest.title_snapshot && in.stored_hash == latest.content_hash) return std::nullopt;
+  if (in.stored_title == latest.title_snapshot && in.stored_hash() == latest.content_hash) return std::nullopt;
   return CheckpointDecision{false, inactive ? "Cooldown de inatividade" : "Checkpoint periódico"};
 }
 
@@ -445,13 +448,16 @@ NoteDocumentDto restore_note_version(sqlite3* conn, std::string_view space_id, s
                         "Restauração da versão " + std::to_string(version->version_number), now);
     update_note_content(conn, space_id, note_id,
                         {version->title_snapshot, snippet, content_revision, number, sync_revision, now});
-    json::Value out = json::Value::object();
-    out["blocks"] = to_value(restored.blocks);
-    out["restoredFromVersion"] = version->version_number;
-    out["title"] = version->title_snapshot;
-    insert_outbox_mutation(conn, OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
-                                              SyncEntityType::Note, std::string(note_id), OutboxOperation::Restore,
-                                              note->sync_revision, sync_revision, std::move(out), now});
+    // The value form, keys in byte order; its blocks are the canonical text.
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("blocks").raw(canonical.json).key("restoredFromVersion").integer(version->version_number);
+    w.key("title").string(version->title_snapshot).end_object();
+    insert_outbox_text(conn,
+                       OutboxChange{new_uuid_v7(clock).to_string(), std::string(space_id), device, user,
+                                    SyncEntityType::Note, std::string(note_id), OutboxOperation::Restore,
+                                    note->sync_revision, sync_revision, json::Value(), now},
+                       out);
     tx.commit();
   });
   return load_note_document(conn, space_id, note_id);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,13 +68,15 @@ inline constexpr std::int64_t kPeriodicSeconds = 600;
 // number and that it passes read_note_version.
 NoteVersionRow check_latest_version(sqlite3* conn, std::string_view note_id, std::int64_t current_version);
 
+// The hashes are asked for only when the rule needs them: the canonical
+// text of a long note is the dear part of a save.
 struct CheckpointInputs {
   std::optional<CheckpointIntent> intent;
   std::string_view stored_title;
-  std::string_view stored_hash;
+  std::function<std::string_view()> stored_hash;
   std::string_view stored_updated_at;
   std::string_view effective_title;
-  std::string_view effective_hash;
+  std::function<std::string_view()> effective_hash;
   const NoteVersionRow* latest = nullptr;
   std::string_view now;
 };

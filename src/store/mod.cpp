@@ -24,6 +24,7 @@ Connection open_database(const fs::path& path) {
   // another process opening the same folder may hold at that moment.
   sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
   apply_connection_pragmas(conn.get());  // a throw here closes the new connection
+  enable_statement_cache(conn.get());
   return conn;
 }
 
@@ -48,9 +49,12 @@ void apply_connection_pragmas(sqlite3* db) {
 std::optional<std::string> close_connection(Connection& conn) {
   if (!conn) return std::nullopt;
   sqlite3* raw = conn.release();
+  // Cached statements would keep the connection from closing.
+  drop_statement_cache(raw);
   if (sqlite3_close(raw) == SQLITE_OK) return std::nullopt;
   std::string message = sqlite3_errmsg(raw);
   conn.reset(raw);
+  enable_statement_cache(raw);
   return message;
 }
 

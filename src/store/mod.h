@@ -24,7 +24,10 @@
 namespace norvo::db {
 
 struct ConnectionCloser {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const noexcept {
+    drop_statement_cache(db);
+    sqlite3_close_v2(db);
+  }
 };
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
@@ -36,7 +39,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 // Opens (creating when missing) read-write with URI names and no
 // per-connection mutex, sets the busy timeout, then applies the connection
-// pragmas.
+// pragmas. The connection keeps a statement cache (store/rows.h).
 // Throws DbError ConnectionOpen / PragmaExecution.
 Connection open_database(const std::filesystem::path& path);
 void apply_connection_pragmas(sqlite3* db);

@@ -138,12 +138,19 @@ namespace {
 // written, the value they came from stands for their parse and has already
 // passed the payload checks.
 struct WrittenPayload {
-  const std::string& text;
-  const json::Value& value;
-  json::Value* movable;  // the caller's own payload, when it gave it up
+  std::string_view text;
+  const json::Value* value;  // null when the payload was given as text
+  json::Value* movable;      // the caller's own payload, when it gave it up
 };
 
 OutboxMutation read_row(const Statement& row, const WrittenPayload* written);
+
+void check_payload_text_size(std::string_view text) {
+  if (text.size() > kMaxSyncPayloadBytes) {
+    throw validation_error(fmt::format(
+        "Payload excede o limite máximo de 5 MiB (tamanho: {} bytes).", text.size()));
+  }
+}
 
 std::string checked_payload_text(const json::Value& payload) {
   std::string text;
@@ -152,10 +159,7 @@ std::string checked_payload_text(const json::Value& payload) {
   } catch (const std::exception& e) {
     throw validation_error(fmt::format("Falha ao serializar payload: {}", e.what()));
   }
-  if (text.size() > kMaxSyncPayloadBytes) {
-    throw validation_error(fmt::format(
-        "Payload excede o limite máximo de 5 MiB (tamanho: {} bytes).", text.size()));
-  }
+  check_payload_text_size(text);
   return text;
 }
 
@@ -165,6 +169,18 @@ void check_sync_payload_size(const json::Value& payload) { checked_payload_text(
 
 namespace {
 OutboxMutation insert_change(sqlite3* conn, const OutboxChange& change, json::Value* movable);
+OutboxMutation insert_row(sqlite3* conn, const OutboxChange& change, std::string_view payload_text,
+                          const json::Value* value, json::Value* movable);
+
+void check_change(const OutboxChange& change) {
+  parse_uuid_v7(change.mutation_id);
+  parse_uuid_v4(change.workspace_id);
+  parse_uuid_v4(change.device_id);
+  parse_uuid_v4(change.user_id);
+  parse_uuid_v4(change.entity_id);
+  check_outbox_revisions(change.operation, change.base_sync_revision,
+                         change.resulting_sync_revision);
+}
 }  // namespace
 
 OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change) {
@@ -175,19 +191,27 @@ OutboxMutation insert_outbox_mutation(sqlite3* conn, OutboxChange&& change) {
   return insert_change(conn, change, &change.payload);
 }
 
+void insert_outbox_text(sqlite3* conn, const OutboxChange& change, std::string_view payload_text) {
+  check_change(change);
+  // Written by this program's writers, the text is an object exactly when it
+  // opens with a brace; anything else gets the value check's own words.
+  if (payload_text.empty() || payload_text.front() != '{') check_sync_payload_object(json::parse(payload_text));
+  check_payload_text_size(payload_text);
+  insert_row(conn, change, payload_text, nullptr, nullptr);
+}
+
 namespace {
 
 OutboxMutation insert_change(sqlite3* conn, const OutboxChange& change, json::Value* movable) {
-  parse_uuid_v7(change.mutation_id);
-  parse_uuid_v4(change.workspace_id);
-  parse_uuid_v4(change.device_id);
-  parse_uuid_v4(change.user_id);
-  parse_uuid_v4(change.entity_id);
-  check_outbox_revisions(change.operation, change.base_sync_revision,
-                         change.resulting_sync_revision);
+  check_change(change);
   check_sync_payload_object(change.payload);
   // The size check and the stored column need the same text; write it once.
   const std::string payload_text = checked_payload_text(change.payload);
+  return insert_row(conn, change, payload_text, &change.payload, movable);
+}
+
+OutboxMutation insert_row(sqlite3* conn, const OutboxChange& change, std::string_view payload_text,
+                          const json::Value* value, json::Value* movable) {
   const std::string at = parse_utc_timestamp(change.created_at);
 
   try {
@@ -220,10 +244,12 @@ OutboxMutation insert_change(sqlite3* conn, const OutboxChange& change, json::Va
   }
 
   return guarded(log_outbox_failure, [&] {
-    Statement st(conn, fmt::format("SELECT {} FROM sync_outbox WHERE mutation_id = ?1", kOutboxColumns));
+    // Put together once, so the statement is kept with the connection.
+    static const std::string kSql = fmt::format("SELECT {} FROM sync_outbox WHERE mutation_id = ?1", kOutboxColumns);
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, change.mutation_id);
     if (!st.step()) throw storage_error("Mutação inserida não foi encontrada para leitura.");
-    const WrittenPayload written{payload_text, change.payload, movable};
+    const WrittenPayload written{payload_text, value, movable};
     return read_row(st, &written);
   });
 }
@@ -274,7 +300,8 @@ OutboxMutation read_row(const Statement& row, const WrittenPayload* written) {
     operation = row.text(7);
     m.base_sync_revision = row.optional_int64(8);
     m.resulting_sync_revision = row.int64(9);
-    payload_text = row.text(10);
+    // The payload written just now is only compared, never copied.
+    if (!written) payload_text = row.text(10);
     status = row.text(11);
     m.attempt_count = row.int64(12);
     m.lease_expires_at = row.optional_text(13);
@@ -299,10 +326,21 @@ OutboxMutation read_row(const Statement& row, const WrittenPayload* written) {
       throw conversion_error(fmt::format("Status de outbox desconhecido no banco: '{}'", status));
     }
     m.status = *st;
-    if (written && payload_text == written->text) {
-      m.payload = written->movable ? std::move(*written->movable) : written->value;
+    std::string_view stored_payload = payload_text;
+    if (written) {
+      if (sqlite3_column_type(row.handle(), 10) != SQLITE_TEXT) payload_text = row.text(10);  // the getter's refusal
+      stored_payload = {reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), 10)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), 10))};
+    }
+    if (written && stored_payload == written->text) {
+      if (written->movable) {
+        m.payload = std::move(*written->movable);
+      } else if (written->value) {
+        m.payload = *written->value;
+      }
       known_payload = true;
     } else {
+      if (written) payload_text = std::string(stored_payload);
       try {
         m.payload = json::parse(payload_text);
       } catch (const std::exception& e) {

@@ -100,6 +100,11 @@ void check_sync_payload_size(const json::Value& payload);
 OutboxMutation insert_outbox_mutation(sqlite3* conn, const OutboxChange& change);
 // The same; the payload of a change given up by its caller moves into the row read back.
 OutboxMutation insert_outbox_mutation(sqlite3* conn, OutboxChange&& change);
+// The same for a payload already written as JSON text in the program's text
+// form (a JSON object, as json::write would give it): no tree is built, and
+// the change's own `payload` is not looked at. The checks and the texts of
+// every refusal are those above.
+void insert_outbox_text(sqlite3* conn, const OutboxChange& change, std::string_view payload_text);
 void record_outbox_change(sqlite3* conn, const SpaceWriteContext& ctx, std::string_view space_id,
                           SyncEntityType type, std::string_view entity_id, OutboxOperation op,
                           std::optional<std::int64_t> base, std::int64_t resulting,

@@ -2,9 +2,154 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace norvo::db {
+
+namespace detail {
+
+struct CachedStatement {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+  bool orphaned = false;  // its cache is gone: the Statement holding it finalizes it
+  std::list<CachedStatement*>::iterator recent;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::CachedStatement;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// One connection's statements by SQL text. Used only by whoever holds the
+// connection, so it needs no lock of its own.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (CachedStatement* e : recent_) {
+      if (e->in_use) {
+        e->orphaned = true;
+      } else {
+        sqlite3_finalize(e->stmt);
+        delete e;
+      }
+    }
+  }
+
+  // The entry for the text, ready to run and marked in use; null while a
+  // live Statement holds it. Throws SqliteError when the text does not compile.
+  CachedStatement* take(std::string_view sql) {
+    if (auto it = by_text_.find(sql); it != by_text_.end()) {
+      CachedStatement* e = it->second;
+      if (e->in_use) return nullptr;
+      recent_.splice(recent_.begin(), recent_, e->recent);
+      if (sqlite3_stmt_busy(e->stmt)) sqlite3_reset(e->stmt);
+      e->in_use = true;
+      return e;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      SqliteError error = SqliteError::from_code(rc, db_);
+      sqlite3_finalize(stmt);
+      throw error;
+    }
+    auto owned = std::make_unique<CachedStatement>();
+    owned->sql.assign(sql);
+    owned->stmt = stmt;
+    owned->in_use = true;
+    recent_.push_front(owned.get());
+    owned->recent = recent_.begin();
+    CachedStatement* e = owned.release();
+    by_text_.emplace(e->sql, e);
+    evict();
+    return e;
+  }
+
+ private:
+  void evict() {
+    auto it = recent_.end();
+    while (by_text_.size() > kStatementCacheSize && it != recent_.begin()) {
+      --it;
+      CachedStatement* e = *it;
+      if (e->in_use) continue;
+      by_text_.erase(std::string_view(e->sql));
+      it = recent_.erase(it);
+      sqlite3_finalize(e->stmt);
+      delete e;
+    }
+  }
+
+  sqlite3* db_;
+  std::unordered_map<std::string_view, CachedStatement*, TextHash, std::equal_to<>> by_text_;
+  std::list<CachedStatement*> recent_;  // most recently taken first
+};
+
+// The caches of the open connections. A thread remembers the last one it
+// looked up; the generation tells it when any cache has gone since.
+std::mutex g_caches_mu;
+std::vector<std::pair<sqlite3*, std::unique_ptr<StatementCache>>> g_caches;
+std::atomic<std::uint64_t> g_generation{0};
+
+StatementCache* cache_of(sqlite3* db) {
+  struct Memo {
+    sqlite3* db = nullptr;
+    StatementCache* cache = nullptr;
+    std::uint64_t generation = 0;
+  };
+  thread_local Memo memo;
+  const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+  if (memo.db == db && memo.generation == generation) return memo.cache;
+  StatementCache* found = nullptr;
+  {
+    std::lock_guard lock(g_caches_mu);
+    for (auto& [conn, cache] : g_caches) {
+      if (conn == db) found = cache.get();
+    }
+  }
+  memo = {db, found, generation};
+  return found;
+}
+
+}  // namespace
+
+void enable_statement_cache(sqlite3* db) {
+  std::lock_guard lock(g_caches_mu);
+  for (auto& entry : g_caches) {
+    if (entry.first == db) return;
+  }
+  g_caches.emplace_back(db, std::make_unique<StatementCache>(db));
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void drop_statement_cache(sqlite3* db) noexcept {
+  std::unique_ptr<StatementCache> gone;
+  {
+    std::lock_guard lock(g_caches_mu);
+    for (auto it = g_caches.begin(); it != g_caches.end(); ++it) {
+      if (it->first != db) continue;
+      gone = std::move(it->second);
+      g_caches.erase(it);
+      break;
+    }
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
 
 void exec(sqlite3* db, std::string_view sql) {
   // sqlite3_exec needs a terminated string; batches are small enough to copy.
@@ -20,18 +165,45 @@ void exec(sqlite3* db, std::string_view sql) {
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
-  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  if (StatementCache* cache = cache_of(db)) {
+    if ((cached_ = cache->take(sql)) != nullptr) {
+      stmt_ = cached_->stmt;
+      return;
+    }
+  }
+  prepare_own(sql);
+}
+
+Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) { prepare_own(sql); }
+
+void Statement::prepare_own(std::string_view sql) {
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteError error = SqliteError::from_code(rc, db);
+    SqliteError error = SqliteError::from_code(rc, db_);
     sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
     throw error;
   }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (cached_ == nullptr) {
+    sqlite3_finalize(stmt_);
+  } else if (cached_->orphaned) {
+    sqlite3_finalize(stmt_);
+    delete cached_;
+  } else {
+    // Whatever the job did with it, the next user finds it at its start.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cached_->in_use = false;
+  }
+}
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cached_(std::exchange(other.cached_, nullptr)) {}
 
 namespace {
 void check_bind(int rc, sqlite3* db) {

@@ -2,6 +2,22 @@
 // statements with typed binding, and the row readers. A reader reads each
 // row's columns by position with strict getters; the first failure ends the
 // collection and no partial list is ever returned.
+//
+// Statement cache. A connection opened by open_database keeps the statements
+// it has prepared, found again by their SQL text, so a statement run in a
+// loop or by every save is compiled once per connection:
+//   - cached: SQL given as a string literal, a `const char*` or a
+//     `std::string_view` (text fixed in the program, like `constexpr
+//     std::string_view kSql = "..."`);
+//   - not cached: SQL given as a `std::string` (text put together at run
+//     time, above all statements spliced with a checked table or column
+//     name), and every statement of a connection opened some other way.
+// Nothing changes for the caller: a cached statement comes back reset with
+// its bindings cleared, and goes back to the cache the same way when the
+// Statement object ends, also when a job fails mid-step. When the text is
+// already in use by a live Statement, the second one is prepared on its own.
+// The cache holds at most kStatementCacheSize statements (the least recently
+// used go first) and is finalized before the connection closes.
 #pragma once
 
 #include <sqlite3.h>
@@ -26,9 +42,26 @@ namespace norvo::db {
 // Runs a batch of statements; rows they return are ignored.
 void exec(sqlite3* db, std::string_view sql);
 
+inline constexpr std::size_t kStatementCacheSize = 256;
+
+// Gives the connection its statement cache (open_database does).
+void enable_statement_cache(sqlite3* db);
+// Finalizes the connection's cached statements; the closers call it before
+// closing. A statement still held by a live Statement is finalized when that
+// object ends.
+void drop_statement_cache(sqlite3* db) noexcept;
+
+namespace detail {
+struct CachedStatement;
+}
+
 class Statement {
  public:
+  // Text fixed in the program: taken from the connection's cache.
   Statement(sqlite3* db, std::string_view sql);
+  Statement(sqlite3* db, const char* sql) : Statement(db, std::string_view(sql)) {}
+  // Text built at run time: prepared for this object alone.
+  Statement(sqlite3* db, const std::string& sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -76,8 +109,10 @@ class Statement {
 
  private:
   [[noreturn]] void column_error(int column, std::string_view expected) const;
+  void prepare_own(std::string_view sql);
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  detail::CachedStatement* cached_ = nullptr;  // the cache's entry, when it came from there
 };
 
 // The reading rule: one record per row, in query order, all or nothing.

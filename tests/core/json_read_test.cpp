@@ -156,6 +156,71 @@ TEST(JsonRecord, RefusalTexts) {
             "unknown variant `x`, expected one of `plain`, `fancy`, `odd` at line 1 column 11");
 }
 
+// The error of a read through FlatValue, which must be the Value's own.
+std::string flat_error(std::string_view text) {
+  const auto flat = FlatValue::read(text);
+  if (!flat) return "declined";
+  try {
+    read_rec(flat->root());
+  } catch (const DecodeError& e) {
+    EXPECT_FALSE(e.has_position());
+    return e.what();
+  }
+  return "accepted";
+}
+
+TEST(JsonRecord, FlatTextReadsExactlyAsItsValue) {
+  const char* text =
+      R"({"zzz":[1,{"q":2}],"kind":"fancy","id":"id_1","props":{"b":1,"a":[2.0]},)"
+      R"("body":[{"type":"text","text":"oi"},{"text":"x","type":"link","label":"L"}],"count":-3})";
+  const auto flat = FlatValue::read(text);
+  ASSERT_TRUE(flat);
+  const Rec r = read_rec(flat->root());
+  EXPECT_EQ(r.id, "id_1");
+  EXPECT_EQ(write(r.props), R"({"a":[2.0],"b":1})");
+  EXPECT_EQ(std::get<std::vector<Item>>(r.body)[1].label, "L");
+  EXPECT_EQ(r.count, -3);
+  ASSERT_TRUE(flat->member("props"));
+  EXPECT_EQ(write(flat->member("props")->value()), R"({"a":[2.0],"b":1})");
+  EXPECT_FALSE(flat->member("nada"));
+
+  // Every refusal as from the Value, and when a record holds several faults
+  // the one met first in key order, as the Value meets it.
+  for (const char* c : {R"({})", R"({"id":null,"kind":"plain"})", R"({"id":-1.5,"kind":"plain"})",
+                        R"({"id":"bad","kind":"plain"})", R"({"id":"id_1","kind":"Plain"})",
+                        R"({"id":"id_1","kind":"odd","count":18446744073709551615})",
+                        R"({"id":"id_1","kind":"odd","body":[{"type":"text","text":"a","marks":{"x":1}},{"type":"nope"}]})",
+                        R"(["id_1","odd",{},"",null,1])", R"({"kind":"x","id":5})", R"({"zz":1,"kind":7,"id":[]})",
+                        R"({"id":"id_\u00e9","kind":"odd","props":{"\u00e9":1,"e":2}})"}) {
+    EXPECT_EQ(flat_error(c), value_error(parse(c))) << c;
+  }
+}
+
+// Values as parse() reads them, and what FlatValue leaves to parse().
+TEST(JsonRecord, FlatTextTakesOnlyPlainValidJson) {
+  for (const char* text :
+       {R"({"a":[1,-0,0.5,-2.5e-7,1E+21,18446744073709551615,-9223372036854775808,true,false,null],"b":{}})",
+        R"(["\"\\\/\b\f\n\r\t\u0000\u00e9\ud83d\ude00","é🐉", "", [], [[{}]]])", " \t\n{\"k\" : \"v\" }\r\n",
+        R"({"z":1,"a":2,"\u0061b":3})", "7", "\"x\""}) {
+    const auto flat = FlatValue::read(text);
+    ASSERT_TRUE(flat) << text;
+    const Value v = flat->root().value();
+    EXPECT_TRUE(same(v, parse(text))) << text;
+    EXPECT_EQ(write(v), write(parse(text))) << text;
+  }
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
+  for (const std::string& text :
+       {std::string(R"({"a":1,"a":2})"), std::string(R"({"\u0061":1,"a":2})"), deep, std::string("\xEF\xBB\xBF{}"),
+        std::string("18446744073709551616"), std::string("-9223372036854775809"), std::string("1e400"),
+        std::string("1e-400"), std::string(R"("\ud800")"), std::string(R"("\udc00x")"), std::string("\"\xC3\""),
+        std::string("\"\xED\xA0\x80\""), std::string("\"a\x01\""), std::string("01"), std::string("1."),
+        std::string("+1"), std::string("[1,]"), std::string("{} x"), std::string("/**/1"), std::string(""),
+        std::string("nul"), std::string(R"("\x")")}) {
+    EXPECT_FALSE(FlatValue::read(text)) << text;
+  }
+}
+
 TEST(JsonRecord, RepeatedKeysOnlyExistInText) {
   EXPECT_EQ(text_error(R"({"id":"id_1","kind":"odd",
 "id":"id_2"})"),

@@ -56,6 +56,35 @@ TEST(JsonWrite, EscapesOnlyWhatMustBeEscaped) {
   EXPECT_EQ(write(Value{{"a\"\n", 1}}), R"({"a\"\n":1})");
 }
 
+// A record written member by member has the bytes of its tree.
+TEST(JsonWrite, TheStreamingWriterGivesTheTreeBytes) {
+  Ordered tree;
+  tree["id"] = "a\"b\n\x01é\xFF";
+  tree["n"] = -5;
+  tree["f"] = 1.0;
+  tree["big"] = 1e21;
+  tree["none"] = nullptr;
+  tree["yes"] = true;
+  tree["list"] = Ordered::array({1, Ordered::object(), Ordered::array()});
+  tree["free"] = Value{{"z", 1}, {"a", {2.5, "x"}}};
+  tree["tail"] = "";
+  std::string out;
+  Writer w(out);
+  w.begin_object()
+      .key("id").string("a\"b\n\x01é\xFF")
+      .key("n").integer(-5)
+      .key("f").number(1.0)
+      .key("big").number(1e21)
+      .key("none").optional_string(std::nullopt)
+      .key("yes").boolean(true)
+      .key("list").begin_array().integer(1).begin_object().end_object().begin_array().end_array().end_array()
+      .key("free").value(Value{{"z", 1}, {"a", {2.5, "x"}}})
+      .key("tail").raw("\"\"")
+      .end_object();
+  EXPECT_EQ(out, write(tree));
+  EXPECT_THROW(Writer(out).number(std::nan("")), WriteError);
+}
+
 TEST(JsonWrite, NumbersHaveOneFixedForm) {
   struct Case {
     Value in;

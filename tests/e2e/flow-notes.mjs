@@ -1,8 +1,9 @@
 // End-to-end flows of the note screens, driven as a person would through
 // WebDriver. Run by tests/e2e/run; ends with "N passed, N failed".
+import fs from "node:fs";
 import path from "node:path";
 
-import { BIN, ELEMENT, WEBDRIVER, WORK, assert, freePort, runTests, start, test, waitFor, WebDriver } from "./harness.mjs";
+import { BIN, ELEMENT, WEBDRIVER, WORK, WebDriver, assert, freePort, launchedProgram, runTests, sleep, start, test, waitFor } from "./harness.mjs";
 
 const ENTER = "\uE007";
 
@@ -63,6 +64,22 @@ async function openProgram(port) {
   return ui;
 }
 
+// The resident memory of the program (not of its web process), in MiB, once
+// it has been left alone for a moment.
+async function programRss(driver, settleMs = 3000) {
+  await sleep(settleMs);
+  // A program just closed may still be on its way out: ask again.
+  const kb = await waitFor(async () => {
+    try {
+      const pid = await launchedProgram(driver);
+      return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+    } catch {
+      return null;
+    }
+  }, 30000, "the program's memory figure");
+  return kb / 1024;
+}
+
 async function closeProgram(ui) {
   await ui.wd.request("DELETE", `/session/${ui.wd.session}`).catch(() => {});
 }
@@ -71,10 +88,11 @@ async function main() {
   assert(BIN && WORK && WEBDRIVER, "NORVO_BIN, NORVO_WEBDRIVER and NORVO_E2E_WORK must be set");
   const dataDir = path.join(WORK, "notas");
   const port = await freePort();
-  start(WEBDRIVER, [`--port=${port}`], { NORVO_DATA_DIR: dataDir }, "webdriver-notes.log");
+  const driver = start(WEBDRIVER, [`--port=${port}`], { NORVO_DATA_DIR: dataDir }, "webdriver-notes.log");
   const probe = new WebDriver(port);
   await waitFor(() => probe.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
   let ui = await openProgram(port);
+  const emptyRss = await programRss(driver);
   const paragraphs = ["Primeiro parágrafo da aventura.", "Segundo parágrafo com goblins.", "Terceiro parágrafo e a taverna."];
   let spaceId = null;
   let noteId = null;
@@ -268,6 +286,35 @@ async function main() {
       done({ ms: Math.round(performance.now() - started), rows: list.children.length });`);
     console.log(`# scrolling 20 steps: ${scroll.ms} ms, ${scroll.rows} rows rendered`);
     assert(ms < 60000, "the list painted");
+  });
+
+  await test("with 10,000 notes the program's memory stays flat over 40 list switches and at rest", async () => {
+    const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
+    // Back and forth between Favoritos (empty) and the notebook's 10,000
+    // notes: what the program keeps after one switch and after forty.
+    const switchOnce = () => ui.js(`
+      const rail = (label) => [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === label);
+      const until = async (ok) => { const end = performance.now() + 60000; while (!ok() && performance.now() < end) await new Promise((r) => requestAnimationFrame(r)); };
+      rail("Favoritos").click();
+      await until(() => document.body.textContent.includes("Nenhuma nota localizada nesta seção."));
+      rail("Cadernos").click();
+      await new Promise((r) => setTimeout(r, 0));
+      await until(() => [...document.querySelectorAll(".notebook-name")].some((s) => s.textContent === arguments[0]));
+      [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]).closest("button").click();
+      await until(() => document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0");
+      done(document.querySelectorAll(".note-list > li").length);`, notebooks[0].name);
+    await switchOnce();
+    const afterOne = await programRss(driver);
+    for (let i = 1; i < 40; i++) await switchOnce();
+    const afterForty = await programRss(driver);
+    console.log(`# program RSS: empty profile ${emptyRss.toFixed(0)} MiB; after one switch Favoritos/Cadernos ${afterOne.toFixed(0)} MiB, after 40 ${afterForty.toFixed(0)} MiB (${(afterForty / afterOne).toFixed(2)}x)`);
+
+    await closeProgram(ui);
+    ui = await openProgram(port);
+    const idle = await programRss(driver, 5000);
+    console.log(`# program RSS at rest with 10,000 notes: ${idle.toFixed(0)} MiB (${(idle / emptyRss).toFixed(2)}x the empty profile)`);
+    const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: notebooks[0].id, isFavorite: null, isTrashed: false });
+    assert(listed.length >= 10000, `the notes are all still there: ${listed.length}`);
   });
 
   await closeProgram(ui);

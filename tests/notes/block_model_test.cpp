@@ -55,6 +55,30 @@ TEST(BlockModel, TextWriterKeepsDeclarationOrderAndValueWriterSorts) {
   EXPECT_EQ(json::write(to_value(payload)), R"({"content":"","properties":{},"type":"divider"})");
 }
 
+// The writers straight to text give the trees' bytes, in both key orders.
+TEST(BlockModel, TextWritersGiveTheBytesOfTheTrees) {
+  auto blocks = fixture::every_type_and_mark();
+  for (const auto& b : fixture::fixture_blocks()) blocks.push_back(b);
+  blocks.push_back(read_block_node(json::parse(
+      R"({"id":"blk_e","type":"table_cell","properties":{"w":[1.0,-0.0,2.5e-7,1e21,18446744073709551615],"ç":{"z":null,"a":true}},)"
+      R"("content":"aspas \" barra \\ controle \u0001 🐉"})")));
+  std::vector<NotePropertyDto> props{{std::nullopt, "cor", NotePropertyType::Select, "azul"},
+                                     {"0f8fad5b-d9cb-469f-a165-70867728950e", "n", NotePropertyType::Number, "1.5"}};
+  auto write_with = [](auto&& write) {
+    std::string out;
+    json::Writer w(out);
+    write(w);
+    return out;
+  };
+  EXPECT_EQ(write_with([&](json::Writer& w) { write_ordered(w, blocks); }), json::write(to_ordered(blocks)));
+  EXPECT_EQ(write_with([&](json::Writer& w) { write_value(w, blocks); }), json::write(to_value(blocks)));
+  EXPECT_EQ(write_with([&](json::Writer& w) { write_ordered(w, props); }), json::write(to_ordered(props)));
+  EXPECT_EQ(write_with([&](json::Writer& w) { write_value(w, props); }), json::write(to_value(props)));
+  for (const auto& b : blocks) {
+    EXPECT_EQ(write_with([&](json::Writer& w) { write_ordered(w, b.content); }), json::write(to_ordered(b.content)));
+  }
+}
+
 TEST(BlockModel, ReaderAcceptsWhatTheWritersLeaveOut) {
   const auto b = read_block_node(json::parse(R"({"id":"blk_1","type":"heading","extra":true,"content":[]})"));
   EXPECT_TRUE(b.properties.is_object() && b.properties.empty());

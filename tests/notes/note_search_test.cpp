@@ -147,6 +147,53 @@ TEST_F(NoteSearchTest, HitsOnlyInTheStoredEncodingAreDropped) {
   EXPECT_EQ(r.results[0].snippet, "forte");
 }
 
+// With the envelope set aside, the texts of every stored form are still
+// found, and what only the stored form holds still is not.
+TEST_F(NoteSearchTest, EveryStoredFormIsMatchedByItsTexts) {
+  struct Case {
+    const char* block;    // the note's second block, as the editor sends it
+    const char* stored;   // or its row's content as stored, when not the writer's
+    const char* query;
+    const char* snippet;  // nullptr: no result
+  } cases[] = {
+      {R"({"type":"text","text":"o type do dado"})", nullptr, "type", "o type do dado"},
+      {R"({"type":"text","text":"forte","marks":[{"type":"link","attrs":{"href":"https://exemplo.com","text":"oculto"}}]})",
+       nullptr, "exemplo", nullptr},
+      {R"({"type":"text","text":"forte","marks":[{"type":"link","attrs":{"href":"https://exemplo.com","text":"oculto"}}]})",
+       nullptr, "oculto", nullptr},
+      {R"({"type":"internal_link","targetNoteId":"9b2f3c4d-1e2f-4a3b-8c4d-5e6f7a8b9c0d","targetNoteTitle":"Cripta"})", nullptr,
+       "cripta", "Cripta"},
+      {R"({"type":"internal_link","targetNoteId":"9b2f3c4d-1e2f-4a3b-8c4d-5e6f7a8b9c0d","targetNoteTitle":"Cripta","displayText":"a tumba"})",
+       nullptr, "tumba", "a tumba"},
+      {R"({"type":"internal_link","targetNoteId":"9b2f3c4d-1e2f-4a3b-8c4d-5e6f7a8b9c0d","targetNoteTitle":"Cripta"})", nullptr,
+       "9b2f3c4d", nullptr},
+      {nullptr, R"(NORVO_BLOCK_CONTENT_V1:{"c":"NORVO tipo antigo","t":"s"})", "NORVO", "NORVO tipo antigo"},
+      {nullptr, R"(texto solto de antes, type)", "type", "texto solto de antes, type"},
+      {nullptr, R"([{"type":"text","text":"lista antiga"}])", "lista", "lista antiga"},
+      {nullptr, R"(NORVO_BLOCK_CONTENT_V1:{"t":"s","c":"diga \"olá\" a todos"})", "\"olá\"", nullptr},
+      {nullptr, R"(NORVO_BLOCK_CONTENT_V1:{"t":"s","c":"diga \"olá\" a todos"})", "a todos", "diga \"olá\" a todos"},
+  };
+  const char* ids[] = {kNote1, kNote2, kNote3};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " in " + (c.block ? c.block : c.stored));
+    sql("DELETE FROM notes");
+    const std::string second = c.block ? std::string(R"({"id":"blk_b","type":"paragraph","content":[)") + c.block + "]}"
+                                       : std::string(R"({"id":"blk_b","type":"paragraph","content":"x"})");
+    add_note(ids[0], std::nullopt, "Sem nada",
+             std::string(R"([{"id":"blk_a","type":"paragraph","content":"Abertura"},)") + second + "]");
+    if (c.stored) {
+      db::Statement(conn, "UPDATE blocks SET content = ?1 WHERE id = 'blk_b'").bind(1, c.stored).run();
+    }
+    const auto r = search(c.query);
+    if (!c.snippet) {
+      EXPECT_EQ(r.total, 0);
+      continue;
+    }
+    ASSERT_EQ(r.total, 1);
+    EXPECT_EQ(r.results[0].snippet, c.snippet);
+  }
+}
+
 TEST_F(NoteSearchTest, BlankQueryTrashAndAccess) {
   add_note(kNote1, std::nullopt, "Mapa");
   sql("UPDATE notes SET is_trashed = 1, trashed_at = '2026-01-05T00:00:00.000Z'");

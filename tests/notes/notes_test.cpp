@@ -1,6 +1,7 @@
 #include "notes/notes.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/ids.h"
@@ -8,6 +9,7 @@
 #include "fixtures/note_fixture.h"
 #include "notes/blocks.h"
 #include "notes/note_links.h"
+#include "notes/rich_text.h"
 
 namespace norvo::test {
 namespace {
@@ -204,6 +206,60 @@ TEST_F(NotesSave, EachChangeRaisesTheRevisionsAndSendsOnlyWhatChanged) {
   EXPECT_EQ(json::write(json::parse(last_payload())["tags"]), "[]");
 }
 
+// A save compares the payload with the stored texts first; a row stored in
+// another form than the writer's (older rows, other writers) is compared by
+// the block it holds, so resending that block is still no change.
+TEST_F(NotesSave, RowsInAnotherStoredFormCompareByTheirBlock) {
+  struct Case {
+    const char* content;
+    const char* properties;
+    const char* block;  // the same block as the editor sends it
+  } cases[] = {
+      {"Primeira", "{}", R"({"id":"blk_a","type":"paragraph","content":"Primeira"})"},
+      {R"([{"type":"text","text":"Pri"}])", "{}",
+       R"({"id":"blk_a","type":"paragraph","content":[{"type":"text","text":"Pri"}]})"},
+      {R"(NORVO_BLOCK_CONTENT_V1:{"c":"Prim\u00e9ira","t":"s"})", R"({ "level": 2 })",
+       R"({"id":"blk_a","type":"paragraph","properties":{"level":2},"content":"Priméira"})"},
+  };
+  std::int64_t revision = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    db::Statement(conn, "UPDATE blocks SET content = ?1, properties_json = ?2 WHERE id = 'blk_a'")
+        .bind(1, c.content)
+        .bind(2, c.properties)
+        .run();
+    const auto before = outbox_count();
+    const std::string blocks = std::string("[") + c.block + "," + para("blk_b", "Segunda") + "]";
+    auto m = save(note.id, R"({"expectedContentRevision":)" + std::to_string(revision) + R"(,"blocks":)" + blocks + "}");
+    EXPECT_EQ(m.content_revision, revision);
+    EXPECT_EQ(outbox_count(), before);
+    EXPECT_EQ(text("SELECT content FROM blocks WHERE id = 'blk_a'"), c.content);
+    // Changing the other block rewrites this row in the writer's form too.
+    m = save(note.id, R"({"expectedContentRevision":)" + std::to_string(revision) + R"(,"blocks":[)" + c.block + "," +
+                          para("blk_b", "Mudou") + "]}");
+    revision = m.content_revision;
+    const auto stored = db::load_note_blocks(conn, note.id);
+    EXPECT_EQ(text("SELECT content FROM blocks WHERE id = 'blk_a'"), db::physical_block_content_serialize(stored[0].content));
+    sql("UPDATE blocks SET content = 'NORVO_BLOCK_CONTENT_V1:{\"t\":\"s\",\"c\":\"Segunda\"}' WHERE id = 'blk_b'");
+  }
+}
+
+// A row that cannot be read fails every save of its note, whatever the
+// payload holds, and nothing is written.
+TEST_F(NotesSave, ADamagedRowFailsTheSave) {
+  sql(R"(UPDATE blocks SET content = 'NORVO_BLOCK_CONTENT_V1:{"t":"s","c":' WHERE id = 'blk_b')");
+  const auto before = outbox_count();
+  for (const std::string rest : {std::string(R"("title":"Nova")"),
+                                 R"("blocks":[)" + para("blk_a", "Primeira") + "," + para("blk_b", "Segunda") + "]",
+                                 R"("blocks":[)" + para("blk_a", "Outra") + "]"}) {
+    auto e = error_of([&] { save(note.id, R"({"expectedContentRevision":1,)" + rest + "}"); });
+    EXPECT_EQ(e.code, CommandErrorCode::StorageError) << rest;
+  }
+  EXPECT_EQ(text("SELECT title FROM notes"), "Taverna");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 2);
+  EXPECT_EQ(outbox_count(), before);
+}
+
 TEST_F(NotesSave, StaleRevisionIsAConflictBeforeAnyContentCheck) {
   auto e = error_of([&] {
     save(note.id, R"({"expectedContentRevision":2,"blocks":[)" + para("blk_x", "a") + "," + para("blk_x", "b") +
@@ -341,6 +397,42 @@ TEST_F(NotesRead, ListOrdersNewestFirstAndFilters) {
   EXPECT_EQ(trashed.trashed_at, "2026-03-03T00:00:00.000Z");
   set_member(space, user, "VIEWER");
   EXPECT_EQ(db::list_notes(conn, space, std::nullopt, std::nullopt, std::nullopt).size(), 2u);
+}
+
+// Each listed record is the note's own record, tags and rights included,
+// and the command's text is the list written record by record.
+TEST_F(NotesRead, ListedRecordsAreTheNotesOwnRecords) {
+  const std::string nb = add_notebook(user);
+  const auto a = create(R"({"title":"A","notebookId":")" + nb + R"("})");
+  advance_seconds(1);
+  const auto b = create(R"({"title":"B"})");
+  advance_seconds(1);
+  const auto c = create(R"({"title":"C","notebookId":")" + nb + R"("})");
+  sql("UPDATE notes SET is_favorite = 1 WHERE id = '" + b.id + "'");
+  sql("UPDATE notes SET is_trashed = 1, trashed_at = '2026-03-03T00:00:00.000Z' WHERE id = '" + c.id + "'");
+  save(a.id, R"({"expectedContentRevision":1,"tags":["Zebra","alfa","Mapa"]})");
+  save(c.id, R"({"expectedContentRevision":1,"tags":["Mapa"]})");
+  add_user(kOther);
+  set_member(space, kOther, "EDITOR");
+  const auto others = create(R"({"title":"D"})");
+  sql("UPDATE notes SET notebook_id = '" + add_notebook(std::string(kOther)) + "' WHERE id = '" + others.id + "'");
+  using Filter = std::tuple<std::optional<std::string>, std::optional<bool>, std::optional<bool>>;
+  for (const auto& [notebook, favorite, trashed] :
+       {Filter{std::nullopt, std::nullopt, std::nullopt}, Filter{nb, false, true}, Filter{std::nullopt, false, false},
+        Filter{nb, std::nullopt, std::nullopt}, Filter{std::nullopt, true, std::nullopt}}) {
+    const auto list = db::list_notes(conn, space, notebook, favorite, trashed);
+    std::string text = "[";
+    for (const auto& m : list) {
+      EXPECT_EQ(m.to_json_text(), db::get_note_metadata(conn, space, m.id).to_json_text());
+      text += (text.size() > 1 ? "," : "") + m.to_json_text();
+    }
+    EXPECT_EQ(db::list_notes_json(conn, space, notebook, favorite, trashed), text + "]");
+  }
+  const auto live = db::list_notes(conn, space, std::nullopt, false, false);
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[1].tags, (std::vector<std::string>{"Mapa", "Zebra", "alfa"}));
+  EXPECT_FALSE(live[0].can_edit);
+  EXPECT_FALSE(live[0].can_change_visibility);
 }
 
 TEST_F(NotesRead, DocumentCarriesBlocksPropertiesTagsAndBacklinks) {

@@ -161,6 +161,50 @@ TEST_F(Outbox, InsertRefusalsWriteNothing) {
   }
 }
 
+// A payload given as its text is refused as its value is, and nothing is written.
+TEST_F(Outbox, TextPayloadRefusalsWriteNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(db::OutboxChange&, std::string&)> shape;
+    std::string message;
+  } cases[] = {
+      {"v4 mutation id", [](auto& c, auto&) { c.mutation_id = kEntity; },
+       std::string("Identificador '") + kEntity + "' inválido: versão do UUID deve ser v7 (obtido v4)."},
+      {"unknown space", [](auto& c, auto&) { c.workspace_id = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d"; },
+       "Referência relacional inválida: entidade pai não encontrada."},
+      {"array payload", [](auto&, auto& text) { text = "[]"; },
+       "Payload de sincronização não pode ser um array: deve ser um objeto JSON."},
+      {"null payload", [](auto&, auto& text) { text = "null"; },
+       "Payload de sincronização não pode ser null: deve ser um objeto JSON."},
+      {"payload over 5 MiB", [](auto&, auto& text) { text = R"({"k":")" + std::string(db::kMaxSyncPayloadBytes, 'a') + "\"}"; },
+       "Payload excede o limite máximo de 5 MiB (tamanho: 5242888 bytes)."},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::OutboxChange ch = change();
+    std::string text = json::write(ch.payload);
+    c.shape(ch, text);
+    auto e = error_of([&] { db::insert_outbox_text(conn, ch, text); });
+    EXPECT_EQ(e.code, CommandErrorCode::ValidationError);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+  }
+}
+
+TEST_F(Outbox, APayloadGivenAsTextStoresTheSameRow) {
+  db::OutboxChange c = change(OutboxOperation::Update, 4, 5);
+  c.payload["z"] = json::Value::array({1.0, "ç"});
+  db::insert_outbox_mutation(conn, c);
+  db::OutboxChange t = c;
+  t.mutation_id = new_uuid_v7().to_string();
+  db::insert_outbox_text(conn, t, json::write(c.payload));
+  const std::string columns =
+      "workspace_id, device_id, user_id, entity_type, entity_id, operation, base_sync_revision, "
+      "resulting_sync_revision, payload_json, status, attempt_count, created_at, updated_at";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT DISTINCT " + columns + " FROM sync_outbox)"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 2);
+}
+
 TEST_F(Outbox, SameMutationIdTwiceIsAConflict) {
   db::OutboxChange c = change();
   db::insert_outbox_mutation(conn, c);

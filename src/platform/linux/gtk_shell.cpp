@@ -348,7 +348,12 @@ struct PendingReply {
 
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<PendingReply*>(data);
-  JSCValue* v = jsc_value_new_string(p->context, p->text.c_str());
+  // From its bytes and length: JSC then takes an ASCII text as it stands,
+  // where a C string would go through UTF-16 first (tens of milliseconds for
+  // a long note list).
+  GBytes* bytes = g_bytes_new_static(p->text.data(), p->text.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(p->context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p->reply);

@@ -116,3 +116,25 @@ describe("note list selection and drags", () => {
     alert.mockRestore();
   });
 });
+
+describe("note list rows of a long section", () => {
+  it("a section opens with a screenful of rows, the rest of its first page follows, and the next section starts again", async () => {
+    setup();
+    const many = Array.from({ length: 300 }, (_, i) =>
+      toNoteMetadata({ id: `m${i}`, title: `Nota m${i}`, notebookId: i % 2 ? "b2" : "b1", isFavorite: true, contentRevision: 1 }),
+    );
+    const rows = () => document.querySelectorAll(".note-list > li").length;
+    const settle = () => act(() => new Promise((r) => setTimeout(r, 50)));
+    act(() => useAppStore.setState({ notes: many }));
+    await settle();
+    expect(rows()).toBe(200);
+    act(() => useAppStore.setState({ activeSection: "notebooks", activeNotebookId: "b1" }));
+    expect(rows()).toBe(40);
+    await settle();
+    expect(rows()).toBe(150);
+    // Back to a section seen before: again from its first rows.
+    act(() => useAppStore.setState({ activeSection: "favorites", activeNotebookId: null }));
+    act(() => useAppStore.setState({ activeSection: "notebooks", activeNotebookId: "b1" }));
+    expect(rows()).toBe(40);
+  });
+});

@@ -39,6 +39,9 @@ import { UNTITLED } from "./noteActions";
 import { PanelResizer, usePanelWidth } from "./PanelResizer";
 
 const PAGE = 200;
+// A section opens with the rows a screen holds, so they paint at once; the
+// rest of the first page follows right after.
+const FIRST_ROWS = 40;
 const ROW_TIP = "Arraste para um caderno ou para a lixeira; Ctrl+clique seleciona várias";
 const VISIBILITY = {
   PRIVATE: { hint: "Só você vê esta nota.", Icon: Lock },
@@ -169,7 +172,14 @@ export function NoteList() {
   const [newName, setNewName] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [claimError, setClaimError] = useState<string | null>(null);
-  const [shown, setShown] = useState(PAGE);
+  // How many rows the current section shows; another section starts again
+  // from its first rows in the very render that opens it.
+  const scope = `${spaceId}|${section}|${notebookId}`;
+  const [grown, setGrown] = useState({ scope, rows: FIRST_ROWS });
+  if (grown.scope !== scope) setGrown({ scope, rows: FIRST_ROWS });
+  const shown = grown.scope === scope ? grown.rows : FIRST_ROWS;
+  const showAtLeast = (rows: number) =>
+    setGrown((g) => ({ scope, rows: Math.max(g.scope === scope ? g.rows : FIRST_ROWS, rows) }));
   const busy = useRef(false);
 
   const overview = section === "notebooks" && !notebookId;
@@ -185,8 +195,20 @@ export function NoteList() {
     setSelection(EMPTY_SELECTION);
     setMoveOpen(false);
     setNewName(null);
-    setShown(PAGE);
   }, [section, notebookId, spaceId]);
+  const more = shown < PAGE && listed.length > shown;
+  useEffect(() => {
+    if (!more) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => showAtLeast(PAGE));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [more, scope]);
   // A filter typed in one section does not follow into another (the trash least of all).
   useEffect(() => setFilter(""), [section, spaceId]);
 
@@ -440,7 +462,7 @@ export function NoteList() {
             aria-label="Notas"
             onScroll={(e: UIEvent<HTMLUListElement>) => {
               const el = e.currentTarget;
-              if (shown < listed.length && el.scrollTop + el.clientHeight > el.scrollHeight - 800) setShown((n) => n + PAGE);
+              if (shown < listed.length && el.scrollTop + el.clientHeight > el.scrollHeight - 800) showAtLeast(shown + PAGE);
             }}
           >
             {rendered.map((n) => (
