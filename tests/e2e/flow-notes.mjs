@@ -259,9 +259,7 @@ async function main() {
       notebookId,
     );
     assert(made === true, "notes created");
-    await ui.clickButton("Favoritos");
-    await ui.text("Nenhuma nota localizada nesta seção.");
-    const ms = await ui.js(`
+    const firstPaint = () => ui.js(`
       const started = performance.now();
       [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === "Cadernos").click();
       await new Promise((r) => setTimeout(r, 0));
@@ -273,7 +271,16 @@ async function main() {
         if (performance.now() - started > 60000) break;
       }
       done(Math.round(performance.now() - started));`, notebooks[0].name);
+    await ui.clickButton("Favoritos");
+    await ui.text("Nenhuma nota localizada nesta seção.");
+    const ms = await firstPaint();
     console.log(`# note list with 10,000 notes: ${ms} ms from the list's request to its first paint`);
+    // Once the previous section's list has come, the click reads the rows again.
+    await ui.clickButton("Favoritos");
+    await ui.text("Nenhuma nota localizada nesta seção.");
+    await sleep(3000);
+    const settled = await firstPaint();
+    console.log(`# the same after the previous section's list has arrived: ${settled} ms`);
     const command = await ui.js(`
       const started = performance.now();
       const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });

@@ -63,7 +63,23 @@ function decodeReply(reply: unknown): { ok: true; value: unknown } | { ok: false
   return { ok: false, error: { message: "Resposta inválida do Norvo Desktop." } };
 }
 
+// What may have changed the stored data since a read was sent: every command
+// that is not a plain read, and every event from the native side. A read
+// still in flight may stand in for the same read asked again only while
+// this has not moved.
+let storeChangeCount = 0;
+const PLAIN_READ = /^db_(list|get|search)_/;
+
+export function noteCommandSent(name: string): void {
+  if (!PLAIN_READ.test(name)) storeChangeCount += 1;
+}
+
+export function storeChanges(): number {
+  return storeChangeCount;
+}
+
 async function post(name: string, args: Record<string, unknown>): Promise<unknown> {
+  noteCommandSent(name);
   const h = handler();
   if (!h || !isShellPresent()) {
     throw new Error(`O comando ${name} só está disponível no Norvo Desktop.`);
@@ -109,6 +125,7 @@ function decodePayload(payloadJson: string | null | undefined): unknown {
 }
 
 function deliver(name: string, payloadJson?: string | null, target?: string | null): void {
+  storeChangeCount += 1;
   const subs = subscriptions.get(name);
   if (!subs || subs.size === 0) return;
   const event: NativeEvent = { event: name, id: nextEventId++, payload: decodePayload(payloadJson) };

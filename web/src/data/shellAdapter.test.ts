@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { NativeCommandError } from "../bridge/errors";
 import { createShellDataAdapter } from "./shellAdapter";
@@ -73,5 +73,46 @@ describe("ShellDataAdapter", () => {
   it("answers native failures as NativeCommandError", async () => {
     shell.on("db_list_workspaces", () => reject({ code: "NOT_INITIALIZED", message: "Não iniciado." }));
     await expect(adapter().getWorkspaces()).rejects.toMatchObject({ name: "NativeCommandError", code: "NOT_INITIALIZED" });
+  });
+  it("a list asked again while the same list is on its way shares that answer, unless something was written or told since", async () => {
+    const answers: ((rows: unknown[]) => void)[] = [];
+    shell.on("db_list_notes", () => new Promise((resolve) => answers.push(resolve)));
+    shell.on("db_set_note_favorite", () => ({ id: "a", isFavorite: true }));
+    const shared = adapter();
+    const first = shared.getNotes("w", { isTrashed: false });
+    const second = shared.getNotes("w", { isTrashed: false });
+    const trash = shared.getNotes("w", { isTrashed: true });
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[0]([{ id: "a" }]);
+    answers[1]([]);
+    expect((await first).map((n) => n.id)).toEqual(["a"]);
+    expect((await second).map((n) => n.id)).toEqual(["a"]);
+    expect(await trash).toEqual([]);
+
+    // A write sent between the two asks: the second reads again.
+    const before = shared.getNotes("w", { isTrashed: false });
+    await shared.setNoteFavorite("w", "a", true);
+    const after = shared.getNotes("w", { isTrashed: false });
+    await vi.waitFor(() => expect(answers).toHaveLength(4));
+    answers[2]([{ id: "a" }]);
+    answers[3]([{ id: "a" }, { id: "b" }]);
+    expect((await before).map((n) => n.id)).toEqual(["a"]);
+    expect((await after).map((n) => n.id)).toEqual(["a", "b"]);
+
+    // An event from the native side (a sync, another window) between them: the same.
+    const beforeEvent = shared.getNotes("w", { isTrashed: false });
+    (window as unknown as { __norvoEmit(name: string): void }).__norvoEmit("norvo:notes_changed");
+    const afterEvent = shared.getNotes("w", { isTrashed: false });
+    await vi.waitFor(() => expect(answers).toHaveLength(6));
+    answers[4]([]);
+    answers[5]([{ id: "c" }]);
+    expect(await beforeEvent).toEqual([]);
+    expect((await afterEvent).map((n) => n.id)).toEqual(["c"]);
+
+    // An answered list is not kept: the next ask reads again.
+    const later = shared.getNotes("w", { isTrashed: false });
+    await vi.waitFor(() => expect(answers).toHaveLength(7));
+    answers[6]([]);
+    expect(await later).toEqual([]);
   });
 });

@@ -1,4 +1,5 @@
 import { NativeCommandError, invokeCommand } from "../bridge/errors";
+import { storeChanges } from "../bridge/shell";
 import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "./mappers";
 import type { DataAdapter, NoteFilter, SearchResponse } from "./types";
 
@@ -26,6 +27,22 @@ function requireRevision(value: unknown, message: string): number {
 
 /** The data adapter inside the desktop shell: every operation is a native command. */
 export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapter {
+  // Sections of the notes area ask for the same list; switching between two
+  // of them while the first answer is on its way waits for that answer
+  // instead of queueing a second read of the same rows behind it.
+  const listsInFlight = new Map<string, { changes: number; answer: Promise<unknown> }>();
+  const listNotes = (args: Record<string, unknown>): Promise<unknown> => {
+    const key = JSON.stringify(args);
+    const pending = listsInFlight.get(key);
+    if (pending && pending.changes === storeChanges()) return pending.answer;
+    const entry = { changes: storeChanges(), answer: call("db_list_notes", args) };
+    listsInFlight.set(key, entry);
+    const forget = () => {
+      if (listsInFlight.get(key) === entry) listsInFlight.delete(key);
+    };
+    entry.answer.then(forget, forget);
+    return entry.answer;
+  };
   return {
     bootstrap: () => call("db_bootstrap_local"),
     purgeExpiredTrash: () => call("db_purge_expired_trash"),
@@ -61,7 +78,7 @@ export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapte
     deleteNotebook: (workspaceId, notebookId) => call("db_delete_notebook", { workspaceId, notebookId }),
 
     async getNotes(workspaceId, filter: NoteFilter = {}) {
-      const answer = await call("db_list_notes", {
+      const answer = await listNotes({
         workspaceId,
         notebookId: orNull(filter.notebookId),
         isFavorite: orNull(filter.isFavorite),
