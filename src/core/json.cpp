@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/text.h"
 
 namespace norvo::json {
 
@@ -175,23 +176,14 @@ class ValueBuilder {
 // 0x80 or above), 0 when it is ill-formed; `good` gets the bytes of its
 // maximal ill-formed part then.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std::size_t& good) {
-  const unsigned char c = *p;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) { need = 2; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) { need = 2; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) { need = 3; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) { need = 3; hi = 0x8F; }
+  const Utf8Lead lead = utf8_lead(*p);
+  const std::size_t need = lead.continuation;
   good = need == 0 ? 0 : 1;
   if (need == 0) return 0;
   for (std::size_t i = 1; i <= need; ++i) {
     if (p + i >= end) break;
     const unsigned char cc = p[i];
-    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    const unsigned char l = i == 1 ? lead.first_lo : 0x80, h = i == 1 ? lead.first_hi : 0xBF;
     if (cc < l || cc > h) break;
     ++good;
   }

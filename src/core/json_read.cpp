@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/json_text.h"
+#include "core/text.h"
 
 namespace norvo::json {
 
@@ -672,23 +673,13 @@ class FlatReader {
     const auto byte = [&](std::size_t i) -> unsigned {
       return at + i < text_.size() ? static_cast<unsigned char>(text_[at + i]) : 0u;
     };
-    const unsigned c = byte(0);
-    std::size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    else return 0;
-    for (std::size_t i = 1; i <= need; ++i) {
+    const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(byte(0)));
+    if (lead.continuation == 0) return 0;
+    for (std::size_t i = 1; i <= lead.continuation; ++i) {
       const unsigned b = byte(i);
-      if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+      if (b < (i == 1 ? lead.first_lo : 0x80u) || b > (i == 1 ? lead.first_hi : 0xBFu)) return 0;
     }
-    return need + 1;
+    return lead.continuation + 1;
   }
 
   bool string() {
@@ -845,21 +836,7 @@ class FlatReader {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             i += 6;
           }
-          if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-          } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-          } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-          } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-          }
+          append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default: out.push_back(e); break;  // " \ /

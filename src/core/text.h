@@ -17,6 +17,27 @@ inline constexpr char32_t kInvalidScalar = 0xFFFFFFFF;
 // answers kInvalidScalar and moves pos past one byte.
 char32_t next_scalar(std::string_view text, std::size_t& pos) noexcept;
 
+// A lead byte of well-formed UTF-8 (Unicode's table of well-formed byte
+// sequences): how many continuation bytes follow it, and the range its first
+// continuation byte must lie in (the others lie in 80..BF). `continuation`
+// is 0 for a byte that starts no multi-byte sequence.
+struct Utf8Lead {
+  unsigned continuation = 0;
+  unsigned char first_lo = 0x80;
+  unsigned char first_hi = 0xBF;
+};
+
+constexpr Utf8Lead utf8_lead(unsigned char c) noexcept {
+  if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+  if (c == 0xE0) return {2, 0xA0, 0xBF};
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {2, 0x80, 0xBF};
+  if (c == 0xED) return {2, 0x80, 0x9F};
+  if (c == 0xF0) return {3, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+  if (c == 0xF4) return {3, 0x80, 0x8F};
+  return {};
+}
+
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 
