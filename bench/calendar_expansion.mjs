@@ -6,44 +6,19 @@
 //
 //   node bench/calendar_expansion.mjs        (after `npm ci` in web/)
 //   RUNS=25 node bench/calendar_expansion.mjs
-import { createRequire } from "node:module";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+import { importCalendarModule, seededRandom } from "./page_modules.mjs";
+
 const RUNS = Number(process.env.RUNS || 15);
 const ZONE = "America/Sao_Paulo";
 const SERIES = 500;
 
-// The page's modules are TypeScript: bundle them once with the page's own esbuild.
-const esbuild = createRequire(path.join(ROOT, "web", "package.json"))("esbuild");
-const outDir = fs.mkdtempSync(path.join(os.tmpdir(), "norvo-bench-"));
-const outFile = path.join(outDir, "calendar.mjs");
-await esbuild.build({
-  entryPoints: [path.join(ROOT, "web", "src", "calendar", "index.ts")],
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  outfile: outFile,
-  logLevel: "error",
-  jsx: "automatic",
-});
-const cal = await import(pathToFileURL(outFile).href);
-fs.rmSync(outDir, { recursive: true, force: true });
+const cal = await importCalendarModule();
 
 // --- the series ---------------------------------------------------------------
 
-// A fixed seed, so every run measures the same series.
-let seed = 7;
-function random(n) {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) % n;
-}
+const random = seededRandom(7);
 
 const WEEKDAYS = ["MO", "TU", "WE", "TH", "FR", "SA"];
 const POLICIES = [null, null, "IGNORE", "NON_WORKING", "MOVE_AFTER", "MOVE_BEFORE", "ASK", "CANCEL_OCCURRENCE"];

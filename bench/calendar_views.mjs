@@ -5,51 +5,24 @@
 // items as a bare list of buttons in the same page, from the same answer text.
 // Prints the medians and their ratios.
 import { execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, freePort, start, stopAll, waitFor } from "../tests/e2e/harness.mjs";
+import { ROOT, importPageCode } from "./page_modules.mjs";
+import { BIN, ELEMENT, INVOKE, WEBDRIVER, WORK, WebDriver, dateOf, freePort, pad, start, stopAll, waitFor, weekday } from "../tests/e2e/harness.mjs";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const RUNS = Number(process.env.RUNS || 7);
 const ZONE = "America/Sao_Paulo";
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const DRAGGED = "Arrastar";
 
 // The page's layout code, for the baseline's list of day items.
-const esbuild = createRequire(path.join(ROOT, "web", "package.json"))("esbuild");
-const outDir = fs.mkdtempSync(path.join(os.tmpdir(), "norvo-bench-"));
-const entry = path.join(outDir, "entry.ts");
-fs.writeFileSync(
-  entry,
+const cal = await importPageCode(
   `export { expandEvents } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/occurrences.ts"))};
    export { layoutDays, datesBetween, weekOf } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/grid.ts"))};
    export { entryTimeOnDay } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/labels.ts"))};`,
 );
-await esbuild.build({
-  entryPoints: [entry],
-  bundle: true,
-  format: "esm",
-  platform: "node",
-  outfile: path.join(outDir, "calendar.mjs"),
-  logLevel: "error",
-  nodePaths: [path.join(ROOT, "web", "node_modules")],
-});
-const cal = await import(pathToFileURL(path.join(outDir, "calendar.mjs")).href);
-fs.rmSync(outDir, { recursive: true, force: true });
 
 // --- the data ------------------------------------------------------------------
 
-const pad = (n) => String(n).padStart(2, "0");
-const dateOf = (y, m, d) => {
-  const t = new Date(Date.UTC(y, m - 1, d));
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
-};
-const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 const utcOf = (local) => new Date(`${local}-03:00`).toISOString().replace(".000", ""); // São Paulo: UTC−3 all year
 const CODES = ["SU", "MO", "TU", "WE", "TH", "FR", "SA"];
 
