@@ -23,6 +23,7 @@
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/main_loop.h"
 #include "platform/linux/notify_libnotify.h"
 #ifdef NORVO_HAS_APPINDICATOR
 #include "platform/linux/gtk_tray.h"
@@ -61,7 +62,7 @@ gboolean run_posted(gpointer data) {
 }
 
 void post_to_interface(std::function<void()> task) {
-  g_main_context_invoke(nullptr, run_posted, new std::function<void()>(std::move(task)));
+  norvo::platform::post_to_main_loop(run_posted, new std::function<void()>(std::move(task)));
 }
 
 // The session ending (or anyone asking politely) closes the main window the

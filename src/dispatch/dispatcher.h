@@ -44,14 +44,9 @@ struct Answer {
 
 using ReplyFn = std::function<void(Answer)>;
 // Runs a task on the interface thread, later. InterfaceQueue in tools and
-// tests; in the program, from a worker thread:
-//   [](std::function<void()> task) {
-//     g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
-//       std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(p));
-//       (*t)();
-//       return G_SOURCE_REMOVE;
-//     }, new std::function<void()>(std::move(task)));
-//   }
+// tests; in the program an idle source on the main loop
+// (platform::post_to_main_loop: never g_main_context_invoke, which may run
+// the task on the worker thread itself).
 using PostFn = std::function<void(std::function<void()>)>;
 
 // A rejection with a bare text: the refusals before a command runs and the

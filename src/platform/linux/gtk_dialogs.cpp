@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/linux/main_loop.h"
+
 namespace norvo::platform {
 
 namespace {
@@ -99,7 +101,7 @@ std::optional<ChosenLocation> run_dialog(std::unique_ptr<DialogJob> job) {
     throw std::runtime_error("o diálogo de arquivo foi pedido na linha da interface");
   }
   auto answer = job->answer.get_future();
-  g_main_context_invoke(nullptr, show_dialog, job.release());
+  post_to_main_loop(show_dialog, job.release());
   return answer.get();
 }
 

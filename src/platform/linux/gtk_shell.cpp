@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "platform/linux/main_loop.h"
 
 namespace norvo::platform {
 
@@ -539,7 +540,7 @@ void GtkShell::handle_message(GtkWebWindow& from, void* js_value, void* reply_pt
     if (g_main_context_is_owner(g_main_context_default())) {
       deliver_reply(pending);
     } else {
-      g_main_context_invoke(nullptr, deliver_reply, pending);
+      post_to_main_loop(deliver_reply, pending);
     }
   });
 
