@@ -342,25 +342,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // the command finished on.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
   std::string text;
 };
 
-// The answers are made in one script context that lives as long as the
-// program. Each message comes in a context of its own; holding it until a
-// late answer made that answer's release tear down a script engine, and the
-// program crashed now and then there (seen after commands that waited on a
-// file dialog).
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<PendingReply*>(data);
-  JSCValue* v = jsc_value_new_string(reply_context(), p->text.c_str());
+  JSCValue* v = jsc_value_new_string(p->context, p->text.c_str());
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
   delete p;
   return G_SOURCE_REMOVE;
 }
@@ -535,8 +527,8 @@ void GtkShell::window_destroyed(const std::string& label) {
 void GtkShell::handle_message(GtkWebWindow& from, void* js_value, void* reply_ptr) {
   auto* value = static_cast<JSCValue*>(js_value);
   auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
-  reply_context();  // made here, on the interface thread
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), {}};
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
   auto answer = webview::once([pending](webview::InvokeResult r) {
     pending->text = webview::encode_reply(r);
     if (g_main_context_is_owner(g_main_context_default())) {
