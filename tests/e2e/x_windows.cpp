@@ -1,19 +1,26 @@
 // The end-to-end tests' hands on the X display, where no window manager
 // runs: list a process's top-level windows, ask one to close as a title
-// bar's close button would, and photograph the screen.
+// bar's close button would, type into one, and photograph the screen.
 //   norvo-e2e-x list PID       one JSON line per window: id, title, type, mapped,
 //                              icon (the first image's [width, height], or null),
 //                              x, y, width, height
 //   norvo-e2e-x close ID       sends WM_DELETE_WINDOW
 //   norvo-e2e-x shot FILE.png  the whole screen
+//   norvo-e2e-x keys ID KEYS…  focuses the window and types each KEYS: its
+//                              characters, or one key as <Return> or <ctrl+a>
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdk.h>
 
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -66,6 +73,10 @@ std::string text_property(Display* d, Window w, const char* name, Atom type) {
   if (data != nullptr) XFree(data);
   return out;
 }
+
+// Windows come and go while they are looked at; one that went is skipped,
+// not a reason to stop.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 int list(Display* d, long pid) {
   Window root = DefaultRootWindow(d), parent, *children = nullptr;
@@ -138,22 +149,78 @@ int shot(const char* file) {
   return ok ? 0 : 1;
 }
 
+// One key through the server's test input, as a keyboard would send it; the
+// toolkit ignores events other clients send. Shift where the layout needs it.
+bool press(Display* d, KeySym sym, bool ctrl) {
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  if (code == 0) return false;
+  const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym && XkbKeycodeToKeysym(d, code, 0, 1) == sym;
+  const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  const KeyCode ctrl_code = XKeysymToKeycode(d, XK_Control_L);
+  if (ctrl) XTestFakeKeyEvent(d, ctrl_code, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+  if (ctrl) XTestFakeKeyEvent(d, ctrl_code, False, CurrentTime);
+  XSync(d, False);
+  // A toolkit that opens a field on the first key must have it before the next.
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  return true;
+}
+
+int keys(Display* d, Window w, int count, char** items) {
+  int ignored;
+  if (!XTestQueryExtension(d, &ignored, &ignored, &ignored, &ignored)) {
+    std::fprintf(stderr, "no XTEST on this display\n");
+    return 1;
+  }
+  XRaiseWindow(d, w);
+  XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < count; ++i) {
+    const std::string item = items[i];
+    if (item.size() > 2 && item.front() == '<' && item.back() == '>') {
+      std::string name = item.substr(1, item.size() - 2);
+      const bool ctrl = name.starts_with("ctrl+");
+      if (ctrl) name = name.substr(5);
+      const KeySym sym = XStringToKeysym(name.c_str());
+      if (sym == NoSymbol || !press(d, sym, ctrl)) {
+        std::fprintf(stderr, "no key %s\n", item.c_str());
+        return 1;
+      }
+      continue;
+    }
+    for (unsigned char c : item) {
+      // Printable ASCII keysyms are the characters themselves.
+      if (c < 0x20 || c > 0x7e || !press(d, KeySym(c), false)) {
+        std::fprintf(stderr, "cannot type %#x\n", c);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s list PID | close ID | shot FILE.png\n", argv[0]);
+  const std::string verb = argc > 1 ? argv[1] : "";
+  if (argc != 3 && !(verb == "keys" && argc > 3)) {
+    std::fprintf(stderr, "usage: %s list PID | close ID | shot FILE.png | keys ID KEYS...\n", argv[0]);
     return 2;
   }
-  const std::string verb = argv[1];
   if (verb == "shot") return shot(argv[2]);
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  XSetErrorHandler(ignore_errors);
   int rc = 2;
   if (verb == "list") rc = list(d, std::strtol(argv[2], nullptr, 10));
+  if (verb == "keys") rc = keys(d, Window(std::strtoul(argv[2], nullptr, 10)), argc - 3, argv + 3);
   if (verb == "close") rc = close_window(d, Window(std::strtoul(argv[2], nullptr, 10)));
   XCloseDisplay(d);
   return rc;
