@@ -10,36 +10,20 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, TOOLS, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, runTests, start, test, waitFor, walClosed, xWindows,
+  ARTIFACTS, BIN, ELEMENT, TOOLS, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke,
+  launchedProgram, programEnded, runTests, start, test, waitFor, walClosed, WebDriver, weekday, xWindows,
 } from "./harness.mjs";
 
-const INVOKE = path.join(path.dirname(BIN), "tools", "norvo-invoke");
 const ZONE = "America/Sao_Paulo";
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
 const AGENDA = "Agenda da mesa de quinta";
 const SERIES = "Campanha: Sombras sobre Valdoria";
 const SINGLE = "Sessão zero com os jogadores novos";
 
-const pad = (n) => String(n).padStart(2, "0");
-const dateOf = (y, m, d) => {
-  const t = new Date(Date.UTC(y, m - 1, d));
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
-};
-const addDays = (date, n) => dateOf(Number(date.slice(0, 4)), Number(date.slice(5, 7)), Number(date.slice(8, 10)) + n);
-const weekday = (date) => new Date(`${date}T12:00:00Z`).getUTCDay();
 const compact = (date, time) => `${date.replaceAll("-", "")}T${time.replace(":", "")}00`;
 // São Paulo keeps UTC−3 all year since 2019.
 const utcCompact = (date, time) => new Date(`${date}T${time}:00-03:00`).toISOString().replace(/[-:]|\.000/g, "");
 const q = (text) => JSON.stringify(text).replace(/^"|"$/g, "'");
-
-function programEnded(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return true;
-  }
-}
 
 /** The file a person got from another calendar program: CRLF lines, a zone, one long folded line. */
 function fixture({ tuesdays, moved, singleDay }) {
@@ -76,15 +60,6 @@ function fixture({ tuesdays, moved, singleDay }) {
     "",
   ];
   return lines.join("\r\n");
-}
-
-function invoke(dataDir, ...calls) {
-  const args = ["--data", dataDir];
-  for (const [name, value] of calls) args.push(name, JSON.stringify(value ?? {}));
-  return execFileSync(INVOKE, args, { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => JSON.parse(line));
 }
 
 /** The page's own iCalendar reader, bundled for Node: what the export is read back with. */
@@ -314,7 +289,7 @@ async function main() {
     await ui.click("Desfazer", row);
     await ui.click("Mandar 2 para a lixeira", row);
     await ui.waitText("[aria-labelledby='calendar-imports-title'] .settings-notice", [`Importação de "${AGENDA}" desfeita: 2 eventos foram para a lixeira.`]);
-    assert(!(await ui.has("//h5[normalize-space()='Importações feitas']")), "the import left the list");
+    await waitFor(async () => !(await ui.has("//h5[normalize-space()='Importações feitas']")), 30000, "the import to leave the list");
     assertEqual(await stored(), [], "events outside the trash");
     await ui.click("Fechar", "//section[@aria-label='Configurações']");
     await waitFor(async () => !(await ui.titlesOn(singleDay)).includes(SINGLE), 60000, "the single event to leave the month");

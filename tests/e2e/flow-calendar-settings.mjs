@@ -8,19 +8,11 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, freePort, launchedProgram, runTests, start,
-  test, waitFor, walClosed, WebDriver,
+  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, freePort, launchedProgram, programEnded,
+  runTests, start, test, waitFor, walClosed, WebDriver,
 } from "./harness.mjs";
 
 const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
-
-function programEnded(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return true;
-  }
-}
 
 async function openProgram(dataDir, label, extraEnv = {}) {
   const port = await freePort();

@@ -6,17 +6,9 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BIN, TOOLS, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, privateBus, readLog, runTests, sleep, start,
-  test, waitFor, walClosed, xClose, xWindows,
+  BIN, TOOLS, WEBDRIVER, WORK, assert, assertEqual, freePort, launchedProgram, privateBus, programEnded, readLog,
+  runTests, sleep, start, test, waitFor, walClosed, WebDriver, xClose, xWindows,
 } from "./harness.mjs";
-
-function programEnded(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return true;
-  }
-}
 
 // Whether the window is on the screen (false when hidden, null when gone).
 const shown = (pid, id) => xWindows(pid).find((w) => w.id === id)?.mapped ?? null;

@@ -5,19 +5,11 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BIN, INVOKE, KEY, WEBDRIVER, WORK, assert, assertEqual, freePort, launchedProgram, readLog, runTests, start, test,
-  waitFor, walClosed, WebDriver,
+  BIN, INVOKE, KEY, WEBDRIVER, WORK, assert, assertEqual, freePort, launchedProgram, programEnded, readLog, runTests,
+  start, test, waitFor, walClosed, WebDriver,
 } from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
-
-function programEnded(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return true;
-  }
-}
 
 async function openProgram(name) {
   const dataDir = path.join(WORK, name);

@@ -6,8 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, freePort, launchedProgram, runTests, start,
-  started, test, waitFor, walClosed, WebDriver,
+  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, freePort, launchedProgram, programEnded,
+  runTests, start, started, test, waitFor, walClosed, WebDriver,
 } from "./harness.mjs";
 
 
@@ -15,14 +15,6 @@ const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
 const NOTEBOOK = "Crônicas da Fronteira Setentriã"; // 32 characters
 const OTHER_NOTEBOOK = "Personagens, aliados e inimigos jurados";
 const TITLE = "Relatório da expedição às Minas de Prata Abandonadas de São Jerônimo do Norte";
-
-function programEnded(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return true;
-  }
-}
 
 async function openProgram(dataDir, label) {
   const port = await freePort();

@@ -6,17 +6,9 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, launchedProgram, privateBus, runTests, sleep, start,
-  test, waitFor, walClosed,
+  BIN, WEBDRIVER, WORK, assert, assertEqual, freePort, launchedProgram, privateBus, programEnded, runTests, sleep,
+  start, test, waitFor, walClosed, WebDriver,
 } from "./harness.mjs";
-
-function programEnded(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return true;
-  }
-}
 
 async function openProgram(dataDir, bus) {
   const port = await freePort();

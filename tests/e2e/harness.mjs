@@ -56,6 +56,15 @@ export function readLog(dataDir) {
   }
 }
 
+// Gone, or a zombie its parent has not reaped yet.
+export function programEnded(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
+  } catch {
+    return true;
+  }
+}
+
 export function walClosed(dataDir) {
   const wal = path.join(dataDir, "norvo.db-wal");
   return fs.existsSync(path.join(dataDir, "norvo.db")) && (!fs.existsSync(wal) || fs.statSync(wal).size === 0);

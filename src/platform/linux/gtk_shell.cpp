@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -347,6 +348,21 @@ struct PendingReply {
   std::string text;
 };
 
+// The script context a message came in is the web view's, shared by the
+// messages of a while and dropped by it when the page has been quiet. An
+// answer that outlived that drop (a command waiting on a file dialog) held
+// the last reference, and tearing the context's engine down from here
+// crashed the program now and then. Such a context is kept instead: one per
+// long wait, never touched again.
+void release_message_context(JSCContext* context) {
+  if (G_OBJECT(context)->ref_count > 1) {
+    g_object_unref(context);
+    return;
+  }
+  static std::vector<JSCContext*>* const kept = new std::vector<JSCContext*>();
+  kept->push_back(context);
+}
+
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<PendingReply*>(data);
   // From its bytes and length: JSC then takes an ASCII text as it stands,
@@ -358,7 +374,7 @@ gboolean deliver_reply(gpointer data) {
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
+  release_message_context(p->context);
   delete p;
   return G_SOURCE_REMOVE;
 }
