@@ -5,32 +5,10 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BIN, INVOKE, KEY, WEBDRIVER, WORK, assert, assertEqual, freePort, launchedProgram, programEnded, readLog, runTests,
-  start, test, waitFor, walClosed, WebDriver,
+  BIN, INVOKE, KEY, WEBDRIVER, WORK, assert, assertEqual, openProgram, quitProgram, readLog, runTests, test, waitFor,
 } from "./harness.mjs";
 
 const ARTIFACTS = path.join(path.dirname(BIN), "test-logs", "e2e");
-
-async function openProgram(name) {
-  const dataDir = path.join(WORK, name);
-  const port = await freePort();
-  // Screenshots hang without compositing, so these windows keep it.
-  const env = { NORVO_DATA_DIR: dataDir, WEBKIT_DISABLE_COMPOSITING_MODE: undefined };
-  const webdriver = start(WEBDRIVER, [`--port=${port}`], env, `webdriver-${name}.log`);
-  const wd = new WebDriver(port);
-  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
-  await wd.newSession(BIN, ["--automation"]);
-  const pid = await launchedProgram(webdriver);
-  await wd.labelled("Criar nova nota", "button", 90000);
-  return { wd, dataDir, pid };
-}
-
-// Quitting closes the main window the ordinary way, through the page's close guard.
-async function quitProgram({ dataDir, pid }) {
-  process.kill(pid, "SIGTERM");
-  await waitFor(() => programEnded(pid), 30000, "the program to end");
-  assert(walClosed(dataDir), "database checkpointed and closed");
-}
 
 function invoke(dataDir, name, args = {}) {
   const text = execFileSync(INVOKE, ["--data", dataDir, name, JSON.stringify(args)], { encoding: "utf8" });
@@ -73,7 +51,7 @@ async function main() {
   assert(BIN && WORK && WEBDRIVER, "NORVO_BIN, NORVO_WEBDRIVER and NORVO_E2E_WORK must be set");
 
   await test("a new space, a theme and an edit still pending when the window closes", async () => {
-    const program = await openProgram("espacos");
+    const program = await openProgram(path.join(WORK, "espacos"), "espacos");
     const { wd } = program;
 
     await wd.click(await spaceButton(wd));
@@ -116,7 +94,7 @@ async function main() {
   });
 
   await test('headings, bold text, a task and internal links made with "[[" are stored as blocks', async () => {
-    const program = await openProgram("blocos");
+    const program = await openProgram(path.join(WORK, "blocos"), "blocos");
     const { wd } = program;
     await newNote(wd, "Diário");
     const editor = await wd.css(".ProseMirror");

@@ -6,8 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, freePort, launchedProgram, programEnded,
-  runTests, start, started, test, waitFor, walClosed, WebDriver,
+  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, openProgram, quitProgram, runTests, started,
+  test, waitFor,
 } from "./harness.mjs";
 
 
@@ -15,26 +15,6 @@ const SPACE = "Mesa de Quinta-feira dos Aventureiros de Valdoria";
 const NOTEBOOK = "Crônicas da Fronteira Setentriã"; // 32 characters
 const OTHER_NOTEBOOK = "Personagens, aliados e inimigos jurados";
 const TITLE = "Relatório da expedição às Minas de Prata Abandonadas de São Jerônimo do Norte";
-
-async function openProgram(dataDir, label) {
-  const port = await freePort();
-  // Screenshots hang without compositing, so these windows keep it.
-  const env = { NORVO_DATA_DIR: dataDir, WEBKIT_DISABLE_COMPOSITING_MODE: undefined };
-  const webdriver = start(WEBDRIVER, [`--port=${port}`], env, `webdriver-${label}.log`);
-  const wd = new WebDriver(port);
-  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
-  await wd.newSession(BIN, ["--automation"]);
-  const pid = await launchedProgram(webdriver);
-  await wd.labelled("Criar nova nota", "button", 90000);
-  return { wd, dataDir, pid };
-}
-
-// Quitting closes the main window the ordinary way, through the page's close guard.
-async function quitProgram({ dataDir, pid }) {
-  process.kill(pid, "SIGTERM");
-  await waitFor(() => programEnded(pid), 30000, "the program to end");
-  assert(walClosed(dataDir), "database checkpointed and closed");
-}
 
 function invoke(dataDir, name, args = {}) {
   return JSON.parse(execFileSync(INVOKE, ["--data", dataDir, name, JSON.stringify(args)], { encoding: "utf8" }));

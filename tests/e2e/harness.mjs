@@ -273,3 +273,25 @@ export async function stopAll() {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
   }
 }
+
+// The program under WebKitWebDriver on its own data folder, once the page
+// shows its first control: { wd, dataDir, pid }.
+export async function openProgram(dataDir, label, extraEnv = {}) {
+  const port = await freePort();
+  // Screenshots hang without compositing, so these windows keep it.
+  const env = { NORVO_DATA_DIR: dataDir, WEBKIT_DISABLE_COMPOSITING_MODE: undefined, ...extraEnv };
+  const webdriver = start(WEBDRIVER, [`--port=${port}`], env, `webdriver-${label}.log`);
+  const wd = new WebDriver(port);
+  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
+  await wd.newSession(BIN, ["--automation"]);
+  const pid = await launchedProgram(webdriver);
+  await wd.labelled("Criar nova nota", "button", 90000);
+  return { wd, dataDir, pid };
+}
+
+// Quitting closes the main window the ordinary way, through the page's close guard.
+export async function quitProgram({ dataDir, pid }) {
+  process.kill(pid, "SIGTERM");
+  await waitFor(() => programEnded(pid), 30000, "the program to end");
+  assert(walClosed(dataDir), "database checkpointed and closed");
+}
