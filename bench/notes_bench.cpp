@@ -132,29 +132,38 @@ std::string_view stored_content_json(std::string_view stored) {
   return stored;
 }
 
+// A note summary's keys up to "updatedAt", from a row whose first twelve
+// columns are those of the notes table in its order (the fixture's notes are
+// never trashed).
+void note_head_text(std::string& out, db::Statement& row) {
+  out += R"({"id":)";
+  quoted(out, row.text(0));
+  out += R"(,"workspaceId":)";
+  quoted(out, row.text(1));
+  out += R"(,"notebookId":)";
+  quoted(out, row.text(2));
+  out += R"(,"title":)";
+  quoted(out, row.text(3));
+  out += row.int64(4) ? R"(,"isFavorite":true)" : R"(,"isFavorite":false)";
+  out += row.int64(5) ? R"(,"isTrashed":true)" : R"(,"isTrashed":false)";
+  out += R"(,"trashedAt":null,"contentRevision":)";
+  out += std::to_string(row.int64(7));
+  out += R"(,"currentVersion":)";
+  out += std::to_string(row.int64(8));
+  out += R"(,"snippet":)";
+  quoted(out, row.text(9));
+  out += R"(,"createdAt":)";
+  quoted(out, row.text(10));
+  out += R"(,"updatedAt":)";
+  quoted(out, row.text(11));
+}
+
 void metadata_text(std::string& out, sqlite3* conn, std::string_view note, std::string_view space) {
   db::Statement n(conn,
                   "SELECT id, workspace_id, notebook_id, title, is_favorite, is_trashed, trashed_at, content_revision, "
                   "current_version, snippet, created_at, updated_at, visibility FROM notes WHERE id = ?1");
   n.bind(1, note).step();
-  out += R"({"id":)";
-  quoted(out, n.text(0));
-  out += R"(,"workspaceId":)";
-  quoted(out, n.text(1));
-  out += R"(,"notebookId":)";
-  quoted(out, n.text(2));
-  out += R"(,"title":)";
-  quoted(out, n.text(3));
-  out += R"(,"isFavorite":false,"isTrashed":false,"trashedAt":null,"contentRevision":)";
-  out += std::to_string(n.int64(7));
-  out += R"(,"currentVersion":)";
-  out += std::to_string(n.int64(8));
-  out += R"(,"snippet":)";
-  quoted(out, n.text(9));
-  out += R"(,"createdAt":)";
-  quoted(out, n.text(10));
-  out += R"(,"updatedAt":)";
-  quoted(out, n.text(11));
+  note_head_text(out, n);
   out += R"(,"tags":[)";
   db::Statement tags(conn, "SELECT t.name FROM note_tags nt JOIN tags t ON t.id = nt.tag_id WHERE nt.note_id = ?1");
   tags.bind(1, note);
@@ -539,26 +548,7 @@ void BaselineList(benchmark::State& state) {
     std::string out = "[";
     for (bool first = true; notes.step(); first = false) {
       if (!first) out += ',';
-      out += R"({"id":)";
-      quoted(out, notes.text(0));
-      out += R"(,"workspaceId":)";
-      quoted(out, notes.text(1));
-      out += R"(,"notebookId":)";
-      quoted(out, notes.text(2));
-      out += R"(,"title":)";
-      quoted(out, notes.text(3));
-      out += notes.int64(4) ? R"(,"isFavorite":true)" : R"(,"isFavorite":false)";
-      out += notes.int64(5) ? R"(,"isTrashed":true)" : R"(,"isTrashed":false)";
-      out += R"(,"trashedAt":null,"contentRevision":)";
-      out += std::to_string(notes.int64(7));
-      out += R"(,"currentVersion":)";
-      out += std::to_string(notes.int64(8));
-      out += R"(,"snippet":)";
-      quoted(out, notes.text(9));
-      out += R"(,"createdAt":)";
-      quoted(out, notes.text(10));
-      out += R"(,"updatedAt":)";
-      quoted(out, notes.text(11));
+      note_head_text(out, notes);
       out += R"(,"tags":[)";
       if (!notes.is_null(14)) {
         const std::string names = notes.text(14);

@@ -11,7 +11,7 @@ import path from "node:path";
 
 import {
   ARTIFACTS, BIN, ELEMENT, TOOLS, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke,
-  launchedProgram, programEnded, runTests, start, test, waitFor, walClosed, WebDriver, weekday, xWindows,
+  launchedProgram, PageUi, programEnded, runTests, start, test, waitFor, walClosed, WebDriver, weekday, xWindows,
 } from "./harness.mjs";
 
 const ZONE = "America/Sao_Paulo";
@@ -89,21 +89,10 @@ const DIALOG_FITS = `
   }
   done(problems);`;
 
-class Ui {
+class Ui extends PageUi {
   constructor(wd, pid) {
-    this.wd = wd;
+    super(wd);
     this.pid = pid;
-  }
-  js(body, ...args) {
-    return this.wd.run(body, ...args);
-  }
-  async command(name, args = {}) {
-    const reply = JSON.parse(await this.js(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args }));
-    if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply.error)}`);
-    return reply.value;
-  }
-  xpath(expression, ms) {
-    return this.wd.find("xpath", expression, ms);
   }
   has(expression) {
     return this.js(`done(!!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue);`, expression);

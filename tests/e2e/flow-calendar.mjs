@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import path from "node:path";
 
 import {
-  BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke, runTests, start, test,
+  BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke, PageUi, runTests, start, test,
   waitFor, WebDriver, weekday,
 } from "./harness.mjs";
 
@@ -37,25 +37,7 @@ function timing(date, from, to) {
   };
 }
 
-class Ui {
-  constructor(wd) {
-    this.wd = wd;
-  }
-  js(body, ...args) {
-    return this.wd.run(body, ...args);
-  }
-  async command(name, args = {}) {
-    const reply = await this.js(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args });
-    const parsed = JSON.parse(reply);
-    if (!parsed.ok) throw new Error(`${name}: ${JSON.stringify(parsed.error)}`);
-    return parsed.value;
-  }
-  xpath(expression, ms) {
-    return this.wd.find("xpath", expression, ms);
-  }
-  button(label, ms) {
-    return this.wd.labelled(label, "button", ms);
-  }
+class Ui extends PageUi {
   async click(label) {
     await this.wd.click(await this.button(label));
   }
@@ -98,9 +80,6 @@ class Ui {
       ],
     });
     await this.wd.request("DELETE", `/session/${this.wd.session}/actions`).catch(() => {});
-  }
-  async resize(width, height) {
-    await this.wd.request("POST", `/session/${this.wd.session}/window/rect`, { width, height });
   }
 }
 

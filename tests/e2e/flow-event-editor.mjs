@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import path from "node:path";
 
 import {
-  BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke, runTests, sleep,
+  BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke, PageUi, runTests, sleep,
   start, test, waitFor, WebDriver, weekday,
 } from "./harness.mjs";
 
@@ -27,25 +27,7 @@ const utcMs = (date, time) => Date.parse(`${date}T${time}:00-03:00`);
 const compact = (ms) => new Date(ms).toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
 
 
-class Ui {
-  constructor(wd) {
-    this.wd = wd;
-  }
-  js(body, ...args) {
-    return this.wd.run(body, ...args);
-  }
-  async command(name, args = {}) {
-    const reply = await this.js(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args });
-    const parsed = JSON.parse(reply);
-    if (!parsed.ok) throw new Error(`${name}: ${JSON.stringify(parsed.error)}`);
-    return parsed.value;
-  }
-  xpath(expression, ms) {
-    return this.wd.find("xpath", expression, ms);
-  }
-  button(label, ms) {
-    return this.wd.labelled(label, "button", ms);
-  }
+class Ui extends PageUi {
   async click(label) {
     await this.wd.click(await this.button(label));
   }
@@ -96,9 +78,6 @@ class Ui {
   }
   editorClosed() {
     return waitFor(async () => !(await this.js(`done(!!document.querySelector(".event-editor"))`)), 30000, "the editor to close");
-  }
-  async resize(width, height) {
-    await this.wd.request("POST", `/session/${this.wd.session}/window/rect`, { width, height });
   }
   async shot(name) {
     await this.js(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); done(null);`);

@@ -3,23 +3,14 @@
 import fs from "node:fs";
 import path from "node:path";
 
-import { BIN, ELEMENT, WEBDRIVER, WORK, WebDriver, assert, freePort, launchedProgram, runTests, sleep, start, test, waitFor } from "./harness.mjs";
+import {
+  BIN, ELEMENT, WEBDRIVER, WORK, assert, freePort, launchedProgram, PageUi, runTests, sleep, start, test, waitFor,
+  WebDriver,
+} from "./harness.mjs";
 
 const ENTER = "\uE007";
 
-class Ui {
-  constructor(wd) {
-    this.wd = wd;
-  }
-  js(body, ...args) {
-    return this.wd.run(body, ...args);
-  }
-  async command(name, args = {}) {
-    const reply = await this.js(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args });
-    const parsed = JSON.parse(reply);
-    if (!parsed.ok) throw new Error(`${name}: ${JSON.stringify(parsed.error)}`);
-    return parsed.value;
-  }
+class Ui extends PageUi {
   async find(using, value, ms = 20000) {
     return waitFor(
       () =>

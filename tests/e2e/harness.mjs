@@ -295,3 +295,26 @@ export async function quitProgram({ dataDir, pid }) {
   await waitFor(() => programEnded(pid), 30000, "the program to end");
   assert(walClosed(dataDir), "database checkpointed and closed");
 }
+
+// What every flow's page driver starts from: scripts and commands run in the
+// page, elements found by XPath, buttons by their label.
+export class PageUi {
+  constructor(wd) {
+    this.wd = wd;
+  }
+  js(body, ...args) {
+    return this.wd.run(body, ...args);
+  }
+  command(name, args = {}) {
+    return command(this.wd, name, args);
+  }
+  xpath(expression, ms) {
+    return this.wd.find("xpath", expression, ms);
+  }
+  button(label, ms) {
+    return this.wd.labelled(label, "button", ms);
+  }
+  async resize(width, height) {
+    await this.wd.request("POST", `/session/${this.wd.session}/window/rect`, { width, height });
+  }
+}
