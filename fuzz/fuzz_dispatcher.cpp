@@ -282,8 +282,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* c = norvo::find_command(name); c != nullptr && reaches_outside(*c)) return 0;
   }
 #ifdef NORVO_FUZZ_HAS_DB
-  world->states->find<norvo::db::DbState>()->with_conn(
-      [](sqlite3* live) { copy_database(live, world->pristine.get()); });
+  world->states->find<norvo::db::DbState>()->with_conn([](sqlite3* live) {
+    copy_database(live, world->pristine.get());
+    // A backup's commit never runs the automatic checkpoint, so every restore
+    // would stay in the write-ahead log: over a bounded run it grew past a
+    // gigabyte. Folding it back now and then keeps it to a few restores.
+    static unsigned restores = 0;
+    if (++restores % 64 == 0) sqlite3_wal_checkpoint_v2(live, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  });
 #endif
   world->random.reset();
   world->clock.set(world->seeded_at);
