@@ -37,6 +37,29 @@ class Store {
   }
 
   void sql(std::string_view text) { db::exec(conn, text); }
+  // A sync link of the space, by `account`, whose first upload covered the
+  // outbox up to `snapshot`.
+  void link(std::string_view account, std::int64_t snapshot = 0) {
+    db::Statement(conn,
+                  "INSERT INTO sync_links (workspace_id, account_id, delivered_key, snapshot_sequence, linked_at, "
+                  "updated_at) VALUES (?1, ?2, zeroblob(80), ?3, 'x', 'x')")
+        .bind(1, space).bind(2, account).bind(3, snapshot).run();
+  }
+  // Moves outbox rows to a status, with the columns that status needs.
+  void set_outbox_status(std::string_view status, std::string_view where) {
+    db::Statement(conn, "UPDATE sync_outbox SET status = ?1, "
+                        "lease_expires_at = CASE WHEN ?1 = 'IN_FLIGHT' THEN '2026-03-01T10:05:00.000Z' END, "
+                        "acknowledged_at = CASE WHEN ?1 = 'ACKNOWLEDGED' THEN '2026-03-01T10:05:00.000Z' END, "
+                        "server_cursor = CASE WHEN ?1 = 'ACKNOWLEDGED' THEN '1' END WHERE " + std::string(where))
+        .bind(1, status).run();
+  }
+  // The outbox as "KIND OPERATION base->result" lines, oldest first.
+  std::vector<std::string> outbox() {
+    db::Statement st(conn,
+                     "SELECT entity_type || ' ' || operation || ' ' || ifnull(base_sync_revision, '-') || '->' || "
+                     "resulting_sync_revision FROM sync_outbox ORDER BY local_sequence");
+    return db::collect_text_rows(st);
+  }
   std::int64_t count(std::string_view query) {
     db::Statement st(conn, query);
     st.step();
@@ -57,9 +80,9 @@ class Store {
   }
   // The page applied in one transaction, committed.
   sync::ApplyReport apply(const std::vector<sync::ReceivedItem>& items,
-                          sync::PageSource source = sync::PageSource::Pulled) {
+                          sync::PageSource source = sync::PageSource::Pulled, std::string_view in_space = {}) {
     db::Transaction tx(conn);
-    auto report = sync::apply_received_items(conn, space, items, source, clock);
+    auto report = sync::apply_received_items(conn, in_space.empty() ? space : in_space, items, source, clock);
     tx.commit();
     return report;
   }
