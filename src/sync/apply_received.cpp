@@ -269,6 +269,9 @@ ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const
       failure = log_sqlite_storage_failure(e).message;
     } catch (const json::DecodeError& e) {
       failure = log_json_storage_failure(e).message;
+    } catch (const std::exception& e) {
+      // Whatever else stops one item stops only that item.
+      failure = log_text_storage_failure(e.what()).message;
     }
     if (!decision) {
       savepoint_exec(conn, "ROLLBACK TO norvo_aplicar; RELEASE norvo_aplicar");
