@@ -220,7 +220,7 @@ TEST_F(ApplyReceivedTest, ImagesAreQueuedOrOnlyRaisedInRevision) {
   }
 }
 
-class ImageDeletionTest : public ApplyReceivedTest {
+class ApplyReceivedImageDeletion : public ApplyReceivedTest {
  protected:
   void SetUp() override {
     s.link(kMine);
@@ -244,7 +244,7 @@ class ImageDeletionTest : public ApplyReceivedTest {
   std::string shown;
 };
 
-TEST_F(ImageDeletionTest, AnImageStillShownIsKeptUnlessSomeoneOfHigherRankDeletedIt) {
+TEST_F(ApplyReceivedImageDeletion, AnImageStillShownIsKeptUnlessSomeoneOfHigherRankDeletedIt) {
   const struct {
     std::optional<std::string> account, author_role;
     std::string my_role;
@@ -273,7 +273,7 @@ TEST_F(ImageDeletionTest, AnImageStillShownIsKeptUnlessSomeoneOfHigherRankDelete
   EXPECT_EQ(s.count("SELECT sync_revision FROM notes WHERE id = '" + shown + "'"), 5);
 }
 
-TEST_F(ImageDeletionTest, AnImageNoNoteShowsGoesAtOnce) {
+TEST_F(ApplyReceivedImageDeletion, AnImageNoNoteShowsGoesAtOnce) {
   s.sql("DELETE FROM blocks WHERE type = 'image'");
   EXPECT_EQ(s.apply({deletion(std::nullopt, std::nullopt)}).applied, 1u);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM note_assets") + s.count("SELECT COUNT(*) FROM sync_outbox"), 0);
