@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ids.h"
+#include "fixtures/failing_write.h"
 #include "play/poll_records.h"
 #include "sync/sync_fixture.h"
 
@@ -274,6 +275,26 @@ TEST_F(ReceivedEntityTest, PollsAndVotesAreCleanedAndRowsOfAnotherSpaceStayUntou
   upsert("POLL", poll, {{"kind", "TEXT"}, {"title", "Outra"}}, 9);
   upsert("POLL_VOTE", vote, {{"pollId", poll}, {"voterId", "voter"}}, 9);
   EXPECT_EQ(row("SELECT title || sync_revision FROM polls") + row("SELECT CAST(sync_revision AS TEXT) FROM poll_votes"), before);
+}
+
+TEST_F(ReceivedEntityTest, AnIdHeldByAnotherSpaceLeavesThatRowAsItIs) {
+  s.sql("INSERT INTO workspaces (id, name, slug, owner_id, is_personal, created_at, updated_at) VALUES "
+        "('outro', 'Outro', 'outro', '" + s.user + "', 1, 'x', 'x');"
+        "INSERT INTO notebooks (id, workspace_id, name, created_at, updated_at) VALUES ('nb', 'outro', 'Lá', 'x', 'x');"
+        "INSERT INTO tags (id, workspace_id, name, normalized_name, created_at) VALUES ('tg', 'outro', 'Lá', 'lá', 'x');"
+        "INSERT INTO calendars (id, scope, workspace_id, owner_id, name, timezone_id, created_at, updated_at) VALUES "
+        "('cl', 'WORKSPACE', 'outro', '" + s.user + "', 'Lá', 'UTC', 'x', 'x')");
+  const std::string before = testing::database_snapshot(s.conn);
+  upsert("NOTEBOOK", "nb", {{"name", "Aqui"}});
+  upsert("TAG", "tg", {{"name", "Aqui"}});
+  upsert("CALENDAR", "cl", {{"scope", "WORKSPACE"}, {"name", "Aqui"}, {"timezoneId", "UTC"}});
+  EXPECT_EQ(testing::snapshot_difference(before, testing::database_snapshot(s.conn)), "");
+
+  json::Value elsewhere = note_state("Perdida");
+  elsewhere["notebookId"] = "nb";
+  upsert("NOTE", kNote, elsewhere);
+  EXPECT_EQ(row(std::string("SELECT ifnull(notebook_id, 'sem caderno') FROM notes WHERE id = '") + kNote + "'"),
+            "sem caderno");
 }
 
 }  // namespace
