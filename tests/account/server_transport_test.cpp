@@ -1,0 +1,53 @@
+// The transport's choice of time limit and its reading of reply texts.
+#include "account/server_transport.h"
+
+#include <gtest/gtest.h>
+
+#include "account/account_setup.h"
+#include "platform/fake/fake_platform.h"
+
+namespace norvo::account {
+namespace {
+
+TEST(AccountClientTransport, TimeLimitFollowsTheRequest) {
+  const std::string base = "https://127.0.0.1:4430/v1";
+  EXPECT_EQ(server_time_limit(base + "/sync/wait", 20).count(), 40);
+  EXPECT_EQ(server_time_limit(base + "/sync/assets/w/a", 10).count(), 180);
+  EXPECT_EQ(server_time_limit(base + "/sync/push", 1'048'577).count(), 180);
+  EXPECT_EQ(server_time_limit(base + "/sync/push", 1'048'576).count(), 20);
+  EXPECT_EQ(server_time_limit(base + "/sync/wait/x", 0).count(), 20);
+  EXPECT_EQ(server_time_limit(base + "/me", 0).count(), 20);
+}
+
+TEST(AccountClientTransport, BlankOrForeignReplyTextIsNull) {
+  EXPECT_TRUE(reply_body("").is_null());
+  EXPECT_TRUE(reply_body(" \r\n\t").is_null());
+  EXPECT_TRUE(reply_body("<html><body>erro</body></html>").is_null());
+  EXPECT_TRUE(reply_body(R"({"a":1,"a":2})").is_null());
+  EXPECT_EQ(json::write(reply_body(" {\"ok\":true}\n")), R"({"ok":true})");
+}
+
+TEST(AccountClientTransport, OnlyALoopbackServerMayReplaceTheBuildsAddress) {
+  struct Case {
+    const char* url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:4431/v1", true}, {"https://localhost/v1", true},
+      {"http://127.0.0.1:4431/v1", false}, {"https://127.0.0.1:4431/v2", false},
+      {"https://127.0.0.1.exemplo.com/v1", false}, {"https://localhost@mal.exemplo/v1", false},
+      {"https://exemplo.com/v1", false}, {"https://127.0.0.1:/v1", false},
+  };
+  for (const Case& c : cases) {
+    platform::FakeEnvironment env;
+    env.vars["NORVO_SERVER_URL"] = c.url;
+    env.vars["NORVO_SERVER_CA"] = "/tmp/ca.pem";
+    const ServerAddress a = server_address(env);
+    EXPECT_EQ(a.api_base == c.url, c.taken) << c.url;
+    EXPECT_EQ(a.transport.has_value(), c.taken) << c.url;
+    if (c.taken) EXPECT_EQ(a.transport->ca_file, "/tmp/ca.pem");
+  }
+}
+
+}  // namespace
+}  // namespace norvo::account
