@@ -4,53 +4,12 @@
 
 #include <climits>
 
-#include "core/build_settings.h"
 #include "core/errors.h"
-#include "core/log.h"
+#include "core/server_address.h"
 #include "platform/credential_vault.h"
 #include "platform/shell_services.h"
 
 namespace norvo::account {
-
-namespace {
-
-bool loopback_server_url(const std::string& url) {
-  constexpr std::string_view kSuffix = "/v1";
-  if (url.size() < kSuffix.size() || url.compare(url.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) return false;
-  for (std::string_view host : {"https://127.0.0.1", "https://localhost"}) {
-    if (url.rfind(host, 0) != 0) continue;
-    const std::string_view rest = std::string_view(url).substr(host.size());
-    // Only a port may stand between the host and the path.
-    std::size_t i = 0;
-    if (i < rest.size() && rest[i] == ':') {
-      ++i;
-      const std::size_t digits = i;
-      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
-      if (i == digits) return false;
-    }
-    return i < rest.size() && rest[i] == '/';
-  }
-  return false;
-}
-
-}  // namespace
-
-ServerAddress server_address(const platform::Environment& env) {
-  ServerAddress out{build::kServerBaseUrl, std::nullopt};
-  const std::optional<std::string> url = env.get("NORVO_SERVER_URL");
-  if (!url || url->empty()) return out;
-  if (!loopback_server_url(*url)) {
-    write_log(LogLevel::Erro,
-              "[Norvo Conta] NORVO_SERVER_URL ignorado: só vale um endereço https em 127.0.0.1 ou localhost "
-              "terminado em /v1.");
-    return out;
-  }
-  out.api_base = *url;
-  http::TransportSettings settings;
-  if (const std::optional<std::string> ca = env.get("NORVO_SERVER_CA"); ca && !ca->empty()) settings.ca_file = *ca;
-  out.transport = settings;
-  return out;
-}
 
 std::string this_device_label(const platform::Environment& env) {
   std::optional<std::string> host;
@@ -61,7 +20,7 @@ std::string this_device_label(const platform::Environment& env) {
 
 std::shared_ptr<AccountClient> make_account_client() {
   const PlatformServices services = platform_services();
-  ServerAddress address = server_address(*services.env);
+  const ServerAddress& address = server_address();
   std::string target = "Norvo/conta";
   try {
     const DataFolder folder = data_folder();
@@ -70,10 +29,15 @@ std::shared_ptr<AccountClient> make_account_client() {
     // No data folder, no store either; the plain target keeps sign-in
     // working for whatever still runs.
   }
-  std::unique_ptr<ServerTransport> transport = address.transport
-                                                   ? std::make_unique<HttpServerTransport>(*address.transport)
-                                                   : std::make_unique<HttpServerTransport>();
-  return std::make_shared<AccountClient>(address.api_base, this_device_label(*services.env), std::move(transport),
+  std::unique_ptr<ServerTransport> transport;
+  if (address.ca_file.empty()) {
+    transport = std::make_unique<HttpServerTransport>();
+  } else {
+    http::TransportSettings settings;
+    settings.ca_file = address.ca_file;
+    transport = std::make_unique<HttpServerTransport>(settings);
+  }
+  return std::make_shared<AccountClient>(address.base_url, this_device_label(*services.env), std::move(transport),
                                          platform::open_credential_vault(target));
 }
 

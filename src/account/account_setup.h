@@ -1,6 +1,6 @@
 // Building the one account client of the process at start-up: the server's
-// address (the build's, or a loopback norvo-server named by the
-// environment), this computer's label and the session's keyring entry.
+// address (core/server_address.h), this computer's label and the session's
+// keyring entry.
 #pragma once
 
 #include <memory>
@@ -12,17 +12,6 @@
 #include "platform/platform.h"
 
 namespace norvo::account {
-
-struct ServerAddress {
-  std::string api_base;
-  // Only for a loopback norvo-server: trust its CA.
-  std::optional<http::TransportSettings> transport;
-};
-
-// The build's address, unless NORVO_SERVER_URL names an https address on
-// 127.0.0.1 or localhost ending in "/v1" (NORVO_SERVER_CA then names the CA
-// to trust). Anything else in the variable is logged and ignored.
-ServerAddress server_address(const platform::Environment& env);
 
 // "Norvo no " and this computer's name (COMPUTERNAME, the host name, or
 // "computador").

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "account/account_setup.h"
-#include "platform/fake/fake_platform.h"
 
 namespace norvo::account {
 namespace {
@@ -25,28 +23,6 @@ TEST(AccountClientTransport, BlankOrForeignReplyTextIsNull) {
   EXPECT_TRUE(reply_body("<html><body>erro</body></html>").is_null());
   EXPECT_TRUE(reply_body(R"({"a":1,"a":2})").is_null());
   EXPECT_EQ(json::write(reply_body(" {\"ok\":true}\n")), R"({"ok":true})");
-}
-
-TEST(AccountClientTransport, OnlyALoopbackServerMayReplaceTheBuildsAddress) {
-  struct Case {
-    const char* url;
-    bool taken;
-  };
-  const Case cases[] = {
-      {"https://127.0.0.1:4431/v1", true}, {"https://localhost/v1", true},
-      {"http://127.0.0.1:4431/v1", false}, {"https://127.0.0.1:4431/v2", false},
-      {"https://127.0.0.1.exemplo.com/v1", false}, {"https://localhost@mal.exemplo/v1", false},
-      {"https://exemplo.com/v1", false}, {"https://127.0.0.1:/v1", false},
-  };
-  for (const Case& c : cases) {
-    platform::FakeEnvironment env;
-    env.vars["NORVO_SERVER_URL"] = c.url;
-    env.vars["NORVO_SERVER_CA"] = "/tmp/ca.pem";
-    const ServerAddress a = server_address(env);
-    EXPECT_EQ(a.api_base == c.url, c.taken) << c.url;
-    EXPECT_EQ(a.transport.has_value(), c.taken) << c.url;
-    if (c.taken) EXPECT_EQ(a.transport->ca_file, "/tmp/ca.pem");
-  }
 }
 
 }  // namespace
