@@ -188,5 +188,72 @@ TEST_F(AccountCommands, TheMailedCodesConfirmTheAddressAndSetANewPassword) {
   dispatcher.reset();
 }
 
+
+class AvatarCommands : public AccountCommands {
+ protected:
+  std::int64_t picture_requests() const { return server.requests("/v1/me/avatar"); }
+};
+
+TEST_F(AvatarCommands, PictureIsFetchedOnceForEachStampAndKeptForOffline) {
+  // Nothing cached, no session: no request at all.
+  EXPECT_EQ(ok("account_avatar"), nullptr);
+  sign_up();
+  EXPECT_EQ(ok("account_avatar"), nullptr);  // the record has no stamp
+  EXPECT_EQ(picture_requests(), 0);
+
+  const json::Value bad = refused("account_set_avatar", R"({"image":"bm8gaW1hZ2U="})");
+  EXPECT_EQ(bad["code"], "VALIDATION_ERROR");
+  const std::optional<std::string> before = cached(kProfileKey);
+  const json::Value account = ok("account_set_avatar", R"({"image":"/9j/4AAQ"})");
+  ASSERT_TRUE(account["avatarUpdatedAt"].is_string());
+  EXPECT_EQ(json::parse(*cached(kProfileKey)), account);
+  EXPECT_NE(cached(kProfileKey), before);
+
+  const std::int64_t sent = picture_requests();
+  EXPECT_EQ(ok("account_avatar"), "data:image/jpeg;base64,/9j/4AAQ");
+  EXPECT_EQ(ok("account_avatar"), "data:image/jpeg;base64,/9j/4AAQ");
+  EXPECT_EQ(picture_requests(), sent + 1);
+  EXPECT_EQ(json::parse(*cached(kAvatarKey)),
+            json::parse(R"({"updatedAt":)" + json::write(account["avatarUpdatedAt"]) +
+                        R"(,"dataUrl":"data:image/jpeg;base64,/9j/4AAQ"})"));
+
+  // The record now names another picture: a failed or empty fetch keeps
+  // the older one.
+  json::Value changed = account;
+  changed["avatarUpdatedAt"] = "outro";
+  run_account_blocking(tdb.state(), AccountDto::from_json(changed));
+  const std::optional<std::string> kept = cached(kAvatarKey);
+  server.fault_status("/v1/me/avatar", 500, json::parse(R"({"error":{"code":"INTERNAL","message":"x"}})"));
+  EXPECT_EQ(ok("account_avatar"), "data:image/jpeg;base64,/9j/4AAQ");
+  server.fault_status("/v1/me/avatar", 404, json::parse(R"({"error":{"code":"NOT_FOUND","message":"x"}})"));
+  EXPECT_EQ(ok("account_avatar"), nullptr);
+  EXPECT_EQ(cached(kAvatarKey), kept);
+  // The fetched picture is stamped with the cached record's stamp.
+  EXPECT_EQ(ok("account_avatar"), "data:image/jpeg;base64,/9j/4AAQ");
+  EXPECT_EQ(json::parse(*cached(kAvatarKey))["updatedAt"], "outro");
+
+  // Without a picture kept, an unreachable server is the answer.
+  tdb.exec("DELETE FROM app_settings WHERE key = 'account.avatar'");
+  server.kill_now();
+  EXPECT_EQ(refused("account_avatar")["message"], "Sem conexão com o servidor do Norvo. Confira a internet e tente de novo.");
+}
+
+TEST_F(AvatarCommands, RemovingThePictureForgetsTheKeptOne) {
+  sign_up();
+  ASSERT_TRUE(call("account_set_avatar", R"({"image":"iVBORw0KGgoAAAAA"})").ok);
+  EXPECT_EQ(ok("account_avatar"), "data:image/png;base64,iVBORw0KGgoAAAAA");
+  const json::Value account = ok("account_delete_avatar");
+  EXPECT_TRUE(account["avatarUpdatedAt"].is_null());
+  EXPECT_EQ(cached(kAvatarKey), std::nullopt);
+  EXPECT_EQ(json::parse(*cached(kProfileKey)), account);
+  EXPECT_EQ(ok("account_avatar"), nullptr);
+
+  // A picture kept for a record that has no stamp any more goes too.
+  tdb.exec("INSERT INTO app_settings (key, value_json, updated_at) VALUES "
+           "('account.avatar', '{\"updatedAt\":\"t\",\"dataUrl\":\"data:image/png;base64,AA\"}', 'x')");
+  EXPECT_EQ(ok("account_avatar"), nullptr);
+  EXPECT_EQ(cached(kAvatarKey), std::nullopt);
+}
+
 }  // namespace
 }  // namespace norvo::account::test
