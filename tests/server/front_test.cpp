@@ -88,6 +88,10 @@ TEST(NorvoServerFront, TestSwitchesFaultCountAndAreClosedWithoutTheFlag) {
   EXPECT_EQ(text.status, 502);
   EXPECT_EQ(text.text, "<html>gateway</html>");
 
+  server.fault_status("/v1/me", 500, nullptr);
+  auto bare = server.call("GET", "/me", std::nullopt, s.access_token);
+  EXPECT_EQ(bare.status, 500);
+  EXPECT_EQ(bare.text, "");
   server.fault_close("/v1/me");
   EXPECT_EQ(server.call("GET", "/me", std::nullopt, s.access_token).status, 0);
   server.fault_cut("/v1/me");
@@ -95,7 +99,7 @@ TEST(NorvoServerFront, TestSwitchesFaultCountAndAreClosedWithoutTheFlag) {
   EXPECT_TRUE(cut.status == 0 || cut.body.is_null()) << cut.text;
   server.fault_stall("/v1/me", 1);
   EXPECT_EQ(server.call("GET", "/me", std::nullopt, s.access_token).status, 200);
-  EXPECT_EQ(server.requests("/v1/me"), 7);
+  EXPECT_EQ(server.requests("/v1/me"), 8);
   EXPECT_EQ(server.requests("/v1/sync/push"), 0);
 
   NorvoServer plain(NorvoServer::Options{{}, {}, false});
