@@ -94,7 +94,13 @@ int HttpServer::bind(int port) {
   return server_->bind_to_port("127.0.0.1", port) ? port : -1;
 }
 
-void HttpServer::listen() { server_->listen_after_bind(); }
+void HttpServer::listen() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+  }
+  server_->listen_after_bind();
+}
 
 void HttpServer::stop() {
   {
