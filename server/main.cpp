@@ -16,7 +16,9 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -205,12 +207,19 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    std::atomic<bool> served{false};
     std::thread waiter([&] {
       int sig = 0;
       sigwait(&stop_signals, &sig);
+      // A stop before listening has begun would be lost: wait for it.
+      while (!served && !server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       server.stop();
     });
-    std::thread serving([&] { server.listen(); });
+    std::thread serving([&] {
+      server.listen();
+      served = true;
+    });
+    while (!server.running() && !served) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::cout << ready_text << "\n" << std::flush;
     serving.join();
     // A stop that came from elsewhere than a signal still ends the waiter.

@@ -10,6 +10,10 @@
 
 namespace norvo::server {
 
+namespace {
+constexpr const char* kFaultHeader = "X-Norvo-Falha";
+}  // namespace
+
 void TestSwitches::count(const std::string& path) {
   std::lock_guard lock(mu_);
   ++counts_[path];
@@ -67,7 +71,7 @@ HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switc
   // Whatever httplib refuses itself (a body over the limit, a request
   // line it cannot read) still answers in the error form.
   server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (!res.body.empty() || res.has_header(kFaultHeader)) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 413) {
       write_error(res, too_large());
     } else if (res.status == 404) {
@@ -90,7 +94,13 @@ int HttpServer::bind(int port) {
   return server_->bind_to_port("127.0.0.1", port) ? port : -1;
 }
 
-void HttpServer::listen() { server_->listen_after_bind(); }
+void HttpServer::listen() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+  }
+  server_->listen_after_bind();
+}
 
 void HttpServer::stop() {
   {
@@ -165,7 +175,9 @@ void HttpServer::handle(const httplib::Request& req, httplib::Response& res) {
   std::optional<TestSwitches::Fault> fault;
   if (switches_on_) fault = switches_.take(req.path);
   if (fault && fault->kind == "status") {
+    // Sent as asked, an empty body included.
     res.status = fault->status;
+    res.set_header(kFaultHeader, "status");
     res.set_content(fault->body, fault->content_type.c_str());
     return;
   }

@@ -59,7 +59,10 @@ class HttpServer {
   int bind(int port);
   // Serves until stop(); blocks.
   void listen();
+  // Safe from any thread, also before listen() has begun (it then ends
+  // at once).
   void stop();
+  bool running() const { return server_->is_running(); }
 
   std::string ca_pem() const { return ca_.certificate_pem(); }
 
