@@ -33,6 +33,7 @@
 #include "calendar/reminders.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/server_address.h"
 #include "dispatch/commands.h"
 #include "dispatch/dispatcher.h"
 #include "platform/shell_services.h"
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
   norvo::install_platform_services(desktop.services());
   // The log goes to its file so standard error carries only the failure.
   norvo::open_log_in_data_dir(data_dir);
+  // NORVO_SERVER_URL and NORVO_SERVER_CA reach the account client as in the
+  // program.
+  norvo::server_address();
 
   auto states = std::make_shared<norvo::ManagedStates>();
 #ifdef NORVO_INVOKE_HAS_DB

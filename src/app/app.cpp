@@ -18,6 +18,7 @@
 #include "calendar/reminders.h"
 #include "core/db_error.h"
 #include "core/log.h"
+#include "core/server_address.h"
 #include "platform/texts.h"
 #include "store/sync_engine.h"
 
@@ -261,6 +262,8 @@ std::optional<std::string> App::setup() {
   states_->manage(std::make_shared<DiagnosticDraft>());
   states_->manage(std::make_shared<AgentServer>());
 
+  // A development run's server variables are judged (and logged) once.
+  server_address();
   start_account_client(*states_);
   start_error_reports(*states_);
   start_sync(*states_);

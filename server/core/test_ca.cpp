@@ -1,4 +1,4 @@
-#include "fakes/test_ca.h"
+#include "server/core/test_ca.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace norvo::test {
+namespace norvo::server {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string TestCa::certificate_pem() const {
   return pem;
 }
 
-}  // namespace norvo::test
+}  // namespace norvo::server

@@ -1,7 +1,7 @@
-// A throwaway certificate authority made in memory when a test starts, and
-// the server certificates it signs for loopback fakes. Nothing of it is
-// ever written but the CA's public certificate, for the client under test
-// to trust.
+// A throwaway certificate authority made in memory when a server (the
+// stand-in or a loopback fake of a test) starts, and the server
+// certificates it signs. Nothing of it is ever written but the CA's public
+// certificate, for the client to trust.
 #pragma once
 
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace norvo::test {
+namespace norvo::server {
 
 struct X509Deleter {
   void operator()(X509* x) const { X509_free(x); }
@@ -44,4 +44,4 @@ class TestCa {
   KeyPtr key_;
 };
 
-}  // namespace norvo::test
+}  // namespace norvo::server
