@@ -189,6 +189,27 @@ TEST_F(AccountCommands, TheMailedCodesConfirmTheAddressAndSetANewPassword) {
 }
 
 
+TEST_F(AccountCommands, ASessionStoredWithoutItsRecordIsMadeWholeByTheNextStatus) {
+  // As a program ended between the keyring and the cache would leave it.
+  const auto reply = server.call("POST", "/auth/register",
+                                 R"({"username":"ana.silva","email":"ana@example.com","phone":"11987654321",)"
+                                 R"("password":"segredo123","displayName":"Ana","deviceName":"Norvo no teste"})");
+  ASSERT_EQ(reply.status, 200);
+  client->accept_session_reply(reply.body);
+  ASSERT_EQ(cached(kProfileKey), std::nullopt);
+  client = new_client();  // the next start: only the keyring entry is left
+  start_dispatcher();
+  server.kill_now();
+  EXPECT_EQ(refused("account_status")["code"], "STORAGE_ERROR");
+  server.restart();
+  client = new_client("Norvo no teste");
+  // The restarted server has a new address; the client follows it.
+  start_dispatcher();
+  const json::Value status = ok("account_status");
+  EXPECT_TRUE(status["signedIn"].get<bool>());
+  EXPECT_EQ(json::parse(*cached(kProfileKey)), status["account"]);
+}
+
 class AvatarCommands : public AccountCommands {
  protected:
   std::int64_t picture_requests() const { return server.requests("/v1/me/avatar"); }
