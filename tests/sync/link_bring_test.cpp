@@ -7,6 +7,7 @@
 
 #include "store/rows.h"
 #include "sync/account_keys.h"
+#include "sync/joining.h"
 #include "sync/recovery.h"
 #include "sync/sync_links.h"
 #include "sync_world.h"
@@ -190,6 +191,28 @@ TEST_F(LinkSpaceWorld, ListingAndBringingNeedTheAccountKey) {
   EXPECT_EQ(error_of([&] { sync_bring_workspace(*b.engine, b.db(), "00000000-0000-4000-8000-000000000001", b.emit); })
                 .message,
             "Este espaço não está na sua conta.");
+}
+
+TEST_F(LinkSpaceWorld, JoiningSpacesAreEachAccountsOwnAndNotListed) {
+  sync_link_workspace(*a.engine, a.db(), space, a.emit);
+  second_computer();
+  const std::string account = require_sync_session(*b.engine);
+  const std::string other_space = "00000000-0000-4000-8000-000000000077";
+  b.conn([&](sqlite3* c) {
+    store_joining_spaces(c, {{space, "Bia", account}, {other_space, "Caio", "outra-conta"}, {space, "Bia", "outra-conta"}});
+  });
+  const auto mine = read_joining_spaces(*b.engine, b.db());
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].inviter_name, "Bia");
+  EXPECT_TRUE(sync_remote_workspaces(*b.engine, b.db()).empty());
+
+  EXPECT_EQ(error_of([&] { mark_space_joined(*b.engine, b.db(), "não-é-id"); }).code, CommandErrorCode::ValidationError);
+  EXPECT_EQ(b.conn([](sqlite3* c) { return load_joining_spaces(c); }).size(), 3u);
+  mark_space_joined(*b.engine, b.db(), space);
+  const auto left = b.conn([](sqlite3* c) { return load_joining_spaces(c); });
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].workspace_id, other_space);
+  EXPECT_EQ(sync_remote_workspaces(*b.engine, b.db()).size(), 1u);
 }
 
 TEST(BringSpaceOrder, KindRanks) {
