@@ -125,6 +125,13 @@ TEST(NorvoServerFront, ASecondServerOnAFolderInUseChangesNothingThere) {
   EXPECT_EQ(server.call("GET", "/me").status, 401);  // the first one still serves
 }
 
+TEST(NorvoServerFront, AnUnknownAdminWordIsRefusedWithItsReason) {
+  NorvoServer server;
+  auto r = server.admin({"nada", "ana"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.last_line, "Palavra desconhecida: nada");
+}
+
 TEST(NorvoServerFront, NoTokenOrCodeTextReachesTheDatabase) {
   NorvoServer server;
   auto s = server.sign_up("ana");
