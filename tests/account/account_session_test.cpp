@@ -69,7 +69,7 @@ TEST_F(AccountClientSession, ALifetimeOfUnusableFormIsKeptFor840Seconds) {
 
 class ShortTokens : public AccountWorld {
  protected:
-  ShortTokens() : AccountWorld({.access_token_seconds = 30}) {}
+  ShortTokens() : AccountWorld({.data_dir = {}, .access_token_seconds = 30, .test_switches = true}) {}
 };
 
 TEST_F(ShortTokens, AccountClientRenewsATokenOfThirtySecondsOnTheNextRequest) {

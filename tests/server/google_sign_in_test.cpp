@@ -33,7 +33,7 @@ class GoogleSignIn : public ::testing::Test {
   ~GoogleSignIn() override { std::filesystem::remove_all(folder); }
   GoogleIdentityFake google;
   std::filesystem::path folder = set_up_folder(google);
-  NorvoServer server{{.data_dir = folder}};
+  NorvoServer server{{.data_dir = folder, .access_token_seconds = std::nullopt, .test_switches = true}};
 };
 
 TEST_F(GoogleSignIn, ACheckedTokenFindsOrMakesTheAccount) {
