@@ -142,6 +142,18 @@ TEST_F(AccountCommands, SignOutTellsTheServerAndSaysWhenTheKeyringKeptTheSession
   EXPECT_EQ(e["message"], "Não foi possível tirar a sessão do cofre de senhas do sistema.");
   EXPECT_NE(log_text().find("[AVISO] [Norvo Conta] Sessão não saiu do cofre: somente leitura"), std::string::npos);
   EXPECT_EQ(cached(kProfileKey), std::nullopt);
+  keyring.refuse_removes.clear();
+
+  // The server gone while the token is still good: one line says so.
+  ASSERT_TRUE(call("account_login", R"({"login":"ana.silva","password":"segredo123"})").ok);
+  server.kill_now();
+  const std::size_t before = log_text().size();
+  EXPECT_EQ(ok("account_logout"), nullptr);
+  const std::string added = log_text().substr(before);
+  EXPECT_NE(added.find("[AVISO] [Norvo Conta] Saída no servidor falhou: Sem conexão com o servidor do Norvo."),
+            std::string::npos);
+  EXPECT_EQ(added.find("[AVISO]"), added.rfind("[AVISO]")) << added;
+  EXPECT_EQ(stored_token(), std::nullopt);
 }
 
 TEST_F(AccountCommands, TheMailedCodesConfirmTheAddressAndSetANewPassword) {

@@ -60,7 +60,7 @@ struct GoogleService {
 
 class GoogleAccountWorld : private GoogleService, public AccountWorld {
  protected:
-  GoogleAccountWorld() : GoogleService(), AccountWorld({.data_dir = folder}) {}
+  GoogleAccountWorld() : GoogleService(), AccountWorld({.data_dir = folder, .access_token_seconds = std::nullopt, .test_switches = true}) {}
   void SetUp() override {
     AccountWorld::SetUp();
     google.start();
