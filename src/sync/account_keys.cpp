@@ -62,6 +62,10 @@ std::string require_sync_session(SyncEngine& engine) {
   return id;
 }
 
+std::string sync_session_or_message(SyncEngine& engine) {
+  return device_approval_context(require_sync_session(engine));
+}
+
 std::optional<ServerKeys> fetch_server_keys(account::AccountClient& client) {
   const account::ServerReply reply = client.authorized_request("GET", "/sync/keys");
   if (reply.status == 200) {

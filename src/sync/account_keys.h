@@ -45,6 +45,9 @@ CommandError account_key_needed();
 CommandError vault_failure(std::string_view cause);
 
 std::string require_sync_session(SyncEngine& engine);
+// The context that binds the account key handed to another computer of the
+// signed-in account.
+std::string sync_session_or_message(SyncEngine& engine);
 // "SIGNED_OUT", "READY", "NEEDS_RECOVERY" or "MISSING".
 std::string account_key_state(SyncEngine& engine);
 std::optional<ServerKeys> fetch_server_keys(account::AccountClient& client);

@@ -31,13 +31,18 @@ void register_sync_commands(CommandRegistry& r, const CommandEnv&) {
     return [=] { return json::write(sync::sync_begin_setup(*engine).to_json()); };
   });
 
-  r.async("sync_save_recovery_file", [](const Call& c) -> Body {
-    auto engine = c.state<SyncEngine>("engine");
-    std::string window(c.window());
-    return [=] {
-      return json::write(json::Value(sync::sync_save_recovery_file(*engine, platform_services().dialogs, window)));
-    };
-  });
+  r.async(
+      "sync_save_recovery_file",
+      [](const Call& c) -> Body {
+        auto engine = c.state<SyncEngine>("engine");
+        std::string window(c.window());
+        return [=] {
+          return json::write(json::Value(sync::sync_save_recovery_file(*engine, platform_services().dialogs, window)));
+        };
+      },
+      [](const std::string&) {
+        throw CommandError(CommandErrorCode::StorageError, "Não foi possível abrir o diálogo.");
+      });
 
   r.async("sync_finish_setup", [](const Call& c) -> Body {
     auto answers = c.arg<std::vector<std::string>>("answers");

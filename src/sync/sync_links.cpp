@@ -64,6 +64,9 @@ std::vector<SyncLink> load_sync_links(sqlite3* conn) {
   });
 }
 
+// Linking again puts a linked row back to "LINKING" until the new upload is
+// done: the raised snapshot sequence would otherwise mark changes made since
+// the first upload as covered while this upload may never finish.
 SyncLink link_space_local(sqlite3* conn, std::string_view workspace_id, std::string_view account_id,
                           std::int64_t key_version, const Bytes& delivered_key) {
   const std::string now = now_text();
@@ -74,7 +77,7 @@ SyncLink link_space_local(sqlite3* conn, std::string_view workspace_id, std::str
                   "snapshot_sequence, linked_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'LINKING', ?5, ?6, ?6) "
                   "ON CONFLICT (workspace_id) DO UPDATE SET "
                   "snapshot_sequence = MAX(sync_links.snapshot_sequence, excluded.snapshot_sequence), "
-                  "updated_at = excluded.updated_at")
+                  "state = 'LINKING', updated_at = excluded.updated_at")
         .bind(1, workspace_id)
         .bind(2, account_id)
         .bind(3, key_version)

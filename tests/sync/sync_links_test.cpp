@@ -32,7 +32,7 @@ CommandError error_of(const std::function<void()>& f) {
   return {CommandErrorCode::NotInitialized, ""};
 }
 
-TEST(SyncLinkRows, LinkingAgainRaisesOnlyTheSnapshotSequence) {
+TEST(SyncLinkRows, LinkingAgainRaisesTheSnapshotSequenceAndLinksAnew) {
   Store s;
   SyncLink first = link_space_local(s.conn, s.space, kAccount, 3, delivery(1));
   EXPECT_EQ(first.state, "LINKING");
@@ -40,7 +40,7 @@ TEST(SyncLinkRows, LinkingAgainRaisesOnlyTheSnapshotSequence) {
   db::Statement(s.conn, "UPDATE sync_links SET state = 'LINKED', snapshot_sequence = 99 WHERE workspace_id = ?1")
       .bind(1, s.space).run();
   SyncLink again = link_space_local(s.conn, s.space, "22222222-2222-4222-8222-222222222222", 7, delivery(2));
-  EXPECT_EQ(again.state, "LINKED");
+  EXPECT_EQ(again.state, "LINKING");       // until this upload is done
   EXPECT_EQ(again.snapshot_sequence, 99);  // never lowered
   EXPECT_EQ(again.account_id, kAccount);
   EXPECT_EQ(again.key_version, 3);
