@@ -193,6 +193,29 @@ TEST_F(LinkSpaceWorld, ListingAndBringingNeedTheAccountKey) {
             "Este espaço não está na sua conta.");
 }
 
+TEST_F(LinkSpaceWorld, ServerFaultsLeaveNothingOfABroughtSpace) {
+  sync_link_workspace(*a.engine, a.db(), space, a.emit);
+  second_computer();
+  const std::function<void()> faults[] = {
+      [&] { server.fault_status("/v1/sync/state", 500, json::Value::object()); },
+      [&] { server.fault_cut("/v1/sync/state"); },
+      [&] { server.fault_close("/v1/sync/state"); },
+      [&] { server.fault_status_text("/v1/sync/state", 200, "isto não é JSON"); },
+      [&] { server.fault_status_text("/v1/sync/workspaces", 200, "[1,2"); },
+  };
+  for (const auto& fault : faults) {
+    fault();
+    EXPECT_NE(error_of([&] { sync_bring_workspace(*b.engine, b.db(), space, b.emit); }).message, "");
+    EXPECT_EQ(b.count("SELECT count(*) FROM workspaces WHERE id = '" + space + "'"), 0);
+    EXPECT_EQ(b.count("SELECT count(*) FROM sync_keys"), 0);
+  }
+  // The server gone at once.
+  server.kill_now();
+  EXPECT_EQ(error_of([&] { sync_bring_workspace(*b.engine, b.db(), space, b.emit); }).code,
+            CommandErrorCode::StorageError);
+  EXPECT_EQ(b.count("SELECT count(*) FROM workspaces WHERE id = '" + space + "'"), 0);
+}
+
 TEST_F(LinkSpaceWorld, JoiningSpacesAreEachAccountsOwnAndNotListed) {
   sync_link_workspace(*a.engine, a.db(), space, a.emit);
   second_computer();
