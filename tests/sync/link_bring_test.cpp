@@ -177,6 +177,33 @@ TEST_F(LinkSpaceWorld, FailedLinkStaysLinkingAndResumesWithItsKey) {
   EXPECT_EQ(ready_sync_links(*a.engine, a.db()).size(), 1u);
 }
 
+TEST_F(LinkSpaceWorld, RelinkOfASpaceTheServerKnowsTakesItsKeyAndMeetsItsRevisions) {
+  sync_link_workspace(*a.engine, a.db(), space, a.emit);
+  const Bytes server_key = a.conn([&](sqlite3* c) { return load_sync_link(c, space)->delivered_key; });
+  auto relink = [&] {
+    a.conn([&](sqlite3* c) { unlink_space_local(c, space); });
+    drop_space_entry(*a.engine, space);
+    sync_link_workspace(*a.engine, a.db(), space, a.emit);
+  };
+  const auto posts = server.requests("/v1/sync/workspaces");
+  // Same revisions pass; a newer local revision goes again on the server's.
+  a.conn([&](sqlite3* c) { db::exec(c, "UPDATE notes SET sync_revision = 2"); });
+  relink();
+  EXPECT_EQ(server.requests("/v1/sync/workspaces") - posts, 1);  // the list only, no POST
+  EXPECT_EQ(a.conn([&](sqlite3* c) { return load_sync_link(c, space)->delivered_key; }), server_key);
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_links WHERE state = 'LINKED'"), 1);
+
+  // The server holds a newer revision than this computer: the upload stops.
+  {
+    auto conn = db::open_database(server.data_dir() / "servidor.db");
+    db::exec(conn.get(), "UPDATE sync_entities SET revision = 9 WHERE kind = 'NOTE'");
+  }
+  a.conn([&](sqlite3* c) { unlink_space_local(c, space); });
+  EXPECT_EQ(error_of([&] { sync_link_workspace(*a.engine, a.db(), space, a.emit); }).message,
+            "A foto inicial parou: o servidor já tem uma versão mais nova deste espaço.");
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_links WHERE state = 'LINKING'"), 1);
+}
+
 TEST_F(LinkSpaceWorld, ListingAndBringingNeedTheAccountKey) {
   sync_link_workspace(*a.engine, a.db(), space, a.emit);
   b.sign_in("ana");
