@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 #include <sstream>
 
 #include "store/rows.h"
 #include "sync/account_keys.h"
 #include "sync/joining.h"
 #include "sync/recovery.h"
+#include "sync/seal_contexts.h"
 #include "sync/sync_links.h"
 #include "sync_world.h"
 
@@ -202,6 +204,42 @@ TEST_F(LinkSpaceWorld, RelinkOfASpaceTheServerKnowsTakesItsKeyAndMeetsItsRevisio
   EXPECT_EQ(error_of([&] { sync_link_workspace(*a.engine, a.db(), space, a.emit); }).message,
             "A foto inicial parou: o servidor já tem uma versão mais nova deste espaço.");
   EXPECT_EQ(a.count("SELECT count(*) FROM sync_links WHERE state = 'LINKING'"), 1);
+}
+
+TEST_F(LinkSpaceWorld, ImagesTravelBeforeTheirRecordsSealed) {
+  const std::string user = a.conn([](sqlite3* c) {
+    db::Statement st(c, "SELECT id FROM users LIMIT 1");
+    st.step();
+    return st.text(0);
+  });
+  a.conn([&](sqlite3* c) {
+    for (const auto& [id, owner, fill] : {std::tuple{"00000000-0000-4000-8000-0000000000a1", std::optional<std::string>(), 'a'},
+                                          std::tuple{"00000000-0000-4000-8000-0000000000a2", std::optional<std::string>(user), 'b'}}) {
+      const std::string data = "IMAGEM-SECRETA-" + std::string(64, fill);
+      db::Statement(c,
+                    "INSERT INTO note_assets (id, workspace_id, mime, byte_size, sha256, data, created_at, private_owner) "
+                    "VALUES (?1, ?2, 'image/png', ?3, ?4, ?5, '2026-01-01T00:00:00.000Z', ?6)")
+          .bind(1, id).bind(2, space).bind(3, static_cast<std::int64_t>(data.size()))
+          .bind(4, std::string(64, fill)).bind_blob(5, data.data(), data.size()).bind(6, owner).run();
+    }
+  });
+  sync_link_workspace(*a.engine, a.db(), space, a.emit);
+  EXPECT_EQ(server.requests("/v1/sync/assets/" + space + "/00000000-0000-4000-8000-0000000000a1"), 1);
+  EXPECT_EQ(server.requests("/v1/sync/assets/" + space + "/00000000-0000-4000-8000-0000000000a2"), 1);
+  EXPECT_EQ(server_bytes().find("IMAGEM-SECRETA"), std::string::npos);
+
+  auto conn = db::open_database(server.data_dir() / "servidor.db");
+  db::Statement st(conn.get(), "SELECT asset_id, sealed FROM sync_assets ORDER BY asset_id");
+  const SyncLink link = *a.conn([&](sqlite3* c) { return load_sync_link(c, space); });
+  const Key32 key = current_space_key(*a.engine, link);
+  ASSERT_TRUE(st.step());
+  const auto shared = st.blob(1);
+  auto opened = open_payload(key, Bytes(shared.begin(), shared.end()), item_aad(space, contexts::kImageContent, st.text(0)));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(as_text(*opened.value), "IMAGEM-SECRETA-" + std::string(64, 'a'));
+  EXPECT_FALSE(open_payload(key, Bytes(shared.begin(), shared.end()), item_aad(space, "ASSET", st.text(0))));
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.blob(1)[0], 'P');
 }
 
 TEST_F(LinkSpaceWorld, ListingAndBringingNeedTheAccountKey) {
