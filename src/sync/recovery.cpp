@@ -185,9 +185,19 @@ void sync_finish_setup(SyncEngine& engine, db::DbState& db, const std::vector<st
                          "Comece de novo: a chave de recuperação não está mais na tela.");
     }
     PendingRecoverySetup& p = *engine.pending_setup;
-    const std::string key = format_recovery_key(p.recovery_bytes);
+    std::string key = format_recovery_key(p.recovery_bytes);
     std::vector<std::string> groups;
     for (std::size_t i = 0; i < key.size(); i += 5) groups.push_back(key.substr(i, 4));
+    // The groups are wiped however this block is left.
+    struct WipeOnExit {
+      std::string& key;
+      std::vector<std::string>& groups;
+      ~WipeOnExit() {
+        SyncEngine::wipe_text(key);
+        for (auto& g : groups) SyncEngine::wipe_text(g);
+      }
+    };
+    WipeOnExit wipe_groups{key, groups};
     if (answers.size() != p.ask.size()) throw groups_differ();
     for (std::size_t i = 0; i < answers.size(); ++i) {
       std::string typed(trim_white_space(answers[i]));

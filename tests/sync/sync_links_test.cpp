@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/rows.h"
+#include "store/workspaces.h"
 #include "sync/joining.h"
 #include "sync/sync_links.h"
 #include "sync_fixture.h"
@@ -52,12 +53,23 @@ TEST(SyncLinkRows, LinkingAgainRaisesTheSnapshotSequenceAndLinksAnew) {
 
 TEST(SyncLinkRows, MarkLinkedSettlesOnlyTheCoveredRecords) {
   Store s;
+  db::create_workspace(s.conn, "Antes");  // an outbox record before the link
+  s.set_outbox_status("ACKNOWLEDGED", "local_sequence = (SELECT MIN(local_sequence) FROM sync_outbox)");
+  db::Statement(s.conn, "UPDATE sync_outbox SET workspace_id = ?1").bind(1, s.space).run();
   link_space_local(s.conn, s.space, kAccount, 1, delivery(1));
   const std::int64_t covered = load_sync_link(s.conn, s.space)->snapshot_sequence;
+  db::create_workspace(s.conn, "Depois");  // made while the upload runs
+  db::Statement(s.conn, "UPDATE sync_outbox SET workspace_id = ?1").bind(1, s.space).run();
+  ASSERT_GT(s.count("SELECT count(*) FROM sync_outbox WHERE local_sequence > " + std::to_string(covered)), 0);
   mark_space_linked(s.conn, s.space, 17);
   EXPECT_EQ(load_sync_link(s.conn, s.space)->state, "LINKED");
-  EXPECT_EQ(number(s.conn, "SELECT count(*) FROM sync_outbox WHERE local_sequence <= " + std::to_string(covered) +
-                               " AND server_cursor IS NOT 'foto-inicial'"),
+  EXPECT_EQ(s.count("SELECT count(*) FROM sync_outbox WHERE local_sequence <= " + std::to_string(covered) +
+                    " AND local_sequence > (SELECT MIN(local_sequence) FROM sync_outbox)"
+                    " AND (status != 'ACKNOWLEDGED' OR server_cursor IS NOT 'foto-inicial')"),
+            0);
+  EXPECT_EQ(s.text("SELECT server_cursor FROM sync_outbox ORDER BY local_sequence LIMIT 1"), "1");  // kept
+  EXPECT_EQ(s.count("SELECT count(*) FROM sync_outbox WHERE local_sequence > " + std::to_string(covered) +
+                    " AND status = 'ACKNOWLEDGED'"),
             0);
   EXPECT_EQ(number(s.conn, "SELECT last_server_cursor = '17' FROM sync_cursors WHERE workspace_id = '" + s.space + "'"), 1);
   EXPECT_EQ(error_of([&] { mark_space_linked(s.conn, "00000000-0000-4000-8000-000000000009", 1); }).message,
