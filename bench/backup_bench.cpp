@@ -12,6 +12,7 @@
 
 #include "calendar/calendars.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "maintenance/backup_inspection.h"
 #include "maintenance/pending_restore.h"
 #include "maintenance/user_backup.h"
@@ -40,6 +41,7 @@ class BackupWorld {
     paths_.data.path = data();
     fs::create_directories(data());
     install_platform_services({.env = &env_, .paths = &paths_});
+    open_log_in_data_dir(data());  // the log lines stay out of the figures
     db::install_notebook_hooks();
     db::Connection conn = db::open_database(db_path());
     db::run_migrations(conn.get(), data() / "backups");
@@ -68,6 +70,7 @@ class BackupWorld {
   }
   ~BackupWorld() {
     state.reset();
+    close_log_file();
     install_platform_services({});
     std::error_code ec;
     fs::remove_all(root_, ec);
