@@ -38,15 +38,13 @@ bool live_database_damaged(sqlite3* conn) {
   }
 }
 
-// The live connection checkpointed, made the file's only user and closed;
-// the connection stays in the slot when any of it fails.
-void release_live_connection(db::Connection& slot) {
-  if (!slot) return;
-  sqlite3* conn = slot.get();
+// The live connection checkpointed and made the file's only user: the log
+// folded in and gone, so the file is whole on its own. Another connection
+// (a sqlite3 shell, say) would keep writing its log into whatever file is
+// at the path after the swap, so the restore stops here while one exists.
+void make_sole_connection(sqlite3* conn) {
   try {
     db::Statement st(conn, "PRAGMA wal_checkpoint(TRUNCATE);");
-    // Another connection (a sqlite3 shell, say) still reading the log would
-    // keep writing it into whatever file is at the path after the swap.
     if (st.step() && st.int64(0) != 0)
       throw SqliteError(SQLITE_BUSY, SQLITE_BUSY, "outra conexão ainda usa o banco de dados");
   } catch (const SqliteError& e) {
@@ -61,11 +59,10 @@ void release_live_connection(db::Connection& slot) {
   } catch (const SqliteError& e) {
     throw DbError(DbError::PragmaExecution{"journal_mode = DELETE", e});
   }
-  if (auto failure = db::close_connection(slot)) {
-    sqlite3_exec(slot.get(), "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
-    throw DbError(DbError::ConnectionCloseFailed{"Não foi possível fechar o banco antes da restauração: " + *failure});
-  }
 }
+
+// A restore that stops before the swap leaves the connection as it was.
+void back_to_wal(sqlite3* conn) { sqlite3_exec(conn, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr); }
 
 // Gives the file-lock hold back whatever way the restore ends.
 struct ExclusiveHold {
@@ -115,6 +112,16 @@ RestoreResultDto restore_user_backup(db::DbState& db, PendingRestore& pending, s
       throw fail(DbError(DbError::RestoreFailed{"outro processo do Norvo está com o banco de dados aberto"}));
     ExclusiveHold hold{db.file_lock()};
 
+    // Checked before anything is written, so a refusal leaves no trace.
+    if (slot) {
+      try {
+        make_sole_connection(slot.get());
+      } catch (const DbError& e) {
+        back_to_wal(slot.get());
+        throw fail(e);
+      }
+    }
+
     // Safety backup. A damaged live database must not block its own cure:
     // then the copy is skipped and the previous file the swap keeps is the
     // way back.
@@ -130,6 +137,7 @@ RestoreResultDto restore_user_backup(db::DbState& db, PendingRestore& pending, s
         write_log(LogLevel::Aviso, "[Norvo Restauração] Aviso: banco atual danificado, backup de segurança "
                                    "impossível: " + copy.error);
       } else {
+        back_to_wal(slot.get());
         write_log(LogLevel::Erro, "[Norvo Restauração] Falha no backup de segurança: " + copy.error);
         throw storage_error("Não foi possível fazer o backup de segurança do estado atual; nada foi restaurado.");
       }
@@ -138,7 +146,11 @@ RestoreResultDto restore_user_backup(db::DbState& db, PendingRestore& pending, s
     std::optional<fs::path> preserved;
     try {
       const LiveAccount live = slot ? read_live_account(slot.get()) : LiveAccount{};
-      release_live_connection(slot);
+      if (auto failure = db::close_connection(slot)) {
+        back_to_wal(slot.get());
+        throw DbError(DbError::ConnectionCloseFailed{"Não foi possível fechar o banco antes da restauração: " +
+                                                     *failure});
+      }
       preserved = db::swap_and_reopen(slot, db.db_path(), db.backups_dir(), chosen,
                                       [&](const fs::path& copy) { check_restore_copy(copy, live); });
     } catch (const DbError& e) {

@@ -1,6 +1,8 @@
 #include "maintenance/user_restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -31,6 +33,39 @@ std::int64_t count_in(const fs::path& file, const char* sql) {
   db::Statement st(conn.get(), sql);
   return st.step() ? st.int64(0) : -1;
 }
+
+// The sqlite3 shell with the database open, having read from it; it ends
+// when its input closes.
+struct Shell {
+  pid_t pid = -1;
+  int in = -1;
+  explicit Shell(const fs::path& db) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(to[0], STDIN_FILENO);
+      dup2(from[1], STDOUT_FILENO);
+      close(to[1]);
+      close(from[0]);
+      execlp("sqlite3", "sqlite3", db.c_str(), nullptr);
+      _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    in = to[1];
+    const std::string query = "SELECT COUNT(*) FROM notes;\n";
+    EXPECT_EQ(write(in, query.data(), query.size()), static_cast<ssize_t>(query.size()));
+    char answer[64] = {};
+    EXPECT_GT(read(from[0], answer, sizeof answer - 1), 0) << "the shell did not answer";
+    close(from[0]);
+  }
+  ~Shell() {
+    close(in);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
 
 class UserRestore : public testing::BackupTest {
  protected:
@@ -133,13 +168,14 @@ TEST_F(UserRestore, ADatabaseInUseElsewhereIsLeftAsItWas) {
     std::function<std::shared_ptr<void>()> hold;
   };
   const std::vector<Case> cases = {
-      {"another connection (a sqlite3 shell)",
+      {"another connection",
        [&]() -> std::shared_ptr<void> {
          sqlite3* raw = nullptr;
          sqlite3_open(db_path().c_str(), &raw);
          db::exec(raw, "SELECT COUNT(*) FROM notes;");
          return std::shared_ptr<void>(raw, [](void* p) { sqlite3_close(static_cast<sqlite3*>(p)); });
        }},
+      {"the sqlite3 shell", [&]() -> std::shared_ptr<void> { return std::make_shared<Shell>(db_path()); }},
       {"another process of ours",
        [&]() -> std::shared_ptr<void> { return std::make_shared<db::DatabaseFileLock>(db_path()); }},
   };
@@ -156,6 +192,11 @@ TEST_F(UserRestore, ADatabaseInUseElsewhereIsLeftAsItWas) {
       EXPECT_EQ(name.find("antes-da-restauracao"), std::string::npos) << name;
       EXPECT_EQ(name.find("restore_tmp"), std::string::npos) << name;
     }
+    EXPECT_TRUE(names_in(manual()).empty()) << "a safety backup was written";
+    EXPECT_EQ(state->with_conn([](sqlite3* c) {
+      db::Statement st(c, "PRAGMA journal_mode");
+      return st.step() ? st.text(0) : std::string();
+    }), "wal");
   }
   EXPECT_NE(log_text().find("[Norvo Restauração] Falha ao restaurar: "), std::string::npos);
   // Once alone again, the same database restores.
