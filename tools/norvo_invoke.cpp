@@ -12,7 +12,7 @@
 //
 // A run stays inside its data folder: the home and XDG folders point into
 // it, and what would reach the desktop (folders and addresses opened,
-// notifications, save dialogs) is written to its log instead
+// notifications, save and open dialogs) is written to its log instead
 // (tools/rooted_desktop.h).
 #include <stdlib.h>
 
@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
 #endif
 
   // The window-free states the synchronous commands use.
+  states->manage(std::make_shared<norvo::PendingRestore>());
   states->manage(std::make_shared<norvo::LastExport>());
   states->manage(std::make_shared<norvo::SyncEngine>());
   states->manage(std::make_shared<norvo::ReminderScheduler>());

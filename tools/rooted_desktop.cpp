@@ -30,6 +30,7 @@ void root_environment(const fs::path& data_dir) {
 RootedDesktop::RootedDesktop(const fs::path& data_dir)
     : paths_(env_, kAppIdentifier), autostart_(env_, kAppIdentifier, kProductName) {
   dialogs_.accept_in = data_dir / "salvos";
+  dialogs_.open_in = data_dir / "abrir";
 }
 
 PlatformServices RootedDesktop::services() {
@@ -54,6 +55,8 @@ void RootedDesktop::log_requests() {
   }
   for (; saves_seen_ < dialogs_.requests.size(); ++saves_seen_)
     write_log(LogLevel::Info, "[norvo-invoke] Salvar como: " + dialogs_.requests[saves_seen_].file_name);
+  for (; opens_seen_ < dialogs_.open_requests.size(); ++opens_seen_)
+    write_log(LogLevel::Info, "[norvo-invoke] Abrir arquivo: " + dialogs_.open_requests[opens_seen_].title);
 }
 
 }  // namespace norvo::tools

@@ -26,6 +26,7 @@
 #include "notebooks/trash.h"
 #include "store/backup.h"
 #include "store/mod.h"
+#include "store/restore.h"
 #define NORVO_APP_HAS_DB 1
 #endif
 
@@ -250,6 +251,12 @@ std::optional<std::string> App::setup() {
   } catch (const DbError& e) {
     write_log(LogLevel::Aviso,
               "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+  }
+  // A restore killed halfway leaves its copy and, until its rename, a second
+  // name of the database itself.
+  if (const std::size_t n = db::remove_restore_leftovers(db_path); n > 0) {
+    write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                  " arquivo(s) deixado(s) por uma restauração interrompida removido(s).");
   }
   auto db_state = std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn));
   states_->manage(db_state);

@@ -4,6 +4,18 @@ namespace norvo::platform {
 
 std::optional<ChosenLocation> RecordingFileDialogs::next_answer(const std::string* proposed) {
   if (!fail_with.empty()) throw std::runtime_error(fail_with);
+  if (answers.empty() && proposed == nullptr) {
+    if (!open_in) return std::nullopt;
+    std::optional<std::filesystem::path> first;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*open_in, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec) && (!first || it->path().filename() < first->filename()))
+        first = it->path();
+    }
+    if (!first) return std::nullopt;
+    return ChosenLocation{*first, {}};
+  }
   if (answers.empty()) {
     if (!accept_in || proposed == nullptr) return std::nullopt;
     std::error_code ec;

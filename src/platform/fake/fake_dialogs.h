@@ -2,7 +2,9 @@
 // test put in `answers`, in order; save and open dialogs take their answers
 // from the same queue. Once they run out a dialog is cancelled, or, with
 // `accept_in` set, a save dialog accepts the proposed name in that folder
-// (made when missing), as a user pressing Save at once would.
+// (made when missing), as a user pressing Save at once would; with
+// `open_in` set, an open dialog picks the first file (by name) in that
+// folder, and is cancelled when there is none.
 #pragma once
 
 #include <deque>
@@ -21,6 +23,7 @@ class RecordingFileDialogs final : public FileDialogs {
   std::deque<std::optional<ChosenLocation>> answers;
   std::string fail_with;  // not empty: the dialog cannot be shown
   std::optional<std::filesystem::path> accept_in;
+  std::optional<std::filesystem::path> open_in;
 
   std::optional<ChosenLocation> save_file(const SaveFileRequest& request) override;
   std::optional<ChosenLocation> open_file(const OpenFileRequest& request) override;
