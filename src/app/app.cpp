@@ -19,7 +19,7 @@
 #include "core/db_error.h"
 #include "core/log.h"
 #include "platform/texts.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 #if __has_include("store/mod.h")
 #include "notebooks/trash.h"

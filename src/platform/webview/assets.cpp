@@ -1,4 +1,4 @@
-#include "app/webview/assets.h"
+#include "platform/webview/assets.h"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "app/webview/bridge.h"
+#include "platform/webview/bridge.h"
 
 #include <gtest/gtest.h>
 

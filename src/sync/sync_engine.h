@@ -1,5 +1,6 @@
 // The sync engine's wake-up signals, set by the server's long poll and by
-// the page (sync_kick), read and cleared by the sync loop.
+// the page (sync_kick), read and cleared by the sync loop. The areas below
+// the engine raise them through the store's slot (store/sync_wake.h).
 #pragma once
 
 #include <atomic>
