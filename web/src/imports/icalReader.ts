@@ -7,10 +7,10 @@
 // Nothing in a file makes the read fail: bad parts become warnings, skipped
 // events or dropped lines. Only an unknown default zone raises. Nothing here
 // recurses over the file's structure, so deep nesting cannot exhaust the stack.
-import { CalendarEngineError, isCalendarEngineError } from "./errors";
+import { CalendarEngineError, isCalendarEngineError } from "../calendar/errors";
 import { htmlToText, looksLikeHtml } from "./htmlText";
 import { codePointsUpTo, dayMs, digitsAt, firstCodePoints, uidHash } from "./icalText";
-import { validateRrule } from "./recurrence";
+import { validateRrule } from "../calendar/recurrence";
 import {
   MS_PER_DAY,
   datePart,
@@ -22,7 +22,7 @@ import {
   requireKnownTimeZone,
   resolveWallClock,
   wallClockOf,
-} from "./time";
+} from "../calendar/time";
 
 // --- records -------------------------------------------------------------------
 

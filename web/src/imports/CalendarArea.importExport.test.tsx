@@ -1,14 +1,14 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Workspace } from "../data/types";
+import type { Workspace } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { sessionsFile } from "../testing/calendarFiles";
-import { SP } from "../testing/calendarFixtures";
+import { SP } from "../calendar/calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { CalendarArea } from "./CalendarArea";
-import { resetHolidayRefreshes } from "./holidays";
+import { CalendarArea } from "../calendar/CalendarArea";
+import { resetHolidayRefreshes } from "../calendar/holidays";
 import { readICalendar, type ImportItemDto } from "./icalReader";
-import type { CalendarDto, EventDto } from "./types";
+import type { CalendarDto, EventDto } from "../calendar/types";
 
 const NOW = new Date("2025-03-12T15:00:00Z");
 

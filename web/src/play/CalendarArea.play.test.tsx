@@ -4,15 +4,15 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import type { Workspace } from "../data/types";
-import type { PollDto } from "../play/polls";
+import type { Workspace } from "../model/types";
+import type { PollDto } from "./polls";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { SP } from "../testing/calendarFixtures";
+import { SP } from "../calendar/calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { timedEvent } from "../testing/calendarFixtures";
-import { CalendarArea } from "./CalendarArea";
-import { resetHolidayRefreshes } from "./holidays";
-import type { CalendarDto } from "./types";
+import { timedEvent } from "../calendar/calendarFixtures";
+import { CalendarArea } from "../calendar/CalendarArea";
+import { resetHolidayRefreshes } from "../calendar/holidays";
+import type { CalendarDto } from "../calendar/types";
 
 const NOW = new Date("2025-03-12T15:00:00Z");
 const OTHER = "Clube dos Dados Perdidos de São Bernardo do Campo";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CalendarEngineError } from "./errors";
+import { CalendarEngineError } from "../calendar/errors";
 import {
   importUid,
   parseContentLine,

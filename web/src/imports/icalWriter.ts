@@ -11,8 +11,8 @@ import {
   formatLocal,
   isKnownTimeZone,
   zoneOffsetAt,
-} from "./time";
-import type { EventDto, EventOverrideDto } from "./types";
+} from "../calendar/time";
+import type { EventDto, EventOverrideDto } from "../calendar/types";
 
 export interface WriteICalendarOptions {
   calendarName: string;

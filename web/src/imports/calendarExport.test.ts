@@ -3,7 +3,7 @@ import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { exportNotice, exportSpaceCalendar } from "./calendarExport";
 import { readICalendar } from "./icalReader";
 import { exportFileName } from "./icalWriter";
-import type { EventDto } from "./types";
+import type { EventDto } from "../calendar/types";
 
 let shell: FakeShell | undefined;
 afterEach(() => shell?.uninstall());

@@ -5,16 +5,9 @@ import { useRef, useState } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { exportNotice, exportSpaceCalendar } from "./calendarExport";
 import { CalendarImportDialog } from "./CalendarImportDialog";
-import type { CalendarDto } from "./types";
+import type { CalendarExportButtonProps, CalendarImportButtonProps } from "../calendar/importsSlot";
 
-export interface CalendarImportButtonProps {
-  workspaceId: string | null;
-  workspaceName: string;
-  /** Null until the area has loaded it. */
-  calendar: CalendarDto | null;
-  /** The dialog imported, subscribed or undid something: the area reloads. */
-  onChanged: () => void;
-}
+export type { CalendarExportButtonProps, CalendarImportButtonProps };
 
 export function CalendarImportButton({ workspaceId, workspaceName, calendar, onChanged }: CalendarImportButtonProps) {
   const [open, setOpen] = useState(false);
@@ -40,16 +33,6 @@ export function CalendarImportButton({ workspaceId, workspaceName, calendar, onC
       ) : null}
     </>
   );
-}
-
-export interface CalendarExportButtonProps {
-  workspaceId: string | null;
-  spaceName: string;
-  calendar: CalendarDto | null;
-  /** The notice line's text after a saved export. */
-  onNotice: (text: string) => void;
-  /** The error line: null clears it. */
-  onError: (text: string | null) => void;
 }
 
 export function CalendarExportButton({ workspaceId, spaceName, calendar, onNotice, onError }: CalendarExportButtonProps) {

@@ -3,7 +3,7 @@
 import { invokeCommand } from "../bridge/errors";
 import { exportFileName, writeICalendar } from "./icalWriter";
 import { groupedNumber } from "./importTexts";
-import type { CalendarDto, EventDto } from "./types";
+import type { CalendarDto, EventDto } from "../calendar/types";
 
 export interface CalendarExportResult {
   /** The saved file, or null when the user cancelled the dialog. */

@@ -5,7 +5,7 @@ import { errorMessageOr } from "../bridge/errors";
 import { isShellPresent } from "../bridge/shell";
 import { useAppStore } from "../store/appStore";
 import { refreshDueSubscriptions } from "./linkSubscriptions";
-import { loadSubscriptions } from "./subscriptions";
+import { loadSubscriptions } from "../calendar/subscriptions";
 
 export const LINK_REFRESH_EVERY_MS = 30 * 60_000;
 

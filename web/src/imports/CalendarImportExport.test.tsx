@@ -4,7 +4,7 @@ import { AppEvents, onAppEvent } from "../bridge/events";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { CalendarExportButton, CalendarImportButton } from "./CalendarImportExport";
 import { ImportedHolidaysBanner } from "./ImportedHolidaysBanner";
-import type { CalendarDto, EventDto } from "./types";
+import type { CalendarDto, EventDto } from "../calendar/types";
 
 let shell: FakeShell;
 let changes: number;

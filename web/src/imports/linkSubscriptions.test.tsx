@@ -7,7 +7,7 @@ import { resetAppStore, useAppStore } from "../store/appStore";
 import { isICloudLink } from "./importSources";
 import { LinkSubscriptionRefreshTask } from "./LinkSubscriptionRefreshTask";
 import { refreshChanges, refreshDueSubscriptions, refreshSubscription } from "./linkSubscriptions";
-import { subscriptionNameOfImport, type SubscriptionDto } from "./subscriptions";
+import { subscriptionNameOfImport, type SubscriptionDto } from "../calendar/subscriptions";
 import type { ImportItemDto } from "./icalReader";
 
 let shell: FakeShell | undefined;

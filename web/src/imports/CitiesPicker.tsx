@@ -2,7 +2,7 @@
 // remove button, and a search of the municipal catalog.
 import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
-import { MAX_CITIES, MIN_CITY_QUERY, chosenCities, searchCities, type CityDto } from "./calendarSettings";
+import { MAX_CITIES, MIN_CITY_QUERY, chosenCities, searchCities, type CityDto } from "../calendar/calendarSettings";
 
 const SEARCH_DELAY_MS = 200;
 

@@ -4,24 +4,13 @@
 import { useEffect, useState } from "react";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr, invokeCommand } from "../bridge/errors";
+import type { HolidayImportSpace, ImportedHolidaysBannerProps } from "../calendar/importsSlot";
 import { looksLikeHolidaySource } from "./icalReader";
 import type { EventImportDto } from "./importSources";
 import { groupedNumber } from "./importTexts";
 import "./calendarImport.css";
 
-export interface HolidayImportSpace {
-  workspaceId: string;
-  calendarId: string;
-}
-
-export interface ImportedHolidaysBannerProps {
-  /** The active space and every shown other space whose events the user may change. */
-  spaces: readonly HolidayImportSpace[];
-  /** Raised by the area after every change: the imports are read again. */
-  reloadKey: unknown;
-  /** The notice line's text after the imports were taken out. */
-  onNotice: (text: string) => void;
-}
+export type { HolidayImportSpace, ImportedHolidaysBannerProps };
 
 interface HolidayImport {
   workspaceId: string;

@@ -19,8 +19,8 @@ import {
   type RefreshResultDto,
 } from "./importSources";
 import { countWith, monthsCovered, wordFor } from "./importTexts";
-import type { SubscriptionDto } from "./subscriptions";
-import type { CalendarDto } from "./types";
+import type { SubscriptionDto } from "../calendar/subscriptions";
+import type { CalendarDto } from "../calendar/types";
 import "./calendarImport.css";
 
 export const DOWNLOAD_POLL_MS = 1500;

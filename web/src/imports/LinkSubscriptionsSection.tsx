@@ -6,7 +6,7 @@ import { errorMessageOr, invokeCommand } from "../bridge/errors";
 import { useAppStore } from "../store/appStore";
 import { countWith } from "./importTexts";
 import { refreshChanges, refreshSubscription } from "./linkSubscriptions";
-import { loadSubscriptions, type SubscriptionDto } from "./subscriptions";
+import { loadSubscriptions, type SubscriptionDto } from "../calendar/subscriptions";
 import "./calendarImport.css";
 
 const okFormat = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });

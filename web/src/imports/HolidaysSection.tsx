@@ -16,9 +16,9 @@ import {
   refreshHolidays,
   saveHolidaySettings,
   toggled,
-} from "./calendarSettings";
+} from "../calendar/calendarSettings";
 import { CitiesPicker } from "./CitiesPicker";
-import type { HolidaySettingsDto, HolidayYearDto } from "./types";
+import type { HolidaySettingsDto, HolidayYearDto } from "../calendar/types";
 
 export function HolidaysSection({ now }: { now?: number }) {
   const year = new Date(now ?? Date.now()).getFullYear();

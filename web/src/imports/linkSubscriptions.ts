@@ -9,9 +9,9 @@ import type { ImportSourceDto } from "./googleCalendar";
 import { readICalendar, type ImportItemDto } from "./icalReader";
 import { importItemsOf, type RefreshResultDto } from "./importSources";
 import { countWith } from "./importTexts";
-import { loadSubscriptions, type SubscriptionDto } from "./subscriptions";
-import { deviceTimeZone } from "./time";
-import type { CalendarDto } from "./types";
+import { loadSubscriptions, type SubscriptionDto } from "../calendar/subscriptions";
+import { deviceTimeZone } from "../calendar/time";
+import type { CalendarDto } from "../calendar/types";
 
 /** Downloads, reads and stores one subscription; its events changed when the answer says so. */
 export async function refreshSubscription(subscription: Pick<SubscriptionDto, "id" | "workspaceId">): Promise<RefreshResultDto> {

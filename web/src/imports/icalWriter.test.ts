@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { readICalendar } from "./icalReader";
 import { escapeText, exportFileName, foldLine, timeZoneBlock, writeICalendar } from "./icalWriter";
-import { localToInstant } from "./time";
-import type { EventDto, EventOverrideDto } from "./types";
+import { localToInstant } from "../calendar/time";
+import type { EventDto, EventOverrideDto } from "../calendar/types";
 
 const NOW = Date.UTC(2025, 5, 1, 12, 30, 45, 500);
 const SP = "America/Sao_Paulo";

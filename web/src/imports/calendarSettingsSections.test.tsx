@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { AppEvents, onAppEvent } from "../bridge/events";
-import type { Workspace } from "../data/types";
+import type { Workspace } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { icsOf } from "../testing/calendarFiles";
 import { CalendarImportsSection } from "./CalendarImportsSection";
 import { LinkSubscriptionsSection, subscriptionTime } from "./LinkSubscriptionsSection";
-import type { SubscriptionDto } from "./subscriptions";
+import type { SubscriptionDto } from "../calendar/subscriptions";
 
 let shell: FakeShell;
 let changes: number;

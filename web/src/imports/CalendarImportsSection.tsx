@@ -7,8 +7,8 @@ import { useAppStore } from "../store/appStore";
 import { CalendarImportDialog } from "./CalendarImportDialog";
 import type { EventImportDto } from "./importSources";
 import { countWith, groupedNumber, wordFor } from "./importTexts";
-import { deviceTimeZone } from "./time";
-import type { CalendarDto } from "./types";
+import { deviceTimeZone } from "../calendar/time";
+import type { CalendarDto } from "../calendar/types";
 import "./calendarImport.css";
 
 const shortDateTime = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeStyle: "short" });

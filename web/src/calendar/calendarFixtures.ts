@@ -1,7 +1,7 @@
 // Occurrences for view and area tests, made the way the expansion makes them.
-import { expandEvent } from "../calendar/occurrences";
-import { localToInstant } from "../calendar/time";
-import type { AreaOccurrence, EventDto } from "../calendar/types";
+import { expandEvent } from "./occurrences";
+import { localToInstant } from "./time";
+import type { AreaOccurrence, EventDto } from "./types";
 
 export const SP = "America/Sao_Paulo";
 
