@@ -37,7 +37,7 @@
 #include "dispatch/commands.h"
 #include "dispatch/dispatcher.h"
 #include "platform/shell_services.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 #include "tools/rooted_desktop.h"
 #if __has_include("store/mod.h")
 #include "store/mod.h"

@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "core/server_address.h"
 #include "platform/texts.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 #if __has_include("store/mod.h")
 #include "notebooks/trash.h"
