@@ -54,6 +54,8 @@ void RootedDesktop::log_requests() {
   }
   for (; saves_seen_ < dialogs_.requests.size(); ++saves_seen_)
     write_log(LogLevel::Info, "[norvo-invoke] Salvar como: " + dialogs_.requests[saves_seen_].file_name);
+  for (; folders_asked_ < dialogs_.folder_requests.size(); ++folders_asked_)
+    write_log(LogLevel::Info, "[norvo-invoke] Escolher pasta: " + dialogs_.folder_requests[folders_asked_].title);
 }
 
 }  // namespace norvo::tools

@@ -24,7 +24,8 @@ void root_environment(const std::filesystem::path& data_dir);
 class RootedDesktop {
  public:
   // root_environment must have run. Saves chosen in the dialog land in
-  // "<data>/salvos" under the name the program proposed.
+  // "<data>/salvos" under the name the program proposed; a folder dialog
+  // picks "<data>/salvos" itself.
   explicit RootedDesktop(const std::filesystem::path& data_dir);
 
   PlatformServices services();
@@ -38,7 +39,7 @@ class RootedDesktop {
   platform::RecordingShell shell_;
   platform::RecordingNotifier notifier_;
   platform::RecordingFileDialogs dialogs_;
-  std::size_t folders_seen_ = 0, addresses_seen_ = 0, notices_seen_ = 0, saves_seen_ = 0;
+  std::size_t folders_seen_ = 0, addresses_seen_ = 0, notices_seen_ = 0, saves_seen_ = 0, folders_asked_ = 0;
 };
 
 }  // namespace norvo::tools
