@@ -70,6 +70,9 @@ class ExportTest : public DispatchTest {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     install_platform_services({});
     close_log_file();
+    // A worker may still hold the state of a call already answered; closing
+    // here keeps its late release from touching the files being removed.
+    if (auto db = states->find<db::DbState>()) db->with_slot([](db::Connection& c) { c.reset(); });
     DispatchTest::TearDown();
   }
 
