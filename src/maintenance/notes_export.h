@@ -1,6 +1,6 @@
 // Writing a space's notes as Markdown files: the page renders every note,
 // the plan says where each lands, and the folder "Norvo - {space} - {stamp}"
-// appears whole, its images included, or not at all. The pieces here are
+// appears whole, its images included, or not at all. Most of what is here is
 // shared with the export of all the user's data.
 #pragma once
 

@@ -220,6 +220,28 @@ TEST_F(NotesExportCommand, AFullReadOnlyOrVanishedDestinationLeavesNeitherFolder
   EXPECT_FALSE(last->folder);
 }
 
+TEST_F(NotesExportCommand, TheDefaultFolderThatCannotBeNamedOrMade) {
+  const std::string id = note("A", "", "2025-01-01T00:00:01.000Z");
+  std::ofstream(dir / "arquivo") << "não é pasta";
+  struct Case {
+    platform::FolderResult documents;
+    std::string message, log;
+  };
+  const std::vector<Case> cases = {
+      {{std::nullopt, "XDG_DOCUMENTS_DIR ausente"}, "Não foi possível localizar a pasta Documentos.",
+       "[Norvo Exportação] Pasta Documentos indisponível: XDG_DOCUMENTS_DIR ausente"},
+      {{dir / "arquivo", ""}, "Não foi possível criar a pasta de exportações.",
+       "[Norvo Exportação] Falha ao criar a pasta de exportações: "},
+  };
+  for (const auto& c : cases) {
+    paths.documents = c.documents;
+    const json::Value e = refused("export_all_notes", json::write(args({{id, "a"}})));
+    EXPECT_EQ(e["code"], "STORAGE_ERROR");
+    EXPECT_EQ(e["message"], c.message);
+    EXPECT_NE(log_text().find(c.log), std::string::npos) << c.log;
+  }
+}
+
 TEST_F(NotesExportCommand, PlanAnswersLinkTargetsAndItsErrors) {
   EXPECT_EQ(json::write(ok("plan_notes_export", json::write(json::Value{{"workspaceId", space}}))), "[]");
   const std::string a = note("Ata", notebook("Mesa A"), "2025-01-01T00:00:01.000Z");
