@@ -12,7 +12,7 @@
 //
 // A run stays inside its data folder: the home and XDG folders point into
 // it, and what would reach the desktop (folders and addresses opened,
-// notifications, save and open dialogs) is written to its log instead
+// notifications, save, open and folder dialogs) is written to its log instead
 // (tools/rooted_desktop.h).
 #include <stdlib.h>
 

@@ -57,6 +57,8 @@ void RootedDesktop::log_requests() {
     write_log(LogLevel::Info, "[norvo-invoke] Salvar como: " + dialogs_.requests[saves_seen_].file_name);
   for (; opens_seen_ < dialogs_.open_requests.size(); ++opens_seen_)
     write_log(LogLevel::Info, "[norvo-invoke] Abrir arquivo: " + dialogs_.open_requests[opens_seen_].title);
+  for (; folders_asked_ < dialogs_.folder_requests.size(); ++folders_asked_)
+    write_log(LogLevel::Info, "[norvo-invoke] Escolher pasta: " + dialogs_.folder_requests[folders_asked_].title);
 }
 
 }  // namespace norvo::tools

@@ -2,7 +2,7 @@
 
 namespace norvo::platform {
 
-std::optional<ChosenLocation> RecordingFileDialogs::next_answer(const std::string* proposed) {
+std::optional<ChosenLocation> RecordingFileDialogs::next_answer(const std::string* proposed, bool folder) {
   if (!fail_with.empty()) throw std::runtime_error(fail_with);
   if (answers.empty() && proposed == nullptr) {
     if (!open_in) return std::nullopt;
@@ -17,10 +17,10 @@ std::optional<ChosenLocation> RecordingFileDialogs::next_answer(const std::strin
     return ChosenLocation{*first, {}};
   }
   if (answers.empty()) {
-    if (!accept_in || proposed == nullptr) return std::nullopt;
+    if (!accept_in || (proposed == nullptr && !folder)) return std::nullopt;
     std::error_code ec;
     std::filesystem::create_directories(*accept_in, ec);
-    return ChosenLocation{*accept_in / *proposed, {}};
+    return ChosenLocation{folder ? *accept_in : *accept_in / *proposed, {}};
   }
   auto answer = std::move(answers.front());
   answers.pop_front();
@@ -37,6 +37,12 @@ std::optional<ChosenLocation> RecordingFileDialogs::open_file(const OpenFileRequ
   std::lock_guard lock(mu_);
   open_requests.push_back(request);
   return next_answer(nullptr);
+}
+
+std::optional<ChosenLocation> RecordingFileDialogs::choose_folder(const FolderRequest& request) {
+  std::lock_guard lock(mu_);
+  folder_requests.push_back(request);
+  return next_answer(nullptr, true);
 }
 
 }  // namespace norvo::platform
