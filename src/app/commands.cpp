@@ -401,6 +401,7 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_calendar_commands(registry, env);
   register_play_commands(registry, env);
   register_imports_commands(registry, env);
+  register_agents_commands(registry, env);
 }
 
 }  // namespace norvo

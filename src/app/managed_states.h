@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "agents/agent_server.h"
+
 namespace norvo {
 
 // A backup chosen for restore, waiting for the confirmation.
@@ -40,11 +42,6 @@ struct DiagnosticDraft {
   std::optional<std::string> text;
 };
 
-struct RunningAgentServer;  // defined by the agents server
-struct AgentServer {
-  std::mutex mu;
-  std::shared_ptr<RunningAgentServer> running;
-};
 
 // While on, minimizing or closing the main window hides it in the tray (as
 // far as the tray allows).

@@ -526,7 +526,25 @@ Window* GtkShell::find_window(const std::string& label) {
   return it->second.get();
 }
 
+namespace {
+struct PendingBroadcast {
+  GtkShell* shell;
+  std::string event, payload;
+};
+gboolean deliver_broadcast(gpointer data) {
+  std::unique_ptr<PendingBroadcast> b(static_cast<PendingBroadcast*>(data));
+  b->shell->emit_all(b->event, b->payload);
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
 void GtkShell::emit_all(const std::string& event, const std::string& payload_json) {
+  // Background threads (the agents server's) send events too; the page is
+  // only ever touched from the interface thread.
+  if (!g_main_context_is_owner(g_main_context_default())) {
+    post_to_main_loop(deliver_broadcast, new PendingBroadcast{this, event, payload_json});
+    return;
+  }
   for (auto& [_, w] : windows_) {
     if (w->alive()) w->deliver(event, payload_json, {});
   }
