@@ -416,7 +416,7 @@ std::optional<std::uint16_t> start_agent_server(AgentServer& server, bool enable
     std::filesystem::remove(info_file, ec);
     start_failure(e.what());
   }
-  server.running = std::make_shared<RunningAgentServer>(RunningAgentServer{info_file, stop, *port});
+  server.running = std::make_shared<RunningAgentServer>(RunningAgentServer{info_file, stop, *port, listener});
   return *port;
 }
 
@@ -425,6 +425,9 @@ void stop_agent_server(AgentServer& server) {
   std::shared_ptr<RunningAgentServer> running = std::move(server.running);
   server.running.reset();
   if (!running) return;
+  // Refuses new connections at once; the accept thread, woken, closes the
+  // listener only after it sees the flag, so the descriptor is still ours.
+  ::shutdown(running->listener, SHUT_RDWR);
   running->stop->store(true);
   poke(running->port);
   std::error_code ec;

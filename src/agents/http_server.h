@@ -25,6 +25,7 @@ struct RunningAgentServer {
   std::filesystem::path info_file;
   std::shared_ptr<std::atomic<bool>> stop;
   std::uint16_t port = 0;
+  int listener = -1;  // closed by the accept thread once it sees the flag
 };
 
 namespace agents {
