@@ -69,7 +69,9 @@ void add_once(Value& list, const std::string& item) {
   list.push_back(item);
 }
 
-void announce_changes(const ToolHost& host, const std::vector<ToolChange>& changes) {
+}  // namespace
+
+void announce_tool_changes(const ToolHost& host, const std::vector<ToolChange>& changes) {
   std::map<std::string, std::vector<const ToolChange*>> by_space;  // ascending space id
   bool spaces_changed = false;
   for (const auto& c : changes) {
@@ -92,7 +94,7 @@ void announce_changes(const ToolHost& host, const std::vector<ToolChange>& chang
   host.wake_sync();
 }
 
-Value tool_result(const std::variant<Value, std::string>& outcome) {
+Value mcp_tool_result(const std::variant<Value, std::string>& outcome) {
   Value r = Value::object();
   if (const auto* text = std::get_if<std::string>(&outcome)) {
     r["content"] = Value::array({Value{{"type", "text"}, {"text", *text}}});
@@ -106,6 +108,8 @@ Value tool_result(const std::variant<Value, std::string>& outcome) {
   if (value.is_object()) r["structuredContent"] = value;
   return r;
 }
+
+namespace {
 
 McpOutcome call_tool(const ToolHost& host, const StoredKey& key, const Value& params) {
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
@@ -172,8 +176,8 @@ McpOutcome call_tool(const ToolHost& host, const StoredKey& key, const Value& pa
     host.emit("agents://activity", "null");
   }
 
-  if (!context.changes.empty()) announce_changes(host, context.changes);
-  return tool_result(outcome);
+  if (!context.changes.empty()) announce_tool_changes(host, context.changes);
+  return mcp_tool_result(outcome);
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ std::optional<json::Value> dispatch_jsonrpc_message(const json::Value& message, 
 
 bool agent_key_allows(AgentToolAccess access, const StoredKey& key);
 
+// A tool's outcome (its value, or its error text) as the MCP tool result.
+json::Value mcp_tool_result(const std::variant<json::Value, std::string>& outcome);
+// After a call that changed something: sync://applied per space (ascending
+// ids), agents://spaces once when a space itself changed, the sync wake-up.
+void announce_tool_changes(const ToolHost& host, const std::vector<ToolChange>& changes);
+
 // The method table over the application, for the real AgentHost.
 McpOutcome handle_mcp_method(const ToolHost& host, const std::string& version, const StoredKey& key,
                              std::string_view method, const json::Value& params);

@@ -56,6 +56,7 @@ struct EventLog {
 class AgentDb : public ::testing::Test {
  protected:
   void SetUp() override {
+    db::install_notebook_hooks();
     // Shared, not borrowed: connection threads the server leaves behind
     // keep what they use.
     db::Connection conn = db::open_database(dir.path() / "norvo.db");
