@@ -85,8 +85,16 @@ std::string plain_block_text(std::string_view text) {
     out.push_back(text[i++]);
   }
   constexpr std::string_view kLinkMark = "🔗";
-  for (std::size_t p; (p = out.find(kLinkMark)) != std::string::npos;) out.erase(p, kLinkMark.size());
-  return std::string(trim_white_space(out));
+  std::string kept;
+  kept.reserve(out.size());
+  for (std::size_t p = 0; p < out.size();) {
+    if (out.compare(p, kLinkMark.size(), kLinkMark) == 0) {
+      p += kLinkMark.size();
+      continue;
+    }
+    kept.push_back(out[p++]);
+  }
+  return std::string(trim_white_space(kept));
 }
 
 bool has_mark(const InlineText& t, TextMarkType type) {
@@ -134,7 +142,6 @@ constexpr std::u32string_view kEscapable = U"\\`*_~[]()#>+-.!|{}";
 class InlineParser {
  public:
   InlineParser(std::u32string_view s, const TitleMap& titles) : s_(s), titles_(titles) {
-    for (const auto& [key, _] : titles) max_key_ = std::max(max_key_, scalar_count(key));
     for (std::size_t i = 0; i < s_.size();) {
       if (s_[i] != U'`') {
         ++i;
@@ -168,12 +175,17 @@ class InlineParser {
     return *pos;
   }
 
-  bool same_marks(const InlineText& t, const std::vector<TextMarkType>& marks) const {
-    std::set<TextMarkType> a, b(marks.begin(), marks.end());
+  static unsigned mask_of(const std::vector<TextMarkType>& marks) {
+    unsigned m = 0;
+    for (auto t : marks) m |= 1u << static_cast<unsigned>(t);
+    return m;
+  }
+  static bool same_marks(const InlineText& t, const std::vector<TextMarkType>& marks) {
+    unsigned a = 0;
     if (t.marks) {
-      for (const auto& m : *t.marks) a.insert(m.type);
+      for (const auto& m : *t.marks) a |= 1u << static_cast<unsigned>(m.type);
     }
-    return a == b;
+    return a == mask_of(marks);
   }
 
   void add_text(std::string text, const std::vector<TextMarkType>& marks) {
@@ -287,7 +299,11 @@ class InlineParser {
     if (e.last_break != std::u32string::npos && e.last_break >= from) return false;
     if (e.last_mark == std::u32string::npos || e.last_mark < from) return false;
     // No title is longer than the longest key: longer texts cannot name one.
-    if (e.close - from > 4 * max_key_ + 256) return false;
+    if (!max_key_) {
+      max_key_ = 0;
+      for (const auto& [key, _] : titles_) max_key_ = std::max(*max_key_, scalar_count(key));
+    }
+    if (e.close - from > 4 * *max_key_ + 256) return false;
     const std::u32string_view inner = s_.substr(from, e.close - from);
     const std::size_t bar = inner.find(U'|');
     const std::string target(trim_white_space(encode(inner.substr(0, bar))));
@@ -386,7 +402,7 @@ class InlineParser {
 
   std::u32string_view s_;
   const TitleMap& titles_;
-  std::size_t max_key_ = 0;
+  std::optional<std::size_t> max_key_;  // found when a link is first tried
   std::map<std::size_t, std::vector<std::size_t>> runs_;  // backtick runs by length
   std::map<std::tuple<char32_t, std::size_t, std::size_t>, std::size_t> failed_;
   std::optional<LinkEnd> link_cache_;
@@ -631,8 +647,12 @@ db::InlineList parse_inline_markdown(std::string_view text, const TitleMap& titl
 
 std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleMap& titles, const Clock& clock,
                                              Random& random) {
-  std::string normalized(text);
-  for (std::size_t p; (p = normalized.find("\r\n")) != std::string::npos;) normalized.erase(p, 1);
+  std::string normalized;
+  normalized.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+    normalized.push_back(text[k]);
+  }
   std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     const std::size_t lf = normalized.find('\n', start);
