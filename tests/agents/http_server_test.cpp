@@ -141,6 +141,11 @@ TEST_F(AgentServerHttp, MalformedRequestsGet413AndTheConnectionCloses) {
   ASSERT_TRUE(cut.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + a + "Content-Length: 100\r\n\r\n{\"id\":"));
   cut.end_sending();
   EXPECT_EQ(cut.response(), kBad);
+  // A client that asks to close gets its answer, then the end.
+  RawClient closing(port);
+  ASSERT_TRUE(closing.send(post(ping(), a + "Connection: CLOSE\r\n", port)));
+  EXPECT_EQ(closing.response(), kPong);
+  EXPECT_TRUE(closing.closed_by_server());
   // A client that ends between requests gets no answer at all.
   RawClient quiet(port);
   ASSERT_TRUE(quiet.send(post(ping(), a, port)));
