@@ -33,6 +33,7 @@ RootedDesktop::RootedDesktop(const fs::path& data_dir)
       keyring_(std::string(kAppIdentifier)),
       secrets_(data_dir / "sessao-conta.json", keyring_) {
   dialogs_.accept_in = data_dir / "salvos";
+  dialogs_.open_in = data_dir / "abrir";
 }
 
 PlatformServices RootedDesktop::services() {
@@ -58,6 +59,10 @@ void RootedDesktop::log_requests() {
   }
   for (; saves_seen_ < dialogs_.requests.size(); ++saves_seen_)
     write_log(LogLevel::Info, "[norvo-invoke] Salvar como: " + dialogs_.requests[saves_seen_].file_name);
+  for (; opens_seen_ < dialogs_.open_requests.size(); ++opens_seen_)
+    write_log(LogLevel::Info, "[norvo-invoke] Abrir arquivo: " + dialogs_.open_requests[opens_seen_].title);
+  for (; folders_asked_ < dialogs_.folder_requests.size(); ++folders_asked_)
+    write_log(LogLevel::Info, "[norvo-invoke] Escolher pasta: " + dialogs_.folder_requests[folders_asked_].title);
 }
 
 }  // namespace norvo::tools

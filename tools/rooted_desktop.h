@@ -26,7 +26,9 @@ void root_environment(const std::filesystem::path& data_dir);
 class RootedDesktop {
  public:
   // root_environment must have run. Saves chosen in the dialog land in
-  // "<data>/salvos" under the name the program proposed.
+  // "<data>/salvos" under the name the program proposed; a folder dialog
+  // picks "<data>/salvos" itself; an open dialog answers the first file (by
+  // name) in "<data>/abrir".
   explicit RootedDesktop(const std::filesystem::path& data_dir);
 
   PlatformServices services();
@@ -42,7 +44,8 @@ class RootedDesktop {
   platform::RecordingFileDialogs dialogs_;
   platform::LinuxSecretStore keyring_;
   SessionFileStore secrets_;
-  std::size_t folders_seen_ = 0, addresses_seen_ = 0, notices_seen_ = 0, saves_seen_ = 0;
+  std::size_t folders_seen_ = 0, addresses_seen_ = 0, notices_seen_ = 0, saves_seen_ = 0, opens_seen_ = 0,
+              folders_asked_ = 0;
 };
 
 }  // namespace norvo::tools

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/webview/bridge.h"
+#include "platform/webview/bridge.h"
 #include "core/db_error.h"
 #include "dispatch/dispatcher.h"
 #include "platform/shell_services.h"

@@ -31,7 +31,8 @@
 #include "imports/google_oauth.h"
 #include "platform/shell_services.h"
 #include "platform/texts.h"
-#include "store/sync_engine.h"
+#include "store/sync_wake.h"
+#include "sync/sync_engine.h"
 
 namespace norvo {
 
@@ -394,7 +395,19 @@ void register_app_commands(CommandRegistry& r, const CommandEnv& env) {
   register_text_export_command(r);
 }
 
+// The areas below the sync engine reach its wake flags through the store's
+// slot; the engine is looked up among the call's managed states.
+static void install_sync_wake_hooks() {
+  set_sync_wake_hooks(SyncWakeHooks{
+      .account_data_changed = [](const Call& c) -> std::function<void()> {
+        auto engine = c.state<SyncEngine>("syncEngine");
+        return [engine] { engine->account_data_changed(); };
+      },
+  });
+}
+
 void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
+  install_sync_wake_hooks();
   // One line per area: register_<area>_commands(registry, env);
   register_app_commands(registry, env);
   register_store_commands(registry, env);
@@ -405,6 +418,8 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_imports_commands(registry, env);
   register_account_commands(registry, env);
   register_sync_commands(registry, env);
+  register_maintenance_commands(registry, env);
+  register_agents_commands(registry, env);
 }
 
 }  // namespace norvo

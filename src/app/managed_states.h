@@ -10,17 +10,10 @@
 #include <optional>
 #include <string>
 
-namespace norvo {
+#include "agents/agent_server.h"
+#include "maintenance/pending_restore.h"
 
-// A backup chosen for restore, waiting for the confirmation.
-struct PendingRestoreChoice {
-  std::string token;
-  std::filesystem::path file;
-};
-struct PendingRestore {
-  std::mutex mu;
-  std::optional<PendingRestoreChoice> choice;
-};
+namespace norvo {
 
 struct FoundUpdate;  // defined by the update check
 struct PendingUpdate {
@@ -38,12 +31,6 @@ struct LastExport {
 struct DiagnosticDraft {
   std::mutex mu;
   std::optional<std::string> text;
-};
-
-struct RunningAgentServer;  // defined by the agents server
-struct AgentServer {
-  std::mutex mu;
-  std::shared_ptr<RunningAgentServer> running;
 };
 
 // While on, minimizing or closing the main window hides it in the tray (as

@@ -15,7 +15,7 @@
 
 #include "account/account_client.h"
 #include "core/json.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 #include "sync/seal.h"
 
 namespace norvo::sync {

@@ -9,7 +9,7 @@
 #include "dispatch/commands.h"
 #include "platform/shell_services.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 #include "sync/recovery.h"
 #include "sync/spaces_transfer.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 namespace norvo::sync {
 

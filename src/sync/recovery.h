@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "platform/platform.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 #include "sync/seal.h"
 
 namespace norvo::sync {

@@ -14,7 +14,7 @@
 
 #include "core/json.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 #include "sync/account_keys.h"
 #include "sync/apply_received.h"
 

@@ -18,7 +18,7 @@
 
 #include "core/json.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 #include "sync/account_keys.h"
 #include "sync/seal.h"
 

@@ -11,7 +11,7 @@
 #include "app/managed_states.h"
 #include "fixtures/startup_fixture.h"
 #include "platform/credential_vault.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 #if __has_include("store/mod.h")
 #include "store/mod.h"

@@ -66,7 +66,18 @@ TEST(NorvoServerReliability, KilledAmidSignUpsAndRefreshesItComesBackWhole) {
         }
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700 + 300 * round));
+    // The kill must land amid the work, not before the first answer: a busy
+    // machine can take longer than the pause for one password hash.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (answered.size() > static_cast<size_t>(round) * 8) break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 100 * round));
     server.kill_now();
     go = false;
     for (auto& t : clients) t.join();
@@ -86,6 +97,7 @@ TEST(NorvoServerReliability, KilledAmidSignUpsAndRefreshesItComesBackWhole) {
       }
     }
     server.restart();
+    ASSERT_FALSE(answered.empty());
     EXPECT_EQ(server.call("POST", "/auth/login",
                           json::write(Value{{"login", *answered.begin()}, {"password", "segredo123"},
                                             {"deviceName", "PC"}}))

@@ -25,6 +25,7 @@ struct ScriptedDialogs final : platform::FileDialogs {
     return a;
   }
   std::optional<platform::ChosenLocation> open_file(const platform::OpenFileRequest&) override { return {}; }
+  std::optional<platform::ChosenLocation> choose_folder(const platform::FolderRequest&) override { return {}; }
 };
 
 std::vector<std::string> groups_of(const std::string& key) {

@@ -20,7 +20,7 @@
 #include "platform/credential_vault.h"
 #include "platform/fake/fake_platform.h"
 #include "store/bootstrap.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 #include "store/workspaces.h"
 #include "sync/spaces_transfer.h"
 
