@@ -208,6 +208,22 @@ TEST_F(RecoveryWorld, BeginningAgainReplacesTheKey) {
             "Comece de novo: a chave de recuperação não está mais na tela.");
 }
 
+TEST_F(RecoveryWorld, ANewRecoveryKeyReplacesTheOldOne) {
+  a.sign_up("ana");
+  const RecoverySetupDto first = sync_begin_setup(*a.engine);
+  sync_finish_setup(*a.engine, a.db(), answers_for(first));
+  const auto stored = a.keyring.read(kKeyTarget).secret;
+  const RecoverySetupDto second = sync_begin_setup(*a.engine);  // the same account key
+  sync_finish_setup(*a.engine, a.db(), answers_for(second));
+  EXPECT_EQ(a.keyring.read(kKeyTarget).secret, stored);
+
+  b.sign_in("ana");
+  EXPECT_EQ(error_of([&] { sync_restore_with_recovery(*b.engine, b.db(), first.recovery_key); }).message,
+            "Esta chave de recuperação não é a desta conta.");
+  sync_restore_with_recovery(*b.engine, b.db(), second.recovery_key);
+  EXPECT_EQ(b.keyring.read(kKeyTarget).secret, stored);
+}
+
 TEST_F(RecoveryWorld, SavedFileIsOnlyTheOwnersAndHoldsTheKey) {
   a.sign_up("ana");
   const RecoverySetupDto dto = sync_begin_setup(*a.engine);
