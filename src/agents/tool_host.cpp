@@ -2,7 +2,7 @@
 
 #include "dispatch/dispatcher.h"
 // The one place the agents reach the sync engine's wake-up flags.
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 namespace norvo::agents {
 

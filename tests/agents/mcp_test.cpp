@@ -3,7 +3,7 @@
 #include "agent_fixture.h"
 #include "agents/activity.h"
 #include "core/ids.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 namespace norvo::test {
 namespace {
