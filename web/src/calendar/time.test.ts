@@ -164,7 +164,8 @@ describe("zones", () => {
   it("labels zones shortly", () => {
     expect(zoneLabel("America/Sao_Paulo")).toBe("São Paulo e Brasília");
     expect(zoneLabel("America/Noronha")).toBe("Fernando de Noronha");
-    expect(zoneLabel("America/New_York")).toBe("New York");
+    expect(zoneLabel("America/New_York")).toBe("Nova York");
+    expect(zoneLabel("Asia/Kathmandu")).toBe("Kathmandu");
     expect(zoneLabel("America/Argentina/Buenos_Aires")).toBe("Buenos Aires");
     expect(zoneLabel("UTC")).toBe("UTC");
   });
