@@ -185,7 +185,7 @@ describe("zones", () => {
     expect(others).toEqual([...others].sort());
     expect(others).not.toContain("America/Manaus");
     expect(options.find((o) => o.id === "America/New_York")?.label).toBe("Nova York (America/New York) · UTC\u221204:00");
-    expect(options.find((o) => o.id === "Asia/Kathmandu")?.label).toBe("Asia/Kathmandu · UTC+05:45");
+    expect(options.find((o) => o.id === "Asia/Kabul")?.label).toBe("Asia/Kabul · UTC+04:30");
   });
 
   it("falls back to a short list when the platform cannot list its zones", () => {
