@@ -9,7 +9,7 @@ file(MAKE_DIRECTORY ${NORVO_WEB_GEN})
 
 add_executable(norvo_embed_assets
   ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/webview/assets.cpp)
+  ${CMAKE_SOURCE_DIR}/src/platform/webview/assets.cpp)
 target_link_libraries(norvo_embed_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::BROTLIDEC)
 
 set(web_inputs "")

@@ -28,7 +28,7 @@
 #ifdef NORVO_HAS_APPINDICATOR
 #include "platform/linux/gtk_tray.h"
 #endif
-#include "app/webview/assets.h"
+#include "platform/webview/assets.h"
 
 namespace {
 

@@ -28,8 +28,12 @@ void root_environment(const fs::path& data_dir) {
 }
 
 RootedDesktop::RootedDesktop(const fs::path& data_dir)
-    : paths_(env_, kAppIdentifier), autostart_(env_, kAppIdentifier, kProductName) {
+    : paths_(env_, kAppIdentifier),
+      autostart_(env_, kAppIdentifier, kProductName),
+      keyring_(std::string(kAppIdentifier)),
+      secrets_(data_dir / "sessao-conta.json", keyring_) {
   dialogs_.accept_in = data_dir / "salvos";
+  dialogs_.open_in = data_dir / "abrir";
 }
 
 PlatformServices RootedDesktop::services() {
@@ -40,7 +44,8 @@ PlatformServices RootedDesktop::services() {
                           .dialogs = &dialogs_,
                           .tray = nullptr,
                           .notifier = &notifier_,
-                          .autostart = &autostart_};
+                          .autostart = &autostart_,
+                          .secrets = &secrets_};
 }
 
 void RootedDesktop::log_requests() {
@@ -54,6 +59,10 @@ void RootedDesktop::log_requests() {
   }
   for (; saves_seen_ < dialogs_.requests.size(); ++saves_seen_)
     write_log(LogLevel::Info, "[norvo-invoke] Salvar como: " + dialogs_.requests[saves_seen_].file_name);
+  for (; opens_seen_ < dialogs_.open_requests.size(); ++opens_seen_)
+    write_log(LogLevel::Info, "[norvo-invoke] Abrir arquivo: " + dialogs_.open_requests[opens_seen_].title);
+  for (; folders_asked_ < dialogs_.folder_requests.size(); ++folders_asked_)
+    write_log(LogLevel::Info, "[norvo-invoke] Escolher pasta: " + dialogs_.folder_requests[folders_asked_].title);
 }
 
 }  // namespace norvo::tools

@@ -12,7 +12,9 @@
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_secrets.h"
 #include "platform/shell_services.h"
+#include "tools/session_file_store.h"
 
 namespace norvo::tools {
 
@@ -24,7 +26,9 @@ void root_environment(const std::filesystem::path& data_dir);
 class RootedDesktop {
  public:
   // root_environment must have run. Saves chosen in the dialog land in
-  // "<data>/salvos" under the name the program proposed.
+  // "<data>/salvos" under the name the program proposed; a folder dialog
+  // picks "<data>/salvos" itself; an open dialog answers the first file (by
+  // name) in "<data>/abrir".
   explicit RootedDesktop(const std::filesystem::path& data_dir);
 
   PlatformServices services();
@@ -38,7 +42,10 @@ class RootedDesktop {
   platform::RecordingShell shell_;
   platform::RecordingNotifier notifier_;
   platform::RecordingFileDialogs dialogs_;
-  std::size_t folders_seen_ = 0, addresses_seen_ = 0, notices_seen_ = 0, saves_seen_ = 0;
+  platform::LinuxSecretStore keyring_;
+  SessionFileStore secrets_;
+  std::size_t folders_seen_ = 0, addresses_seen_ = 0, notices_seen_ = 0, saves_seen_ = 0, opens_seen_ = 0,
+              folders_asked_ = 0;
 };
 
 }  // namespace norvo::tools

@@ -24,7 +24,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     root: ".",
     restoreMocks: true,
-    setupFiles: ["src/testing/setup.ts"],
+    setupFiles: ["src/testing/setup.ts", "src/wiring.ts"],
     testTimeout: 60000,
   },
 });

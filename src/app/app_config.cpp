@@ -1,6 +1,6 @@
 #include "app/app_config.h"
 
-#include "app/webview/bridge.h"
+#include "platform/webview/bridge.h"
 #include "core/build_settings.h"
 
 namespace norvo {

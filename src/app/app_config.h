@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace norvo {
+#include "platform/identity.h"
 
-inline constexpr const char* kAppIdentifier = "com.zentharovilmanex.norvo";
-inline constexpr const char* kProductName = "Norvo";
+namespace norvo {
 
 struct WindowConfig {
   std::string label;

@@ -28,9 +28,11 @@
 #include "core/text.h"
 #include "dispatch/commands.h"
 #include "imports/google_flow.h"
+#include "imports/google_oauth.h"
 #include "platform/shell_services.h"
 #include "platform/texts.h"
-#include "store/sync_engine.h"
+#include "store/sync_wake.h"
+#include "sync/sync_engine.h"
 
 namespace norvo {
 
@@ -332,8 +334,9 @@ static void register_desktop_commands(CommandRegistry& r, const CommandEnv& env)
     };
   });
 
+  // A build without the service's registration cannot offer it.
   r.sync("google_calendar_available", [](const Call&) -> Body {
-    return [] { return std::string("true"); };
+    return [] { return std::string(imports::GoogleEndpoints::from_build().client_id.empty() ? "false" : "true"); };
   });
 
   r.sync("google_calendar_cancel", [](const Call&) -> Body {
@@ -392,7 +395,19 @@ void register_app_commands(CommandRegistry& r, const CommandEnv& env) {
   register_text_export_command(r);
 }
 
+// The areas below the sync engine reach its wake flags through the store's
+// slot; the engine is looked up among the call's managed states.
+static void install_sync_wake_hooks() {
+  set_sync_wake_hooks(SyncWakeHooks{
+      .account_data_changed = [](const Call& c) -> std::function<void()> {
+        auto engine = c.state<SyncEngine>("syncEngine");
+        return [engine] { engine->account_data_changed(); };
+      },
+  });
+}
+
 void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
+  install_sync_wake_hooks();
   // One line per area: register_<area>_commands(registry, env);
   register_app_commands(registry, env);
   register_store_commands(registry, env);
@@ -401,6 +416,8 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_calendar_commands(registry, env);
   register_play_commands(registry, env);
   register_imports_commands(registry, env);
+  register_account_commands(registry, env);
+  register_maintenance_commands(registry, env);
 }
 
 }  // namespace norvo

@@ -10,17 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace norvo {
+#include "maintenance/pending_restore.h"
 
-// A backup chosen for restore, waiting for the confirmation.
-struct PendingRestoreChoice {
-  std::string token;
-  std::filesystem::path file;
-};
-struct PendingRestore {
-  std::mutex mu;
-  std::optional<PendingRestoreChoice> choice;
-};
+namespace norvo {
 
 struct FoundUpdate;  // defined by the update check
 struct PendingUpdate {

@@ -20,7 +20,7 @@
 #include "core/json.h"
 #include "dispatch/commands.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "store/sync_wake.h"
 
 namespace norvo {
 
@@ -153,12 +153,12 @@ void register_calendar_commands(CommandRegistry& r, const CommandEnv& env) {
     auto event = c.arg<std::string>("eventId");
     auto minutes = c.arg<std::vector<std::int32_t>>("minutes");
     auto state = c.state<db::DbState>("state");
-    auto engine = c.state<SyncEngine>("syncEngine");
+    auto account_data_changed = sync_wake_hooks().account_data_changed(c);
     return [=] {
       const std::string answer = state->with_conn([&](sqlite3* conn) {
         return json::write(json::Value(calendar::set_event_reminders(conn, space, event, minutes, *clock)));
       });
-      engine->account_data_changed();
+      account_data_changed();
       return answer;
     };
   });
@@ -169,12 +169,12 @@ void register_calendar_commands(CommandRegistry& r, const CommandEnv& env) {
     auto minutes = c.arg<std::int32_t>("minutes");
     auto devices = c.arg<std::vector<std::string>>("offDevices");
     auto state = c.state<db::DbState>("state");
-    auto engine = c.state<SyncEngine>("syncEngine");
+    auto account_data_changed = sync_wake_hooks().account_data_changed(c);
     return [=] {
       const std::string answer = state->with_conn([&](sqlite3* conn) {
         return json::write(list_json(calendar::set_reminder_devices(conn, space, event, minutes, devices, *clock)));
       });
-      engine->account_data_changed();
+      account_data_changed();
       return answer;
     };
   });

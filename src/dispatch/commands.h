@@ -98,5 +98,7 @@ void register_notes_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_play_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_calendar_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_imports_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_account_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_maintenance_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo

@@ -36,4 +36,9 @@ std::optional<ChosenLocation> ask_open_location(FileDialogs* dialogs, const Open
   return ask(dialogs, [&](FileDialogs& d) { return d.open_file(request); }, log_line, user_message);
 }
 
+std::optional<ChosenLocation> ask_folder_location(FileDialogs* dialogs, const FolderRequest& request,
+                                                  std::string_view log_line, std::string_view user_message) {
+  return ask(dialogs, [&](FileDialogs& d) { return d.choose_folder(request); }, log_line, user_message);
+}
+
 }  // namespace norvo::platform

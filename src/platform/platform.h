@@ -116,6 +116,7 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual Window* find_window(const std::string& label) = 0;
+  // To every window, from any thread (delivered on the interface thread).
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
   // Ends the event loop; the process exits with `code` after the exit steps.
   virtual void exit(int code) = 0;
@@ -240,6 +241,13 @@ struct OpenFileRequest {
   std::optional<std::filesystem::path> start_folder;
 };
 
+// One existing folder to choose.
+struct FolderRequest {
+  std::string parent_window;
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+};
+
 // What the user chose: a path on this computer, or only the address of a
 // location that is not one.
 struct ChosenLocation {
@@ -262,6 +270,7 @@ class FileDialogs {
   // dialog could not be shown.
   virtual std::optional<ChosenLocation> save_file(const SaveFileRequest& request) = 0;
   virtual std::optional<ChosenLocation> open_file(const OpenFileRequest& request) = 0;
+  virtual std::optional<ChosenLocation> choose_folder(const FolderRequest& request) = 0;
 };
 
 // The desktop's keyring: one secret text per target name, kept outside the

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "app/app_config.h"
 #include "core/db_error.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "platform/identity.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_secrets.h"
 

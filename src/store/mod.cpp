@@ -1,8 +1,12 @@
 #include "store/mod.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <unordered_set>
 
@@ -192,8 +196,43 @@ void Transaction::commit() {
   open_ = false;
 }
 
+DatabaseFileLock::DatabaseFileLock(const fs::path& db_path) {
+  const fs::path lock_path = sibling_path_with_suffix(db_path, ".lock");
+  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  // A restore in another process holds it alone for a few seconds; waiting
+  // for it beats connecting to a file about to be replaced.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= give_up) break;
+    sqlite3_sleep(20);
+  }
+}
+
+DatabaseFileLock::~DatabaseFileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DatabaseFileLock::make_exclusive() {
+  if (fd_ < 0) return false;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  // A refused conversion has already dropped the shared hold.
+  make_shared();
+  return false;
+}
+
+void DatabaseFileLock::make_shared() {
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+  }
+}
+
 DbState::DbState(fs::path db_path, fs::path backups_dir, Connection conn)
-    : conn_(std::move(conn)), db_path_(std::move(db_path)), backups_dir_(std::move(backups_dir)) {}
+    : conn_(std::move(conn)),
+      db_path_(std::move(db_path)),
+      backups_dir_(std::move(backups_dir)),
+      file_lock_(db_path_) {}
 
 void close_and_delete_database_files(DbState& state) {
   state.with_slot([&](Connection& slot) {

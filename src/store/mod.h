@@ -85,6 +85,26 @@ class Transaction {
   bool open_ = true;
 };
 
+// Our processes that connect to one database file share a flock on
+// "{name}.lock" beside it while connected; a restore, which replaces the
+// file under them, needs it alone. Best effort: a lock file that cannot be
+// made leaves the hold empty, and the restore then refuses.
+class DatabaseFileLock {
+ public:
+  explicit DatabaseFileLock(const std::filesystem::path& db_path);
+  ~DatabaseFileLock();
+  DatabaseFileLock(const DatabaseFileLock&) = delete;
+  DatabaseFileLock& operator=(const DatabaseFileLock&) = delete;
+
+  // True once the hold is ours alone; false while another process holds it
+  // (the shared hold is kept).
+  bool make_exclusive();
+  void make_shared();
+
+ private:
+  int fd_ = -1;
+};
+
 class DbState {
  public:
   DbState(std::filesystem::path db_path, std::filesystem::path backups_dir, Connection conn);
@@ -109,11 +129,14 @@ class DbState {
     return std::forward<Job>(job)(conn_);
   }
 
+  DatabaseFileLock& file_lock() noexcept { return file_lock_; }
+
  private:
   std::mutex mu_;
   Connection conn_;
   std::filesystem::path db_path_;
   std::filesystem::path backups_dir_;
+  DatabaseFileLock file_lock_;
 };
 
 // Closes the database, deletes it with its journal files and every file of

@@ -66,7 +66,7 @@ function fixture({ tuesdays, moved, singleDay }) {
 async function pageReader() {
   const out = path.join(WORK, "ical-reader.mjs");
   execFileSync(path.resolve("web/node_modules/.bin/esbuild"), [
-    path.resolve("web/src/calendar/icalReader.ts"), "--bundle", "--format=esm", "--platform=node", "--log-level=warning", `--outfile=${out}`,
+    path.resolve("web/src/imports/icalReader.ts"), "--bundle", "--format=esm", "--platform=node", "--log-level=warning", `--outfile=${out}`,
   ]);
   return import(out);
 }

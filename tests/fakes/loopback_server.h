@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "core/http.h"
-#include "fakes/test_ca.h"
+#include "server/core/test_ca.h"
 
 namespace norvo::test {
+
+using server::IssuedCertificate;
+using server::TestCa;
 
 class LoopbackServer {
  public:

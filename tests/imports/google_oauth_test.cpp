@@ -295,9 +295,10 @@ TEST(CalendarFetchThroughTheTool, WithoutAClientIdItFailsAtOnce) {
   EXPECT_FALSE(opened_browser);
   EXPECT_FALSE(google_flow_busy());
 
-  // The tool's other two calls need no registration either.
   const std::string dir = (std::filesystem::temp_directory_path() / ("norvo-g-" + std::to_string(getpid()))).string();
-  EXPECT_EQ(invoke({"--data", dir, "google_calendar_available", "{}"}).out, "true\n");
+  // The tool's other two calls: the sign-in is offered only to a build with a registration.
+  const bool registered = !GoogleEndpoints::from_build().client_id.empty();
+  EXPECT_EQ(invoke({"--data", dir, "google_calendar_available", "{}"}).out, registered ? "true\n" : "false\n");
   EXPECT_EQ(invoke({"--data", dir, "google_calendar_cancel", "{}"}).out, "null\n");
   std::filesystem::remove_all(dir);
 }

@@ -4,6 +4,8 @@ import "./styles.css";
 import React from "react";
 import { createRoot } from "react-dom/client";
 import { installLogForwarding } from "./bridge/logForwarding";
+// Before the screens: the slots are filled, and the style sheets keep their order.
+import "./wiring";
 import { AppRoot } from "./app/AppRoot";
 import "./calendar/registerSettings";
 import { TrayCalendarPage } from "./calendar/TrayCalendarPage";

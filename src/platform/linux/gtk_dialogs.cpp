@@ -120,6 +120,11 @@ std::optional<ChosenLocation> GtkFileDialogs::open_file(const OpenFileRequest& r
                                                              request.start_folder, {}}));
 }
 
+std::optional<ChosenLocation> GtkFileDialogs::choose_folder(const FolderRequest& request) {
+  return run_dialog(std::unique_ptr<DialogJob>(new DialogJob{app_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                             request.title, {}, {}, request.start_folder, {}}));
+}
+
 void GtkAlerts::show_error(const std::string& title, const std::string& details) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_NONE, "%s", title.c_str());

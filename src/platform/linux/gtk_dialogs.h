@@ -14,6 +14,7 @@ class GtkFileDialogs final : public FileDialogs {
   explicit GtkFileDialogs(GtkApplication* app) : app_(app) {}
   std::optional<ChosenLocation> save_file(const SaveFileRequest& request) override;
   std::optional<ChosenLocation> open_file(const OpenFileRequest& request) override;
+  std::optional<ChosenLocation> choose_folder(const FolderRequest& request) override;
 
  private:
   GtkApplication* app_;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/webview/assets.h"
-#include "app/webview/bridge.h"
+#include "platform/webview/assets.h"
+#include "platform/webview/bridge.h"
 #include "platform/platform.h"
 
 typedef struct _WebKitWebView WebKitWebView;

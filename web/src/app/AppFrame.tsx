@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { CalendarArea } from "../calendar/CalendarArea";
-import { LinkSubscriptionRefreshTask } from "../calendar/LinkSubscriptionRefreshTask";
+import { LinkSubscriptionRefreshTask } from "../imports/LinkSubscriptionRefreshTask";
 import { ReminderPlanningTask } from "../calendar/ReminderPlanningTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
@@ -160,7 +160,7 @@ export function AppFrame() {
   return (
     <div className="app-frame norvo-app-bg flex flex-col flex-1 overflow-hidden text-foreground">
       <div className="app-row flex flex-1 overflow-hidden">
-        {start.phase === "running" ? <NavigationRail /> : null}
+        {start.phase === "running" ? <NavigationRail trashNote={trashNoteAction} /> : null}
         {start.phase === "running" && activeArea === "moderation" ? (
           <AreaErrorBoundary area="a moderação" className="flex-1">
             <main className="area-placeholder flex-1" />

@@ -1,5 +1,5 @@
 import { DataProvider } from "../data/DataProvider";
-import type { DataAdapter } from "../data/types";
+import type { DataAdapter } from "../model/types";
 import { AppFrame } from "./AppFrame";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
 

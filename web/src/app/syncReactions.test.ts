@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, onAppEvent } from "../bridge/events";
-import { toNote, toNoteMetadata, toWorkspace } from "../data/mappers";
-import type { DataAdapter } from "../data/types";
+import { toNote, toNoteMetadata, toWorkspace } from "../model/mappers";
+import type { DataAdapter } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { applySyncApplied } from "./syncReactions";
 

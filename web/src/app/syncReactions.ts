@@ -1,6 +1,6 @@
 // What the page reloads after the sync engine applied changes from elsewhere.
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import type { DataAdapter } from "../data/types";
+import type { DataAdapter } from "../model/types";
 import { useAppStore } from "../store/appStore";
 
 export interface SyncAppliedPayload {

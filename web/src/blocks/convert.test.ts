@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Block, InlineContent } from "../data/types";
+import type { Block, InlineContent } from "../model/types";
 import { blocksToEditorDoc, editorDocToBlocks, type DocNode } from "./convert";
 import { resolverFromNotes } from "./resolver";
 import { isBlockId } from "./vocabulary";

@@ -1,6 +1,6 @@
 // The two conversions between a note's stored block list and the editor's
 // document. Pure: they never fail and never ask the native side anything.
-import type { Block, InlineContent, TextMark } from "../data/types";
+import type { Block, InlineContent, TextMark } from "../model/types";
 import { NO_TITLES, type TitleResolver } from "./resolver";
 import {
   WIKI_LINK,

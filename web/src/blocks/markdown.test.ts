@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Block, InlineContent } from "../data/types";
+import type { Block, InlineContent } from "../model/types";
 import { markdownInline, markdownToNote, noteToMarkdown, noteToPlainText, plainTextToNote, resolveWikiLinks, wikiLinkText } from "./markdown";
 
 const ID = "0b6f0c5e-4a4f-4b7e-9a47-3c2d1e0f9a8b";

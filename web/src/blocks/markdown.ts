@@ -1,6 +1,6 @@
 // Notes as Markdown (with a YAML front matter) and as plain text, both ways.
 import YAML from "yaml";
-import type { Block, InlineContent, TextMark } from "../data/types";
+import type { Block, InlineContent, TextMark } from "../model/types";
 import { InlineWriter, MARK_ORDER } from "./convert";
 import { FONTS, WIKI_LINK, fontCss, isColor, isFontKey, isTextSize, newBlockId, normalizeColor, safeHref } from "./vocabulary";
 

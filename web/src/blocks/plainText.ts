@@ -1,4 +1,4 @@
-import type { Block } from "../data/types";
+import type { Block } from "../model/types";
 
 const TAG = /<[^>]*>/g;
 const LINK_MARK = /🔗\s*/gu;

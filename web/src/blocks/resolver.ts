@@ -1,5 +1,3 @@
-import { useAppStore } from "../store/appStore";
-
 export interface NoteRef {
   id: string;
   title: string;
@@ -61,14 +59,22 @@ export function resolverFromNotes(notes: readonly Titled[]): TitleResolver {
   };
 }
 
+// The open space's notes are the store's, which stands above the blocks: the
+// store hands its list here when it is made.
+let openSpaceNotes: () => readonly Titled[] = () => [];
+
+export function setOpenSpaceNotes(source: () => readonly Titled[]): void {
+  openSpaceNotes = source;
+}
+
 export function noteTitleResolver(): TitleResolver {
-  return resolverFromNotes(useAppStore.getState().notes);
+  return resolverFromNotes(openSpaceNotes());
 }
 
 /** The looser lookup of the editor's link features: both sides trimmed and lower-cased. */
 export function findNoteByTitle(title: string): NoteRef | undefined {
   const wanted = title.trim().toLowerCase();
   if (wanted === "") return undefined;
-  const found = indexOf(useAppStore.getState().notes).loose.get(wanted);
+  const found = indexOf(openSpaceNotes()).loose.get(wanted);
   return found ? { ...found } : undefined;
 }

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, onAppEvent } from "../bridge/events";
-import type { Workspace } from "../data/types";
+import type { Workspace } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { allDayEvent, SP, timedEvent } from "../testing/calendarFixtures";
+import { allDayEvent, SP, timedEvent } from "./calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { CalendarArea, otherSpaces } from "./CalendarArea";
 import { resetHolidayRefreshes } from "./holidays";

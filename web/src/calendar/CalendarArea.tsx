@@ -9,21 +9,7 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { normalizeColor } from "../blocks/vocabulary";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
-import type { Workspace } from "../data/types";
-import { PollsDialog } from "../play/PollsDialog";
-import { SessionRecordSection } from "../play/SessionRecordSection";
-import { SessionReportDialog } from "../play/SessionReportDialog";
-import {
-  PollsButton,
-  ReportButton,
-  mayManagePolls,
-  pollEventTarget,
-  pollSpacesOf,
-  pollsButtonState,
-  usePolls,
-  useSessionFeatures,
-} from "../play/calendarArea";
-import { pollMarksByDay } from "../play/polls";
+import type { Workspace } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import {
   getCalendarPreferences,
@@ -33,14 +19,13 @@ import {
   updateCalendar,
   type SpaceCalendarDto,
 } from "./adapter";
-import { CalendarExportButton, CalendarImportButton } from "./CalendarImportExport";
 import { ColorPicker } from "./ColorPicker";
 import { EventEditor, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./EventEditor";
 import type { EditorTarget } from "./eventForm";
 import { spaceColorPalette } from "./colors";
 import { datesBetween, layoutDays, monthGrid, occurrenceTitle, visibleRange, weekOf, type CalendarView } from "./grid";
 import { HolidayCalendar, loadHolidayCalendar } from "./holidays";
-import { ImportedHolidaysBanner, type HolidayImportSpace } from "./ImportedHolidaysBanner";
+import { importsSlot, type HolidayImportSpace } from "./importsSlot";
 import { longDate, monthTitle, weekTitle } from "./labels";
 import { ListView } from "./ListView";
 import { MonthView } from "./MonthView";
@@ -48,6 +33,7 @@ import { moveOccurrence } from "./moveOccurrence";
 import { MoveScopeDialog } from "./MoveScopeDialog";
 import { loadOccurrences } from "./occurrences";
 import { arrowLabels, stepAnchor, wheelMonths, type WheelSum } from "./paging";
+import { playSlot } from "./playSlot";
 import { editScopeChoices, moveOccurrenceTiming, type EditScope, type OccurrenceMove } from "./recurrence";
 import { loadSubscriptions } from "./subscriptions";
 import { datePart, deviceTimeZone, effectiveTimeZone, instantToLocal, offsetLabel, todayIn, zoneLabel } from "./time";
@@ -141,6 +127,21 @@ function useLatch(active: boolean, delay: number): boolean {
 }
 
 export function CalendarArea() {
+  const { CalendarExportButton, CalendarImportButton, ImportedHolidaysBanner } = importsSlot();
+  const {
+    PollsButton,
+    PollsDialog,
+    ReportButton,
+    SessionRecordSection,
+    SessionReportDialog,
+    mayManagePolls,
+    pollEventTarget,
+    pollMarksByDay,
+    pollSpacesOf,
+    pollsButtonState,
+    usePolls,
+    useSessionFeatures,
+  } = playSlot();
   const activeSpaceId = useAppStore((s) => s.activeWorkspaceId);
   const workspaces = useAppStore((s) => s.workspaces);
   const space = workspaces.find((w) => w.id === activeSpaceId) ?? null;

@@ -8,9 +8,7 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useAppStore } from "../store/appStore";
 import { getCalendarPreferences, getSpaceCalendar, personalSpace, updateCalendar } from "./adapter";
 import { savePreferences } from "./calendarSettings";
-import { CalendarImportsSection } from "./CalendarImportsSection";
-import { HolidaysSection } from "./HolidaysSection";
-import { LinkSubscriptionsSection } from "./LinkSubscriptionsSection";
+import { importsSlot } from "./importsSlot";
 import { holidayPolicyOptions } from "./recurrence";
 import { deviceTimeZone, offsetLabel, zoneLabel } from "./time";
 import { TimeZonePicker } from "./TimeZonePicker";
@@ -27,6 +25,7 @@ export interface CalendarSettingsTabProps {
 }
 
 export function CalendarSettingsTab({ now }: CalendarSettingsTabProps) {
+  const { CalendarImportsSection, LinkSubscriptionsSection, HolidaysSection } = importsSlot();
   return (
     <div className="calendar-settings">
       <MainCalendarSection />

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { occurrencesOf, SP, timedEvent } from "../testing/calendarFixtures";
+import { occurrencesOf, SP, timedEvent } from "./calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { EventEditor, type EditorOutcome, type EventEditorProps } from "./EventEditor";
 import { HolidayCalendar } from "./holidays";

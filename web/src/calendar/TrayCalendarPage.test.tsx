@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { allDayEvent, SP, timedEvent } from "../testing/calendarFixtures";
+import { allDayEvent, SP, timedEvent } from "./calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { resetHolidayRefreshes } from "./holidays";
 import { TrayCalendarPage } from "./TrayCalendarPage";

@@ -7,7 +7,7 @@ import { normalizeColor } from "../blocks/vocabulary";
 import { AppEvents, useAppEvent, useNativeEvent } from "../bridge/events";
 import { errorMessageOr, invokeCommand } from "../bridge/errors";
 import { invoke } from "../bridge/shell";
-import type { Workspace } from "../data/types";
+import type { Workspace } from "../model/types";
 import { readStored, StorageKeys } from "../lib/storage";
 import { applyAppearance, readAppearance } from "../theme/appearance";
 import { getCalendarPreferences, getSpaceCalendar } from "./adapter";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { allDayEvent, occurrencesOf, SP, timedEvent } from "../testing/calendarFixtures";
+import { allDayEvent, occurrencesOf, SP, timedEvent } from "./calendarFixtures";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import {
   changeStart,

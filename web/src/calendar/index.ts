@@ -1,7 +1,10 @@
 // The page's calendar: zones and the three text forms, repetition rules,
 // holidays, the expansion of events into their occurrences, the commands'
-// adapter, the grids and day layout, the views and the calendar area, and
-// calendars brought in and out as iCalendar.
+// adapter, the grids and day layout, the views, the event editor with its
+// reminders and note links, and the calendar area with the tray page. The
+// calendar files, link subscriptions and the holidays' screens are in
+// imports/; polls and play sessions in play/. Both reach the area through the
+// slots in playSlot.ts and importsSlot.ts.
 export * from "./errors";
 export * from "./types";
 export * from "./time";
@@ -28,32 +31,6 @@ export { WeekView, type WeekViewProps } from "./WeekView";
 export { ListView, type ListViewProps } from "./ListView";
 export { MoveScopeDialog } from "./MoveScopeDialog";
 export { CalendarArea } from "./CalendarArea";
-export * from "./htmlText";
-export * from "./icalText";
-export * from "./icalReader";
-export * from "./icalWriter";
-export * from "./googleCalendar";
-export * from "./importTexts";
-export * from "./calendarExport";
-export * from "./importSources";
-export * from "./linkSubscriptions";
-export { CalendarImportDialog, type CalendarImportDialogProps } from "./CalendarImportDialog";
-export { CalendarImportsSection } from "./CalendarImportsSection";
-export { LinkSubscriptionsSection, subscriptionTime } from "./LinkSubscriptionsSection";
-export { LinkSubscriptionRefreshTask } from "./LinkSubscriptionRefreshTask";
-export {
-  CalendarImportButton,
-  CalendarExportButton,
-  type CalendarImportButtonProps,
-  type CalendarExportButtonProps,
-} from "./CalendarImportExport";
-export {
-  ImportedHolidaysBanner,
-  importedHolidayCalendars,
-  removedHolidaysNotice,
-  type HolidayImportSpace,
-  type ImportedHolidaysBannerProps,
-} from "./ImportedHolidaysBanner";
 export { ReminderSection, useEventReminders, type ReminderSectionProps, type EventReminders } from "./ReminderSection";
 export { ReminderPlanningTask } from "./ReminderPlanningTask";
 export * from "./eventForm";
@@ -62,5 +39,3 @@ export { NoteLinksSection, openLinkedNote } from "./NoteLinksSection";
 export { TrayCalendarPage } from "./TrayCalendarPage";
 export * from "./calendarSettings";
 export { CalendarSettingsTab, calendarSettingsSections, MainCalendarSection, TimeZoneSection, WeekStartSection } from "./CalendarSettingsTab";
-export { HolidaysSection } from "./HolidaysSection";
-export { CitiesPicker, type CitiesPickerProps } from "./CitiesPicker";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { allDayEvent, SP, timedEvent } from "../testing/calendarFixtures";
+import { allDayEvent, SP, timedEvent } from "./calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { HolidayCalendar, resetHolidayRefreshes } from "./holidays";
 import { planReminders, reminderLabel, runReminderPlanning, type ReminderTargetDto } from "./reminders";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { allDayEvent, occurrencesOf, SP, timedEvent } from "../testing/calendarFixtures";
+import { allDayEvent, occurrencesOf, SP, timedEvent } from "./calendarFixtures";
 import { layoutDays } from "./grid";
 import { HolidayCalendar } from "./holidays";
 import { rememberSubscriptions } from "./subscriptions";

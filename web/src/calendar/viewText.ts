@@ -6,7 +6,7 @@ import { normalizeColor } from "../blocks/vocabulary";
 import { occurrenceTitle, type DayItem } from "./grid";
 import type { HolidayCalendar } from "./holidays";
 import { entryRange, entryTimeOnDay, timeLabel } from "./labels";
-import { recordOf, sessionRecordTexts } from "../play/sessions";
+import { playSlot } from "./playSlot";
 import { shareOwnerOfImport, subscriptionNameOfImport } from "./subscriptions";
 import type { AreaOccurrence, EventOccurrence } from "./types";
 
@@ -60,8 +60,7 @@ export function isMovable(o: EventOccurrence): boolean {
 
 /** The summary of the occurrence's play-session record, when it has one. */
 export function sessionSummary(o: EventOccurrence): string | null {
-  const record = recordOf(o.event.sessionRecords, o.occurrenceId);
-  return record ? sessionRecordTexts(record).summary : null;
+  return playSlot().sessionSummary(o.event.sessionRecords, o.occurrenceId);
 }
 
 export function hasSessionMark(o: EventOccurrence): boolean {

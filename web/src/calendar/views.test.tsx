@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { allDayEvent, occurrencesOf, SP, timedEvent } from "../testing/calendarFixtures";
+import { allDayEvent, occurrencesOf, SP, timedEvent } from "./calendarFixtures";
 import { datesBetween, layoutDays, monthGrid } from "./grid";
 import { HolidayCalendar } from "./holidays";
 import { ListView } from "./ListView";

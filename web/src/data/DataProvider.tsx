@@ -3,7 +3,7 @@ import { isShellPresent } from "../bridge/shell";
 import { createRestDataAdapter } from "./restAdapter";
 import { NoteSaveQueue } from "./saveQueue";
 import { createShellDataAdapter } from "./shellAdapter";
-import type { DataAdapter } from "./types";
+import type { DataAdapter } from "../model/types";
 
 export function createDataAdapter(): DataAdapter {
   return isShellPresent() ? createShellDataAdapter() : createRestDataAdapter();

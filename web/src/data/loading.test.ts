@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { chooseInitialSpace, loadAtStart, loadWorkspaceData } from "./loading";
-import { toNoteMetadata, toWorkspace } from "./mappers";
-import type { DataAdapter } from "./types";
+import { toNoteMetadata, toWorkspace } from "../model/mappers";
+import type { DataAdapter } from "../model/types";
 
 const ws = (id: string) => toWorkspace({ id, name: id });
 

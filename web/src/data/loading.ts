@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { useAppStore, type Section } from "../store/appStore";
 import { StorageKeys, readStored, writeStored } from "../lib/storage";
-import type { DataAdapter, Workspace } from "./types";
+import type { DataAdapter, Workspace } from "../model/types";
 
 export function chooseInitialSpace(workspaces: Workspace[], remembered: string | null): string | null {
   if (remembered && workspaces.some((w) => w.id === remembered)) return remembered;

@@ -3,7 +3,7 @@ import { saveStateOf } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useAppStore } from "../store/appStore";
 import type { NoteSaveQueue } from "./saveQueue";
-import type { Block, DataAdapter, Note, NoteMetadata } from "./types";
+import type { Block, DataAdapter, Note, NoteMetadata } from "../model/types";
 
 type Revision = number | null | undefined;
 

@@ -1,8 +1,8 @@
 // Development only: serves the page in an ordinary browser against a REST
 // server on the loopback interface. Nothing in the program answers there.
 import { filterByTag } from "./shellAdapter";
-import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "./mappers";
-import type { DataAdapter, NoteMetadata, Notebook, SearchResponse } from "./types";
+import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "../model/mappers";
+import type { DataAdapter, NoteMetadata, Notebook, SearchResponse } from "../model/types";
 
 export const REST_BASE_URL = "http://127.0.0.1:3000/api/v1";
 

@@ -1,4 +1,4 @@
-import type { NoteMetadata } from "./types";
+import type { NoteMetadata } from "../model/types";
 
 type Revision = number | null | undefined;
 

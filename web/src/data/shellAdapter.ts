@@ -1,7 +1,7 @@
 import { NativeCommandError, invokeCommand } from "../bridge/errors";
 import { storeChanges } from "../bridge/shell";
-import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "./mappers";
-import type { DataAdapter, NoteFilter, SearchResponse } from "./types";
+import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "../model/mappers";
+import type { DataAdapter, NoteFilter, SearchResponse } from "../model/types";
 
 type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
 

@@ -5,13 +5,13 @@ import { EditorState } from "@tiptap/pm/state";
 import { EditorContent, useEditor } from "@tiptap/react";
 import { blocksToEditorDoc } from "../blocks/convert";
 import { findNoteByTitle, noteTitleResolver } from "../blocks/resolver";
-import type { Block } from "../data/types";
+import type { Block } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { PENDING_LINK_REFRESH, type PendingLinkItem } from "./behaviours";
 import { noteEditorExtensions, previewExtensions } from "./extensions";
 import { Toolbar } from "./Toolbar";
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import { isNoteImageFile, setOpenNoteEditor } from "../notes/images";
+import { isNoteImageFile, setOpenNoteEditor } from "./images";
 
 interface Props {
   /** "note": the open note's editor; "preview": a read-only version. Fixed for the component's life. */

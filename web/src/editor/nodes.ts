@@ -1,9 +1,9 @@
 import { Node, mergeAttributes } from "@tiptap/core";
 import { wikiLinkText } from "../blocks/markdown";
 import { blockPlainText } from "../blocks/plainText";
-import type { Block } from "../data/types";
+import type { Block } from "../model/types";
 import { ReactNodeViewRenderer } from "@tiptap/react";
-import { NoteImageView } from "../notes/NoteImageView";
+import { NoteImageView } from "./NoteImageView";
 import { useAppStore } from "../store/appStore";
 
 export function currentTitle(noteId: string): string | undefined {

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useAppStore } from "../store/appStore";
-import { isNoteImageFile } from "./images";
+import { isNoteImageFile } from "../editor/images";
 import type { ImportFile } from "./listActions";
 import { dropKind, skippedMessage, type SkipReason } from "./listLogic";
 

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DataProvider } from "../data/DataProvider";
-import { toNote, toNoteMetadata } from "../data/mappers";
-import type { DataAdapter, NoteChanges } from "../data/types";
+import { toNote, toNoteMetadata } from "../model/mappers";
+import type { DataAdapter, NoteChanges } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { ContextInspector, versionLabel } from "./Inspector";
 import { storedWidth } from "./PanelResizer";

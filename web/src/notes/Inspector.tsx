@@ -5,7 +5,7 @@ import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { restoreVersion, saveNoteMetadata } from "../data/noteChanges";
-import type { Version } from "../data/types";
+import type { Version } from "../model/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
 import { NoteEventsSection } from "./NoteEventsSection";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { toNoteMetadata } from "../data/mappers";
+import { toNoteMetadata } from "../model/mappers";
 import { linkCandidates, offersCreate } from "./LinkMenu";
 
 const notes = [

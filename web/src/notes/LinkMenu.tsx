@@ -3,9 +3,9 @@ import type { Editor } from "@tiptap/core";
 import { useEffect, useRef, useState } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { useDataAdapter } from "../data/DataProvider";
-import type { NoteMetadata } from "../data/types";
+import type { NoteMetadata } from "../model/types";
 import { useAppStore } from "../store/appStore";
-import { watchOpenNoteEditor } from "./images";
+import { watchOpenNoteEditor } from "../editor/images";
 import { linkGuard } from "./linkActions";
 import { reloadNotesAndNotebooks } from "./listActions";
 

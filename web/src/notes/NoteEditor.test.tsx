@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { DataProvider } from "../data/DataProvider";
-import { toNote, toNoteMetadata } from "../data/mappers";
-import type { DataAdapter, NoteChanges } from "../data/types";
+import { toNote, toNoteMetadata } from "../model/mappers";
+import type { DataAdapter, NoteChanges } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { openNoteEditor } from "./images";
+import { openNoteEditor } from "../editor/images";
 import { NoteEditor } from "./NoteEditor";
 import { NoteSaveQueue } from "../data/saveQueue";
 import { clearDraftsForTests, draftOf, restoreUnsavedEdits, unsavedReason } from "./noteDrafts";

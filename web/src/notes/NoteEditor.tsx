@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { checkpointOnLeave } from "../data/noteChanges";
-import type { Note } from "../data/types";
+import type { Note } from "../model/types";
 import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
 import { DISCARD_EDITS_EVENT } from "./NoteHeader";

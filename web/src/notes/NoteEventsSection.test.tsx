@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { SP, timedEvent } from "../testing/calendarFixtures";
+import { SP, timedEvent } from "../calendar/calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { NoteEventsSection } from "./NoteEventsSection";
 

@@ -7,7 +7,7 @@ import { errorMessageOr, saveStateOf } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { saveTextFile } from "../export/textFile";
-import type { Note, Visibility } from "../data/types";
+import type { Note, Visibility } from "../model/types";
 import { isViewer } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 import { moveNoteToNotebook } from "./listActions";

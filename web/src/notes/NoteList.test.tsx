@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { DataProvider } from "../data/DataProvider";
-import { toNoteMetadata } from "../data/mappers";
-import type { DataAdapter, NoteChanges } from "../data/types";
+import { toNoteMetadata } from "../model/mappers";
+import type { DataAdapter, NoteChanges } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { NOTE_DRAG_TYPE } from "./listLogic";
 import { NoteList } from "./NoteList";

@@ -4,7 +4,7 @@ import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type UIEve
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
-import type { NoteMetadata, Notebook } from "../data/types";
+import type { NoteMetadata, Notebook } from "../model/types";
 import { mayCreate } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 import { chooseImportFile } from "./FileDropImport";

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NativeCommandError } from "../bridge/errors";
 import { DataProvider } from "../data/DataProvider";
-import type { DataAdapter, Notebook } from "../data/types";
+import type { DataAdapter, Notebook } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { NewNotebookFirstDialog, NotebookList } from "./NotebookList";
 

@@ -5,7 +5,7 @@ import { errorMessageOr, invokeCommand } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import type { NoteSaveQueue } from "../data/saveQueue";
-import type { DataAdapter, Notebook } from "../data/types";
+import type { DataAdapter, Notebook } from "../model/types";
 import { readStored, writeStored } from "../lib/storage";
 import { notebookTrashAction } from "../rail/NavigationRail";
 import { mayCreate } from "../rail/spaceRules";

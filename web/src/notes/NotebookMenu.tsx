@@ -1,6 +1,6 @@
 import { BookOpen, Check } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
-import type { Notebook } from "../data/types";
+import type { Notebook } from "../model/types";
 
 interface Props {
   label: string;

@@ -4,7 +4,7 @@ import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { isViewer } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
-import { addNoteImage, insertNoteImage, openNoteEditor } from "./images";
+import { addNoteImage, insertNoteImage, openNoteEditor } from "../editor/images";
 import { ContextInspector, VersionPreview } from "./Inspector";
 import { LinkMenu } from "./LinkMenu";
 import { NoteEditor } from "./NoteEditor";

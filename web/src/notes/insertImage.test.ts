@@ -3,7 +3,7 @@ import { TextSelection } from "@tiptap/pm/state";
 import { afterEach, describe, expect, it } from "vitest";
 import { findNoteByTitle } from "../blocks/resolver";
 import { noteEditorExtensions } from "../editor/extensions";
-import { insertNoteImage } from "./images";
+import { insertNoteImage } from "../editor/images";
 
 const A = "0b5c8f1e-2c1d-4a8e-9f3b-1a2b3c4d5e6f.png";
 const B = "1b5c8f1e-2c1d-4a8e-9f3b-1a2b3c4d5e6f.jpg";

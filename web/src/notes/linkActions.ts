@@ -1,7 +1,7 @@
 import type { Editor } from "@tiptap/core";
 import { findNoteByTitle, type NoteRef } from "../blocks/resolver";
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import type { DataAdapter } from "../data/types";
+import type { DataAdapter } from "../model/types";
 import { findLinkItems, type PendingLinkItem } from "../editor/behaviours";
 import { useAppStore } from "../store/appStore";
 

@@ -4,7 +4,7 @@ import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { moveNoteToNotebook as queuedMove } from "../data/noteChanges";
 import type { NoteSaveQueue } from "../data/saveQueue";
-import type { DataAdapter } from "../data/types";
+import type { DataAdapter } from "../model/types";
 import { mayCreate } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 

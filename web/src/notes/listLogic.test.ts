@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { toNoteMetadata } from "../data/mappers";
-import type { Notebook } from "../data/types";
+import { toNoteMetadata } from "../model/mappers";
+import type { Notebook } from "../model/types";
 import {
   dropKind,
   extendSelection,

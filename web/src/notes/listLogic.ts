@@ -1,5 +1,5 @@
 // What the note column shows and how its selection, drags and drops behave.
-import type { NoteMetadata, Notebook } from "../data/types";
+import type { NoteMetadata, Notebook } from "../model/types";
 import type { Section } from "../store/appStore";
 import { UNTITLED } from "./noteActions";
 

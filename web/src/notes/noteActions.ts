@@ -1,6 +1,6 @@
 // Note actions that several views ask for through window events.
 import { AppEvents, sendAppEvent } from "../bridge/events";
-import type { DataAdapter } from "../data/types";
+import type { DataAdapter } from "../model/types";
 import { mayCreate } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 

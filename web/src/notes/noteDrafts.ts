@@ -8,7 +8,7 @@ import { editorDocToBlocks, type DocNode } from "../blocks/convert";
 import { saveStateOf, type SaveState } from "../bridge/errors";
 import { persistNote } from "../data/noteChanges";
 import type { NoteSaveQueue } from "../data/saveQueue";
-import type { Block, DataAdapter, NoteMetadata } from "../data/types";
+import type { Block, DataAdapter, NoteMetadata } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { limitTitle } from "./noteTitle";
 import { PAGE_RUN, forgetUnsavedEdit, keepUnsavedEdit, unsavedEdits } from "./unsavedEdits";

@@ -4,7 +4,7 @@ import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
-import { trashNoteAction } from "../notes/noteActions";
+import type { DataAdapter } from "../model/types";
 import { useAppStore, type Section } from "../store/appStore";
 import { SpaceSwitcher } from "./SpaceSwitcher";
 import { isViewer, mayAddEvents, mayCreate } from "./spaceRules";
@@ -46,7 +46,12 @@ const SECTIONS: { id: Section; label: string; title?: string; Icon: typeof BookO
   { id: "trash", label: "Lixeira", title: "Lixeira (arraste notas ou cadernos para cá)", Icon: Trash },
 ];
 
-export function NavigationRail() {
+export interface NavigationRailProps {
+  /** Moves a note dropped on the trash there; false when that failed. The notes area owns it. */
+  trashNote(adapter: DataAdapter, noteId: string): Promise<boolean>;
+}
+
+export function NavigationRail({ trashNote }: NavigationRailProps) {
   const adapter = useDataAdapter();
   const workspaces = useAppStore((s) => s.workspaces);
   const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
@@ -99,7 +104,7 @@ export function NavigationRail() {
       return;
     }
     for (const id of noteIds) {
-      if (!(await trashNoteAction(adapter, id))) {
+      if (!(await trashNote(adapter, id))) {
         setDropError("Não foi possível mover para a lixeira.");
         return;
       }

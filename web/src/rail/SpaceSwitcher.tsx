@@ -5,7 +5,7 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
-import type { Workspace } from "../data/types";
+import type { Workspace } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { spaceInitial } from "./spaceRules";
 

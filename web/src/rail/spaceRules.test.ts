@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { toWorkspace } from "../data/mappers";
+import { toWorkspace } from "../model/mappers";
 import { mayAddEvents, mayCreate, spaceInitial } from "./spaceRules";
 
 describe("space rules", () => {

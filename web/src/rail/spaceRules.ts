@@ -1,4 +1,4 @@
-import type { Workspace } from "../data/types";
+import type { Workspace } from "../model/types";
 
 export function isViewer(space: Workspace | null | undefined): boolean {
   return space?.role === "VIEWER";

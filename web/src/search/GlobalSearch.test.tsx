@@ -5,7 +5,7 @@ import type { EventDto, HolidayDto } from "../calendar/types";
 import { DataProvider } from "../data/DataProvider";
 import { createShellDataAdapter } from "../data/shellAdapter";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { allDayEvent, SP, timedEvent } from "../testing/calendarFixtures";
+import { allDayEvent, SP, timedEvent } from "../calendar/calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { SEARCH_DEBOUNCE_MS, GlobalSearch } from "./GlobalSearch";
 

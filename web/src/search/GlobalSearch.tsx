@@ -5,7 +5,7 @@ import { CalendarDays, FileText, List, Search, Tag, X } from "lucide-react";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import type { HolidayDto } from "../calendar/types";
 import { useDataAdapter } from "../data/DataProvider";
-import type { SearchResult } from "../data/types";
+import type { SearchResult } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { holidayLine, searchCalendar, type EventResult } from "./calendarSearch";
 import "./search.css";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { toNote, toNoteMetadata } from "../data/mappers";
+import { toNote, toNoteMetadata } from "../model/mappers";
 import { resetAppStore, useAppStore } from "./appStore";
 
 const meta = (id: string, extra: Record<string, unknown> = {}) => toNoteMetadata({ id, title: id, ...extra });

@@ -1,7 +1,8 @@
 import { create } from "zustand";
 import { optimisticSnippet } from "../blocks/plainText";
-import { summaryOf } from "../data/mappers";
-import type { Block, Note, NoteMetadata, Notebook, Version, VersionSummary, Workspace } from "../data/types";
+import { setOpenSpaceNotes } from "../blocks/resolver";
+import { summaryOf } from "../model/mappers";
+import type { Block, Note, NoteMetadata, Notebook, Version, VersionSummary, Workspace } from "../model/types";
 
 export type Area = "notes" | "calendar" | "moderation";
 export type Section = "notebooks" | "favorites" | "all_notes" | "trash";
@@ -185,6 +186,9 @@ export const useAppStore = create<AppStore>()((set) => {
       }),
   };
 });
+
+// Wiki-style links resolve against the open space's notes.
+setOpenSpaceNotes(() => useAppStore.getState().notes);
 
 export function resetAppStore(): void {
   useAppStore.setState({ ...initialAppState });

@@ -1,0 +1,219 @@
+#include "server/core/http_server.h"
+
+#include <sys/socket.h>
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+
+#include "core/log.h"
+
+namespace norvo::server {
+
+namespace {
+constexpr const char* kFaultHeader = "X-Norvo-Falha";
+}  // namespace
+
+void TestSwitches::count(const std::string& path) {
+  std::lock_guard lock(mu_);
+  ++counts_[path];
+}
+
+std::int64_t TestSwitches::requests(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(path);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+void TestSwitches::add(const std::string& path, Fault fault) {
+  std::lock_guard lock(mu_);
+  faults_[path].push_back(std::move(fault));
+}
+
+std::optional<TestSwitches::Fault> TestSwitches::take(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = faults_.find(path);
+  if (it == faults_.end() || it->second.empty()) return std::nullopt;
+  Fault f = it->second.front();
+  if (--it->second.front().count <= 0) it->second.erase(it->second.begin());
+  return f;
+}
+
+void write_reply(httplib::Response& res, const Reply& reply) {
+  res.status = reply.status;
+  res.set_content(reply.body, reply.content_type.c_str());
+}
+
+void write_error(httplib::Response& res, const ApiError& error) {
+  res.status = error.status;
+  res.set_content(error_body(error.code, error.message), "application/json");
+}
+
+HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switches)
+    : router_(router), clock_(clock), switches_on_(test_switches), ca_("Norvo Servidor Local CA") {
+  issued_ = ca_.issue({"localhost"}, {"127.0.0.1"});
+  server_ = std::make_unique<httplib::SSLServer>(issued_.cert.get(), issued_.key.get());
+  if (!server_->is_valid()) throw std::runtime_error("TLS server not valid");
+  // Held requests (stalls, later long waits) must not take the threads
+  // that other requests need.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  server_->set_payload_max_length(kMaxRequestBytes);
+  server_->set_read_timeout(kStalledClientSeconds, 0);
+  server_->set_write_timeout(kStalledClientSeconds, 0);
+  server_->set_keep_alive_timeout(5);
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->Get(".*", h);
+  server_->Post(".*", h);
+  server_->Put(".*", h);
+  server_->Delete(".*", h);
+  server_->Patch(".*", h);
+  server_->Options(".*", h);
+  // Whatever httplib refuses itself (a body over the limit, a request
+  // line it cannot read) still answers in the error form.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty() || res.has_header(kFaultHeader)) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 413) {
+      write_error(res, too_large());
+    } else if (res.status == 404) {
+      write_error(res, not_found_path());
+    } else if (res.status >= 500) {
+      write_error(res, internal_failure());
+    } else {
+      int status = res.status;
+      write_error(res, bad_request());
+      res.status = status;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::bind(int port) {
+  if (port == 0) return server_->bind_to_any_port("127.0.0.1");
+  return server_->bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+void HttpServer::listen() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+  }
+  server_->listen_after_bind();
+}
+
+void HttpServer::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+}
+
+void HttpServer::hold(std::int64_t seconds) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
+}
+
+bool HttpServer::handle_test_switch(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/_test/", 0) != 0) return false;
+  if (!switches_on_) {
+    write_error(res, not_found_path());
+    return true;
+  }
+  try {
+    if (req.method == "POST" && req.path == "/_test/faults") {
+      Body body(req.body);
+      TestSwitches::Fault f;
+      const std::string path = body.text("path");
+      f.kind = body.text("kind");
+      f.count = body.integer_if_present("count").value_or(1);
+      if (f.kind == "status") {
+        f.status = static_cast<int>(body.integer("status"));
+        if (f.status < 100 || f.status > 599) throw bad_request();
+        const auto& b = body.value().contains("body") ? body.value()["body"] : json::Value();
+        if (b.is_string()) {
+          f.body = b.get<std::string>();
+          f.content_type = "text/plain; charset=utf-8";
+        } else if (b.is_null()) {
+          f.body = "";
+        } else {
+          f.body = json::write(b);
+        }
+      } else if (f.kind == "stall") {
+        f.seconds = body.integer("seconds");
+      } else if (f.kind != "cut" && f.kind != "close") {
+        throw bad_request();
+      }
+      switches_.add(path, std::move(f));
+      write_reply(res, Reply::empty());
+    } else if (req.method == "POST" && req.path == "/_test/clock") {
+      Body body(req.body);
+      clock_.advance_seconds(body.integer("advanceSeconds"));
+      json::Ordered out = json::Ordered::object();
+      out["now"] = clock_.now_text();
+      write_reply(res, Reply::json(out));
+    } else if (req.method == "GET" && req.path == "/_test/requests") {
+      if (!req.has_param("path")) throw bad_request();
+      json::Ordered out = json::Ordered::object();
+      out["count"] = switches_.requests(req.get_param_value("path"));
+      write_reply(res, Reply::json(out));
+    } else {
+      write_error(res, not_found_path());
+    }
+  } catch (const ApiError& e) {
+    write_error(res, e);
+  }
+  return true;
+}
+
+void HttpServer::handle(const httplib::Request& req, httplib::Response& res) {
+  if (switches_on_) switches_.count(req.path);
+  if (handle_test_switch(req, res)) return;
+
+  std::optional<TestSwitches::Fault> fault;
+  if (switches_on_) fault = switches_.take(req.path);
+  if (fault && fault->kind == "status") {
+    // Sent as asked, an empty body included.
+    res.status = fault->status;
+    res.set_header(kFaultHeader, "status");
+    res.set_content(fault->body, fault->content_type.c_str());
+    return;
+  }
+  if (fault && fault->kind == "close") {
+    // No answer at all: the socket is shut under httplib, whose reply then
+    // goes nowhere.
+    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    res.status = 500;
+    return;
+  }
+  if (fault && fault->kind == "stall") hold(fault->seconds);
+
+  Reply reply;
+  try {
+    reply = router_.dispatch(req);
+  } catch (const ApiError& e) {
+    reply.status = e.status;
+    reply.body = error_body(e.code, e.message);
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Erro, std::string("[Norvo Servidor] ") + req.method + " " + req.path + ": " + e.what());
+    auto err = internal_failure();
+    reply.status = err.status;
+    reply.body = error_body(err.code, err.message);
+  }
+
+  if (fault && fault->kind == "cut") {
+    auto text = std::make_shared<std::string>(std::move(reply.body));
+    res.status = reply.status;
+    res.set_content_provider(text->size(), reply.content_type.c_str(),
+                             [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && text->size() > 1) sink.write(text->data(), text->size() / 2);
+                               return false;
+                             });
+    return;
+  }
+  write_reply(res, reply);
+}
+
+}  // namespace norvo::server

@@ -1,0 +1,89 @@
+// The server's HTTPS front: TLS on 127.0.0.1 with a certificate of a CA
+// made at start (only its certificate leaves the process), the limits
+// every request meets (64 MiB bodies, 30 s for a stalled client), the error
+// form for whatever the routes do not answer, and the test switches under
+// /_test/ when they are on.
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/core/router.h"
+#include "server/core/server_clock.h"
+#include "server/core/test_ca.h"
+
+namespace norvo::server {
+
+inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
+inline constexpr int kStalledClientSeconds = 30;
+
+// Faults the tests ask for, by full path, and the requests seen per path.
+class TestSwitches {
+ public:
+  struct Fault {
+    std::string kind;  // "status", "stall", "cut", "close"
+    int status = 500;
+    std::string body;  // already in its wire form
+    std::string content_type = "application/json";
+    std::int64_t seconds = 0;
+    std::int64_t count = 1;
+  };
+
+  void count(const std::string& path);
+  std::int64_t requests(const std::string& path) const;
+  void add(const std::string& path, Fault fault);
+  std::optional<Fault> take(const std::string& path);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::int64_t> counts_;
+  std::map<std::string, std::vector<Fault>> faults_;
+};
+
+class HttpServer {
+ public:
+  HttpServer(const Router& router, ServerClock& clock, bool test_switches);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // 0 takes a free port; answers the port, or -1.
+  int bind(int port);
+  // Serves until stop(); blocks.
+  void listen();
+  // Safe from any thread, also before listen() has begun (it then ends
+  // at once).
+  void stop();
+  bool running() const { return server_->is_running(); }
+
+  std::string ca_pem() const { return ca_.certificate_pem(); }
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  bool handle_test_switch(const httplib::Request& req, httplib::Response& res);
+  void hold(std::int64_t seconds);
+
+  const Router& router_;
+  ServerClock& clock_;
+  bool switches_on_;
+  TestSwitches switches_;
+  TestCa ca_;
+  IssuedCertificate issued_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+};
+
+void write_reply(httplib::Response& res, const Reply& reply);
+void write_error(httplib::Response& res, const ApiError& error);
+
+}  // namespace norvo::server

@@ -1,0 +1,59 @@
+#include "server/store/migrations.h"
+
+namespace norvo::server {
+
+const std::vector<const char*>& migrations() {
+  static const std::vector<const char*> steps = {
+      // 1: accounts, their devices (one per sign-in) and sessions, codes.
+      // Tokens and codes are kept only as SHA-256.
+      R"sql(
+CREATE TABLE accounts (
+  id TEXT PRIMARY KEY,
+  username TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL,
+  email_key TEXT NOT NULL UNIQUE,
+  email_verified INTEGER NOT NULL DEFAULT 0,
+  phone TEXT,
+  display_name TEXT NOT NULL,
+  password_hash TEXT,
+  google_subject TEXT UNIQUE,
+  created_at TEXT NOT NULL,
+  team INTEGER NOT NULL DEFAULT 0,
+  disabled INTEGER NOT NULL DEFAULT 0,
+  avatar_type TEXT,
+  avatar BLOB,
+  avatar_updated_at TEXT
+);
+CREATE TABLE devices (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  last_used_ms INTEGER NOT NULL,
+  refresh_hash TEXT NOT NULL UNIQUE,
+  previous_refresh_hash TEXT UNIQUE,
+  previous_until_ms INTEGER,
+  disconnected_ms INTEGER,
+  wipe INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX devices_account ON devices(account_id);
+CREATE TABLE access_tokens (
+  token_hash TEXT PRIMARY KEY,
+  device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  expires_ms INTEGER NOT NULL
+);
+CREATE INDEX access_tokens_device ON access_tokens(device_id);
+CREATE TABLE codes (
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  purpose TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  wrong_tries INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, purpose)
+);
+)sql",
+  };
+  return steps;
+}
+
+}  // namespace norvo::server

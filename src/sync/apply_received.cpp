@@ -1,0 +1,343 @@
+#include "sync/apply_received.h"
+
+#include <algorithm>
+
+#include "core/db_error.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "core/validators.h"
+#include "notebooks/assets.h"
+#include "notes/blocks.h"
+#include "notes/images_ref.h"
+#include "notes/note_links.h"
+#include "store/access.h"
+#include "store/block_sql.h"
+#include "store/rows.h"
+#include "sync/received_entities.h"
+#include "sync/received_fields.h"
+#include "sync/sync_base.h"
+
+namespace norvo::sync {
+
+using db::OutboxOperation;
+using db::Statement;
+
+namespace {
+
+enum class Outcome { Applied, AppliedWithNotes, Skipped, Deferred, HandedOn };
+
+struct Decision {
+  Outcome outcome = Outcome::Skipped;
+  std::vector<std::string> notes;  // AppliedWithNotes
+};
+
+void add_once(std::vector<std::string>& list, std::string_view value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.emplace_back(value);
+}
+
+class PageApply {
+ public:
+  PageApply(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock)
+      : conn_(conn), space_(space_id), source_(source), clock_(clock) {}
+
+  Decision decide(const ReceivedItem& item) {
+    if (item.is_delete && item.kind == "WORKSPACE") return {Outcome::HandedOn};
+    if (item.withheld) return withheld(item);
+    if (change_waiting(item)) return {Outcome::Deferred};
+    if (item.kind == "ASSET") return received_asset(item);
+
+    const auto local = local_sync_revision(conn_, space_, item.kind, item.id);
+    if ((local && *local >= item.resulting_revision) || (!local && item.is_delete)) return {Outcome::Skipped};
+    if (item.is_delete) {
+      delete_local_entity(conn_, space_, item.kind, item.id);
+      delete_sync_base(conn_, space_, item.kind, item.id);
+      return {Outcome::Applied};
+    }
+    if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
+    if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
+    upsert_received_entity(conn_, space_, item.kind, item.id, item.resulting_revision, item.state, local.has_value(),
+                           kReceivedLabel, clock_);
+    refresh_sync_base(conn_, space_, item.kind, item.id, clock_);
+    return {Outcome::Applied};
+  }
+
+ private:
+  Decision withheld(const ReceivedItem& item) {
+    if (item.kind != "NOTE" && item.kind != "ASSET") return {Outcome::Skipped};
+    db::with_storage_errors([&] {
+      Statement(conn_,
+                "DELETE FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3\n"
+                "           AND status IN ('PENDING', 'RETRY', 'CONFLICT')")
+          .bind(1, space_).bind(2, item.kind).bind(3, item.id).run();
+    });
+    if (item.kind == "ASSET") {
+      if (db::asset_referenced_in_space(conn_, space_, item.id)) return {Outcome::Skipped};
+      forget_download(item.id);
+    }
+    if (item.kind == "NOTE" && !local_sync_revision(conn_, space_, item.kind, item.id)) return {Outcome::Skipped};
+    delete_local_entity(conn_, space_, item.kind, item.id);
+    delete_sync_base(conn_, space_, item.kind, item.id);
+    return {Outcome::Applied};
+  }
+
+  // Records up to the snapshot sequence went out with the space's first
+  // upload; only later ones are still this computer's own change.
+  bool change_waiting(const ReceivedItem& item) {
+    return db::with_storage_errors([&] {
+      if (!snapshot_sequence_) {
+        Statement snap(conn_,
+                       "SELECT COALESCE((SELECT snapshot_sequence FROM sync_links WHERE workspace_id = ?1), 0)");
+        snap.bind(1, space_);
+        snap.step();
+        snapshot_sequence_ = snap.int64(0);
+      }
+      Statement st(conn_,
+                   "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
+                   "entity_id = ?3\n                       AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY', "
+                   "'IN_FLIGHT', 'CONFLICT'))");
+      st.bind(1, space_).bind(2, item.kind).bind(3, item.id).bind(4, *snapshot_sequence_);
+      st.step();
+      return st.int64(0) == 1;
+    });
+  }
+
+  void forget_download(std::string_view asset_id) {
+    db::with_storage_errors([&] {
+      Statement(conn_, "DELETE FROM sync_asset_downloads WHERE workspace_id = ?1 AND asset_id = ?2")
+          .bind(1, space_).bind(2, asset_id).run();
+    });
+  }
+
+  Decision received_asset(const ReceivedItem& item) {
+    const bool missing = asset_missing_locally(conn_, item.id, space_);
+    if (!item.is_delete) {
+      if (missing) {
+        queue_asset_download(conn_, space_, item.id, item.state, item.resulting_revision, clock_);
+        return {Outcome::HandedOn};
+      }
+      db::with_storage_errors([&] {
+        Statement(conn_,
+                  "UPDATE note_assets SET sync_revision = MAX(sync_revision, ?1) WHERE id = ?2 AND workspace_id = ?3")
+            .bind(1, item.resulting_revision).bind(2, item.id).bind(3, space_).run();
+      });
+      return {Outcome::Skipped};
+    }
+    if (missing) {
+      forget_download(item.id);
+      return {Outcome::Skipped};
+    }
+    return asset_deleted(item);
+  }
+
+  // An image still shown here is kept unless the deletion comes from
+  // someone who outranks this user; the same account deleting it on another
+  // computer does not count, as that computer could not see these notes.
+  Decision asset_deleted(const ReceivedItem& item) {
+    const std::string user = db::current_user_id(conn_);
+    if (!db::asset_referenced_in_space(conn_, space_, item.id)) {
+      delete_local_entity(conn_, space_, "ASSET", item.id);
+      return {Outcome::Applied};
+    }
+    const bool refused = db::with_storage_errors([&] {
+      if (!item.account_id) return true;
+      Statement link(conn_, "SELECT account_id FROM sync_links WHERE workspace_id = ?1");
+      link.bind(1, space_);
+      if (link.step() && link.optional_text(0) == item.account_id) return true;
+      Statement role(conn_, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2");
+      role.bind(1, space_).bind(2, user);
+      std::optional<std::string> mine;
+      if (role.step()) mine = role.optional_text(0);
+      return role_rank(item.author_role) < role_rank(mine);
+    });
+    if (refused) {
+      set_local_sync_revision(conn_, space_, "ASSET", item.id, item.resulting_revision + 1);
+      queue_sync_echo(conn_, space_, user, "ASSET", item.id, OutboxOperation::Restore, item.resulting_revision,
+                      item.resulting_revision + 1);
+      return {Outcome::Skipped};
+    }
+    const auto showing = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT DISTINCT n.id, n.sync_revision FROM notes n JOIN blocks b ON b.note_id = n.id\n"
+                   "                 WHERE n.workspace_id = ?1 AND b.type = 'image' AND "
+                   "substr(json_extract(b.properties_json, '$.file'), 1, 36) = ?2");
+      st.bind(1, space_).bind(2, item.id);
+      return db::collect_text_int_rows(st);
+    });
+    Decision d{Outcome::AppliedWithNotes, {}};
+    const std::string now = now_text(clock_);
+    for (const auto& [note_id, revision] : showing) {
+      std::vector<db::BlockNodeDto> blocks = db::load_note_blocks(conn_, note_id);
+      std::erase_if(blocks, [&](const db::BlockNodeDto& b) {
+        if (b.type != db::BlockType::Image) return false;
+        const auto file = b.properties.find("file");
+        if (file == b.properties.end() || !file->is_string()) return false;
+        return db::parse_asset_ref(file->get<std::string>()) == item.id;
+      });
+      db::write_note_blocks(conn_, space_, note_id, blocks);
+      db::rebuild_note_links(conn_, space_, note_id, blocks);
+      db::with_storage_errors([&] {
+        Statement(conn_,
+                  "UPDATE notes SET snippet = ?1, content_revision = content_revision + 1, sync_revision = ?2, "
+                  "updated_at = ?3 WHERE id = ?4")
+            .bind(1, db::note_snippet(blocks)).bind(2, revision + 1).bind(3, now).bind(4, note_id).run();
+      });
+      queue_sync_echo(conn_, space_, user, "NOTE", note_id, OutboxOperation::Update, revision, revision + 1);
+      d.notes.push_back(note_id);
+    }
+    db::with_storage_errors([&] {
+      Statement(conn_, "DELETE FROM note_assets WHERE id = ?1 AND workspace_id = ?2")
+          .bind(1, item.id).bind(2, space_).run();
+    });
+    return d;
+  }
+
+  // Two computers that made a tag of the same name keep the one with the
+  // smaller id: the loser's notes move to the winner, so both end alike.
+  bool tag_wins(const ReceivedItem& item) {
+    const std::string normalized = normalize_tag_name(required_item_field(item.state, "name"));
+    const auto other = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT id, sync_revision FROM tags WHERE workspace_id = ?1 AND normalized_name = ?2 AND id != ?3");
+      st.bind(1, space_).bind(2, normalized).bind(3, item.id);
+      return db::collect_text_int_rows(st);
+    });
+    if (other.empty()) return true;
+    const auto& [local_id, local_revision] = other.front();
+    if (local_id < item.id) return false;
+    const std::string user = db::current_user_id(conn_);
+    const auto carrying = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT n.id, n.sync_revision FROM notes n JOIN note_tags nt ON nt.note_id = n.id "
+                   "WHERE nt.tag_id = ?1 AND n.workspace_id = ?2");
+      st.bind(1, local_id).bind(2, space_);
+      return db::collect_text_int_rows(st);
+    });
+    queue_sync_echo(conn_, space_, user, "TAG", local_id, OutboxOperation::Delete, local_revision,
+                    local_revision + 1);
+    delete_local_entity(conn_, space_, "TAG", local_id);
+    write_received_tag(conn_, space_, item.id, item.state, 1, clock_);
+    const std::string now = now_text(clock_);
+    for (const auto& [note_id, revision] : carrying) {
+      db::with_storage_errors([&] {
+        Statement(conn_, "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) VALUES (?1, ?2, ?3)")
+            .bind(1, note_id).bind(2, item.id).bind(3, now).run();
+        Statement(conn_, "UPDATE notes SET sync_revision = ?1, content_revision = content_revision + 1 WHERE id = ?2")
+            .bind(1, revision + 1).bind(2, note_id).run();
+      });
+      queue_sync_echo(conn_, space_, user, "NOTE", note_id, OutboxOperation::Update, revision, revision + 1);
+    }
+    return true;
+  }
+
+  // A vote is only taken from the account that cast it.
+  bool vote_vouched(const ReceivedItem& item) {
+    if (!item.account_id) return source_ == PageSource::FullState;
+    return item_text(item.state, "voterId") == item.account_id;
+  }
+
+  sqlite3* conn_;
+  std::string space_;
+  PageSource source_;
+  const Clock& clock_;
+  std::optional<std::int64_t> snapshot_sequence_;
+};
+
+void savepoint_exec(sqlite3* conn, std::string_view sql) {
+  try {
+    db::exec(conn, sql);
+  } catch (const SqliteError& e) {
+    throw log_sqlite_storage_failure(e);
+  }
+}
+
+}  // namespace
+
+ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const std::vector<ReceivedItem>& items,
+                                 PageSource source, const Clock& clock) {
+  ApplyReport report;
+  PageApply page(conn, space_id, source, clock);
+  for (const ReceivedItem& item : items) {
+    savepoint_exec(conn, "SAVEPOINT norvo_aplicar");
+    std::optional<Decision> decision;
+    std::string failure;
+    try {
+      decision = page.decide(item);
+    } catch (const CommandError& e) {
+      failure = e.message;
+    } catch (const SqliteError& e) {
+      failure = log_sqlite_storage_failure(e).message;
+    } catch (const json::DecodeError& e) {
+      failure = log_json_storage_failure(e).message;
+    } catch (const std::exception& e) {
+      // Whatever else stops one item stops only that item.
+      failure = log_text_storage_failure(e.what()).message;
+    }
+    if (!decision) {
+      savepoint_exec(conn, "ROLLBACK TO norvo_aplicar; RELEASE norvo_aplicar");
+      write_log(LogLevel::Aviso,
+                "[Norvo Sincronização] Item recebido não gravado (" + item.kind + " " + item.id + "): " + failure);
+      report.failed.push_back({item.kind, item.id, failure});
+      continue;
+    }
+    savepoint_exec(conn, "RELEASE norvo_aplicar");
+    switch (decision->outcome) {
+      case Outcome::Applied:
+        ++report.applied;
+        add_once(report.kinds, item.kind);
+        if (item.kind == "NOTE") report.notes.push_back(item.id);
+        break;
+      case Outcome::AppliedWithNotes:
+        ++report.applied;
+        add_once(report.kinds, item.kind);
+        add_once(report.kinds, "NOTE");
+        for (const auto& n : decision->notes) add_once(report.notes, n);
+        break;
+      case Outcome::Skipped: ++report.skipped; break;
+      case Outcome::Deferred: ++report.deferred; break;
+      case Outcome::HandedOn: ++report.handed_on; break;
+    }
+  }
+  return report;
+}
+
+bool asset_missing_locally(sqlite3* conn, std::string_view asset_id, std::string_view space_id) {
+  return db::with_storage_errors([&] {
+    Statement st(conn, "SELECT NOT EXISTS(SELECT 1 FROM note_assets WHERE id = ?1 AND workspace_id = ?2)");
+    st.bind(1, asset_id).bind(2, space_id);
+    st.step();
+    return st.int64(0) == 1;
+  });
+}
+
+void queue_asset_download(sqlite3* conn, std::string_view space_id, std::string_view asset_id,
+                          const json::Value& state, std::int64_t revision, const Clock& clock) {
+  json::Value copy = state.is_object() ? state : json::Value::object();
+  copy["revision"] = revision < 1 ? std::int64_t{1} : revision;
+  const std::string now = now_text(clock);
+  db::with_storage_errors([&] {
+    Statement(conn,
+              "INSERT INTO sync_asset_downloads (workspace_id, asset_id, state_json, attempts, next_attempt_at, "
+              "created_at) VALUES (?1, ?2, ?3, 0, ?4, ?4)\n"
+              "         ON CONFLICT (workspace_id, asset_id) DO UPDATE SET state_json = excluded.state_json")
+        .bind(1, space_id).bind(2, asset_id).bind(3, json::write(copy)).bind(4, now).run();
+  });
+}
+
+void queue_sync_echo(sqlite3* conn, std::string_view space_id, std::string_view user_id, std::string_view kind,
+                     std::string_view entity_id, OutboxOperation operation, std::optional<std::int64_t> base,
+                     std::int64_t resulting) {
+  static const json::Value kPayload{{"origin", "sync"}};
+  db::record_outbox_change_with_device(conn, space_id, user_id, db::parse_entity_type(kind), entity_id, operation,
+                                       base, resulting, kPayload);
+}
+
+int role_rank(const std::optional<std::string>& role) {
+  if (!role) return 0;
+  if (*role == "ADMIN") return 3;
+  if (*role == "EDITOR") return 2;
+  if (*role == "VIEWER") return 1;
+  return 0;
+}
+
+}  // namespace norvo::sync

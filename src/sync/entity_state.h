@@ -1,0 +1,37 @@
+// The state an item travels as: the whole current content of one entity,
+// read fresh from its rows, written as a JSON value whose keys are sorted at
+// every level. A deletion travels as {"deleted":true} instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "core/json.h"
+
+namespace norvo::sync {
+
+// The kinds that travel, in the order the push sorts them.
+inline constexpr std::string_view kEntityKinds[] = {
+    "WORKSPACE", "NOTEBOOK", "TAG", "ASSET", "NOTE", "CALENDAR",
+    "EVENT", "EVENT_OVERRIDE", "SESSION_RECORD", "POLL", "POLL_VOTE"};
+
+struct EntityState {
+  std::int64_t revision = 0;  // the entity's sync_revision
+  json::Value state;
+  std::string text() const { return json::write(state); }
+};
+
+// Absent when no entity of that kind and id is in the space. Only reads;
+// an unknown kind text is VALIDATION_ERROR "Tipo de item desconhecido: …",
+// a failing statement the logged storage failure.
+std::optional<EntityState> entity_state_json(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                                             std::string_view entity_id);
+
+// What a deletion travels as.
+json::Value deleted_state();
+
+}  // namespace norvo::sync

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "fakes/norvo_server.h"
+
+namespace norvo::test {
+namespace {
+
+using json::Value;
+
+std::string registration(const std::string& username, const std::string& email, const std::string& phone,
+                         const std::string& password) {
+  return json::write(Value{{"username", username}, {"email", email}, {"phone", phone}, {"password", password},
+                           {"displayName", "Ana"}, {"deviceName", "Norvo no teste"}});
+}
+
+std::string error_code(const NorvoServer::Answer& a) {
+  return a.body.is_object() && a.body.contains("error") ? a.body["error"]["code"].get<std::string>() : "";
+}
+
+class NorvoServerAccounts : public ::testing::Test {
+ protected:
+  NorvoServer server;
+};
+
+TEST_F(NorvoServerAccounts, SignUpAnswersTheSessionAndMailsAConfirmationCode) {
+  auto a = server.call("POST", "/auth/register",
+                       registration("Ana.Silva", " ana@example.com ", " (11) 98765-4321 ", "segredo123"));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(a.body["expiresIn"], 900);
+  const auto& account = a.body["account"];
+  std::vector<std::string> keys;
+  for (auto it = account.begin(); it != account.end(); ++it) keys.push_back(it.key());
+  // The text order is the protocol's; the Value above sorts them.
+  const auto text_order = a.text.substr(a.text.find("\"account\""));
+  std::size_t at = 0;
+  for (const char* k : {"\"id\"", "\"username\"", "\"email\"", "\"emailVerified\"", "\"phone\"", "\"displayName\"",
+                        "\"hasPassword\"", "\"hasGoogle\"", "\"createdAt\"", "\"team\"", "\"avatarUpdatedAt\""}) {
+    auto pos = text_order.find(k, at);
+    ASSERT_NE(pos, std::string::npos) << k;
+    at = pos;
+  }
+  EXPECT_EQ(keys.size(), 11u);
+  EXPECT_EQ(account["username"], "ana.silva");
+  EXPECT_EQ(account["email"], "ana@example.com");
+  EXPECT_EQ(account["phone"], "(11) 98765-4321");
+  EXPECT_EQ(account["emailVerified"], false);
+  EXPECT_EQ(account["hasPassword"], true);
+  EXPECT_EQ(account["team"], false);
+  EXPECT_TRUE(account["avatarUpdatedAt"].is_null());
+
+  auto code = server.last_code("ana@example.com");
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code->size(), 6u);
+  const auto token = a.body["accessToken"].get<std::string>();
+  auto verified = server.call("POST", "/me/email/verify", json::write(Value{{"code", *code}}), token);
+  ASSERT_EQ(verified.status, 200) << verified.text;
+  EXPECT_EQ(verified.body["emailVerified"], true);
+  EXPECT_EQ(server.call("GET", "/me", std::nullopt, token).body["emailVerified"], true);
+}
+
+TEST_F(NorvoServerAccounts, SignUpChecksEachFieldAndUniqueness) {
+  ASSERT_EQ(server.call("POST", "/auth/register",
+                        registration("ana", "ana@example.com", "11987654321", "segredo123"))
+                .status,
+            200);
+  struct Case {
+    std::string username, email, phone, password;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"an", "b@example.com", "11987654321", "segredo123", 400, "INVALID_USERNAME"},
+      {"bia silva", "b@example.com", "11987654321", "segredo123", 400, "INVALID_USERNAME"},
+      {std::string(31, 'b'), "b@example.com", "11987654321", "segredo123", 400, "INVALID_USERNAME"},
+      {"bia", "b.example.com", "11987654321", "segredo123", 400, "INVALID_EMAIL"},
+      {"bia", "b@example", "11987654321", "segredo123", 400, "INVALID_EMAIL"},
+      {"bia", "b@@example.com", "11987654321", "segredo123", 400, "INVALID_EMAIL"},
+      {"bia", "b@example.com", "987654321", "segredo123", 400, "INVALID_PHONE"},
+      {"bia", "b@example.com", "+55 (11) 98765-43210", "segredo123", 400, "INVALID_PHONE"},
+      {"bia", "b@example.com", "11987654321", "curta12", 400, "WEAK_PASSWORD"},
+      {"bia", "b@example.com", "11987654321", std::string(129, 'x'), 400, "WEAK_PASSWORD"},
+      {"ANA", "b@example.com", "11987654321", "segredo123", 409, "USERNAME_TAKEN"},
+      {"bia", "ANA@Example.com", "11987654321", "segredo123", 409, "EMAIL_TAKEN"},
+  };
+  for (const auto& c : cases) {
+    auto a = server.call("POST", "/auth/register", registration(c.username, c.email, c.phone, c.password));
+    EXPECT_EQ(a.status, c.status) << c.username << " " << c.email << " " << a.text;
+    EXPECT_EQ(error_code(a), c.code) << c.username << " " << c.email;
+    EXPECT_TRUE(a.body["error"]["message"].is_string());
+  }
+  // The accepted edges.
+  EXPECT_EQ(server.call("POST", "/auth/register",
+                        registration(std::string(30, 'c'), "c@example.com", "+55 (11) 98765-4321", "12345678"))
+                .status,
+            200);
+}
+
+TEST_F(NorvoServerAccounts, SignInTakesUserNameOrEmailAndRefusesAWrongPassword) {
+  server.sign_up("ana");
+  struct Case {
+    std::string login, password;
+    int status;
+  };
+  const Case cases[] = {
+      {"ana", "segredo123", 200},
+      {"ANA@example.COM", "segredo123", 200},
+      {"ana", "segredo124", 401},
+      {"bia", "segredo123", 401},
+  };
+  for (const auto& c : cases) {
+    auto a = server.call("POST", "/auth/login",
+                         json::write(Value{{"login", c.login}, {"password", c.password}, {"deviceName", "PC"}}));
+    EXPECT_EQ(a.status, c.status) << c.login;
+    if (c.status == 401) {
+      EXPECT_EQ(error_code(a), "INVALID_CREDENTIALS");
+    }
+  }
+}
+
+TEST_F(NorvoServerAccounts, AReplacedRefreshTokenWorksOnceMoreWithinAMinute) {
+  auto s = server.sign_up("ana");
+  auto refresh = [&](const std::string& token) {
+    return server.call("POST", "/auth/refresh", json::write(Value{{"refreshToken", token}}));
+  };
+  auto first = refresh(s.refresh_token);
+  ASSERT_EQ(first.status, 200) << first.text;
+  EXPECT_NE(first.body["refreshToken"], s.refresh_token);
+  EXPECT_EQ(first.body["account"]["username"], "ana");
+  // The answer was lost: the old token once more.
+  auto again = refresh(s.refresh_token);
+  ASSERT_EQ(again.status, 200) << again.text;
+  auto third = refresh(s.refresh_token);
+  EXPECT_EQ(third.status, 401);
+  EXPECT_EQ(error_code(third), "INVALID_REFRESH_TOKEN");
+  // The newest token goes on working; its replaced one not after a minute.
+  auto newest = again.body["refreshToken"].get<std::string>();
+  auto next = refresh(newest);
+  ASSERT_EQ(next.status, 200);
+  server.advance_clock(61);
+  EXPECT_EQ(refresh(newest).status, 401);
+  EXPECT_EQ(refresh(next.body["refreshToken"].get<std::string>()).status, 200);
+}
+
+TEST_F(NorvoServerAccounts, AccessTokensRunOutAndSignOutEndsTheDevice) {
+  auto s = server.sign_up("ana");
+  EXPECT_EQ(server.call("GET", "/me", std::nullopt, s.access_token).status, 200);
+  EXPECT_EQ(error_code(server.call("GET", "/me")), "UNAUTHORIZED");
+  EXPECT_EQ(server.call("GET", "/me", std::nullopt, "not-a-token").status, 401);
+  server.advance_clock(901);
+  EXPECT_EQ(server.call("GET", "/me", std::nullopt, s.access_token).status, 401);
+
+  auto renewed = server.call("POST", "/auth/refresh", json::write(Value{{"refreshToken", s.refresh_token}}));
+  ASSERT_EQ(renewed.status, 200);
+  const auto token = renewed.body["accessToken"].get<std::string>();
+  EXPECT_EQ(server.call("POST", "/auth/logout", "{}", token).status, 200);
+  EXPECT_EQ(server.call("GET", "/me", std::nullopt, token).status, 401);
+  EXPECT_EQ(server.call("POST", "/auth/refresh",
+                        json::write(Value{{"refreshToken", renewed.body["refreshToken"].get<std::string>()}}))
+                .status,
+            401);
+}
+
+}  // namespace
+}  // namespace norvo::test
