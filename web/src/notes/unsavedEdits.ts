@@ -2,7 +2,7 @@
 // page's local storage (which outlives the window and the program) from the
 // moment a save of them starts until one succeeds. A save that failed, or
 // one the close of the window cut short, is so taken up at the next start.
-import type { Block } from "../data/types";
+import type { Block } from "../model/types";
 import { readStored, writeStored, StorageKeys } from "../lib/storage";
 
 export interface UnsavedEdit {
