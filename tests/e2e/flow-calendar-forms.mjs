@@ -1,7 +1,7 @@
 // The calendar's forms at the sizes people use: the event editor's
 // "Personalizar…" repetition (each radio beside its text) and its colour row
-// within the editor, at 1280×820 and 880×560. Screenshots in
-// build/test-logs/e2e/. Run by tests/e2e/run.
+// within the editor, at 1280×820 and 880×560, and the import dialog's link
+// road. Screenshots in build/test-logs/e2e/. Run by tests/e2e/run.
 import path from "node:path";
 
 import { ARTIFACTS, BIN, WEBDRIVER, WORK, assert, assertEqual, invoke, openProgram, PageUi, quitProgram, runTests, test, waitFor } from "./harness.mjs";
@@ -79,6 +79,26 @@ async function main() {
       problems.push(...(await ui.js(FORM_PROBLEMS, ".event-editor")).map((p) => `${width}×${height}: ${p}`));
     }
     assertEqual(problems, [], "the editor's form");
+  });
+
+  await test("the link road: its steps' info icon drawn, and what went wrong said beside Trazer a agenda", async () => {
+    await ui.sized(1280, 820);
+    await ui.wd.click(await ui.xpath("//div[contains(@class,'event-editor')]//button[@aria-label='Fechar']"));
+    await waitFor(async () => !(await ui.js(`done(!!document.querySelector(".event-editor"))`)), 30000, "the editor to close");
+    await ui.wd.click(await ui.xpath("//header//button[normalize-space()='Importar' and not(@disabled)]"));
+    await ui.click("Colar o link da agenda");
+    await ui.click("Trazer a agenda");
+    await ui.sized(880, 560);
+    const near = await ui.js(`
+      const alert = document.querySelector(".calendar-import [role=alert]");
+      const button = [...document.querySelectorAll(".calendar-import button")].find((b) => b.textContent.trim() === "Trazer a agenda");
+      const icon = document.querySelector(".calendar-import svg[aria-label='ícone de informações (i)']");
+      done(alert && button ? [alert.textContent, Math.round(button.getBoundingClientRect().top - alert.getBoundingClientRect().bottom) < 40, !!icon && icon.getBoundingClientRect().width > 0] : null);`);
+    assertEqual(near, ["Cole o link da agenda.", true, true], "the error line beside the button, and the icon");
+    await ui.js(`document.querySelector(".calendar-import [role=alert]").scrollIntoView({ block: "center" }); done(null);`);
+    await ui.shot("import-link-error-880x560");
+    await ui.js(`document.querySelector(".import-link ol").scrollIntoView({ block: "center" }); done(null);`);
+    await ui.shot("import-link-steps-880x560");
   });
 
   await quitProgram(program);
