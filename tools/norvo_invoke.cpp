@@ -1,6 +1,7 @@
 // norvo-invoke: runs commands through the real dispatcher without a window.
 //
 //   norvo-invoke [--data DIR] NAME [ARGS] [NAME [ARGS]]...
+//   norvo-invoke [--data DIR] --stdin [NAME [ARGS]]...
 //
 // ARGS is the JSON text of the arguments object ("{}" when left out before
 // the next name or at the end), or @FILE to read that text from a file (for
@@ -9,6 +10,13 @@
 // as JSON, one per line; the first failure is printed on standard error (the
 // CommandErrorDto or the plain-text refusal) and ends the run with status 1.
 // Usage errors and a data folder that cannot be opened end it with status 2.
+//
+// With --stdin, after the calls of the command line each line of standard
+// input is one more call, "NAME" or "NAME ARGS"; a failure is printed and
+// the run goes on. The run (and an agents server it started, or that the
+// stored switch started) lasts until standard input ends; the status is 1
+// when any call failed. Events meant for the page are written to the log as
+// "[norvo-invoke] evento NAME PAYLOAD".
 //
 // A run stays inside its data folder: the home and XDG folders point into
 // it, and what would reach the desktop (folders and addresses opened,
@@ -33,6 +41,8 @@
 #include <vector>
 
 #include "account/account_setup.h"
+#include "agents/http_server.h"
+#include "agents/status.h"
 #include "app/managed_states.h"
 #include "calendar/reminders.h"
 #include "core/log.h"
@@ -54,10 +64,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "uso: norvo-invoke [--data PASTA] COMANDO [ARGUMENTOS_JSON | @ARQUIVO] [COMANDO [ARGUMENTOS_JSON | @ARQUIVO]]...\n";
+    "uso: norvo-invoke [--data PASTA] [--stdin] COMANDO [ARGUMENTOS_JSON | @ARQUIVO] [COMANDO [ARGUMENTOS_JSON | "
+    "@ARQUIVO]]...\n";
 
 struct Options {
   std::optional<fs::path> data;
+  bool from_stdin = false;
   std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -80,6 +92,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.data = fs::path(argv[++i]);
     } else if (a.rfind("--data=", 0) == 0) {
       o.data = fs::path(std::string(a.substr(7)));
+    } else if (a == "--stdin") {
+      o.from_stdin = true;
     } else if (a == "--") {
       ++i;
       break;
@@ -95,7 +109,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     if (i < argc && looks_like_arguments(argv[i])) args = argv[i++];
     o.calls.emplace_back(std::move(name), std::move(args));
   }
-  if (o.calls.empty()) return std::nullopt;
+  if (o.calls.empty() && !o.from_stdin) return std::nullopt;
   for (auto& [name, args] : o.calls) {
     if (args.empty() || args.front() != '@') continue;
     std::ifstream in(args.substr(1), std::ios::binary);
@@ -181,6 +195,22 @@ int main(int argc, char** argv) {
       norvo::platform::open_credential_vault(client->vault().target() + "/chave"));
   states->manage(engine);
   states->manage(std::make_shared<norvo::ReminderScheduler>());
+  auto agent_server = std::make_shared<norvo::AgentServer>();
+  agent_server->states = states;
+  agent_server->emit = [](const std::string& event, const std::string& payload) {
+    norvo::write_log(norvo::LogLevel::Info, "[norvo-invoke] evento " + event + " " + payload);
+  };
+  states->manage(agent_server);
+  // Whatever way the run ends, no agentes.json is left behind.
+  struct StopAgents {
+    std::shared_ptr<norvo::AgentServer> server;
+    ~StopAgents() { norvo::agents::stop_agent_server(*server); }
+  } stop_agents{agent_server};
+#ifdef NORVO_INVOKE_HAS_DB
+  if (options->from_stdin) {
+    if (auto db = states->find<norvo::db::DbState>()) norvo::agents::start_agents_if_enabled(*agent_server, *db);
+  }
+#endif
 
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});
@@ -189,7 +219,7 @@ int main(int argc, char** argv) {
   norvo::InterfaceQueue queue;
   norvo::Dispatcher dispatcher(std::move(registry), states, database_pool, outside_pool, queue.poster());
 
-  for (auto& [name, args] : options->calls) {
+  const auto run_call = [&](const std::string& name, std::string args) {
     std::optional<norvo::Answer> answer;
     dispatcher.dispatch(name, std::move(args), [&](norvo::Answer a) { answer = std::move(a); });
     // This thread is the interface thread here: it serves posted replies
@@ -197,10 +227,28 @@ int main(int argc, char** argv) {
     while (!answer) queue.run_one(std::chrono::milliseconds(100));
     desktop.log_requests();
     if (!answer->ok) {
-      std::cerr << answer->json << "\n";
-      return 1;
+      std::cerr << answer->json << "\n" << std::flush;
+      return false;
     }
     std::cout << answer->json << "\n" << std::flush;
+    return true;
+  };
+  bool all_ok = true;
+  for (auto& [name, args] : options->calls) {
+    if (run_call(name, std::move(args))) continue;
+    if (!options->from_stdin) return 1;
+    all_ok = false;
   }
-  return 0;
+  if (options->from_stdin) {
+    for (std::string line; std::getline(std::cin, line);) {
+      const auto start = line.find_first_not_of(" \t\r");
+      if (start == std::string::npos) continue;
+      const auto name_end = line.find_first_of(" \t\r", start);
+      const std::string name = line.substr(start, name_end - start);
+      std::string args = name_end == std::string::npos ? std::string() : line.substr(name_end + 1);
+      if (args.find_first_not_of(" \t\r") == std::string::npos) args = "{}";
+      all_ok = run_call(name, std::move(args)) && all_ok;
+    }
+  }
+  return all_ok ? 0 : 1;
 }

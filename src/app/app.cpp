@@ -10,6 +10,8 @@
 
 #include "account/account_setup.h"
 #include "account/pending_disconnect.h"
+#include "agents/http_server.h"
+#include "agents/status.h"
 #include "app/autostart.h"
 #include "app/managed_states.h"
 #include "app/reminder_actions.h"
@@ -184,8 +186,19 @@ std::shared_ptr<ReminderWorker> start_reminders(ManagedStates& states, const Pla
   return worker;
 }
 
-void start_agents_if_enabled(ManagedStates&) {}
-void stop_agent_server(AgentServer&) {}
+// The agents server reaches the page through the windows and finds the
+// database and the sync engine among the states.
+void start_agents_if_enabled(const std::shared_ptr<ManagedStates>& states, const PlatformServices& services) {
+  auto server = states->require<AgentServer>();
+  server->states = states;
+  platform::WindowHost* windows = services.windows;
+  if (windows != nullptr) {
+    server->emit = [windows](const std::string& event, const std::string& payload) { windows->emit_all(event, payload); };
+  }
+#ifdef NORVO_APP_HAS_DB
+  if (auto db_state = states->find<db::DbState>()) agents::start_agents_if_enabled(*server, *db_state);
+#endif
+}
 
 #ifdef NORVO_APP_HAS_DB
 // Items trashed more than 30 days ago go for good. Before the first sign-in
@@ -305,7 +318,7 @@ std::optional<std::string> App::setup() {
   disconnect_watcher_ = start_sync(*states_, services_);
   reminder_worker_ = start_reminders(*states_, services_);
   if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
-  start_agents_if_enabled(*states_);
+  start_agents_if_enabled(states_, services_);
 
   states_->manage(std::make_shared<MinimizeToTray>());
   auto close_state = std::make_shared<CloseState>();
@@ -324,7 +337,7 @@ std::optional<std::string> App::setup() {
 void App::handle_exit() {
   if (reminder_worker_) reminder_worker_->stop_and_join();
   if (disconnect_watcher_) disconnect_watcher_->stop();
-  if (auto agents = states_->find<AgentServer>()) stop_agent_server(*agents);
+  if (auto server = states_->find<AgentServer>()) agents::stop_agent_server(*server);
 #ifdef NORVO_APP_HAS_DB
   if (auto db_state = states_->find<db::DbState>()) {
     if (auto err = db::checkpoint_and_close(*db_state)) {

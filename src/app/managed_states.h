@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/agent_server.h"
 #include "maintenance/pending_restore.h"
 
 namespace norvo {
@@ -30,12 +31,6 @@ struct LastExport {
 struct DiagnosticDraft {
   std::mutex mu;
   std::optional<std::string> text;
-};
-
-struct RunningAgentServer;  // defined by the agents server
-struct AgentServer {
-  std::mutex mu;
-  std::shared_ptr<RunningAgentServer> running;
 };
 
 // While on, minimizing or closing the main window hides it in the tray (as

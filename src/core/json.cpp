@@ -503,6 +503,52 @@ std::string write(const Ordered& value) {
   return out;
 }
 
+namespace {
+
+void write_pretty_json(std::string& out, const Value& v, std::size_t depth) {
+  const auto newline = [&](std::size_t level) {
+    out.push_back('\n');
+    out.append(level * 2, ' ');
+  };
+  if (v.is_array() && !v.empty()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(depth + 1);
+      write_pretty_json(out, item, depth + 1);
+    }
+    newline(depth);
+    out.push_back(']');
+    return;
+  }
+  if (v.is_object() && !v.empty()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, item] : v.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(depth + 1);
+      write_string(out, key);
+      out += ": ";
+      write_pretty_json(out, item, depth + 1);
+    }
+    newline(depth);
+    out.push_back('}');
+    return;
+  }
+  write_json(out, v);
+}
+
+}  // namespace
+
+std::string write_pretty(const Value& value) {
+  std::string out;
+  write_pretty_json(out, value, 0);
+  return out;
+}
+
 bool same(const Value& a, const Value& b) {
   Type t = detail::type_of(a.type());
   if (t != detail::type_of(b.type())) return false;

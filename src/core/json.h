@@ -93,6 +93,10 @@ std::vector<std::string> text_list_or_empty(std::string_view text);
 
 std::string write(const Value& value);
 std::string write(const Ordered& value);
+// The same text form laid out for people: two blanks of indentation per
+// level, one member or item per line, ": " after a key; an empty array or
+// object stays "[]" or "{}".
+std::string write_pretty(const Value& value);
 void write_to(std::string& out, const Value& value);
 void write_to(std::string& out, const Ordered& value);
 

@@ -95,6 +95,8 @@ std::string_view first_scalars(std::string_view text, std::size_t max_scalars) n
 }
 
 bool is_white_space(char32_t c) noexcept {
+  // The ASCII answers of the property, without the table lookup.
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
   return c != kInvalidScalar && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 

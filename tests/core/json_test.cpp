@@ -252,5 +252,23 @@ TEST(JsonParse, PositionCountsLinesAndBytes) {
   }
 }
 
+TEST(JsonWrite, PrettyIndentsTwoBlanksPerLevel) {
+  const Value v = parse(R"({"b":[1,{"x":"a\nb"}],"a":{},"c":[],"d":1.5})");
+  EXPECT_EQ(write_pretty(v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": \"a\\nb\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": [],\n"
+            "  \"d\": 1.5\n"
+            "}");
+  EXPECT_EQ(write_pretty(Value("só")), "\"só\"");
+  EXPECT_EQ(write_pretty(Value::array()), "[]");
+}
+
 }  // namespace
 }  // namespace norvo::json

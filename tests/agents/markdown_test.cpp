@@ -1,0 +1,203 @@
+#include "agents/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/json.h"
+
+namespace norvo::test {
+namespace {
+
+using agents::TitleMap;
+using json::Value;
+
+const TitleMap kTitles = {{"diário", {"n1", "Diário"}}, {"sessão 1", {"n2", "Sessão 1"}}};
+
+// The blocks without their ids, as compact JSON.
+std::string blocks_of(std::string_view markdown) {
+  FakeClock clock;
+  FakeRandom random;
+  Value out = Value::array();
+  for (const auto& b : agents::markdown_to_blocks(markdown, kTitles, clock, random)) {
+    EXPECT_EQ(b.id.rfind("blk_", 0), 0u);
+    Value v = db::to_value(b);
+    v.erase("id");
+    out.push_back(v);
+  }
+  return json::write(out);
+}
+
+std::string inline_of(std::string_view text) {
+  Value out = Value::array();
+  for (const auto& item : agents::parse_inline_markdown(text, kTitles)) out.push_back(db::to_value(item));
+  return json::write(out);
+}
+
+std::string para(std::string_view content_json) {
+  return R"({"content":)" + std::string(content_json) + R"(,"properties":{},"type":"paragraph"})";
+}
+std::string text_run(std::string_view t) { return R"({"text":")" + std::string(t) + R"(","type":"text"})"; }
+
+TEST(AgentMarkdown, LinesBecomeBlocks) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"# Título", R"([{"content":[)" + text_run("Título") + R"(],"properties":{"level":1},"type":"heading"}])"},
+      {"####### sete", "[" + para("[" + text_run("####### sete") + "]") + "]"},
+      {"#sem", "[" + para("[" + text_run("#sem") + "]") + "]"},
+      {"1. um\n2. dois",
+       R"([{"content":[)" + text_run("um") + R"(],"properties":{"order":1},"type":"ordered_list_item"},{"content":[)" +
+           text_run("dois") + R"(],"properties":{"order":2},"type":"ordered_list_item"}])"},
+      {"0) zero", R"([{"content":[)" + text_run("zero") + R"(],"properties":{"order":1},"type":"ordered_list_item"}])"},
+      {"1234567890. dez", "[" + para("[" + text_run("1234567890. dez") + "]") + "]"},
+      {"  - a", R"([{"content":[)" + text_run("a") + R"(],"properties":{"indent":1},"type":"bullet_list_item"}])"},
+      {"\t* a", R"([{"content":[)" + text_run("a") + R"(],"properties":{"indent":1},"type":"bullet_list_item"}])"},
+      {std::string(18, ' ') + "+ a",
+       R"([{"content":[)" + text_run("a") + R"(],"properties":{"indent":8},"type":"bullet_list_item"}])"},
+      {"- [x]", R"([{"content":[],"properties":{"checked":true},"type":"task_item"}])"},
+      {"- [ ] feito", R"([{"content":[)" + text_run("feito") + R"(],"properties":{"checked":false},"type":"task_item"}])"},
+      {"- [ ]x", R"([{"content":[)" + text_run("[ ]x") + R"(],"properties":{},"type":"bullet_list_item"}])"},
+      {"```lua\nprint(1)\n\n  x", R"([{"content":[)" + text_run("print(1)\\n\\n  x") +
+                                      R"(],"properties":{"language":"lua"},"type":"code_block"}])"},
+      {"```\n```", R"([{"content":[],"properties":{"language":"text"},"type":"code_block"}])"},
+      {"~~~ sh \nls\n  ~~~\ndepois", R"([{"content":[)" + text_run("ls") +
+                                         R"(],"properties":{"language":"sh"},"type":"code_block"},)" +
+                                         para("[" + text_run("depois") + "]") + "]"},
+      {"> [!dica] Título\n> segunda", R"([{"content":[)" + text_run("Título\\nsegunda") +
+                                          R"(],"properties":{"variant":"DICA"},"type":"callout"}])"},
+      {"> [!warning]", R"([{"content":[],"properties":{"variant":"WARNING"},"type":"callout"}])"},
+      {">  citação\n>mais\nfora", R"([{"content":[)" + text_run("citação\\nmais") +
+                                     R"(],"properties":{},"type":"blockquote"},)" + para("[" + text_run("fora") + "]") +
+                                     "]"},
+      {"linha\n---", "[" + para("[" + text_run("linha\\n---") + "]") + "]"},
+      {"linha\n\n- - -", "[" + para("[" + text_run("linha") + "]") +
+                             R"(,{"content":[],"properties":{},"type":"divider"}])"},
+      {"---\ntitle: x\n---\ncorpo", "[" + para("[" + text_run("corpo") + "]") + "]"},
+      {"---\nsó abre", R"([{"content":[],"properties":{},"type":"divider"},)" + para("[" + text_run("só abre") + "]") + "]"},
+      {"a  \r\nb\n\n\nc", "[" + para("[" + text_run("a\\nb") + "]") + "," + para("[" + text_run("c") + "]") + "]"},
+      {"", "[]"},
+  };
+  for (const auto& [md, want] : cases) EXPECT_EQ(blocks_of(md), want) << md;
+}
+
+TEST(AgentMarkdown, InlineMarksAndLinks) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"**forte *e* forte**",
+       R"([{"marks":[{"type":"bold"}],"text":"forte ","type":"text"},{"marks":[{"type":"bold"},{"type":"italic"}],"text":"e","type":"text"},{"marks":[{"type":"bold"}],"text":" forte","type":"text"}])"},
+      {"snake_case_nome", "[" + text_run("snake_case_nome") + "]"},
+      {"_itálico_", R"([{"marks":[{"type":"italic"}],"text":"itálico","type":"text"}])"},
+      {"~~riscado~~ e ~um~", R"([{"marks":[{"type":"strike"}],"text":"riscado","type":"text"},)" + text_run(" e ~um~") + "]"},
+      {"\\*não\\*", "[" + text_run("*não*") + "]"},
+      {"\\a", "[" + text_run("\\\\a") + "]"},
+      {"***ambos***", R"([{"marks":[{"type":"bold"},{"type":"italic"}],"text":"ambos","type":"text"}])"},
+      {"*aberto", "[" + text_run("*aberto") + "]"},
+      {"* solto*", "[" + text_run("* solto*") + "]"},
+      {"`a*b*`", R"([{"marks":[{"type":"code"}],"text":"a*b*","type":"text"}])"},
+      {"`` ` ``", R"([{"marks":[{"type":"code"}],"text":"`","type":"text"}])"},
+      {"``sem fim", "[" + text_run("``sem fim") + "]"},
+      {"*a `*` b*", R"([{"marks":[{"type":"italic"}],"text":"a ","type":"text"},{"marks":[{"type":"italic"},{"type":"code"}],"text":"*","type":"text"},{"marks":[{"type":"italic"}],"text":" b","type":"text"}])"},
+      {"ver [[DIÁRIO|o diário]]!",
+       "[" + text_run("ver ") +
+           R"(,{"displayText":"o diário","targetNoteId":"n1","targetNoteTitle":"Diário","type":"internal_link"},)" +
+           text_run("!") + "]"},
+      {"[[ sessão 1 ]]", R"([{"targetNoteId":"n2","targetNoteTitle":"Sessão 1","type":"internal_link"}])"},
+      {"[[Nenhuma]]", "[" + text_run("[[Nenhuma]]") + "]"},
+      {"[[Diá\nrio]]", "[" + text_run("[[Diá\\nrio]]") + "]"},
+  };
+  for (const auto& [md, want] : cases) EXPECT_EQ(inline_of(md), want) << md;
+}
+
+TEST(AgentMarkdown, HostileTextConvertsInBoundedTime) {
+  // Megabytes of unclosed or nested marks: each would be a long search per
+  // character if searches were not remembered, and deep recursion if
+  // nesting were not capped.
+  const std::vector<std::string> units = {"*a ", "_a _", "~~a ", "`` ` ", "[[a ", "**", "*_~~"};
+  for (const auto& unit : units) {
+    std::string text;
+    while (text.size() < 2 * 1024 * 1024) text += unit;
+    EXPECT_FALSE(agents::parse_inline_markdown(text, kTitles).empty()) << unit;
+  }
+  std::string nested;
+  for (int i = 0; i < 5000; ++i) nested += "*_";
+  nested += "x";
+  for (int i = 0; i < 5000; ++i) nested += "_*";
+  EXPECT_FALSE(agents::parse_inline_markdown(nested, kTitles).empty());
+}
+
+db::BlockNodeDto block(db::BlockType type, Value props, db::BlockContentDto content) {
+  db::BlockNodeDto b;
+  b.id = "blk_1";
+  b.type = type;
+  b.properties = std::move(props);
+  b.content = std::move(content);
+  return b;
+}
+
+db::InlineText marked(std::string text, std::initializer_list<db::TextMarkType> marks) {
+  std::vector<db::TextMarkDto> m;
+  for (auto t : marks) m.push_back({t, std::nullopt});
+  return db::InlineText{std::move(text), std::move(m)};
+}
+
+TEST(AgentMarkdown, BlocksBecomeMarkdown) {
+  using T = db::BlockType;
+  using M = db::TextMarkType;
+  const std::vector<std::pair<db::BlockNodeDto, std::string>> cases = {
+      {block(T::Paragraph, Value::object(), db::BlockContentDto(db::InlineList{marked(" forte ", {M::Bold})})),
+       " **forte** "},
+      {block(T::Paragraph, Value::object(), db::BlockContentDto(db::InlineList{marked("a`b", {M::Code, M::Italic})})),
+       "*`` a`b ``*"},
+      {block(T::Paragraph, Value::object(), db::BlockContentDto(db::InlineList{marked("x", {M::Bold, M::Italic, M::Strike})})),
+       "***~~x~~***"},
+      {block(T::Paragraph, Value::object(), db::BlockContentDto(std::string("<p>olá <b>mundo</b> 🔗a > b</p>  "))),
+       "olá mundo a > b"},
+      {block(T::Paragraph, Value::object(), db::BlockContentDto(std::string("corta <aqui"))), "corta"},
+      {block(T::Heading, Value{{"level", 9}}, db::BlockContentDto(std::string("H"))), "###### H"},
+      {block(T::Heading, Value{{"level", "2"}}, db::BlockContentDto(std::string("H"))), "## H"},
+      {block(T::OrderedListItem, Value{{"order", 0}, {"indent", 2}}, db::BlockContentDto(std::string("um"))),
+       "    1. um"},
+      {block(T::TaskItem, Value{{"checked", "true"}, {"indent", 20}}, db::BlockContentDto(std::string("t"))),
+       "                - [ ] t"},
+      {block(T::CodeBlock, Value{{"language", ""}},
+             db::BlockContentDto(db::InlineList{marked("**x**", {M::Bold}),
+                                                db::InlineLink{"n1", "Diário", std::string("ver")}})),
+       "```\n**x**ver\n```"},
+      {block(T::CodeBlock, Value::object(), db::BlockContentDto(std::string("x"))), "```text\nx\n```"},
+      {block(T::Callout, Value{{"variant", "tip"}}, db::BlockContentDto(std::string("a\nb"))), "> [!TIP]\n> a\n> b"},
+      {block(T::Blockquote, Value::object(), db::BlockContentDto(std::string("a\nb"))), "> a\n> b"},
+      {block(T::Divider, Value::object(), db::BlockContentDto(std::string("ignorado"))), "---"},
+      {block(T::TableCell, Value::object(), db::BlockContentDto(std::string(""))), "[tabela]"},
+      {block(T::Image, Value{{"alt", "  "}}, db::BlockContentDto(std::string(""))), "[imagem]"},
+      {block(T::Image, Value{{"alt", " mapa "}}, db::BlockContentDto(std::string(""))), "[imagem: mapa]"},
+      {block(T::Paragraph, Value::object(),
+             db::BlockContentDto(db::InlineList{db::InlineLink{"n1", "Diário", std::string(" Diário ")},
+                                                db::InlineLink{"n1", "Diário", std::string("o diário")}})),
+       "[[Diário]][[Diário|o diário]]"},
+  };
+  for (const auto& [b, want] : cases) EXPECT_EQ(agents::block_to_markdown(b), want) << want;
+
+  const auto item = [](T t) { return block(t, Value::object(), db::BlockContentDto(std::string("x"))); };
+  EXPECT_EQ(agents::note_markdown({item(T::BulletListItem), item(T::TaskItem), item(T::OrderedListItem),
+                                   item(T::OrderedListItem), item(T::Paragraph)}),
+            "- x\n- [ ] x\n\n1. x\n1. x\n\nx");
+  EXPECT_EQ(agents::note_markdown({}), "");
+}
+
+TEST(AgentMarkdown, ANoteSurvivesTheRoundTrip) {
+  const std::string md =
+      "# Sessão\n\nTexto com **negrito**, *itálico*, ~~tachado~~, `código` e [[Diário|o diário]].\n\n"
+      "- um\n  - dois\n- [x] feito\n\n1. primeiro\n2. segundo\n\n> [!NOTE]\n> Atenção\n> cuidado\n\n"
+      "```cpp\nint x = 1;\n```\n\n---";
+  FakeClock clock;
+  FakeRandom random;
+  EXPECT_EQ(agents::note_markdown(agents::markdown_to_blocks(md, kTitles, clock, random)), md);
+}
+
+TEST(AgentMarkdown, TheTitleMapPrefersTheLeastRecentlyChanged) {
+  const auto map = agents::title_map_from_listing(json::parse(
+      R"([{"id":"new","title":"Mapa"},{"id":"x","title":5},{"title":"sem id"},{"id":"old","title":"MAPA"}])"));
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at("mapa"), (std::pair<std::string, std::string>{"old", "MAPA"}));
+  EXPECT_TRUE(agents::title_map_from_listing(json::parse("{}")).empty());
+}
+
+}  // namespace
+}  // namespace norvo::test
