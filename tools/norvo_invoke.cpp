@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
   // The window-free states the synchronous commands use.
   states->manage(std::make_shared<norvo::PendingRestore>());
   states->manage(std::make_shared<norvo::LastExport>());
+  states->manage(std::make_shared<norvo::DiagnosticDraft>());
   auto client = norvo::account::make_account_client();
   states->manage(client);
   auto engine = std::make_shared<norvo::SyncEngine>();

@@ -27,10 +27,16 @@ struct LastExport {
   std::optional<std::filesystem::path> folder;
 };
 
-// A prepared diagnostic or feedback text.
+// A prepared diagnostic or feedback text, with the name and dialog title
+// it is saved under.
 struct DiagnosticDraft {
+  struct Draft {
+    std::string text;
+    std::string file_name;
+    std::string dialog_title;
+  };
   std::mutex mu;
-  std::optional<std::string> text;
+  std::optional<Draft> draft;
 };
 
 // While on, minimizing or closing the main window hides it in the tray (as
