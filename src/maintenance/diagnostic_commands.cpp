@@ -8,7 +8,9 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/time.h"
 #include "maintenance/diagnostic_report.h"
+#include "maintenance/error_report.h"
 #include "maintenance/feedback_package.h"
 #include "store/mod.h"
 
@@ -27,6 +29,23 @@ std::vector<std::string> read_images(const json::Value& v) {
 
 void register_diagnostic_commands(CommandRegistry& r, const CommandEnv& env) {
   const Clock* clock = env.clock;
+
+  r.async("error_report_get", [](const Call& c) -> Body {
+    auto db = c.state<db::DbState>("state");
+    return [=] {
+      return std::string(db->with_conn([](sqlite3* conn) { return read_auto_report_setting(conn); }) ? "true"
+                                                                                                     : "false");
+    };
+  });
+
+  r.async("error_report_set", [clock](const Call& c) -> Body {
+    auto enabled = c.arg<bool>("enabled");
+    auto db = c.state<db::DbState>("state");
+    return [=] {
+      db->with_conn([&](sqlite3* conn) { write_auto_report_setting(conn, enabled, now_text(*clock)); });
+      return std::string("null");
+    };
+  });
 
   r.async("prepare_diagnostic", [clock](const Call& c) -> Body {
     auto db = c.state<db::DbState>("state");

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "account/account_client.h"
 #include "core/build_settings.h"
@@ -16,6 +20,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "maintenance/diagnostic_report.h"
+#include "platform/shell_services.h"
 #include "store/mod.h"
 
 namespace norvo {
@@ -468,6 +473,27 @@ void run_error_report_loop(ErrorReportContext context, const std::function<void(
   for (;;) {
     run_error_report_round(context);
     wait(seconds(600));
+  }
+}
+
+}  // namespace norvo
+
+namespace norvo {
+
+void start_error_report_thread(std::shared_ptr<db::DbState> db, std::shared_ptr<account::AccountClient> account) {
+  const platform::FolderResult own = platform_services().paths->app_data_dir();
+  if (!own.path) return;
+  ErrorReportContext context;
+  context.logs_folder = *own.path / "logs";
+  context.find_db = [db] { return db; };
+  context.account = std::move(account);
+  try {
+    std::thread([context = std::move(context)]() mutable {
+      pthread_setname_np(pthread_self(), "norvo-erros");
+      run_error_report_loop(std::move(context), [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    write_log(LogLevel::Aviso, std::string("[Norvo Erros] Envio de erros indisponível: ") + e.what());
   }
 }
 

@@ -88,3 +88,11 @@ void run_error_report_round(const ErrorReportContext& context);
 void run_error_report_loop(ErrorReportContext context, const std::function<void(std::chrono::seconds)>& wait);
 
 }  // namespace norvo
+
+namespace norvo {
+
+// The thread "norvo-erros" of the program, over the logs of the desktop's
+// own data folder; not started when that folder cannot be named.
+void start_error_report_thread(std::shared_ptr<db::DbState> db, std::shared_ptr<account::AccountClient> account);
+
+}  // namespace norvo

@@ -125,3 +125,16 @@ TEST_F(DiagnosticInvoke, ProblemReportWithTwoScreenshotsIsAZipAnyReaderOpens) {
 
 }  // namespace
 }  // namespace norvo::test
+
+namespace norvo::test {
+namespace {
+
+TEST_F(DiagnosticInvoke, TheErrorReportSwitchIsOnUntilSwitchedOff) {
+  const ToolRun r = run("error_report_get\nerror_report_set {\"enabled\":false}\nerror_report_get\n"
+                        "error_report_set {\"enabled\":true}\nerror_report_get\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"true", "null", "false", "null", "true"}));
+}
+
+}  // namespace
+}  // namespace norvo::test
