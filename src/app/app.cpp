@@ -314,7 +314,19 @@ std::optional<std::string> App::setup() {
 #endif
 
   states_->manage(std::make_shared<PendingRestore>());
-  states_->manage(std::make_shared<PendingUpdate>());
+  auto pending_update = std::make_shared<PendingUpdate>();
+  pending_update->emit = [this](const std::string& event, const std::string& payload) {
+    if (services_.windows != nullptr) services_.windows->emit_all(event, payload);
+  };
+  pending_update->show_download_item = [](bool with_download) {
+    if (platform::TrayIcon* tray = find_main_tray()) {
+      std::string error;
+      if (!tray->set_menu(build_tray_menu(with_download), error))
+        write_log(LogLevel::Aviso, "[Norvo Bandeja] Menu não atualizado: " + error);
+    }
+  };
+  pending_update->exit_steps = [this] { handle_exit(); };
+  states_->manage(pending_update);
   states_->manage(std::make_shared<LastExport>());
   states_->manage(std::make_shared<DiagnosticDraft>());
   states_->manage(std::make_shared<AgentServer>());

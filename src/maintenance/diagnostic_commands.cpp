@@ -12,6 +12,7 @@
 #include "maintenance/diagnostic_report.h"
 #include "maintenance/error_report.h"
 #include "maintenance/feedback_package.h"
+#include "maintenance/update.h"
 #include "store/mod.h"
 
 namespace norvo {
@@ -43,6 +44,25 @@ void register_diagnostic_commands(CommandRegistry& r, const CommandEnv& env) {
     auto db = c.state<db::DbState>("state");
     return [=] {
       db->with_conn([&](sqlite3* conn) { write_auto_report_setting(conn, enabled, now_text(*clock)); });
+      return std::string("null");
+    };
+  });
+
+  r.async("update_check", [](const Call& c) -> Body {
+    auto pending = c.state<PendingUpdate>("pendingUpdate");
+    return [=] {
+      const auto version = update_check(*pending);
+      if (!version) return std::string("null");
+      json::Ordered o;
+      o["version"] = *version;
+      return json::write(o);
+    };
+  });
+
+  r.async("update_install", [](const Call& c) -> Body {
+    auto pending = c.state<PendingUpdate>("pendingUpdate");
+    return [=] {
+      update_install(*pending);
       return std::string("null");
     };
   });
