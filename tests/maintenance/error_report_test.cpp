@@ -105,6 +105,29 @@ TEST(ErrorMarker, ReadsAnyOffsetAndIgnoresGarbage) {
   }
 }
 
+TEST(ErrorReportLoop, FirstWaitsNinetySecondsThenTenMinutesAfterEveryRound) {
+  TempDir dir;
+  ErrorReportContext context;
+  context.logs_folder = dir.path();
+  int rounds = 0;
+  context.find_db = [&rounds] {
+    ++rounds;
+    return std::shared_ptr<db::DbState>();
+  };
+  std::vector<long> waits;
+  struct Stop {};
+  try {
+    run_error_report_loop(context, [&](seconds s) {
+      waits.push_back(static_cast<long>(s.count()));
+      if (waits.size() == 3) throw Stop{};
+    });
+  } catch (const Stop&) {
+  }
+  EXPECT_EQ(waits, (std::vector<long>{90, 600, 600}));
+  EXPECT_EQ(rounds, 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "erros-enviados.txt")) << "no store, no round";
+}
+
 class ErrorReportRounds : public ::testing::Test {
  protected:
   void SetUp() override {

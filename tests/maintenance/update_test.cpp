@@ -115,7 +115,11 @@ class UpdateInvoke : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(bin());
-    fs::copy_file(NORVO_INVOKE_PATH, program());
+    // A second name of the built tool: the install renames over this name
+    // alone, and nothing is copied.
+    std::error_code ec;
+    fs::create_hard_link(NORVO_INVOKE_PATH, program(), ec);
+    if (ec) fs::copy_file(NORVO_INVOKE_PATH, program());
     fs::create_directories(server.data_dir() / "atualizacao");
   }
   void offer(const std::string& version, const std::string& file, const std::string& signature) {
@@ -139,7 +143,12 @@ class UpdateInvoke : public ::testing::Test {
     r.err = slurp(dir.path() / "err");
     return r;
   }
-  std::string program_bytes() const { return slurp(program()); }
+  std::string program_bytes() const {
+    std::ifstream in(program(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
   fs::path bin() const { return dir.path() / "bin"; }
   fs::path program() const { return bin() / "norvo-invoke"; }
   fs::path data() const { return dir.path() / "dados"; }
