@@ -296,11 +296,21 @@ void update_install(PendingUpdate& pending) {
   if (pending.exit_steps) pending.exit_steps();
   std::vector<std::string> args = own_arguments();
   if (args.empty()) args.push_back(program.string());
+  args[0] = program.string();
+  // The new program starts once this process is gone (at most ten seconds
+  // on), so it finds the single-instance name free instead of handing its
+  // command line to the old one. Its arguments travel as the shell's
+  // positional parameters, never as script text.
+  std::vector<std::string> shell = {
+      "sh", "-c",
+      "i=0; while kill -0 \"$0\" 2>/dev/null && [ $i -lt 100 ]; do i=$((i+1)); sleep 0.1; done; exec \"$@\"",
+      std::to_string(::getpid())};
+  shell.insert(shell.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : shell) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+  if (::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0)
     write_log(LogLevel::Erro, "[Norvo Atualização] A nova versão não abriu; abra o Norvo de novo.");
   close_log_file();
   ::_exit(0);
