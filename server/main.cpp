@@ -34,6 +34,7 @@
 #include "server/account/google_sign_in.h"
 #include "server/account/outbox.h"
 #include "server/core/http_server.h"
+#include "server/maintenance/error_reports.h"
 #include "server/store/database.h"
 #include "server/sync/sync_routes.h"
 
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
     add_google_route(router, accounts, read_google_setting(options->data));
     SyncContext sync{db, clock};
     add_sync_routes(router, sync);
+    add_error_report_routes(router, accounts);
+    add_update_feed_routes(router, options->data / "atualizacao");
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

@@ -24,6 +24,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/main_loop.h"
+#include "app/managed_states.h"
 #include "platform/linux/notify_libnotify.h"
 #ifdef NORVO_HAS_APPINDICATOR
 #include "platform/linux/gtk_tray.h"
@@ -178,6 +179,12 @@ void on_startup(GApplication* gapp, gpointer data) {
                                                      post_to_interface);
   p.sink = std::make_unique<norvo::DispatcherSink>(*p.dispatcher);
   p.shell->set_commands(p.sink.get());
+  // The update check runs on a worker; the tray belongs to this thread.
+  if (auto pending = p.app->states()->find<norvo::PendingUpdate>()) {
+    pending->show_download_item = [inner = pending->show_download_item](bool with_download) {
+      post_to_interface([inner, with_download] { inner(with_download); });
+    };
+  }
   g_unix_signal_add(SIGTERM, on_terminate, &p);
   g_unix_signal_add(SIGINT, on_terminate, &p);
 }

@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
   // The window-free states the synchronous commands use.
   states->manage(std::make_shared<norvo::PendingRestore>());
   states->manage(std::make_shared<norvo::LastExport>());
+  states->manage(std::make_shared<norvo::DiagnosticDraft>());
   auto client = norvo::account::make_account_client();
   states->manage(client);
   auto engine = std::make_shared<norvo::SyncEngine>();
@@ -196,6 +197,18 @@ int main(int argc, char** argv) {
   states->manage(engine);
   states->manage(std::make_shared<norvo::ReminderScheduler>());
   auto agent_server = std::make_shared<norvo::AgentServer>();
+  auto pending_update = std::make_shared<norvo::PendingUpdate>();
+  pending_update->emit = [](const std::string& event, const std::string& payload) {
+    norvo::write_log(norvo::LogLevel::Info, "[norvo-invoke] evento " + event + " " + payload);
+  };
+  pending_update->exit_steps = [weak = std::weak_ptr<norvo::ManagedStates>(states), agent_server] {
+    norvo::agents::stop_agent_server(*agent_server);
+#ifdef NORVO_INVOKE_HAS_DB
+    if (auto states = weak.lock())
+      if (auto db = states->find<norvo::db::DbState>()) norvo::db::checkpoint_and_close(*db);
+#endif
+  };
+  states->manage(pending_update);
   agent_server->states = states;
   agent_server->emit = [](const std::string& event, const std::string& payload) {
     norvo::write_log(norvo::LogLevel::Info, "[norvo-invoke] evento " + event + " " + payload);

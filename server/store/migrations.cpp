@@ -110,6 +110,32 @@ CREATE TABLE sync_assets (
   PRIMARY KEY (space_id, asset_id)
 );
 )sql",
+      // 3: the errors clients report by themselves, one row per kind and
+      // text, and who met them in which version. Rows stay when an account
+      // is deleted: the queue shows "Conta apagada".
+      R"sql(
+CREATE TABLE error_reports (
+  id TEXT PRIMARY KEY,
+  tipo TEXT NOT NULL,
+  texto TEXT NOT NULL,
+  first_at TEXT NOT NULL,
+  last_at TEXT NOT NULL,
+  estado TEXT NOT NULL DEFAULT 'aberto',
+  resolved_at TEXT,
+  resolved_by TEXT,
+  resolved_version TEXT,
+  UNIQUE (tipo, texto)
+);
+CREATE TABLE error_report_hits (
+  error_id TEXT NOT NULL REFERENCES error_reports(id) ON DELETE CASCADE,
+  account_id TEXT NOT NULL,
+  versao TEXT NOT NULL,
+  vezes INTEGER NOT NULL,
+  first_at TEXT NOT NULL,
+  last_at TEXT NOT NULL,
+  PRIMARY KEY (error_id, account_id, versao)
+);
+)sql",
   };
   return steps;
 }

@@ -18,6 +18,7 @@
 #include "app/startup_failure.h"
 #include "app/tray.h"
 #include "app/windows.h"
+#include "maintenance/error_report.h"
 #include "calendar/reminder_delivery.h"
 #include "calendar/reminders.h"
 #include "core/db_error.h"
@@ -124,7 +125,14 @@ namespace {
 // place in the setup order; the owner replaces the body.
 // AccountClient, registered 7th.
 void start_account_client(ManagedStates& states) { states.manage(account::make_account_client()); }
-void start_error_reports(ManagedStates&) {}    // thread "norvo-erros"
+// The thread "norvo-erros".
+void start_error_reports(ManagedStates& states) {
+#ifdef NORVO_APP_HAS_DB
+  if (auto db = states.find<db::DbState>()) start_error_report_thread(db, states.find<account::AccountClient>());
+#else
+  (void)states;
+#endif
+}
 // SyncEngine 8th, with its own handle on the account client and the
 // account key's keyring entry; the threads "norvo-sync" and
 // "norvo-sync-espera" start here. Until the sync loop exists, "norvo-sync"
@@ -306,7 +314,19 @@ std::optional<std::string> App::setup() {
 #endif
 
   states_->manage(std::make_shared<PendingRestore>());
-  states_->manage(std::make_shared<PendingUpdate>());
+  auto pending_update = std::make_shared<PendingUpdate>();
+  pending_update->emit = [this](const std::string& event, const std::string& payload) {
+    if (services_.windows != nullptr) services_.windows->emit_all(event, payload);
+  };
+  pending_update->show_download_item = [](bool with_download) {
+    if (platform::TrayIcon* tray = find_main_tray()) {
+      std::string error;
+      if (!tray->set_menu(build_tray_menu(with_download), error))
+        write_log(LogLevel::Aviso, "[Norvo Bandeja] Menu não atualizado: " + error);
+    }
+  };
+  pending_update->exit_steps = [this] { handle_exit(); };
+  states_->manage(pending_update);
   states_->manage(std::make_shared<LastExport>());
   states_->manage(std::make_shared<DiagnosticDraft>());
   states_->manage(std::make_shared<AgentServer>());

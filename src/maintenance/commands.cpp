@@ -2,6 +2,7 @@
 // registered from the file that holds it.
 #include "dispatch/commands.h"
 #include "maintenance/backup_commands.h"
+#include "maintenance/diagnostic_commands.h"
 #include "maintenance/export_commands.h"
 
 namespace norvo {
@@ -9,6 +10,7 @@ namespace norvo {
 void register_maintenance_commands(CommandRegistry& r, const CommandEnv& env) {
   register_backup_commands(r, env);
   register_export_commands(r, env);
+  register_diagnostic_commands(r, env);
 }
 
 }  // namespace norvo

@@ -1,0 +1,500 @@
+#include "maintenance/error_report.h"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include "account/account_client.h"
+#include "core/build_settings.h"
+#include "core/db_error.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "maintenance/diagnostic_report.h"
+#include "platform/shell_services.h"
+#include "store/mod.h"
+
+namespace norvo {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+constexpr std::size_t kBatchEntries = 20;
+constexpr std::size_t kBatchBytes = 0x6000;
+constexpr std::size_t kBatchStart = 64;
+constexpr std::size_t kBatchesPerRound = 3;
+constexpr std::size_t kTextMaxChars = 1000;
+constexpr std::size_t kQuoteMaxChars = 60;
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool ends_user_name(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '"' || c == '\'' || c == '/' ||
+         c == '\\' || c == '<' || c == '>' || c == '|';
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Byte length of the first `n` characters.
+std::size_t prefix_bytes(std::string_view s, std::size_t n) {
+  std::size_t i = 0, seen = 0;
+  while (i < s.size()) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == n) break;
+      ++seen;
+    }
+    ++i;
+  }
+  return i;
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::size_t user_name_end(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  while (i < s.size() && !ends_user_name(s[i])) ++i;
+  return i;
+}
+
+// Windows profile paths, and the Linux home folders as the same word.
+std::string replace_user_folders(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (is_ascii_letter(s[i]) && i + 1 < s.size() && s[i + 1] == ':') {
+      std::size_t j = i + 2;
+      const std::size_t seps = j;
+      while (j < s.size() && is_separator(s[j])) ++j;
+      if (j > seps && j + 5 <= s.size() && ieq(s.substr(j, 5), "users")) {
+        std::size_t k = j + 5;
+        const std::size_t seps2 = k;
+        while (k < s.size() && is_separator(s[k])) ++k;
+        const std::size_t end = user_name_end(s, k);
+        if (k > seps2 && end > k) {
+          out += "%USERPROFILE%";
+          i = end;
+          continue;
+        }
+      }
+    }
+    if (s[i] == '/' && (i == 0 || ends_user_name(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '=')) {
+      if (s.substr(i, 6) == "/home/") {
+        const std::size_t end = user_name_end(s, i + 6);
+        if (end > i + 6) {
+          out += "%USERPROFILE%";
+          i = end;
+          continue;
+        }
+      }
+      if (s.substr(i, 5) == "/root" && (i + 5 == s.size() || ends_user_name(s[i + 5]))) {
+        out += "%USERPROFILE%";
+        i += 5;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+bool uuid_at(std::string_view s, std::size_t i) {
+  if (i + 36 > s.size()) return false;
+  for (std::size_t k = 0; k < 36; ++k) {
+    const char c = s[i + k];
+    if (k == 8 || k == 13 || k == 18 || k == 23) {
+      if (c != '-') return false;
+    } else if (!is_hex(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string replace_ids_and_numbers(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if ((i == 0 || !is_ascii_alnum(s[i - 1])) && uuid_at(s, i)) {
+      out += "<id>";
+      i += 36;
+    } else if (is_digit(s[i])) {
+      std::size_t j = i;
+      while (j < s.size() && is_digit(s[j])) ++j;
+      if (j - i >= 6) out += "<n>";
+      else out.append(s.substr(i, j - i));
+      i = j;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+std::string replace_core(std::string_view word, std::string_view core, std::string_view with) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t f; (f = word.find(core, at)) != std::string_view::npos; at = f + core.size()) {
+    out.append(word.substr(at, f - at));
+    out += with;
+  }
+  out.append(word.substr(at));
+  return out;
+}
+
+std::string shorten_quotes(const std::string& s) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = s;
+  for (std::size_t q; (q = rest.find('"')) != std::string_view::npos; rest.remove_prefix(q + 1))
+    parts.push_back(rest.substr(0, q));
+  parts.push_back(rest);
+  if (parts.size() < 3) return s;
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '"';
+    const bool quoted = i % 2 == 1 && i + 1 < parts.size();
+    out += quoted && count_chars(parts[i]) >= kQuoteMaxChars ? kEllipsis : std::string(parts[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2) || c > 0xF4) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+json::Ordered ErrorEntry::to_json() const {
+  json::Ordered o;
+  o["em"] = format_record_time(em);
+  o["texto"] = texto;
+  o["tipo"] = tipo;
+  o["vezes"] = vezes;
+  return o;
+}
+
+std::string scrub_report_word(std::string_view word) {
+  const auto strip = [](char c) { return c == '(' || c == ')' || c == ',' || c == '.' || c == ':' || c == ';' ||
+                                         c == '[' || c == ']'; };
+  std::size_t b = 0, e = word.size();
+  while (b < e && strip(word[b])) ++b;
+  while (e > b && strip(word[e - 1])) --e;
+  const std::string_view core = word.substr(b, e - b);
+  if (core.empty()) return std::string(word);
+  const std::size_t scheme = core.find("://");
+  const std::size_t at = core.find('@');
+  if (scheme == std::string_view::npos && core.find('@', 1) != std::string_view::npos &&
+      core.find('.', at) != std::string_view::npos) {
+    return replace_core(word, core, "<e-mail>");
+  }
+  if (scheme != std::string_view::npos) {
+    // Only scheme and host: calendar links carry their secret in the path.
+    const std::size_t end = core.find_first_of("/?#", scheme + 3);
+    if (end == std::string_view::npos) return std::string(word);
+    return replace_core(word, core, core.substr(0, end));
+  }
+  if (core.size() >= 32) {
+    bool letter = false, digit = false, allowed = true;
+    for (char c : core) {
+      letter |= is_ascii_letter(c);
+      digit |= is_digit(c);
+      allowed &= is_ascii_alnum(c) || c == '/' || c == '+' || c == '-' || c == '=' || c == '_';
+    }
+    if (allowed && letter && digit) return replace_core(word, core, "<código>");
+  }
+  return std::string(word);
+}
+
+std::string scrub_words_in_place(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_space(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && !is_space(text[j])) ++j;
+    out += scrub_report_word(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::string scrub_error_text(std::string_view message, std::optional<std::string_view> profile_folder) {
+  std::string s = redact_user_folder(message, profile_folder);
+  s = replace_user_folders(s);
+  s = replace_ids_and_numbers(s);
+  std::string joined;
+  for (std::size_t i = 0; i < s.size();) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !is_space(s[j])) ++j;
+    if (j > i) joined += (joined.empty() ? "" : " ") + scrub_report_word(std::string_view(s).substr(i, j - i));
+    i = j;
+  }
+  s = shorten_quotes(joined);
+  if (count_chars(s) > kTextMaxChars) s = s.substr(0, prefix_bytes(s, kTextMaxChars - 2)) + " " + kEllipsis;
+  return s;
+}
+
+std::optional<TimePoint> parse_rfc3339(std::string_view t) {
+  const auto num = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (at + n > t.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (!is_digit(t[i])) return std::nullopt;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
+      t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  const auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  const date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*mo)},
+                                 date::day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok()) return std::nullopt;
+  std::size_t i = 19;
+  milliseconds fraction{0};
+  if (i < t.size() && t[i] == '.') {
+    std::size_t j = ++i;
+    int ms = 0, digits = 0;
+    while (j < t.size() && is_digit(t[j])) {
+      if (digits < 3) ms = ms * 10 + (t[j] - '0'), ++digits;
+      ++j;
+    }
+    if (j == i) return std::nullopt;
+    while (digits < 3) ms *= 10, ++digits;
+    fraction = milliseconds(ms);
+    i = j;
+  }
+  minutes offset{0};
+  if (i + 1 == t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+  } else if (i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':') {
+    const auto oh = num(i + 1, 2), om = num(i + 4, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = minutes(*oh * 60 + *om);
+    if (t[i] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  return TimePoint(date::sys_days(ymd).time_since_epoch() + hours(*h) + minutes(*mi) + seconds(*s) + fraction -
+                   offset);
+}
+
+std::vector<std::vector<ErrorEntry>> form_batches(const std::vector<ErrorEntry>& entries) {
+  std::vector<std::vector<ErrorEntry>> closed;
+  std::vector<ErrorEntry> open;
+  std::size_t running = kBatchStart;
+  for (const ErrorEntry& e : entries) {
+    const std::size_t size = json::write(e.to_json()).size() + 1;
+    if (!open.empty() && (open.size() >= kBatchEntries || running + size > kBatchBytes)) {
+      closed.push_back(std::move(open));
+      open.clear();
+      running = kBatchStart;
+      if (closed.size() == kBatchesPerRound) return closed;
+    }
+    open.push_back(e);
+    running += size;
+  }
+  if (!open.empty()) closed.push_back(std::move(open));
+  return closed;
+}
+
+TakenErrors take_error_lines(const fs::path& logs_folder, TimePoint cutoff,
+                             std::optional<std::string_view> profile_folder) {
+  TakenErrors taken;
+  for (const char* name : {"norvo.log.3", "norvo.log.2", "norvo.log.1", "norvo.log"}) {
+    const auto content = read_whole(logs_folder / name);
+    if (!content || !valid_utf8(*content)) continue;
+    std::istringstream lines(*content);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      const std::string_view rest = std::string_view(line).substr(blank + 1);
+      if (!rest.starts_with("[ERRO] ")) continue;
+      const auto when = parse_rfc3339(std::string_view(line).substr(0, blank));
+      if (!when || *when <= cutoff) continue;
+      taken.newest = taken.newest ? std::max(*taken.newest, *when) : *when;
+      const std::string message = trim(rest.substr(7));
+      const std::string tipo = message.find("[Norvo Panic]") != std::string::npos ? "queda"
+                               : message.starts_with("[Interface]")              ? "interface"
+                                                                                 : "app";
+      std::string texto = scrub_error_text(message, profile_folder);
+      if (texto.empty()) continue;
+      auto same = std::find_if(taken.entries.begin(), taken.entries.end(),
+                               [&](const ErrorEntry& e) { return e.tipo == tipo && e.texto == texto; });
+      if (same != taken.entries.end()) {
+        if (same->vezes < UINT32_MAX) ++same->vezes;
+        same->em = *when;
+      } else {
+        taken.entries.push_back({tipo, std::move(texto), 1, *when});
+      }
+    }
+  }
+  return taken;
+}
+
+bool read_auto_report_setting(sqlite3* conn) {
+  db::Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
+  st.bind(1, kAutoReportKey);
+  if (!st.step()) return true;
+  const std::string v = trim(st.text(0));
+  return v != "false";
+}
+
+void write_auto_report_setting(sqlite3* conn, bool enabled, const std::string& now) {
+  db::Statement st(conn,
+                   "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
+                   "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = "
+                   "excluded.updated_at");
+  st.bind(1, kAutoReportKey);
+  st.bind(2, enabled ? "true" : "false");
+  st.bind(3, now);
+  st.run();
+}
+
+std::optional<TimePoint> read_last_sent_marker(const fs::path& logs_folder) {
+  const auto text = read_whole(logs_folder / kMarkerFileName);
+  if (!text) return std::nullopt;
+  return parse_rfc3339(trim(*text));
+}
+
+void save_last_sent_marker(const fs::path& logs_folder, TimePoint time) {
+  std::ofstream out(logs_folder / kMarkerFileName, std::ios::binary | std::ios::trunc);
+  out << format_record_time(time);
+  out.flush();
+  if (!out) {
+    write_log(LogLevel::Aviso, "[Norvo Erros] Não deu para anotar o último envio: " +
+                                   std::string(std::strerror(errno)));
+  }
+}
+
+void run_error_report_round(const ErrorReportContext& context) {
+  bool enabled = true;
+  try {
+    const std::shared_ptr<db::DbState> db = context.find_db ? context.find_db() : nullptr;
+    if (!db) return;
+    enabled = db->with_conn([](sqlite3* conn) { return read_auto_report_setting(conn); });
+  } catch (...) {
+    return;
+  }
+  const TimePoint now = context.clock->now_utc();
+  if (!enabled) {
+    save_last_sent_marker(context.logs_folder, now);
+    return;
+  }
+  TimePoint cutoff = read_last_sent_marker(context.logs_folder).value_or(now - days(3));
+  cutoff = std::max(cutoff, now - days(7));
+  const std::optional<std::string_view> profile =
+      context.profile_folder ? std::optional<std::string_view>(*context.profile_folder) : std::nullopt;
+  const TakenErrors taken = take_error_lines(context.logs_folder, cutoff, profile);
+  if (!taken.newest) return;
+  std::size_t sent = 0;
+  for (const auto& batch : form_batches(taken.entries)) {
+    json::Ordered list = json::Ordered::array();
+    for (const ErrorEntry& e : batch) list.push_back(e.to_json());
+    json::Ordered body;
+    body["erros"] = std::move(list);
+    body["versao"] = build::kVersionText;
+    try {
+      const json::Value value = json::parse(json::write(body));
+      if (context.send) context.send(value);
+      else if (context.account) context.account->authorized_call("POST", "/erros", value);
+      else return;
+    } catch (...) {
+      return;
+    }
+    sent += batch.size();
+  }
+  save_last_sent_marker(context.logs_folder, *taken.newest);
+  if (sent > 0) write_log(LogLevel::Info, fmt::format("[Norvo Erros] {} erro(s) enviado(s) à equipe.", sent));
+}
+
+void run_error_report_loop(ErrorReportContext context, const std::function<void(std::chrono::seconds)>& wait) {
+  wait(seconds(90));
+  context.profile_folder = user_profile_folder();
+  for (;;) {
+    run_error_report_round(context);
+    wait(seconds(600));
+  }
+}
+
+}  // namespace norvo
+
+namespace norvo {
+
+void start_error_report_thread(std::shared_ptr<db::DbState> db, std::shared_ptr<account::AccountClient> account) {
+  const platform::FolderResult own = platform_services().paths->app_data_dir();
+  if (!own.path) return;
+  ErrorReportContext context;
+  context.logs_folder = *own.path / "logs";
+  context.find_db = [db] { return db; };
+  context.account = std::move(account);
+  try {
+    std::thread([context = std::move(context)]() mutable {
+      pthread_setname_np(pthread_self(), "norvo-erros");
+      run_error_report_loop(std::move(context), [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    write_log(LogLevel::Aviso, std::string("[Norvo Erros] Envio de erros indisponível: ") + e.what());
+  }
+}
+
+}  // namespace norvo
