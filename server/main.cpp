@@ -31,6 +31,7 @@
 
 #include "core/json.h"
 #include "server/account/accounts.h"
+#include "server/account/google_sign_in.h"
 #include "server/account/outbox.h"
 #include "server/core/http_server.h"
 #include "server/store/database.h"
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
     Router router;
     AccountContext accounts{db, clock, outbox, options->access_token_seconds};
     add_account_routes(router, accounts);
+    add_google_route(router, accounts, read_google_setting(options->data));
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

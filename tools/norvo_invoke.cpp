@@ -13,7 +13,10 @@
 // A run stays inside its data folder: the home and XDG folders point into
 // it, and what would reach the desktop (folders and addresses opened,
 // notifications, save dialogs) is written to its log instead
-// (tools/rooted_desktop.h).
+// (tools/rooted_desktop.h). Without a keyring there, the account's session
+// and key are kept in "sessao-conta.json" of the data folder (0600); the
+// server is the build's, or the norvo-server named by NORVO_SERVER_URL and
+// NORVO_SERVER_CA.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/account_setup.h"
 #include "app/managed_states.h"
 #include "calendar/reminders.h"
 #include "core/log.h"
@@ -36,6 +40,7 @@
 #include "core/server_address.h"
 #include "dispatch/commands.h"
 #include "dispatch/dispatcher.h"
+#include "platform/credential_vault.h"
 #include "platform/shell_services.h"
 #include "store/sync_engine.h"
 #include "tools/rooted_desktop.h"
@@ -167,7 +172,13 @@ int main(int argc, char** argv) {
 
   // The window-free states the synchronous commands use.
   states->manage(std::make_shared<norvo::LastExport>());
-  states->manage(std::make_shared<norvo::SyncEngine>());
+  auto client = norvo::account::make_account_client();
+  states->manage(client);
+  auto engine = std::make_shared<norvo::SyncEngine>();
+  engine->account = client;
+  engine->key_vault = std::make_shared<norvo::platform::CredentialVault>(
+      norvo::platform::open_credential_vault(client->vault().target() + "/chave"));
+  states->manage(engine);
   states->manage(std::make_shared<norvo::ReminderScheduler>());
 
   norvo::CommandRegistry registry;

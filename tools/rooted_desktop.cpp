@@ -28,7 +28,10 @@ void root_environment(const fs::path& data_dir) {
 }
 
 RootedDesktop::RootedDesktop(const fs::path& data_dir)
-    : paths_(env_, kAppIdentifier), autostart_(env_, kAppIdentifier, kProductName) {
+    : paths_(env_, kAppIdentifier),
+      autostart_(env_, kAppIdentifier, kProductName),
+      keyring_(std::string(kAppIdentifier)),
+      secrets_(data_dir / "sessao-conta.json", keyring_) {
   dialogs_.accept_in = data_dir / "salvos";
 }
 
@@ -40,7 +43,8 @@ PlatformServices RootedDesktop::services() {
                           .dialogs = &dialogs_,
                           .tray = nullptr,
                           .notifier = &notifier_,
-                          .autostart = &autostart_};
+                          .autostart = &autostart_,
+                          .secrets = &secrets_};
 }
 
 void RootedDesktop::log_requests() {

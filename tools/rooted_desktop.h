@@ -12,7 +12,9 @@
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_secrets.h"
 #include "platform/shell_services.h"
+#include "tools/session_file_store.h"
 
 namespace norvo::tools {
 
@@ -38,6 +40,8 @@ class RootedDesktop {
   platform::RecordingShell shell_;
   platform::RecordingNotifier notifier_;
   platform::RecordingFileDialogs dialogs_;
+  platform::LinuxSecretStore keyring_;
+  SessionFileStore secrets_;
   std::size_t folders_seen_ = 0, addresses_seen_ = 0, notices_seen_ = 0, saves_seen_ = 0;
 };
 

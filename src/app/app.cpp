@@ -8,6 +8,8 @@
 #include <thread>
 #include <iostream>
 
+#include "account/account_setup.h"
+#include "account/pending_disconnect.h"
 #include "app/autostart.h"
 #include "app/managed_states.h"
 #include "app/reminder_actions.h"
@@ -19,6 +21,7 @@
 #include "core/db_error.h"
 #include "core/log.h"
 #include "core/server_address.h"
+#include "platform/credential_vault.h"
 #include "platform/texts.h"
 #include "store/sync_engine.h"
 
@@ -116,10 +119,36 @@ namespace {
 
 // Start hooks of the subsystems that are not built yet. Each runs at its
 // place in the setup order; the owner replaces the body.
-void start_account_client(ManagedStates&) {}   // AccountClient, registered 7th
+// AccountClient, registered 7th.
+void start_account_client(ManagedStates& states) { states.manage(account::make_account_client()); }
 void start_error_reports(ManagedStates&) {}    // thread "norvo-erros"
-// SyncEngine 8th; the threads "norvo-sync" and "norvo-sync-espera" start here.
-void start_sync(ManagedStates& states) { states.manage(std::make_shared<SyncEngine>()); }
+// SyncEngine 8th, with its own handle on the account client and the
+// account key's keyring entry; the threads "norvo-sync" and
+// "norvo-sync-espera" start here. Until the sync loop exists, "norvo-sync"
+// only takes a pending disconnect.
+std::shared_ptr<account::DisconnectWatcher> start_sync(ManagedStates& states, const PlatformServices& services) {
+  auto engine = std::make_shared<SyncEngine>();
+  engine->account = states.find<account::AccountClient>();
+  if (engine->account) {
+    engine->key_vault =
+        std::make_shared<platform::CredentialVault>(platform::open_credential_vault(engine->account->vault().target() + "/chave"));
+  }
+  states.manage(engine);
+#ifdef NORVO_APP_HAS_DB
+  std::shared_ptr<db::DbState> db_state = states.find<db::DbState>();
+#else
+  std::shared_ptr<db::DbState> db_state;
+#endif
+  platform::WindowHost* windows = services.windows;
+  auto emit = [windows](const std::string& event, const std::string& payload) {
+    if (windows != nullptr) windows->emit_all(event, payload);
+  };
+  try {
+    return std::make_shared<account::DisconnectWatcher>(engine, db_state, emit);
+  } catch (const std::system_error& e) {
+    norvo_panic(__FILE__, __LINE__, std::string("thread da sincronização: ") + e.what());
+  }
+}
 
 // ReminderScheduler 9th and the reminder notifications' action, then the
 // thread "norvo-avisos" that delivers the plan.
@@ -266,7 +295,7 @@ std::optional<std::string> App::setup() {
   server_address();
   start_account_client(*states_);
   start_error_reports(*states_);
-  start_sync(*states_);
+  disconnect_watcher_ = start_sync(*states_, services_);
   reminder_worker_ = start_reminders(*states_, services_);
   if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
   start_agents_if_enabled(*states_);
@@ -287,6 +316,7 @@ std::optional<std::string> App::setup() {
 
 void App::handle_exit() {
   if (reminder_worker_) reminder_worker_->stop_and_join();
+  if (disconnect_watcher_) disconnect_watcher_->stop();
   if (auto agents = states_->find<AgentServer>()) stop_agent_server(*agents);
 #ifdef NORVO_APP_HAS_DB
   if (auto db_state = states_->find<db::DbState>()) {

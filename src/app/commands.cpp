@@ -28,6 +28,7 @@
 #include "core/text.h"
 #include "dispatch/commands.h"
 #include "imports/google_flow.h"
+#include "imports/google_oauth.h"
 #include "platform/shell_services.h"
 #include "platform/texts.h"
 #include "store/sync_engine.h"
@@ -332,8 +333,9 @@ static void register_desktop_commands(CommandRegistry& r, const CommandEnv& env)
     };
   });
 
+  // A build without the service's registration cannot offer it.
   r.sync("google_calendar_available", [](const Call&) -> Body {
-    return [] { return std::string("true"); };
+    return [] { return std::string(imports::GoogleEndpoints::from_build().client_id.empty() ? "false" : "true"); };
   });
 
   r.sync("google_calendar_cancel", [](const Call&) -> Body {
@@ -401,6 +403,7 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_calendar_commands(registry, env);
   register_play_commands(registry, env);
   register_imports_commands(registry, env);
+  register_account_commands(registry, env);
 }
 
 }  // namespace norvo

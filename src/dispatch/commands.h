@@ -98,5 +98,6 @@ void register_notes_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_play_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_calendar_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_imports_commands(CommandRegistry& registry, const CommandEnv& env);
+void register_account_commands(CommandRegistry& registry, const CommandEnv& env);
 
 }  // namespace norvo

@@ -116,6 +116,7 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual Window* find_window(const std::string& label) = 0;
+  // To every window, from any thread (delivered on the interface thread).
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
   // Ends the event loop; the process exits with `code` after the exit steps.
   virtual void exit(int code) = 0;

@@ -16,6 +16,9 @@ const PlatformTexts& texts() {
           "claro/escuro.",
       .link_vault_unavailable_log = "[Norvo Agenda] Cofre de senhas do sistema indisponível: ",
       .link_vault_not_stored = "O cofre de senhas do sistema não guardou o link da agenda.",
+      .session_vault_prefix = "Cofre de senhas do sistema: ",
+      .session_vault_not_stored = "Não foi possível guardar a sessão no cofre de senhas do sistema.",
+      .session_vault_not_removed = "Não foi possível tirar a sessão do cofre de senhas do sistema.",
   };
   return linux_texts;
 }

@@ -19,6 +19,10 @@ struct PlatformTexts {
   // The keyring that holds subscribed calendars' links.
   const char* link_vault_unavailable_log;  // + the keyring's error (AVISO)
   const char* link_vault_not_stored;       // STORAGE_ERROR
+  // The keyring that holds the account's session.
+  const char* session_vault_prefix;        // + the keyring's error (STORAGE_ERROR)
+  const char* session_vault_not_stored;    // STORAGE_ERROR
+  const char* session_vault_not_removed;   // STORAGE_ERROR of the sign-out
 };
 
 const PlatformTexts& texts();

@@ -1,8 +1,23 @@
 // The sync engine's wake-up signals, set by the server's long poll and by
-// the page (sync_kick), read and cleared by the sync loop.
+// the page (sync_kick), read and cleared by the sync loop; and what the
+// engine keeps of the signed-in account: its own handle on the account
+// client, the keyring entry of the account key, the keys and state it holds
+// in memory, and the slot of this computer's pending approval request.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace norvo::account {
+class AccountClient;
+}
+namespace norvo::platform {
+class CredentialVault;
+}
 
 namespace norvo {
 
@@ -11,6 +26,21 @@ struct SyncEngine {
   std::atomic<bool> wake_now{false};
   // The account's own data (reminders) changed here: exchange it next pass.
   std::atomic<bool> account_data{false};
+
+  // Filled by start-up; null in tools and tests that need no account.
+  std::shared_ptr<account::AccountClient> account;
+  // The account key's entry: the session's target followed by "/chave".
+  std::shared_ptr<platform::CredentialVault> key_vault;
+
+  std::mutex session_mu;
+  std::optional<std::string> sync_session;
+  std::mutex key_mu;
+  std::optional<std::string> account_key;
+  std::mutex spaces_mu;
+  std::map<std::string, std::string> space_keys;
+  std::map<std::string, std::string> space_states;
+  std::mutex approval_mu;
+  std::optional<std::string> pending_approval;
 
   // A change was announced: refresh the spaces, then wake the loop.
   void kick() {
@@ -21,6 +51,21 @@ struct SyncEngine {
   void account_data_changed() {
     account_data.exchange(true);
     wake_now.exchange(true);
+  }
+  // The account left this computer: nothing of its keys stays in memory.
+  // Each lock is taken on its own, so no order between them is needed.
+  void forget_account_key() {
+    {
+      std::lock_guard lock(session_mu);
+      sync_session.reset();
+    }
+    {
+      std::lock_guard lock(key_mu);
+      account_key.reset();
+    }
+    std::lock_guard lock(spaces_mu);
+    space_keys.clear();
+    space_states.clear();
   }
 };
 

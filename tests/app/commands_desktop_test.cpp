@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/reminder_actions.h"
 #include "app/title_bar.h"
+#include "core/build_settings.h"
 #include "core/json.h"
 #include "fixtures/desktop_fixture.h"
 #include "imports/google_flow.h"
@@ -220,7 +221,8 @@ TEST_F(Desktop, LinksFoldersAndSignals) {
   ASSERT_TRUE(call("calendar_import_open_google_export").ok);
   EXPECT_EQ(shell.opened_addresses.back(), "https://calendar.google.com/calendar/u/0/r/settings/export");
 
-  EXPECT_EQ(call("google_calendar_available").json, "true");
+  // Offered only by a build that carries the service's registration.
+  EXPECT_EQ(call("google_calendar_available").json, *norvo::build::kGoogleClientId == '\0' ? "false" : "true");
   google_flow_cancel_flag() = false;
   ASSERT_TRUE(call("google_calendar_cancel").ok);
   EXPECT_TRUE(google_flow_cancel_flag());

@@ -283,7 +283,7 @@ TEST(CalendarFetchThroughTheTool, WithoutAClientIdItFailsAtOnce) {
   const ToolRun fetch = invoke({"--data", dir, "google_calendar_fetch", "{}"});
   EXPECT_EQ(fetch.status, 1);
   EXPECT_NE(fetch.err.find("\"STORAGE_ERROR\""), std::string::npos);
-  EXPECT_EQ(invoke({"--data", dir, "google_calendar_available", "{}"}).out, "true\n");
+  EXPECT_EQ(invoke({"--data", dir, "google_calendar_available", "{}"}).out, "false\n");
   EXPECT_EQ(invoke({"--data", dir, "google_calendar_cancel", "{}"}).out, "null\n");
   std::filesystem::remove_all(dir);
 }

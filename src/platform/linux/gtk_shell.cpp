@@ -526,7 +526,25 @@ Window* GtkShell::find_window(const std::string& label) {
   return it->second.get();
 }
 
+namespace {
+struct PostedEmit {
+  GtkShell* shell;
+  std::string event, payload;
+};
+gboolean run_posted_emit(gpointer data) {
+  std::unique_ptr<PostedEmit> job(static_cast<PostedEmit*>(data));
+  job->shell->emit_all(job->event, job->payload);
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
 void GtkShell::emit_all(const std::string& event, const std::string& payload_json) {
+  // Background threads tell the page too; the page is only ever touched
+  // from the interface thread.
+  if (!g_main_context_is_owner(g_main_context_default())) {
+    post_to_main_loop(run_posted_emit, new PostedEmit{this, event, payload_json});
+    return;
+  }
   for (auto& [_, w] : windows_) {
     if (w->alive()) w->deliver(event, payload_json, {});
   }

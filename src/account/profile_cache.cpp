@@ -1,0 +1,116 @@
+#include "account/profile_cache.h"
+
+#include <exception>
+#include <string>
+
+#include "core/db_error.h"
+#include "core/time.h"
+#include "store/rows.h"
+
+namespace norvo::account {
+
+namespace {
+
+std::optional<std::string> setting_text(sqlite3* conn, const char* key) {
+  try {
+    db::Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return st.optional_text(0);
+  } catch (const SqliteError&) {
+    return std::nullopt;
+  }
+}
+
+template <class Record>
+std::optional<Record> read_setting(sqlite3* conn, const char* key) {
+  const std::optional<std::string> text = setting_text(conn, key);
+  if (!text) return std::nullopt;
+  try {
+    return Record::from_json(json::parse(*text));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void upsert(sqlite3* conn, const char* key, const std::string& value, const Clock& clock) {
+  db::Statement(conn,
+                "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
+                "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at")
+      .bind(1, key)
+      .bind(2, value)
+      .bind(3, now_text(clock))
+      .run();
+}
+
+template <class Job>
+decltype(auto) storage_step(Job&& job) {
+  try {
+    return job();
+  } catch (const SqliteError& e) {
+    throw log_sqlite_storage_failure(e);
+  }
+}
+
+}  // namespace
+
+std::optional<AccountDto> read_cached_profile(sqlite3* conn) { return read_setting<AccountDto>(conn, kProfileKey); }
+
+std::optional<CachedAvatar> read_cached_avatar(sqlite3* conn) { return read_setting<CachedAvatar>(conn, kAvatarKey); }
+
+void account_cache_blocking(sqlite3* conn, const std::optional<AccountDto>& record, const Clock& clock) {
+  storage_step([&] {
+    if (record) {
+      upsert(conn, kProfileKey, json::write(record->to_json()), clock);
+    } else {
+      db::Statement(conn, "DELETE FROM app_settings WHERE key IN (?1, ?2)").bind(1, kProfileKey).bind(2, kAvatarKey).run();
+    }
+  });
+}
+
+void cached_avatar(sqlite3* conn, const std::optional<CachedAvatar>& value, const Clock& clock) {
+  storage_step([&] {
+    if (value) {
+      upsert(conn, kAvatarKey, json::write(value->to_json()), clock);
+    } else {
+      db::Statement(conn, "DELETE FROM app_settings WHERE key = ?1").bind(1, kAvatarKey).run();
+    }
+  });
+}
+
+void run_account_blocking(db::DbState& db, const std::optional<AccountDto>& record, const Clock& clock) {
+  try {
+    db.with_conn([&](sqlite3* conn) { account_cache_blocking(conn, record, clock); });
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
+std::optional<AccountDto> read_cached_profile_blocking(db::DbState& db) {
+  try {
+    return db.with_conn([](sqlite3* conn) { return read_cached_profile(conn); });
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
+AccountStatusDto fetch_me(AccountClient& client) {
+  const AccountStatusDto signed_out{};
+  std::optional<std::string> token = client.valid_access_token();
+  if (!token) return signed_out;
+  ServerReply reply = client.send("GET", "/me", std::nullopt, token);
+  if (reply.status == 401) {
+    token = client.force_token_refresh();
+    if (!token) return signed_out;
+    reply = client.send("GET", "/me", std::nullopt, token);
+    if (reply.status == 401) {
+      // The fresh token was refused too: this session is over here.
+      (void)client.clear_session();
+      return signed_out;
+    }
+  }
+  if (reply.status < 200 || reply.status > 299) throw server_error(reply.status, reply.body);
+  return AccountStatusDto{true, account_from_reply(reply.body), false};
+}
+
+}  // namespace norvo::account
