@@ -31,9 +31,12 @@
 
 #include "core/json.h"
 #include "server/account/accounts.h"
+#include "server/account/deletion.h"
+#include "server/account/organizations.h"
 #include "server/account/google_sign_in.h"
 #include "server/account/outbox.h"
 #include "server/core/http_server.h"
+#include "server/moderation/moderation.h"
 #include "server/store/database.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +104,10 @@ std::optional<Options> parse(int argc, char** argv) {
 using AdminWord = std::function<std::string(Database&, const std::vector<std::string>& args)>;
 
 const std::vector<std::pair<std::string, AdminWord>>& admin_words() {
-  static const std::vector<std::pair<std::string, AdminWord>> words = {};
+  static const std::vector<std::pair<std::string, AdminWord>> words = {
+      {"equipe", staff_word},
+      {"organizacao", organization_word},
+  };
   return words;
 }
 
@@ -184,6 +190,12 @@ int main(int argc, char** argv) {
     AccountContext accounts{db, clock, outbox, options->access_token_seconds};
     add_account_routes(router, accounts);
     add_google_route(router, accounts, read_google_setting(options->data));
+    // Each later area adds its part of the deletion here.
+    add_deletion_routes(router, accounts, {});
+    add_organization_routes(router, accounts);
+    add_feedback_routes(router, accounts);
+    add_notice_routes(router, accounts);
+    add_moderation_routes(router, accounts);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);
