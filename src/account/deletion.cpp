@@ -76,6 +76,10 @@ void delete_account(SyncEngine& engine, db::DbState& db, const std::string& conf
   try {
     db::close_and_delete_database_files(db);
   } catch (const DbError& e) {
+    // A file or the close: its own text; anything else as the store tells it.
+    if (const auto* wipe_failed = e.get_if<DbError::WipeFailed>()) throw storage_error(prefix + wipe_failed->text);
+    if (const auto* close_failed = e.get_if<DbError::ConnectionCloseFailed>())
+      throw storage_error(prefix + close_failed->text);
     throw storage_error(prefix + e.display());
   } catch (const std::exception& e) {
     throw storage_error(prefix + e.what());
