@@ -78,11 +78,17 @@ void account_logout(AccountClient& client, db::DbState& db) {
     // Signing out goes on locally whatever the renewal met.
   }
   if (token) {
-    try {
-      (void)client.post_public("/auth/logout", json::Value::object(), token);
-    } catch (const CommandError& e) {
-      write_log(LogLevel::Aviso, "[Norvo Conta] Saída no servidor falhou: " + e.message);
+    // Sent straight through the transport: a failure here is worth one log
+    // line, not the unreachable-server line as well.
+    const TransportOutcome outcome =
+        client.transport().send("POST", client.account_url("/auth/logout"), json::Value::object(), token);
+    std::optional<std::string> failure;
+    if (!outcome.reply) {
+      failure = "Sem conexão com o servidor do Norvo. Confira a internet e tente de novo. (" + outcome.failure + ")";
+    } else if (outcome.reply->status < 200 || outcome.reply->status > 299) {
+      failure = server_error(outcome.reply->status, outcome.reply->body).message;
     }
+    if (failure) write_log(LogLevel::Aviso, "[Norvo Conta] Saída no servidor falhou: " + *failure);
   }
   const std::optional<std::string> vault_failure = client.clear_session();
   run_account_blocking(db, std::nullopt);

@@ -69,7 +69,7 @@ TEST_F(AccountClientSession, ALifetimeOfUnusableFormIsKeptFor840Seconds) {
 
 class ShortTokens : public AccountWorld {
  protected:
-  ShortTokens() : AccountWorld({.access_token_seconds = 30}) {}
+  ShortTokens() : AccountWorld({.data_dir = {}, .access_token_seconds = 30, .test_switches = true}) {}
 };
 
 TEST_F(ShortTokens, AccountClientRenewsATokenOfThirtySecondsOnTheNextRequest) {
@@ -240,6 +240,16 @@ TEST_F(AccountClientSession, BrokenRepliesLeaveSessionAndKeyringAsTheyWere) {
     EXPECT_EQ(client->valid_access_token(), token);
     EXPECT_EQ(stored_token(), stored);
   }
+  // A server that stalls past the time limit (cut short here) is
+  // unreachable too.
+  http::TransportSettings impatient = server.transport();
+  impatient.time_limit_cap = std::chrono::seconds(1);
+  AccountClient hurried(server.base(), "Norvo no teste", std::make_unique<HttpServerTransport>(impatient),
+                        platform::CredentialVault(kTarget, keyring), clock);
+  server.fault_stall("/v1/auth/refresh", 3);
+  EXPECT_EQ(error_of([&] { hurried.valid_access_token(); }).code, CommandErrorCode::StorageError);
+  EXPECT_EQ(stored_token(), stored);
+
   // An HTML page with a 200 is no account record.
   server.fault_status_text("/v1/me", 200, "<html></html>");
   EXPECT_TRUE(client->authorized_call("GET", "/me").is_null());

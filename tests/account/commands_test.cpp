@@ -142,6 +142,18 @@ TEST_F(AccountCommands, SignOutTellsTheServerAndSaysWhenTheKeyringKeptTheSession
   EXPECT_EQ(e["message"], "Não foi possível tirar a sessão do cofre de senhas do sistema.");
   EXPECT_NE(log_text().find("[AVISO] [Norvo Conta] Sessão não saiu do cofre: somente leitura"), std::string::npos);
   EXPECT_EQ(cached(kProfileKey), std::nullopt);
+  keyring.refuse_removes.clear();
+
+  // The server gone while the token is still good: one line says so.
+  ASSERT_TRUE(call("account_login", R"({"login":"ana.silva","password":"segredo123"})").ok);
+  server.kill_now();
+  const std::size_t before = log_text().size();
+  EXPECT_EQ(ok("account_logout"), nullptr);
+  const std::string added = log_text().substr(before);
+  EXPECT_NE(added.find("[AVISO] [Norvo Conta] Saída no servidor falhou: Sem conexão com o servidor do Norvo."),
+            std::string::npos);
+  EXPECT_EQ(added.find("[AVISO]"), added.rfind("[AVISO]")) << added;
+  EXPECT_EQ(stored_token(), std::nullopt);
 }
 
 TEST_F(AccountCommands, TheMailedCodesConfirmTheAddressAndSetANewPassword) {
@@ -188,6 +200,27 @@ TEST_F(AccountCommands, TheMailedCodesConfirmTheAddressAndSetANewPassword) {
   dispatcher.reset();
 }
 
+
+TEST_F(AccountCommands, ASessionStoredWithoutItsRecordIsMadeWholeByTheNextStatus) {
+  // As a program ended between the keyring and the cache would leave it.
+  const auto reply = server.call("POST", "/auth/register",
+                                 R"({"username":"ana.silva","email":"ana@example.com","phone":"11987654321",)"
+                                 R"("password":"segredo123","displayName":"Ana","deviceName":"Norvo no teste"})");
+  ASSERT_EQ(reply.status, 200);
+  client->accept_session_reply(reply.body);
+  ASSERT_EQ(cached(kProfileKey), std::nullopt);
+  client = new_client();  // the next start: only the keyring entry is left
+  start_dispatcher();
+  server.kill_now();
+  EXPECT_EQ(refused("account_status")["code"], "STORAGE_ERROR");
+  server.restart();
+  client = new_client("Norvo no teste");
+  // The restarted server has a new address; the client follows it.
+  start_dispatcher();
+  const json::Value status = ok("account_status");
+  EXPECT_TRUE(status["signedIn"].get<bool>());
+  EXPECT_EQ(json::parse(*cached(kProfileKey)), status["account"]);
+}
 
 class AvatarCommands : public AccountCommands {
  protected:

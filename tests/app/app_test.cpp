@@ -7,8 +7,11 @@
 #include <functional>
 #include <sstream>
 
+#include "account/account_client.h"
 #include "app/managed_states.h"
 #include "fixtures/startup_fixture.h"
+#include "platform/credential_vault.h"
+#include "store/sync_engine.h"
 
 #if __has_include("store/mod.h")
 #include "store/mod.h"
@@ -85,6 +88,21 @@ TEST_F(AppSetup, FirstRunCreatesThePrivateFolderLogsAndRegistersTheStates) {
   EXPECT_FALSE(s.find<CloseState>()->quitting);
 
   EXPECT_EQ(windows.windows["main"]->title, "Norvo — versão de teste 0.8.0-teste.27");
+}
+
+TEST_F(AppSetup, TheSyncEngineSharesTheAccountClientAndKeepsTheKeyBesideTheSession) {
+  paths.data.path = root / "perfil" / "dados";
+  windows.add("main");
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  ASSERT_EQ(app.setup(), std::nullopt);
+  auto client = app.states()->find<account::AccountClient>();
+  auto engine = app.states()->find<SyncEngine>();
+  ASSERT_TRUE(client && engine);
+  EXPECT_EQ(engine->account, client);
+  EXPECT_EQ(client->vault().target().rfind("Norvo/conta/teste-", 0), 0u);
+  ASSERT_TRUE(engine->key_vault);
+  EXPECT_EQ(engine->key_vault->target(), client->vault().target() + "/chave");
+  app.handle_exit();
 }
 
 TEST_F(AppSetup, SecondStartBringsTheMainWindowForward) {

@@ -28,12 +28,17 @@ std::filesystem::path set_up_folder(const GoogleIdentityFake& google) {
   return tmpl;
 }
 
+// The folder outlives the server that runs in it.
+struct ServerFolder {
+  ~ServerFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
 class GoogleSignIn : public ::testing::Test {
  protected:
-  ~GoogleSignIn() override { std::filesystem::remove_all(folder); }
   GoogleIdentityFake google;
-  std::filesystem::path folder = set_up_folder(google);
-  NorvoServer server{{.data_dir = folder}};
+  ServerFolder folder{set_up_folder(google)};
+  NorvoServer server{{.data_dir = folder.path, .access_token_seconds = std::nullopt, .test_switches = true}};
 };
 
 TEST_F(GoogleSignIn, ACheckedTokenFindsOrMakesTheAccount) {
