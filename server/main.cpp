@@ -31,10 +31,13 @@
 
 #include "core/json.h"
 #include "server/account/accounts.h"
+#include "server/account/deletion.h"
+#include "server/account/organizations.h"
 #include "server/account/google_sign_in.h"
 #include "server/account/outbox.h"
 #include "server/core/http_server.h"
 #include "server/maintenance/error_reports.h"
+#include "server/moderation/moderation.h"
 #include "server/store/database.h"
 #include "server/sync/sync_routes.h"
 
@@ -103,7 +106,10 @@ std::optional<Options> parse(int argc, char** argv) {
 using AdminWord = std::function<std::string(Database&, const std::vector<std::string>& args)>;
 
 const std::vector<std::pair<std::string, AdminWord>>& admin_words() {
-  static const std::vector<std::pair<std::string, AdminWord>> words = {};
+  static const std::vector<std::pair<std::string, AdminWord>> words = {
+      {"equipe", staff_word},
+      {"organizacao", organization_word},
+  };
   return words;
 }
 
@@ -190,6 +196,12 @@ int main(int argc, char** argv) {
     add_sync_routes(router, sync);
     add_error_report_routes(router, accounts);
     add_update_feed_routes(router, options->data / "atualizacao");
+    // Each later area adds its part of the deletion here.
+    add_deletion_routes(router, accounts, {});
+    add_organization_routes(router, accounts);
+    add_feedback_routes(router, accounts);
+    add_notice_routes(router, accounts);
+    add_moderation_routes(router, accounts);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

@@ -136,6 +136,91 @@ CREATE TABLE error_report_hits (
   PRIMARY KEY (error_id, account_id, versao)
 );
 )sql",
+      // 4: organizations, reports and their replies, notices, the staff
+      // log, and what a ban records.
+      R"sql(
+ALTER TABLE accounts ADD COLUMN disabled_ms INTEGER;
+ALTER TABLE accounts ADD COLUMN disabled_reason TEXT;
+CREATE TABLE organizations (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  features TEXT NOT NULL,
+  redeem_code TEXT NOT NULL UNIQUE,
+  created_ms INTEGER NOT NULL
+);
+CREATE TABLE organization_members (
+  organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  joined_ms INTEGER NOT NULL,
+  PRIMARY KEY (organization_id, account_id)
+);
+CREATE INDEX organization_members_account ON organization_members(account_id);
+CREATE TABLE reports (
+  id TEXT PRIMARY KEY,
+  account_id TEXT REFERENCES accounts(id) ON DELETE SET NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  app_version TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'aberto',
+  closed_by TEXT,
+  closed_ms INTEGER
+);
+CREATE INDEX reports_account ON reports(account_id);
+CREATE TABLE report_images (
+  report_id TEXT NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  mime TEXT NOT NULL,
+  bytes BLOB NOT NULL,
+  PRIMARY KEY (report_id, position)
+);
+CREATE TABLE report_entries (
+  id TEXT PRIMARY KEY,
+  report_id TEXT NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+  internal INTEGER NOT NULL,
+  by_name TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  seen INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX report_entries_report ON report_entries(report_id);
+CREATE TABLE notices (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  audience TEXT NOT NULL,
+  by_name TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  starts_ms INTEGER NOT NULL,
+  ends_ms INTEGER NOT NULL,
+  ended INTEGER NOT NULL DEFAULT 0,
+  title TEXT NOT NULL,
+  text TEXT NOT NULL,
+  button TEXT NOT NULL,
+  link TEXT NOT NULL,
+  image_mime TEXT,
+  image BLOB
+);
+CREATE TABLE notice_settings (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  banner_active INTEGER NOT NULL,
+  banner_text TEXT NOT NULL,
+  banner_kind TEXT NOT NULL,
+  min_version TEXT,
+  min_version_text TEXT
+);
+INSERT INTO notice_settings VALUES (1, 0, '', 'info', NULL, NULL);
+CREATE TABLE staff_log (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  created_ms INTEGER NOT NULL,
+  by_name TEXT NOT NULL,
+  action TEXT NOT NULL,
+  target_name TEXT NOT NULL,
+  note TEXT NOT NULL
+);
+)sql",
   };
   return steps;
 }

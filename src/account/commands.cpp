@@ -8,6 +8,7 @@
 #include "account/account_client.h"
 #include "account/avatar.h"
 #include "account/email_password.h"
+#include "account/server_commands.h"
 #include "account/sign_in.h"
 #include "dispatch/commands.h"
 #include "store/mod.h"
@@ -113,6 +114,8 @@ void register_account_commands(CommandRegistry& r, const CommandEnv& env) {
     auto db = c.state<db::DbState>("db");
     return [=] { return json::write(account::account_reset_password(*client, *db, input, *clock).to_json()); };
   });
+
+  register_account_server_commands(r, env);
 }
 
 }  // namespace norvo

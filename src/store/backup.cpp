@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -320,7 +321,27 @@ void remove_file_for_restore(const fs::path& path) {
   });
 }
 
+namespace {
+std::mutex wipe_seam_mu;
+WipeRemovalSeam wipe_seam;
+}  // namespace
+
+void set_wipe_removal_seam(WipeRemovalSeam seam) {
+  std::lock_guard lock(wipe_seam_mu);
+  wipe_seam = std::move(seam);
+}
+
 void remove_file_if_exists(const fs::path& path) {
+  WipeRemovalSeam seam;
+  {
+    std::lock_guard lock(wipe_seam_mu);
+    seam = wipe_seam;
+  }
+  if (seam) {
+    if (const std::error_code ec = seam(path)) {
+      throw DbError(DbError::WipeFailed{fmt::format("{}: {}", path.string(), ec.message())});
+    }
+  }
   remove_or_throw(path, [&](const std::error_code& ec) {
     return DbError(DbError::WipeFailed{fmt::format("{}: {}", path.string(), ec.message())});
   });

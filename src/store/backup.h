@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/clock.h"
@@ -58,5 +59,11 @@ std::uint64_t unix_time_millis(const Clock& clock = system_clock());
 // WipeFailed.
 void remove_file_for_restore(const std::filesystem::path& path);
 void remove_file_if_exists(const std::filesystem::path& path);
+
+// Tests only: asked before each removal of remove_file_if_exists; an error
+// it answers stands for the removal's failure (on Linux an open file is
+// removed all the same, so a held file cannot show it). Empty: none.
+using WipeRemovalSeam = std::function<std::error_code(const std::filesystem::path&)>;
+void set_wipe_removal_seam(WipeRemovalSeam seam);
 
 }  // namespace norvo::db
