@@ -287,7 +287,13 @@ fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::strin
   const fs::path temporary =
       folder / (stem + "." + new_uuid_v4().to_simple_string().substr(0, 8) + ".tmp");
   const fs::path final_path = folder / (stem + ".db");
-  remove_abandoned_backup_temporaries(folder);
+  // Clearing what killed backups left is a courtesy to the disk: the backup
+  // itself does not depend on it.
+  try {
+    if (fs::is_directory(folder, ec)) remove_abandoned_backup_temporaries(folder);
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso, "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+  }
   require_room_for_backup(db, folder);
   backup_database_to_file(db, temporary, final_path);
   if (fs::is_directory(folder, ec)) prune_backups(folder);
