@@ -55,8 +55,8 @@ std::optional<EventOverrideDto> load_event_override(sqlite3* conn, std::string_v
                                                     std::string_view original_start) {
   return db::with_storage_errors([&]() -> std::optional<EventOverrideDto> {
     // Built once, so the connection keeps it prepared.
-    static const std::string kSql = fmt::format("SELECT {} FROM event_overrides WHERE event_id = ?1 AND original_start = ?2",
-                                   kOverrideColumns);
+    static const std::string kSql =
+        fmt::format("SELECT {} FROM event_overrides WHERE event_id = ?1 AND original_start = ?2", kOverrideColumns);
     Statement st(conn, std::string_view(kSql));
     st.bind(1, event_id).bind(2, original_start);
     if (!st.step()) return std::nullopt;
@@ -82,16 +82,17 @@ EventOverrideDto set_event_override(sqlite3* conn, const db::SpaceWriteContext& 
 
   db::with_storage_errors([&] {
     // Built once, so the connection keeps it prepared.
-    static const std::string kSql = fmt::format("INSERT INTO event_overrides ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                             "?12, ?13, ?14, ?15, ?16, ?16) ON CONFLICT (event_id, original_start) DO UPDATE SET "
-                             "override_type = excluded.override_type, source = excluded.source, "
-                             "start_local = excluded.start_local, end_local = excluded.end_local, "
-                             "start_utc = excluded.start_utc, end_utc = excluded.end_utc, "
-                             "start_date = excluded.start_date, end_date = excluded.end_date, "
-                             "title = excluded.title, description = excluded.description, "
-                             "location = excluded.location, sync_revision = excluded.sync_revision, "
-                             "updated_at = excluded.updated_at",
-                             kOverrideColumns);
+    static const std::string kSql = fmt::format(
+        "INSERT INTO event_overrides ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14, ?15, ?16, ?16) ON CONFLICT (event_id, original_start) DO UPDATE SET "
+        "override_type = excluded.override_type, source = excluded.source, "
+        "start_local = excluded.start_local, end_local = excluded.end_local, "
+        "start_utc = excluded.start_utc, end_utc = excluded.end_utc, "
+        "start_date = excluded.start_date, end_date = excluded.end_date, "
+        "title = excluded.title, description = excluded.description, "
+        "location = excluded.location, sync_revision = excluded.sync_revision, "
+        "updated_at = excluded.updated_at",
+        kOverrideColumns);
     Statement st(conn, std::string_view(kSql));
     st.bind(1, id)
         .bind(2, event.id)
