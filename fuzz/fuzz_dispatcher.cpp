@@ -6,8 +6,11 @@
 // row's name; otherwise the name is the bytes up to the first newline. The
 // rest is the argument text, in which "$S0".."$S1" stand for the spaces,
 // "$B0".."$B3" the notebooks, "$N0".."$N4" the notes, "$T0" the tag, "$A0"
-// the image and "$V0" a version of a world seeded at start (see seed_world),
-// so inputs get past the identifier checks into the bodies. Each input runs
+// the image, "$V0" a version, "$C0" the calendar, "$E0" a weekly series
+// with overrides and "$E1" an event of one day, "$P0" a poll with its
+// options "$O0" and "$O1", "$I0" an import and "$U0" a link subscription of
+// a world seeded at start (see seed_world), so inputs get past the
+// identifier checks into the bodies. Each input runs
 // on that world as seeded: the database is put back before every call.
 #include <stdlib.h>
 
@@ -31,6 +34,10 @@
 #if __has_include("store/mod.h")
 #include "store/mod.h"
 #define NORVO_FUZZ_HAS_DB 1
+#endif
+#if __has_include("imports/subscriptions.h")
+#include "imports/subscriptions.h"
+#define NORVO_FUZZ_HAS_IMPORTS 1
 #endif
 
 namespace {
@@ -151,6 +158,60 @@ norvo::json::Value seed(std::string_view name, const std::string& args) {
 
 std::string text_of(const norvo::json::Value& v, const char* key) { return v[key].get<std::string>(); }
 
+// The calendar of the first space: a weekly series E0 with a moved and a
+// cancelled week and a session record (the space's calendar goes to an
+// organisation that keeps them), an event E1 of one day, a text poll P0, an
+// import I0 of two events and a link subscription U0.
+void seed_calendar_world(const std::string& in0) {
+  auto& n = world->names;
+  n["$C0"] = text_of(seed("db_get_workspace_calendar", in0 + R"("defaultTimezoneId":"America/Sao_Paulo"})"), "id");
+  const std::string in_cal = in0 + R"("calendarId":")" + n["$C0"] + R"(",)";
+  n["$E0"] = text_of(seed("db_create_event", in_cal + R"("fields":{"title":"Mesa","rrule":"FREQ=WEEKLY;COUNT=10",)"
+                                                      R"("timing":{"isAllDay":false,"timezoneId":"America/Sao_Paulo",)"
+                                                      R"("startLocal":"2026-03-05T19:00:00","endLocal":"2026-03-05T23:00:00",)"
+                                                      R"("startUtc":"2026-03-05T22:00:00Z","endUtc":"2026-03-06T02:00:00Z"}}})"),
+                     "id");
+  n["$E1"] = text_of(seed("db_create_event", in_cal + R"("fields":{"title":"Feriado","timing":{"isAllDay":true,)"
+                                                      R"("timezoneId":"America/Sao_Paulo","startDate":"2026-03-20",)"
+                                                      R"("endDate":"2026-03-20"}}})"),
+                     "id");
+  const std::string in_event = in0 + R"("eventId":")" + n["$E0"] + R"(",)";
+  seed("db_set_event_override", in_event + R"("payload":{"originalStart":"2026-03-12T19:00:00","overrideType":"MODIFIED",)"
+                                           R"("title":"Mesa adiada","timing":{"isAllDay":false,"timezoneId":"America/Sao_Paulo",)"
+                                           R"("startLocal":"2026-03-13T19:00:00","endLocal":"2026-03-13T23:00:00",)"
+                                           R"("startUtc":"2026-03-13T22:00:00Z","endUtc":"2026-03-14T02:00:00Z"}}})");
+  seed("db_set_event_override", in_event + R"("payload":{"originalStart":"2026-03-19T19:00:00","overrideType":"CANCELLED"}})");
+  world->states->find<norvo::db::DbState>()->with_conn([&](sqlite3* conn) {
+    norvo::db::exec(conn, "INSERT INTO calendar_shares_out (id, workspace_id, target_label, status, created_at, "
+                          "updated_at, organization_features) VALUES ('fuzz-share', '" + n["$S0"] +
+                              "', 'org', 'PENDING', 'x', 'x', '[\"registro-de-sessoes\"]')");
+  });
+  seed("db_set_session_record", in_event + R"("payload":{"originalStart":"2026-03-05T19:00:00","outcome":"HELD",)"
+                                           R"("sessionDate":"2026-03-05","absences":[{"name":"Ana"}],"notes":"Boa"}})");
+  const norvo::json::Value poll = seed(
+      "db_create_poll", in0 + R"("payload":{"title":"Qual sistema?","kind":"TEXT","deadlineDate":"2026-03-25",)"
+                                 R"("options":[{"label":"A"},{"label":"B"}]}})");
+  n["$P0"] = text_of(poll, "id");
+  n["$O0"] = text_of(poll["options"][0], "id");
+  n["$O1"] = text_of(poll["options"][1], "id");
+  const norvo::json::Value imported =
+      seed("db_import_calendar_events",
+           in_cal + R"("payload":{"sourceName":"mesa.ics","items":[)"
+                    R"({"externalUid":"u1@mesa","fields":{"title":"Importado","timing":{"isAllDay":true,)"
+                    R"("timezoneId":"America/Sao_Paulo","startDate":"2026-04-02","endDate":"2026-04-02"}}},)"
+                    R"({"externalUid":"u2@mesa","fields":{"title":"Série importada","rrule":"FREQ=DAILY;COUNT=3",)"
+                    R"("timing":{"isAllDay":true,"timezoneId":"America/Sao_Paulo","startDate":"2026-04-06",)"
+                    R"("endDate":"2026-04-06"}},"overrides":[{"originalStart":"2026-04-07","overrideType":"CANCELLED"}]}]}})");
+  n["$I0"] = text_of(imported, "importId");
+#ifdef NORVO_FUZZ_HAS_IMPORTS
+  world->states->find<norvo::db::DbState>()->with_conn([&](sqlite3* conn) {
+    n["$U0"] = norvo::imports::create_subscription(conn, n["$S0"], n["$C0"], "Agenda do clube", std::nullopt,
+                                                   world->clock)
+                   .id;
+  });
+#endif
+}
+
 // Two spaces; in the first, notebooks "Campanha" (B0, notes N0 and N1) and
 // "Bestiário" (B1, note N2), notebook B2 in the trash with note N3, note N4
 // in the trash, the tag T0 and the image A0; N0 has blocks "blk_a",
@@ -190,6 +251,7 @@ void seed_world() {
   n["$V0"] = text_of(seed("db_list_note_versions", in0 + R"("noteId":")" + n["$N0"] + R"("})").back(), "id");
   seed("db_trash_notebook", in0 + R"("notebookId":")" + n["$B2"] + R"("})");
   seed("db_trash_note", in0 + R"("noteId":")" + n["$N4"] + R"("})");
+  seed_calendar_world(in0);
 }
 
 // "$N0" and the like become the seeded ids; anything else stays.

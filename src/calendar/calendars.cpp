@@ -66,8 +66,10 @@ CalendarDto map_calendar_row(const Statement& row) {
 
 CalendarDto load_space_calendar(sqlite3* conn, std::string_view space_id, std::string_view calendar_id) {
   return db::with_storage_errors([&] {
-    Statement st(conn, fmt::format("SELECT {} FROM calendars WHERE id = ?1 AND workspace_id = ?2 AND is_trashed = 0",
-                                   kCalendarColumns));
+    // Built once, so the connection keeps it prepared.
+    static const std::string kSql = fmt::format(
+        "SELECT {} FROM calendars WHERE id = ?1 AND workspace_id = ?2 AND is_trashed = 0", kCalendarColumns);
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, calendar_id).bind(2, space_id);
     if (!st.step()) throw not_found_error("Calendário não encontrado neste espaço.");
     return map_calendar_row(st);

@@ -54,8 +54,10 @@ OverrideValues checked_values(const EventDto& event, const SetEventOverridePaylo
 std::optional<EventOverrideDto> load_event_override(sqlite3* conn, std::string_view event_id,
                                                     std::string_view original_start) {
   return db::with_storage_errors([&]() -> std::optional<EventOverrideDto> {
-    Statement st(conn, fmt::format("SELECT {} FROM event_overrides WHERE event_id = ?1 AND original_start = ?2",
-                                   kOverrideColumns));
+    // Built once, so the connection keeps it prepared.
+    static const std::string kSql =
+        fmt::format("SELECT {} FROM event_overrides WHERE event_id = ?1 AND original_start = ?2", kOverrideColumns);
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, event_id).bind(2, original_start);
     if (!st.step()) return std::nullopt;
     return map_event_override_row(st);
@@ -79,17 +81,19 @@ EventOverrideDto set_event_override(sqlite3* conn, const db::SpaceWriteContext& 
   const std::int64_t revision = base ? db::next_sync_revision(*base) : 1;
 
   db::with_storage_errors([&] {
-    Statement st(conn,
-                 fmt::format("INSERT INTO event_overrides ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                             "?12, ?13, ?14, ?15, ?16, ?16) ON CONFLICT (event_id, original_start) DO UPDATE SET "
-                             "override_type = excluded.override_type, source = excluded.source, "
-                             "start_local = excluded.start_local, end_local = excluded.end_local, "
-                             "start_utc = excluded.start_utc, end_utc = excluded.end_utc, "
-                             "start_date = excluded.start_date, end_date = excluded.end_date, "
-                             "title = excluded.title, description = excluded.description, "
-                             "location = excluded.location, sync_revision = excluded.sync_revision, "
-                             "updated_at = excluded.updated_at",
-                             kOverrideColumns));
+    // Built once, so the connection keeps it prepared.
+    static const std::string kSql = fmt::format(
+        "INSERT INTO event_overrides ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14, ?15, ?16, ?16) ON CONFLICT (event_id, original_start) DO UPDATE SET "
+        "override_type = excluded.override_type, source = excluded.source, "
+        "start_local = excluded.start_local, end_local = excluded.end_local, "
+        "start_utc = excluded.start_utc, end_utc = excluded.end_utc, "
+        "start_date = excluded.start_date, end_date = excluded.end_date, "
+        "title = excluded.title, description = excluded.description, "
+        "location = excluded.location, sync_revision = excluded.sync_revision, "
+        "updated_at = excluded.updated_at",
+        kOverrideColumns);
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, id)
         .bind(2, event.id)
         .bind(3, p.original_start)

@@ -75,8 +75,10 @@ std::unordered_map<std::string, std::vector<EventOverrideDto>> load_event_overri
     sqlite3* conn, const std::vector<std::string>& event_ids) {
   return db::with_storage_errors([&] {
     std::unordered_map<std::string, std::vector<EventOverrideDto>> out;
-    Statement st(conn, fmt::format("SELECT {} FROM event_overrides WHERE event_id = ?1 ORDER BY original_start ASC",
-                                   kOverrideColumns));
+    // Built once, so the connection keeps it prepared.
+    static const std::string kSql =
+        fmt::format("SELECT {} FROM event_overrides WHERE event_id = ?1 ORDER BY original_start ASC", kOverrideColumns);
+    Statement st(conn, std::string_view(kSql));
     for (const std::string& id : event_ids) {
       st.bind(1, id);
       while (st.step()) {
@@ -117,9 +119,12 @@ std::unordered_map<std::string, std::vector<NoteLinkDto>> load_event_note_links(
 
 EventDto load_event(sqlite3* conn, std::string_view space_id, std::string_view event_id) {
   EventDto e = db::with_storage_errors([&] {
-    Statement st(conn, fmt::format("SELECT {} FROM events e JOIN calendars c ON c.id = e.calendar_id "
-                                   "WHERE e.id = ?1 AND c.workspace_id = ?2",
-                                   kEventColumns));
+    // Built once, so the connection keeps it prepared.
+    static const std::string kSql = fmt::format(
+        "SELECT {} FROM events e JOIN calendars c ON c.id = e.calendar_id "
+        "WHERE e.id = ?1 AND c.workspace_id = ?2",
+        kEventColumns);
+    Statement st(conn, std::string_view(kSql));
     st.bind(1, event_id).bind(2, space_id);
     if (!st.step()) throw not_found_error("Evento não encontrado neste espaço.");
     return map_event_row(st);

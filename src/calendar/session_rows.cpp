@@ -45,8 +45,10 @@ std::unordered_map<std::string, std::vector<SessionRecordDto>> load_event_sessio
     sqlite3* conn, const std::vector<std::string>& event_ids) {
   return db::with_storage_errors([&] {
     std::unordered_map<std::string, std::vector<SessionRecordDto>> out;
-    Statement st(conn, fmt::format("SELECT {} FROM session_records WHERE event_id = ?1 ORDER BY original_start ASC",
-                                   kSessionRecordColumns));
+    // Built once, so the connection keeps it prepared.
+    static const std::string kSql = fmt::format(
+        "SELECT {} FROM session_records WHERE event_id = ?1 ORDER BY original_start ASC", kSessionRecordColumns);
+    Statement st(conn, std::string_view(kSql));
     for (const std::string& id : event_ids) {
       st.bind(1, id);
       auto& list = out[id];

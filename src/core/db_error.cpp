@@ -57,11 +57,11 @@ class Fields {
 
 std::string one(const char* name, const std::string& value) { return std::string(name) + "(" + debug_quote(value) + ")"; }
 
-CommandError log_and_answer(const char* tag, std::string_view cause, const char* answer) {
+CommandError log_and_answer(const char* tag, std::string_view cause, const char* answer, bool disk_full) {
   std::string line(tag);
   line.append(cause);
   write_log(LogLevel::Erro, line);
-  return storage_error(answer);
+  return storage_error(disk_full ? std::string(kDiskFullText) : std::string(answer));
 }
 
 constexpr const char* kStorageTag = "[DB INTERNAL STORAGE ERROR] ";
@@ -211,24 +211,48 @@ std::optional<SqliteError> DbError::sqlite_source() const {
   return std::nullopt;
 }
 
+bool is_disk_full_text(std::string_view cause) {
+  // SQLite's own text for SQLITE_FULL and the system's for ENOSPC/EDQUOT.
+  for (std::string_view mark : {"database or disk is full", "No space left on device", "Disk quota exceeded"}) {
+    if (cause.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_disk_full(const SqliteError& cause) {
+  return cause.code() == SQLITE_FULL || (cause.extended_code() & 0xFF) == SQLITE_FULL ||
+         is_disk_full_text(cause.message());
+}
+
+bool is_disk_full(const DbError& cause) {
+  if (const auto* backup = cause.get_if<DbError::BackupFailed>(); backup != nullptr && backup->disk_full) return true;
+  if (const auto* created = cause.get_if<DbError::DirectoryCreation>();
+      created != nullptr && (created->source == std::errc::no_space_on_device)) {
+    return true;
+  }
+  if (auto source = cause.sqlite_source(); source && is_disk_full(*source)) return true;
+  return is_disk_full_text(cause.display());
+}
+
 CommandError log_storage_failure(const DbError& cause) {
-  return log_and_answer(kStorageTag, cause.display(), kStorageAnswer);
+  return log_and_answer(kStorageTag, cause.display(), kStorageAnswer, is_disk_full(cause));
 }
 CommandError log_sqlite_storage_failure(const SqliteError& cause) {
-  return log_and_answer(kStorageTag, cause.message(), kStorageAnswer);
+  return log_and_answer(kStorageTag, cause.message(), kStorageAnswer, is_disk_full(cause));
 }
 CommandError log_json_storage_failure(const std::exception& cause) {
-  return log_and_answer(kStorageTag, cause.what(), kStorageAnswer);
+  if (const auto* sqlite = dynamic_cast<const SqliteError*>(&cause)) return log_sqlite_storage_failure(*sqlite);
+  return log_and_answer(kStorageTag, cause.what(), kStorageAnswer, is_disk_full_text(cause.what()));
 }
 CommandError log_app_storage_failure(std::string_view cause) {
-  return log_and_answer(kStorageTag, cause, kStorageAnswer);
+  return log_and_answer(kStorageTag, cause, kStorageAnswer, is_disk_full_text(cause));
 }
 CommandError log_text_storage_failure(std::string_view cause) {
-  return log_and_answer(kStorageTag, cause, kStorageAnswer);
+  return log_and_answer(kStorageTag, cause, kStorageAnswer, is_disk_full_text(cause));
 }
 CommandError log_outbox_failure(const SqliteError& cause) {
   return log_and_answer("[DB INTERNAL OUTBOX ERROR] ", cause.message(),
-                        "Falha interna ao acessar a fila de sincronização local.");
+                        "Falha interna ao acessar a fila de sincronização local.", is_disk_full(cause));
 }
 
 }  // namespace norvo

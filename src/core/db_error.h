@@ -52,7 +52,10 @@ class DbError : public std::exception {
   struct MutexPoisoned { std::string text; };
   struct ConnectionClosed {};
   struct TaskJoinError { std::string text; };
-  struct BackupFailed { std::string text; };
+  struct BackupFailed {
+    std::string text;
+    bool disk_full = false;  // the copy found (or would find) no room left
+  };
   struct IntegrityCheckFailed { std::string text; };
   struct MigrationFailed { std::string version; SqliteError source; };
   struct DatabaseCorrupted { std::string text; };
@@ -142,7 +145,16 @@ class DbError : public std::exception {
 };
 
 // All log "[DB INTERNAL STORAGE ERROR] {cause}" at ERRO and answer
-// STORAGE_ERROR "Falha interna ao acessar o armazenamento local.".
+// STORAGE_ERROR "Falha interna ao acessar o armazenamento local.", or
+// kDiskFullText when the cause is a full disk: the user can act on that one.
+inline constexpr std::string_view kDiskFullText =
+    "Não há espaço livre no disco para gravar os seus dados. Libere espaço e tente de novo.";
+
+// Whether a failure is the disk (or the file system's quota) running out.
+bool is_disk_full(const SqliteError& cause);
+bool is_disk_full(const DbError& cause);
+bool is_disk_full_text(std::string_view cause);
+
 CommandError log_storage_failure(const DbError& cause);
 CommandError log_sqlite_storage_failure(const SqliteError& cause);
 CommandError log_json_storage_failure(const std::exception& cause);
@@ -150,7 +162,8 @@ CommandError log_app_storage_failure(std::string_view cause);
 CommandError log_text_storage_failure(std::string_view cause);
 
 // Logs "[DB INTERNAL OUTBOX ERROR] {cause}" at ERRO and answers STORAGE_ERROR
-// "Falha interna ao acessar a fila de sincronização local.".
+// "Falha interna ao acessar a fila de sincronização local." (kDiskFullText
+// for a full disk).
 CommandError log_outbox_failure(const SqliteError& cause);
 
 }  // namespace norvo

@@ -219,11 +219,14 @@ bool Dispatcher::dispatch(std::string_view name, std::string args, ReplyFn reply
               reply, post = post_]() mutable {
     Answer answer = run_command(*entry, args, *states, window);
     const bool large = answer.json.size() >= kLargeAnswerBytes || args.size() >= kLargeAnswerBytes;
-    post([reply = std::move(reply), answer = std::move(answer)]() mutable {
+    post([reply = std::move(reply), answer = std::move(answer), large]() mutable {
       reply(std::move(answer));
+      // The reply has handed the answer to the page and freed it and the
+      // copies made on the way, in this thread's arena: give those back
+      // too, not only what the job freed.
+      if (large) release_freed_memory();
     });
-    // What the job built on the way is freed by now; the answer itself is
-    // a block mapped on its own, unmapped when the interface thread is done.
+    // What the job built on the way is freed by now.
     if (large) release_freed_memory();
   };
   WorkerPool& pool = info->pool == CommandPool::Outside ? outside_pool_ : database_pool_;

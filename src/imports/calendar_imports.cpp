@@ -194,13 +194,26 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
   ImportEventsResultDto result;
   if (payload.items.empty()) return result;
 
+  std::filesystem::path safety_backup;
   try {
-    db::create_automatic_backup(conn, backups_dir, kImportBackupLabel, clock);
+    safety_backup = db::create_automatic_backup(conn, backups_dir, kImportBackupLabel, clock);
   } catch (const DbError& e) {
     throw log_storage_failure(e);
   }
+  // The copy is there to undo an import that happened; one that did not
+  // changes nothing, and its copy would only take disk from the next try
+  // (above all on a disk that is full).
+  struct SafetyBackupUndo {
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~SafetyBackupUndo() {
+      if (keep) return;
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } undo{safety_backup};
 
-  return db::with_storage_errors([&] {
+  ImportEventsResultDto done = db::with_storage_errors([&] {
     db::Transaction tx(conn);
     const db::SpaceWriteContext ctx = calendar::authorize_event_change(conn, space_id, clock);
     calendar::load_space_calendar(conn, space_id, calendar_id);
@@ -248,6 +261,8 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
     tx.commit();
     return result;
   });
+  undo.keep = true;
+  return done;
 }
 
 namespace {

@@ -9,6 +9,9 @@ namespace norvo::imports {
 namespace {
 
 constexpr std::string_view kNotACalendarLink = "Esse link não parece ser de uma agenda. Copie o link de novo.";
+constexpr std::string_view kUnverifiedSite =
+    "Não foi possível confirmar que o site do link é quem diz ser (o certificado de segurança não foi "
+    "aceito). Confira o link ou fale com quem o publicou.";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,6 +32,22 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
 // The published calendars of the phone maker's cloud service live under
 // this domain.
 constexpr std::string_view kICloudDomain = "icloud.com";
+
+// "[" address "]" with an optional ":port", the address made of hex digits,
+// colons and (for a mapped IPv4 tail) dots.
+bool is_ipv6_literal(std::string_view host) {
+  if (host.size() < 4 || host.front() != '[') return false;
+  const std::size_t close = host.find(']');
+  if (close == std::string_view::npos) return false;
+  const std::string_view address = host.substr(1, close - 1);
+  if (address.find(':') == std::string_view::npos) return false;
+  for (char c : address) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return false;
+  }
+  const std::string_view after = host.substr(close + 1);
+  return after.empty() || after.front() == ':';
+}
 
 }  // namespace
 
@@ -60,8 +79,9 @@ std::string normalize_calendar_link(std::string_view pasted) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   const std::size_t at = authority.rfind('@');
   const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  // A port stays part of the host for this test.
-  if (host.empty() || host.find('.') == std::string_view::npos) {
+  // A port stays part of the host for this test; a bracketed IPv6 address
+  // is a host of its own, dots or not.
+  if (host.empty() || (host.find('.') == std::string_view::npos && !is_ipv6_literal(host))) {
     throw validation_error(std::string(kNotACalendarLink));
   }
   return "https://" + std::string(rest);
@@ -76,7 +96,10 @@ std::string link_source_name(std::string_view link) {
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  const std::string host = ascii_lower_text(authority.substr(0, authority.find(':')));
+  // A bracketed IPv6 address keeps its colons; the port follows the "]".
+  const std::size_t port = authority.starts_with('[') ? authority.find(':', authority.find(']'))
+                                                      : authority.find(':');
+  const std::string host = ascii_lower_text(authority.substr(0, port));
   if (host == kICloudDomain ||
       (host.size() > kICloudDomain.size() && host.ends_with(kICloudDomain) &&
        host[host.size() - kICloudDomain.size() - 1] == '.')) {
@@ -104,6 +127,10 @@ ImportSourceDto download_calendar_link(const http::Client& client, const std::st
     // Only the kind: the link itself may be a secret.
     write_log(LogLevel::Aviso, "[Norvo Importação] Falha ao baixar a agenda do link: " +
                                    std::string(http::failure_name(outcome.failure)));
+    if (outcome.failure == http::Failure::Tls) {
+      // The connection worked: what failed is the proof of who the site is.
+      throw storage_error(std::string(kUnverifiedSite));
+    }
     throw storage_error("Não foi possível baixar a agenda. Confira a conexão com a internet e tente de novo.");
   }
   const http::Response& response = *outcome.response;

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 #include <fmt/std.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +45,53 @@ class TemporaryFileGuard {
  private:
   fs::path path_;
 };
+
+// The writer's hold on its temporary: an exclusive flock, kept until the
+// copy has its final name, so a later backup can tell a temporary still being
+// written from one whose writer was killed. (flock and SQLite's own fcntl
+// locks do not meet on Linux.)
+class TemporaryWriterLock {
+ public:
+  explicit TemporaryWriterLock(const fs::path& path) {
+    // A cleaner may take the fresh file between its creation and the lock
+    // and remove it: the lock then holds a name no longer there, so start
+    // again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd_ < 0) return;
+      struct stat held {}, named {};
+      if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+          held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+        return;
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~TemporaryWriterLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TemporaryWriterLock(const TemporaryWriterLock&) = delete;
+  TemporaryWriterLock& operator=(const TemporaryWriterLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool is_backup_temporary_name(std::string_view name) {
+  return name.starts_with(kBackupPrefix) &&
+         (name.ends_with(".tmp") || name.ends_with(".tmp-journal") || name.ends_with(".tmp-wal") ||
+          name.ends_with(".tmp-shm"));
+}
+
+// The ".tmp" a temporary or one of its side files belongs to.
+fs::path temporary_base(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (!name.ends_with(".tmp")) name.erase(name.rfind(".tmp") + 4);
+  return path.parent_path() / name;
+}
+
+bool disk_full_code(int rc) { return (rc & 0xFF) == SQLITE_FULL; }
 
 std::string first_row_text(sqlite3* db, const char* sql) {
   Statement stmt(db, sql);
@@ -165,6 +216,7 @@ std::uint64_t unix_time_millis(const Clock& clock) {
 
 void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::path& final_path) {
   TemporaryFileGuard guard(temporary);
+  const TemporaryWriterLock held(temporary);
   {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(temporary.c_str(), &raw,
@@ -187,16 +239,17 @@ void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::p
     const int finish = sqlite3_backup_finish(backup);
     if (step != SQLITE_DONE)
       throw DbError(DbError::BackupFailed{std::string("Falha na transferência de páginas: ") +
-                                   sqlite3_errstr(step)});
+                                   sqlite3_errstr(step), disk_full_code(step)});
     if (finish != SQLITE_OK)
       throw DbError(DbError::BackupFailed{std::string("Falha na transferência de páginas: ") +
-                                   sqlite3_errmsg(copy.get())});
+                                   sqlite3_errmsg(copy.get()), disk_full_code(finish)});
 
     std::string mode;
     try {
       mode = first_row_text(copy.get(), "PRAGMA journal_mode = DELETE;");
     } catch (const SqliteError& e) {
-      throw DbError(DbError::BackupFailed{"Falha ao definir o modo de diário do backup: " + e.message()});
+      throw DbError(DbError::BackupFailed{"Falha ao definir o modo de diário do backup: " + e.message(),
+                                          disk_full_code(e.code())});
     }
     if (!ascii_iequals(mode, "delete"))
       throw DbError(DbError::BackupFailed{"Backup permaneceu no modo de diário '" + mode + "'"});
@@ -217,7 +270,8 @@ void backup_database_to_file(sqlite3* db, const fs::path& temporary, const fs::p
   std::error_code ec;
   fs::rename(temporary, final_path, ec);
   if (ec)
-    throw DbError(DbError::BackupFailed{"Falha ao renomear arquivo de backup concluído: " + ec.message()});
+    throw DbError(DbError::BackupFailed{"Falha ao renomear arquivo de backup concluído: " + ec.message(),
+                                        ec == std::errc::no_space_on_device});
 }
 
 fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::string_view label,
@@ -234,6 +288,14 @@ fs::path create_automatic_backup(sqlite3* db, const fs::path& folder, std::strin
   const fs::path temporary =
       folder / (stem + "." + new_uuid_v4().to_simple_string().substr(0, 8) + ".tmp");
   const fs::path final_path = folder / (stem + ".db");
+  // Clearing what killed backups left is a courtesy to the disk: the backup
+  // itself does not depend on it.
+  try {
+    if (fs::is_directory(folder, ec)) remove_abandoned_backup_temporaries(folder);
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso, "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+  }
+  require_room_for_backup(db, folder);
   backup_database_to_file(db, temporary, final_path);
   if (fs::is_directory(folder, ec)) prune_backups(folder);
   remove_orphan_backup_sidecars(folder);
@@ -312,6 +374,72 @@ std::size_t remove_stale_backup_temporaries(const fs::path& folder, const Clock&
     }
   }
   return removed;
+}
+
+std::size_t remove_abandoned_backup_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return 0;
+  std::vector<fs::path> found;
+  list_backups_folder(folder, [&](const fs::directory_entry& entry) {
+    if (is_regular_file(entry) && is_backup_temporary_name(to_valid_utf8(entry.path().filename().string())))
+      found.push_back(entry.path());
+  });
+  std::set<fs::path> gone_writers, held;
+  for (const fs::path& path : found) {
+    const fs::path base = temporary_base(path);
+    if (gone_writers.contains(base) || held.contains(base)) continue;
+    const int fd = ::open(base.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      // Side files with no copy beside them: nothing writes them any more.
+      gone_writers.insert(base);
+      continue;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Removed while locked, so no new writer can take this very file.
+      std::error_code rm;
+      fs::remove(base, rm);
+      gone_writers.insert(base);
+    } else {
+      held.insert(base);
+    }
+    ::close(fd);
+  }
+  std::size_t removed = 0;
+  for (const fs::path& path : found) {
+    if (!gone_writers.contains(temporary_base(path))) continue;
+    std::error_code rm;
+    if (fs::remove(path, rm) || (!rm && !fs::exists(path, rm))) {
+      ++removed;
+    } else if (rm && rm != std::errc::no_such_file_or_directory) {
+      write_log(LogLevel::Aviso, fmt::format("[Norvo Storage] Aviso: falha ao remover arquivo temporário "
+                                             "de backup '{}': {}",
+                                             path.string(), rm.message()));
+    }
+  }
+  return removed;
+}
+
+void require_room_for_backup(sqlite3* db, const fs::path& folder) {
+  std::int64_t pages = 0, page_size = 0;
+  try {
+    Statement count(db, "PRAGMA page_count");
+    if (count.step()) pages = count.int64(0);
+    Statement size(db, "PRAGMA page_size");
+    if (size.step()) page_size = size.int64(0);
+  } catch (const SqliteError&) {
+    return;  // the copy itself will tell what is wrong
+  }
+  struct statvfs fsinfo {};
+  if (::statvfs(folder.c_str(), &fsinfo) != 0) return;
+  const auto free_bytes = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+  // The copy, its rollback journal while the mode changes, and some room for
+  // the live database to go on writing.
+  const auto needed = static_cast<std::uint64_t>(pages * page_size) + kBackupSpareBytes;
+  if (free_bytes < needed) {
+    throw DbError(DbError::BackupFailed{
+        fmt::format("Espaço livre insuficiente para o backup: {} bytes livres, {} necessários", free_bytes, needed),
+        true});
+  }
 }
 
 void remove_file_for_restore(const fs::path& path) {

@@ -45,6 +45,18 @@ inline constexpr std::chrono::hours kStaleBackupAge{1};
 std::size_t remove_stale_backup_temporaries(const std::filesystem::path& folder,
                                             const Clock& clock = system_clock());
 
+// Removes the temporaries (and their side files) whose writer is gone: a
+// backup holds an exclusive lock on its temporary until it is renamed, so an
+// unlocked one was left by a process killed halfway. Run before every
+// backup. Answers how many files went; throws DbError when the folder cannot
+// be listed.
+std::size_t remove_abandoned_backup_temporaries(const std::filesystem::path& folder);
+
+// Throws DbError BackupFailed (disk_full) when `folder`'s disk has less room
+// than a copy of `db` and a margin.
+inline constexpr std::uint64_t kBackupSpareBytes = std::uint64_t{1} << 20;
+void require_room_for_backup(sqlite3* db, const std::filesystem::path& folder);
+
 // Removes the "-wal" and "-shm" beside `path`; without `force` a non-empty
 // "-wal" (and its "-shm") is kept. Never fails: problems are logged.
 std::size_t remove_backup_sidecars(const std::filesystem::path& path, bool force);

@@ -97,7 +97,7 @@ TEST(DbError, SqliteErrorFromConnection) {
   EXPECT_FALSE(DbError::connection_closed().sqlite_source());
 }
 
-TEST(DbError, MappersLogTheCauseAndAnswerAFixedMessage) {
+TEST(DbError, MappersLogTheCauseAndAnswerAFixedMessageOrTheFullDisk) {
   const std::string storage = "Falha interna ao acessar o armazenamento local.";
   struct Case {
     std::function<CommandError()> map;
@@ -114,9 +114,28 @@ TEST(DbError, MappersLogTheCauseAndAnswerAFixedMessage) {
       {[] { return log_app_storage_failure("janela ausente"); }, "[DB INTERNAL STORAGE ERROR] janela ausente",
        storage},
       {[] { return log_text_storage_failure("texto"); }, "[DB INTERNAL STORAGE ERROR] texto", storage},
+      {[] { return log_outbox_failure(SqliteError{10, 778, "disk I/O error"}); },
+       "[DB INTERNAL OUTBOX ERROR] disk I/O error", "Falha interna ao acessar a fila de sincronização local."},
+      // A full disk is said so by every mapper, whatever brought it.
       {[] { return log_outbox_failure(SqliteError{13, 13, "database or disk is full"}); },
-       "[DB INTERNAL OUTBOX ERROR] database or disk is full",
-       "Falha interna ao acessar a fila de sincronização local."},
+       "[DB INTERNAL OUTBOX ERROR] database or disk is full", std::string(kDiskFullText)},
+      {[] { return log_sqlite_storage_failure(SqliteError{13, 13, "database or disk is full"}); },
+       "[DB INTERNAL STORAGE ERROR] database or disk is full", std::string(kDiskFullText)},
+      {[] { return log_storage_failure(DbError::BackupFailed{"sem espaço", true}); },
+       "[DB INTERNAL STORAGE ERROR] Falha na criação de backup online: sem espaço", std::string(kDiskFullText)},
+      {[] { return log_storage_failure(DbError::BackupFailed{"sem espaço"}); },
+       "[DB INTERNAL STORAGE ERROR] Falha na criação de backup online: sem espaço", storage},
+      {[] {
+         return log_storage_failure(DbError::MigrationFailed{"0026", SqliteError{13, 13, "database or disk is full"}});
+       },
+       "[DB INTERNAL STORAGE ERROR] Erro ao executar lote da migração '0026': database or disk is full",
+       std::string(kDiskFullText)},
+      {[] { return log_storage_failure(DbError::DirectoryCreation{"/x", std::make_error_code(std::errc::no_space_on_device)}); },
+       "[DB INTERNAL STORAGE ERROR] Falha ao criar diretório no disco: /x", std::string(kDiskFullText)},
+      {[] { return log_text_storage_failure("Falha ao gravar: No space left on device"); },
+       "[DB INTERNAL STORAGE ERROR] Falha ao gravar: No space left on device", std::string(kDiskFullText)},
+      {[] { return log_json_storage_failure(SqliteError{13, 13, "database or disk is full"}); },
+       "[DB INTERNAL STORAGE ERROR] database or disk is full", std::string(kDiskFullText)},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();  // no log file installed: lines go to standard error

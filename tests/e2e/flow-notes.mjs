@@ -306,6 +306,7 @@ async function main() {
     for (let i = 1; i < 40; i++) await switchOnce();
     const afterForty = await programRss(driver);
     console.log(`# program RSS: empty profile ${emptyRss.toFixed(0)} MiB; after one switch Favoritos/Cadernos ${afterOne.toFixed(0)} MiB, after 40 ${afterForty.toFixed(0)} MiB (${(afterForty / afterOne).toFixed(2)}x)`);
+    assert(afterForty <= afterOne * 1.2, `the program's memory grew over 40 switches: ${afterOne.toFixed(0)} -> ${afterForty.toFixed(0)} MiB`);
 
     await closeProgram(ui);
     ui = await openProgram(port);
@@ -313,6 +314,11 @@ async function main() {
     console.log(`# program RSS at rest with 10,000 notes: ${idle.toFixed(0)} MiB (${(idle / emptyRss).toFixed(2)}x the empty profile)`);
     const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: notebooks[0].id, isFavorite: null, isTrashed: false });
     assert(listed.length >= 10000, `the notes are all still there: ${listed.length}`);
+    // The first list's answer is freed and the heap given back once it has
+    // reached the page.
+    const afterList = await programRss(driver);
+    console.log(`# program RSS at rest after the first list: ${afterList.toFixed(0)} MiB (${(afterList / emptyRss).toFixed(2)}x the empty profile)`);
+    assert(idle <= emptyRss * 1.2 && afterList <= emptyRss * 1.2, `the program keeps more than 1.2x the empty profile at rest: ${idle.toFixed(0)} / ${afterList.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
   });
 
   await closeProgram(ui);

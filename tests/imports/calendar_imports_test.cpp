@@ -113,11 +113,12 @@ TEST_F(CalendarImport, AnswersBeforeWritingWhatNeedsNoDatabase) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM event_imports"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
 
-  // The role and the calendar are checked after the backup.
+  // The role and the calendar are checked after the backup, which goes
+  // again with the refused import.
   std::filesystem::remove_all(backups_dir());
   set_member(space, ids.user_id, "VIEWER");
   EXPECT_EQ(error_of([&] { import({item("v")}); }).code, CommandErrorCode::WorkspaceAccessDenied);
-  EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 1u);
+  EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 0u);
   set_member(space, ids.user_id, "ADMIN");
   EXPECT_EQ(error_of([&] {
               imports::import_calendar_events(conn, backups_dir(), space, new_uuid_v4().to_string(),
@@ -135,7 +136,7 @@ TEST_F(CalendarImport, AnswersBeforeWritingWhatNeedsNoDatabase) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM event_imports"), 0);
 }
 
-TEST_F(CalendarImport, AFailureAfterTheFirstWriteLeavesOnlyTheBackup) {
+TEST_F(CalendarImport, AFailureAfterTheFirstWriteLeavesNothingNotEvenItsBackup) {
   // The third event's record is refused: two events were already written.
   const auto before = last_sequence();
   sql("CREATE TRIGGER fail_third BEFORE INSERT ON sync_outbox WHEN (SELECT COUNT(*) FROM sync_outbox WHERE "
@@ -145,7 +146,23 @@ TEST_F(CalendarImport, AFailureAfterTheFirstWriteLeavesOnlyTheBackup) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM event_imports"), 0);
   EXPECT_EQ(last_sequence(), before);
-  EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 1u);
+  EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 0u);
+}
+
+TEST_F(CalendarImport, AFullDiskIsSaidSoAndEachTryLeavesTheDiskAsItWas) {
+  // The database may grow no further: the backup (elsewhere) is made, the
+  // first insert finds no room.
+  const std::int64_t pages = count("PRAGMA page_count");
+  sql("PRAGMA max_page_count = " + std::to_string(pages));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<imports::ImportItemDto> many;
+    for (int i = 0; i < 200; ++i) many.push_back(item("cheio-" + std::to_string(i)));
+    const CommandError e = error_of([&] { import(many); });
+    EXPECT_EQ(e.code, CommandErrorCode::StorageError);
+    EXPECT_EQ(e.message, kDiskFullText);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
+    EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 0u) << attempt;
+  }
 }
 
 TEST_F(CalendarImport, AnOverrideWhoseRecordIsRefusedIsNotKept) {

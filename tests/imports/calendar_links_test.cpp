@@ -19,6 +19,9 @@ const std::string kNotALink = "Esse link não parece ser de uma agenda. Copie o 
 const std::string kScheme =
     "O link precisa começar com webcal:// ou https://, como o que o iPhone ou o iCloud copiam.";
 const std::string kNoAnswer = "Não foi possível baixar a agenda. Confira a conexão com a internet e tente de novo.";
+const std::string kUnverifiedSite =
+    "Não foi possível confirmar que o site do link é quem diz ser (o certificado de segurança não foi "
+    "aceito). Confira o link ou fale com quem o publicou.";
 const std::string kDidNotOpen =
     "O link não abriu. Confira se a agenda continua como Calendário Público e copie o link de novo.";
 const std::string kServerTrouble = "O servidor da agenda não respondeu direito. Tente de novo daqui a pouco.";
@@ -38,6 +41,9 @@ TEST(CalendarLinks, PastedLinksAreCheckedAndRewrittenToHttps) {
       {"https://agenda.exemplo.com.br:8443?x=1", "https://agenda.exemplo.com.br:8443?x=1"},
       {"https://user:senha@agenda.exemplo.com/a", "https://user:senha@agenda.exemplo.com/a"},
       {"\u3000https://a.b/c\u00a0", "https://a.b/c"},  // Unicode white space around it
+      {"https://[::1]:8443/a.ics", "https://[::1]:8443/a.ics"},
+      {"webcal://[2001:DB8::a]/cal", "https://[2001:DB8::a]/cal"},
+      {"https://[::ffff:192.0.2.1]/c", "https://[::ffff:192.0.2.1]/c"},
   };
   for (const auto& c : good) EXPECT_EQ(normalize_calendar_link(c.pasted), c.link) << c.pasted;
 
@@ -53,6 +59,9 @@ TEST(CalendarLinks, PastedLinksAreCheckedAndRewrittenToHttps) {
       {"webcal:/agenda.exemplo.com", kScheme},
       {"webcal://localhost/a.ics", kNotALink},
       {"https://semponto", kNotALink},
+      {"https://[semponto]/a", kNotALink},
+      {"https://[::1/a", kNotALink},
+      {"https://[::1]x/a", kNotALink},
       {"https:///a.b", kNotALink},
       {"https://user@/a.b", kNotALink},
       {"https://a.b@/x", kNotALink},  // the host is what follows the last "@"
@@ -80,6 +89,8 @@ TEST(CalendarLinks, ALinksCalendarIsNamedByItsHost) {
       {"https://icloud.com.exemplo.net/x", "icloud.com.exemplo.net"},
       {"https://Agenda.Exemplo.com:8443/a.ics", "agenda.exemplo.com"},
       {"https://127.0.0.1:4443/a", "127.0.0.1"},
+      {"https://[::1]:4443/a", "[::1]"},
+      {"https://[2001:DB8::A]/a", "[2001:db8::a]"},
       {"https://a.b?x", "a.b"},
       {"https://a.b#x", "a.b"},
       // No part of a user name or password becomes the name.
@@ -169,7 +180,7 @@ TEST_F(CalendarLinksFake, EachWayADownloadFailsHasItsMessage) {
   EXPECT_EQ(log.find("127.0.0.1"), std::string::npos);
 }
 
-TEST_F(CalendarLinksFake, AStallEndsAtTheTimeLimitAndBadTlsGetsNoAnswer) {
+TEST_F(CalendarLinksFake, AStallEndsAtTheTimeLimitAndAnUntrustedSiteIsNamedSo) {
   const CommandError stalled = error_of([&] { fetch("/para", 1500ms); });
   EXPECT_EQ(stalled.code, CommandErrorCode::StorageError);
   EXPECT_EQ(stalled.message, kCut);
@@ -179,7 +190,7 @@ TEST_F(CalendarLinksFake, AStallEndsAtTheTimeLimitAndBadTlsGetsNoAnswer) {
   untrusted.time_limit_cap = 5s;
   const CommandError tls = error_of([&] { calendar_link_fetch_blocking(fake.url("/agenda.ics"), untrusted); });
   EXPECT_EQ(tls.code, CommandErrorCode::StorageError);
-  EXPECT_EQ(tls.message, kNoAnswer);
+  EXPECT_EQ(tls.message, kUnverifiedSite);
 
   const http::Client agent = calendar_link_agent();
   EXPECT_EQ(agent.time_limit(), 60s);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -150,6 +152,32 @@ TEST(StaleBackupTemporaries, OnlyOldLeftoversOfBackupsGo) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir.path() / "norvo_backup_pasta.tmp"));
   EXPECT_EQ(remove_stale_backup_temporaries(dir.path() / "sem-pasta"), 0u);
+}
+
+// A temporary still held by its writer stays, however old; one nobody holds
+// goes with its side files at once, and so do side files whose copy is gone.
+TEST_F(Backups, TheNextBackupRemovesTemporariesWhoseWriterIsGone) {
+  const fs::path dir = tdb.backups_dir();
+  fs::create_directories(dir);
+  const std::string killed = "norvo_backup_v0024_1700000000000.0a1b2c3d.tmp";
+  const std::string writing = "norvo_backup_v0024_1700000000001.99999999.tmp";
+  const std::vector<std::string> gone = {killed, killed + "-journal", "norvo_backup_vx_1.1234abcd.tmp-wal"};
+  const std::vector<std::string> kept = {writing, writing + "-journal", "outro.tmp"};
+  for (const auto& name : gone) write_file(dir / name, "x");
+  for (const auto& name : kept) write_file(dir / name, "x");
+  const int held = ::open((dir / writing).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_abandoned_backup_temporaries(dir), gone.size());
+  for (const auto& name : gone) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+  // The writer ends without renaming (killed): the next backup clears it.
+  ::close(held);
+  const fs::path made = backup_at(1700000000500);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{made.filename().string(), "outro.tmp"}));
+  EXPECT_EQ(remove_abandoned_backup_temporaries(dir / "sem-pasta"), 0u);
 }
 
 TEST(BackupPaths, SiblingSuffix) {
