@@ -1,3 +1,4 @@
+import { AccountButton } from "../account/AccountButton";
 import { useEffect, useState, type DragEvent } from "react";
 import { BookOpen, CalendarDays, FileUp, Plus, Search, Settings, ShieldCheck, Star, Trash } from "lucide-react";
 import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
@@ -196,6 +197,7 @@ export function NavigationRail({ trashNote }: NavigationRailProps) {
         </button>
       ) : null}
       <div className="rail-spacer" />
+      <AccountButton />
       <button
         type="button"
         className="rail-button"
