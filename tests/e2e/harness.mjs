@@ -175,6 +175,15 @@ export class WebDriver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
   }
+  // A pointer click at a point of the viewport, wherever the elements are.
+  async clickAt(x, y) {
+    await this.request("POST", `/session/${this.session}/actions`, {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", duration: 0, origin: "viewport", x, y },
+        { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 },
+      ] }],
+    });
+  }
   async request(method, route, body) {
     if (process.env.NORVO_E2E_TRACE) console.log(new Date().toISOString(), method, route, JSON.stringify(body ?? null).slice(0, 120));
     const res = await fetch(this.base + route, {
@@ -383,7 +392,8 @@ let accountCount = 0;
 function prepareDataFolder(env) {
   const dataDir = env.NORVO_DATA_DIR ? path.resolve(env.NORVO_DATA_DIR) : null;
   const server = runningServers.find((s) => s.base === env.NORVO_SERVER_URL);
-  if (!dataDir || !server) return null;
+  // A flow about the sign-in itself starts signed out.
+  if (!dataDir || !server || env.NORVO_E2E_SIGNED_OUT) return null;
   if (!accounts.has(dataDir)) {
     accountCount += 1;
     const username = `teste_${process.pid}_${accountCount}`;

@@ -364,13 +364,19 @@ export function DeleteAccountSection({ username }: { username: string }) {
 
 type PhotoMessage = { kind: "enviando" | "ok" | "erro"; text: string } | null;
 
-function AccountPart({ status, busy, act }: { status: AccountStatusDto; busy: boolean; act: Actions }) {
+function AccountPart(props: {
+  status: AccountStatusDto;
+  busy: boolean;
+  act: Actions;
+  code: string;
+  setCode: (code: string) => void;
+}) {
+  const { status, busy, act, code, setCode } = props;
   const account = status.account!;
   const offline = status.offline === true;
   const photo = useAccountAvatar(photoKey(account));
   const chooser = useRef<HTMLInputElement>(null);
   const [photoMessage, setPhotoMessage] = useState<PhotoMessage>(null);
-  const [code, setCode] = useState("");
   const [confirmOut, setConfirmOut] = useState(false);
 
   const photoAction = async (work: () => Promise<unknown>, ok: string, fallback: string) => {
@@ -546,6 +552,10 @@ export function AccountTab() {
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Kept here, not in the account part: a session ended elsewhere redraws
+  // the part signed out, and the code typed must still be there after the
+  // next sign-in.
+  const [code, setCode] = useState("");
   const live = useRef(true);
 
   useEffect(() => {
@@ -600,7 +610,7 @@ export function AccountTab() {
         </button>
       </div>
     );
-  else if (status) part = <AccountPart status={status} busy={busy} act={act} />;
+  else if (status) part = <AccountPart status={status} busy={busy} act={act} code={code} setCode={setCode} />;
 
   return (
     <div className="account-tab">
