@@ -6,7 +6,9 @@
 // Run by tests/e2e/run.
 import path from "node:path";
 
-import { ARTIFACTS, PageUi, SERVER, WORK, assert, assertEqual, openProgram, quitProgram, runTests, test, waitFor } from "./harness.mjs";
+import {
+  ARTIFACTS, PageUi, SERVER, WORK, assert, assertEqual, openProgram, quitProgram, runTests, sleep, test, waitFor,
+} from "./harness.mjs";
 
 const NAME = "Maria da Conceição Albuquerque de Vasconcelos Cavalcanti";
 const USER = "maria.conceicao";
@@ -38,8 +40,9 @@ class AccountUi extends PageUi {
   async shots(name) {
     for (const [w, h] of [[1280, 820], [880, 560]]) {
       await this.resize(w, h);
-      await this.js(`requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-      const fits = await this.js(`const d = document.querySelector('[role=dialog][aria-modal=true]:last-of-type') || document.body;
+      await waitFor(() => this.js(`done(innerWidth === ${w} || Math.abs(innerWidth - ${w}) < 40);`), 10000, "the window's new size");
+      await sleep(400);
+      const fits = await this.js(`const d = [...document.querySelectorAll('[role=dialog][aria-modal=true]')].at(-1) || document.body;
         const r = d.getBoundingClientRect(); done(r.right <= innerWidth + 1 && r.bottom <= innerHeight + 1);`);
       assert(fits, `${name} fits at ${w}×${h}`);
       await this.wd.screenshot(path.join(ARTIFACTS, `conta-${name}-${w}x${h}.png`));
@@ -143,7 +146,9 @@ async function main() {
     assert(await ui.dialogShown(), "still asking");
     await ui.fill("Código do e-mail (6 dígitos)", `${code.slice(0, 3)} ${code.slice(3)}`);
     await ui.wd.click(await ui.button("Trocar a senha e entrar"));
-    await waitFor(async () => !(await ui.dialogShown()), 30000, "signed in");
+    await waitFor(async () => !(await ui.dialogShown()), 30000, "signed in").catch(async (e) => {
+      throw new Error(`${e.message}: ${await ui.value("Código do e-mail (6 dígitos)")} / ${code}\n${await ui.text()}`);
+    });
   });
 
   await test("signed in with the server unreachable, Conta shows the kept copy and no deletion", async () => {
