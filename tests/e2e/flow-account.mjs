@@ -1,14 +1,18 @@
 // An account to use Norvo, as a person meets it: the first start under the
 // sign-in dialog that cannot be dismissed, an account made while the
 // server is unreachable and then reachable, the welcome, the e-mail code,
-// sign-out, a wrong password, a password code and
+// a photo from the system's file dialog, sign-out, a wrong password, a password code and
 // the account tab without the server. Screenshots at 1280×820 and 880×560.
 // Run by tests/e2e/run.
+import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import {
   ARTIFACTS, PageUi, SERVER, WORK, assert, assertEqual, openProgram, quitProgram, runTests, sleep, test, waitFor,
 } from "./harness.mjs";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 
 const NAME = "Maria da Conceição Albuquerque de Vasconcelos Cavalcanti";
 const USER = "maria.conceicao";
@@ -112,6 +116,18 @@ async function main() {
     await ui.wd.click(await ui.button("Confirmar"));
     await ui.waitText("E-mail confirmado.");
     await ui.waitText("confirmado");
+  });
+
+  await test("a photo chosen for the file chooser shows on the card and on the rail", async () => {
+    const photo = path.join(WORK, "foto da Maria.png");
+    fs.copyFileSync(path.join(ROOT, "web", "public", "logo.png"), photo);
+    // Under automation the web view answers the file dialog with the files
+    // the driver types into the chooser, as WebDriver has it.
+    await ui.wd.type(await ui.wd.css('input[aria-label="Escolher a foto da conta"]'), photo);
+    await ui.waitText("Foto trocada.");
+    const alt = `Foto de ${NAME}`;
+    await waitFor(() => ui.js(`done(document.querySelectorAll('img[alt="${alt}"]').length === 2);`), 30000, "the photo on card and rail");
+    await ui.shots("foto");
   });
 
   await test("Sair opens the required dialog on Criar conta; a wrong password keeps both fields", async () => {
