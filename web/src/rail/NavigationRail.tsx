@@ -1,6 +1,6 @@
-import { AccountButton } from "../account/AccountButton";
 import { useEffect, useState, type DragEvent } from "react";
 import { BookOpen, CalendarDays, FileUp, Plus, Search, Settings, ShieldCheck, Star, Trash } from "lucide-react";
+import { AccountButton } from "../account/AccountButton";
 import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
