@@ -55,9 +55,13 @@ std::string store_code(Database& db, const std::string& account_id, const char* 
 
 // Checks a code; a wrong one counts against it and the fifth ends it. The
 // count must outlive the refusal, so the caller's transaction commits and
-// the refusal is thrown after.
+// the refusal is thrown after. Blanks typed between the digits (the mail
+// shows them grouped) do not count.
 std::optional<ApiError> use_code(Database& db, std::int64_t now, const std::string& account_id, const char* purpose,
-                                 const std::string& code) {
+                                 const std::string& typed) {
+  std::string code;
+  for (char c : typed)
+    if (c != ' ') code += c;
   auto st = db.prepare("SELECT code_hash, expires_ms, wrong_tries FROM codes WHERE account_id = ?1 AND purpose = ?2");
   st.bind(1, account_id).bind(2, purpose);
   if (!st.step()) return wrong_code();

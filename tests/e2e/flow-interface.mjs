@@ -59,7 +59,7 @@ async function main() {
     await wd.type(await wd.css("input[placeholder='Ex: Projetos da equipe']"), "Mesa de Quinta");
     await wd.click(await wd.labelled("Criar", "button"));
     await wd.labelled("Workspace: Mesa de Quinta", "button");
-    await openSpace(wd, "Meu Espaço");
+    await openSpace(wd, "Espaço de Teste");
     await openSpace(wd, "Mesa de Quinta");
 
     assertEqual((await pageState(wd)).scheme, "dark", "colour scheme of the default theme");
@@ -88,7 +88,7 @@ async function main() {
     assertEqual(stored.notes.map((n) => n.title), ["Sessão zero"], "notes of the new space");
     const note = stored.get(stored.notes[0].id);
     assertEqual(note.blocks.map((b) => b.content), [[{ type: "text", text: "Rascunho ainda não salvo" }]], "blocks written at close");
-    assertEqual(storedNotes(program.dataDir, "Meu Espaço").notes, [], "nothing written into the other space");
+    assertEqual(storedNotes(program.dataDir, "Espaço de Teste").notes, [], "nothing written into the other space");
     const log = readLog(program.dataDir);
     assert(!log.includes("Tempo-limite do flush") && !log.includes("Falha ao gravar alterações pendentes"), log);
   });
@@ -128,7 +128,7 @@ async function main() {
     await waitFor(async () => (await pageState(wd)).title === "Mercado", 30000, "the linked note to open");
     await quitProgram(program);
 
-    const stored = storedNotes(program.dataDir, "Meu Espaço");
+    const stored = storedNotes(program.dataDir, "Espaço de Teste");
     const byTitle = Object.fromEntries(stored.notes.map((n) => [n.title, n.id]));
     assertEqual(Object.keys(byTitle).sort(), ["Diário", "Mercado", "Taverna do Corvo"], "notes");
     const link = (title) => ({ type: "internal_link", targetNoteId: byTitle[title], targetNoteTitle: title });

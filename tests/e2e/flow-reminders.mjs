@@ -57,7 +57,7 @@ async function main() {
       fireAt: iso(new Date(now.getTime() - 5000)),
       endsAt: iso(new Date(now.getTime() + 3600_000)),
       title: "Mesa de quinta",
-      body: "Começa hoje às 20:00 · Meu Espaço",
+      body: "Começa hoje às 20:00 · Espaço de Teste",
     };
 
     let program = await openProgram(dataDir, bus.address);

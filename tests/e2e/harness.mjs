@@ -5,6 +5,8 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 
+import { NorvoServer, runningServers } from "./server.mjs";
+
 export const BIN = process.env.NORVO_BIN;
 export const WEBDRIVER = process.env.NORVO_WEBDRIVER;
 export const WORK = process.env.NORVO_E2E_WORK;
@@ -34,6 +36,10 @@ export function freePort() {
 }
 
 export function start(cmd, args, env, logName) {
+  if (cmd === WEBDRIVER) {
+    const port = args.map((a) => /^--port=(\d+)$/.exec(a)).find(Boolean);
+    if (port) programEnvs.set(Number(port[1]), { ...process.env, ...env });
+  }
   const out = fs.openSync(path.join(WORK, logName), "a");
   const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ["ignore", out, out] });
   child.exitPromise = new Promise((resolve) => {
@@ -81,7 +87,35 @@ export async function privateBus(name = "dbus-private") {
     const line = text.split("\n").find((l) => l.startsWith("unix:"));
     return line ? line.trim() : null;
   }, 10000, "the private D-Bus session");
+  await startKeyring(address, name);
   return { child, address };
+}
+
+// An unlocked keyring of this run's own on a session bus, as a signed-in
+// program needs one to keep its session; ended with the other processes.
+export async function startKeyring(address, name) {
+  const home = path.join(WORK, `keyring-${name}`);
+  fs.mkdirSync(path.join(home, "run"), { recursive: true, mode: 0o700 });
+  const env = {
+    HOME: home, XDG_DATA_HOME: path.join(home, "data"), XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_RUNTIME_DIR: path.join(home, "run"), DBUS_SESSION_BUS_ADDRESS: address,
+  };
+  const out = fs.openSync(path.join(WORK, `keyring-${name}.log`), "a");
+  const child = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: { ...process.env, ...env }, stdio: ["pipe", out, out],
+  });
+  child.exitPromise = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  started.push(child);
+  child.stdin.end("senha-do-teste");
+  await waitFor(() => {
+    try {
+      return execFileSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+      { encoding: "utf8", env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } }).includes("boolean true");
+    } catch {
+      return false;
+    }
+  }, 20000, "the keyring on the private bus");
 }
 
 // WebDriver's key for an element reference passed into the page.
@@ -141,6 +175,15 @@ export class WebDriver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
   }
+  // A pointer click at a point of the viewport, wherever the elements are.
+  async clickAt(x, y) {
+    await this.request("POST", `/session/${this.session}/actions`, {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", duration: 0, origin: "viewport", x, y },
+        { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 },
+      ] }],
+    });
+  }
   async request(method, route, body) {
     if (process.env.NORVO_E2E_TRACE) console.log(new Date().toISOString(), method, route, JSON.stringify(body ?? null).slice(0, 120));
     const res = await fetch(this.base + route, {
@@ -153,10 +196,13 @@ export class WebDriver {
     return json.value;
   }
   async newSession(binary, args) {
+    const env = programEnvs.get(Number(new URL(this.base).port));
+    const account = env ? prepareDataFolder(env) : null;
     const value = await this.request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     this.session = value.sessionId;
+    if (account) await signInThroughDialog(this, await account);
   }
   // The first element the locator finds, waited for: the page draws late on a busy machine.
   async find(using, value, ms = 30000) {
@@ -265,6 +311,7 @@ export async function runTests(main) {
 
 // Ends what is still running: politely first, then for good.
 export async function stopAll() {
+  for (const server of runningServers) await server.stop();
   for (const child of started) {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   }
@@ -317,4 +364,64 @@ export class PageUi {
   async resize(width, height) {
     await this.wd.request("POST", `/session/${this.wd.session}/window/rect`, { width, height });
   }
+}
+
+// --- every flow starts signed in -------------------------------------------
+
+// The environment each WebKitWebDriver was started with, by its port: the
+// program it launches inherits it.
+const programEnvs = new Map();
+
+// One stand-in server per flow file; every program and norvo-invoke of the
+// file reach it through the two variables. A curl proxy a flow sets for the
+// outside world must not stand between the program and it.
+export const SERVER = BIN && WORK ? await NorvoServer.start() : null;
+if (SERVER) {
+  Object.assign(process.env, SERVER.env());
+  for (const name of ["no_proxy", "NO_PROXY"]) process.env[name] = process.env[name] || "127.0.0.1,localhost";
+  process.once("exit", () => SERVER.child.kill("SIGKILL"));
+}
+
+export const TEST_PASSWORD = "segredo123";
+export const WELCOME_NAME = "Teste";
+const accounts = new Map(); // data folder → its account's login, once made
+let accountCount = 0;
+
+// Before the program first opens a data folder: an account on the server it
+// is pointed at, and the welcome done, so the page shows only the sign-in.
+function prepareDataFolder(env) {
+  const dataDir = env.NORVO_DATA_DIR ? path.resolve(env.NORVO_DATA_DIR) : null;
+  const server = runningServers.find((s) => s.base === env.NORVO_SERVER_URL);
+  // A flow about the sign-in itself starts signed out.
+  if (!dataDir || !server || env.NORVO_E2E_SIGNED_OUT) return null;
+  if (!accounts.has(dataDir)) {
+    accountCount += 1;
+    const username = `teste_${process.pid}_${accountCount}`;
+    execFileSync(INVOKE, ["--data", dataDir, "db_bootstrap_local", "{}", "profile_complete_welcome",
+      JSON.stringify({ payload: { displayName: WELCOME_NAME } })], { encoding: "utf8", env });
+    accounts.set(dataDir, server.signUp(username).then(() => username));
+  }
+  return accounts.get(dataDir);
+}
+
+// The page's state as far as the account goes: "dialog", "in" or null.
+const ACCOUNT_STATE = `done(document.querySelector('[role=dialog][aria-label="Entrar no Norvo"]') ? "dialog"
+  : document.querySelector('button[aria-label="Sua conta"]') ? "in" : null);`;
+
+export async function accountState(wd) {
+  const state = await wd.run(ACCOUNT_STATE).catch(() => null);
+  return typeof state === "string" ? state : null;
+}
+
+// Signs in as a person would whenever the page asks for an account; a start
+// that never shows the page is left to the flow.
+export async function signInThroughDialog(wd, login, password = TEST_PASSWORD) {
+  const first = await waitFor(() => accountState(wd), 90000, "the sign-in dialog or the account button").catch(() => null);
+  if (first !== "dialog") return;
+  await wd.click(await wd.labelled("Já possuo conta", "button"));
+  const field = (label) => wd.find("xpath", `//label[span[normalize-space()='${label}']]//input`);
+  await wd.type(await field("Usuário ou e-mail"), login);
+  await wd.type(await field("Senha"), password);
+  await wd.click(await wd.labelled("Entrar na conta", "button"));
+  await waitFor(async () => (await accountState(wd)) === "in", 60000, "the signed-in page");
 }

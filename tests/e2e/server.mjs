@@ -11,15 +11,21 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 
-import { BIN } from "./harness.mjs";
-
+// The program's path from the environment, not from the harness: the
+// harness starts a server of this kind itself.
+const BIN = process.env.NORVO_BIN;
 export const SERVER_BIN = process.env.NORVO_SERVER_BIN || (BIN ? path.join(path.dirname(BIN), "server", "norvo-server") : "");
+
+// Every server this process started, so a program pointed at one of them
+// signs in on that one.
+export const runningServers = [];
 
 export class NorvoServer {
   // options: { dataDir, accessTokenSeconds, testSwitches (true) }
   static async start(options = {}) {
     const server = new NorvoServer(options);
     await server.#launch();
+    runningServers.push(server);
     return server;
   }
 

@@ -75,6 +75,17 @@ TEST_F(NorvoServerCodes, AResetSetsThePasswordSignsInAndEndsTheOtherSessions) {
   EXPECT_EQ(error_code(reset("ninguem@example.com", code, "outra-senha")), "INVALID_CODE");
 }
 
+TEST_F(NorvoServerCodes, BlanksTypedBetweenTheDigitsDoNotCount) {
+  auto session = server.sign_up("ana");
+  auto email_code = *server.last_code("ana@example.com");
+  auto verified = verify(session.access_token, email_code.substr(0, 3) + " " + email_code.substr(3));
+  EXPECT_EQ(verified.status, 200) << verified.text;
+  forgot("ana@example.com");
+  auto code = *server.last_code("ana@example.com");
+  auto a = reset("ana@example.com", code.substr(0, 2) + "  " + code.substr(2), "nova-senha-1");
+  EXPECT_EQ(a.status, 200) << a.text;
+}
+
 TEST_F(NorvoServerCodes, CodesRunOutWithTheClock) {
   struct Case {
     const char* what;

@@ -8,6 +8,7 @@ import { installLogForwarding } from "./bridge/logForwarding";
 import "./wiring";
 import { AppRoot } from "./app/AppRoot";
 import "./calendar/registerSettings";
+import "./account/registerSettings";
 import { TrayCalendarPage } from "./calendar/TrayCalendarPage";
 import { applyAppearance, readAppearance } from "./theme/appearance";
 

@@ -1,4 +1,9 @@
-// The account in the page: signing in and out, the session's profile, the
-// devices signed in, deleting the account, feedback, the server's notices
-// and moderation. The folder holds no screens yet.
-export {};
+// The account in the page: signing in and out, the welcome, the account
+// photo and button, and the account tab of the settings.
+export { AccountDialog } from "./AccountDialog";
+export { AccountWatcher } from "./AccountWatcher";
+export { AccountButton } from "./AccountButton";
+export { WelcomeDialog } from "./WelcomeDialog";
+export { AccountTab, accountTabSlots } from "./AccountTab";
+export { accountCalls, openAccountDialog } from "./calls";
+export { AccountAvatar, prepareAvatarImage, useAccountAvatar } from "./avatar";

@@ -24,7 +24,10 @@ function standardShell(): FakeShell {
     .on("db_get_note", () => ({ id: "n1", title: "Vilões", blocks: [] }))
     .on("db_list_note_versions", () => [])
     .on("tray_set_minimize_to_tray", () => null)
-    .on("account_status", () => ({ signedIn: false, account: null }))
+    // Signed in: without an account the frame covers everything with the sign-in dialog.
+    .on("account_status", () => ({ signedIn: true, account: { id: "a1", username: "ana", displayName: "Ana", avatarUpdatedAt: null }, offline: false }))
+    .on("account_avatar", () => null)
+    .on("profile_get", () => ({ displayName: "Ana", welcomed: true }))
     .on("app_info", () => ({ version: "0.8.0-teste.27", isTestVersion: true, dataDir: "/dados", isIsolatedProfile: true }));
   return s;
 }

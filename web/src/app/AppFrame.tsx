@@ -1,4 +1,7 @@
 import { useEffect, useState } from "react";
+import { AccountDialog } from "../account/AccountDialog";
+import { AccountWatcher } from "../account/AccountWatcher";
+import { WelcomeDialog } from "../account/WelcomeDialog";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { CalendarArea } from "../calendar/CalendarArea";
@@ -204,6 +207,9 @@ export function AppFrame() {
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />
+          <WelcomeDialog />
+          <AccountDialog />
+          <AccountWatcher />
         </>
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}

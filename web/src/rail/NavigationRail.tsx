@@ -1,5 +1,6 @@
 import { useEffect, useState, type DragEvent } from "react";
 import { BookOpen, CalendarDays, FileUp, Plus, Search, Settings, ShieldCheck, Star, Trash } from "lucide-react";
+import { AccountButton } from "../account/AccountButton";
 import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
@@ -196,6 +197,7 @@ export function NavigationRail({ trashNote }: NavigationRailProps) {
         </button>
       ) : null}
       <div className="rail-spacer" />
+      <AccountButton />
       <button
         type="button"
         className="rail-button"

@@ -1,0 +1,184 @@
+// An account to use Norvo, as a person meets it: the first start under the
+// sign-in dialog that cannot be dismissed, an account made while the
+// server is unreachable and then reachable, the welcome, the e-mail code,
+// a photo from the system's file dialog, sign-out, a wrong password, a password code and
+// the account tab without the server. Screenshots at 1280×820 and 880×560.
+// Run by tests/e2e/run.
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import {
+  ARTIFACTS, PageUi, SERVER, WORK, assert, assertEqual, openProgram, quitProgram, runTests, sleep, test, waitFor,
+} from "./harness.mjs";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+const NAME = "Maria da Conceição Albuquerque de Vasconcelos Cavalcanti";
+const USER = "maria.conceicao";
+const EMAIL = "maria.conceicao@example.com";
+const PASSWORD = "segredo-da-maria";
+const ESCAPE = "\uE00C";
+
+class AccountUi extends PageUi {
+  field(label) {
+    return this.xpath(`//label[span[normalize-space()='${label}']]//input`);
+  }
+  async fill(label, text) {
+    const el = await this.field(label);
+    await this.wd.clear(el);
+    await this.wd.type(el, text);
+  }
+  value(label) {
+    return this.js(`done(document.evaluate("//label[span[normalize-space()='${label}']]//input", document, null, 9, null).singleNodeValue?.value ?? null);`);
+  }
+  dialogShown() {
+    return this.js(`done(!!document.querySelector('[role=dialog][aria-label="Entrar no Norvo"]'));`);
+  }
+  text() {
+    return this.js(`done(document.body.innerText);`);
+  }
+  async waitText(words, ms = 30000) {
+    await waitFor(async () => (await this.text()).includes(words), ms, `"${words}"`);
+  }
+  async shots(name) {
+    for (const [w, h] of [[1280, 820], [880, 560]]) {
+      await this.resize(w, h);
+      await waitFor(() => this.js(`done(innerWidth === ${w} || Math.abs(innerWidth - ${w}) < 40);`), 10000, "the window's new size");
+      await sleep(400);
+      const fits = await this.js(`const d = [...document.querySelectorAll('[role=dialog][aria-modal=true]')].at(-1) || document.body;
+        const r = d.getBoundingClientRect(); done(r.right <= innerWidth + 1 && r.bottom <= innerHeight + 1);`);
+      assert(fits, `${name} fits at ${w}×${h}`);
+      await this.wd.screenshot(path.join(ARTIFACTS, `conta-${name}-${w}x${h}.png`));
+    }
+    await this.resize(1280, 820);
+  }
+  async openAccountTab() {
+    await this.wd.click(await this.button("Sua conta"));
+    await this.waitText("Conta do Norvo");
+  }
+  async closeSettings() {
+    await this.js(`document.querySelector('[aria-label="Configurações"] button[aria-label="Fechar"]')?.click(); done(true);`);
+  }
+}
+
+async function main() {
+  const dataDir = path.join(WORK, "conta");
+  const program = await openProgram(dataDir, "conta", { NORVO_E2E_SIGNED_OUT: "1" });
+  const ui = new AccountUi(program.wd);
+  await ui.resize(1280, 820);
+
+  await test("a first start shows the welcome under the required dialog; Escape and the backdrop leave it open", async () => {
+    await waitFor(() => ui.dialogShown(), 30000, "the sign-in dialog");
+    const shown = await ui.js(`done([...document.querySelectorAll('[role=dialog]')].map((d) => d.getAttribute('aria-label')));`);
+    assertEqual(shown, ["Boas-vindas ao Norvo!", "Entrar no Norvo"], "the welcome below the sign-in dialog");
+    assertEqual(await ui.value("Como quer ser chamado?"), "", "the first-start name is not offered");
+    await ui.wd.type(await ui.field("Como quer ser chamado?"), ESCAPE);
+    await ui.wd.clickAt(6, 6);
+    assert(await ui.dialogShown(), "still shown after Escape and a click on the backdrop");
+    assert(!(await ui.text()).includes("Fechar"), "no close button");
+    await ui.shots("obrigatorio");
+  });
+
+  await test("without the server Criar conta says so and keeps every field; once it answers, the account is made", async () => {
+    await ui.fill("Como quer ser chamado?", NAME);
+    await ui.fill("Nome de usuário", USER);
+    await ui.fill("E-mail", EMAIL);
+    await ui.fill("Celular (com DDD)", "(21) 99876-5432");
+    await ui.fill("Senha (pelo menos 8 caracteres)", PASSWORD);
+    await SERVER.faultClose("/v1/auth/register");
+    await ui.wd.click(await ui.xpath("//button[@type='submit' and normalize-space()='Criar conta']"));
+    await ui.waitText("Sem conexão com o servidor do Norvo. Confira a internet e tente de novo.");
+    for (const [label, value] of [["Como quer ser chamado?", NAME], ["Nome de usuário", USER], ["E-mail", EMAIL],
+      ["Celular (com DDD)", "(21) 99876-5432"], ["Senha (pelo menos 8 caracteres)", PASSWORD]]) {
+      assertEqual(await ui.value(label), value, label);
+    }
+    await ui.shots("sem-servidor");
+    await ui.wd.click(await ui.xpath("//button[@type='submit' and normalize-space()='Criar conta']"));
+    await waitFor(async () => !(await ui.dialogShown()), 30000, "the dialog to close");
+  });
+
+  await test("the welcome takes the account's name and names the space; the printed code confirms the e-mail", async () => {
+    await waitFor(async () => (await ui.value("Como você quer ser chamado?")) === NAME, 30000, "the account's name in the welcome");
+    await ui.waitText(`Seu espaço vai se chamar "Espaço de ${NAME}".`);
+    await ui.shots("boas-vindas");
+    await ui.wd.click(await ui.button("Começar"));
+    await waitFor(async () => (await ui.text()).includes("Boas-vindas ao Norvo!") === false, 30000, "the welcome to close");
+    const spaces = await ui.command("db_list_workspaces");
+    assertEqual(spaces.map((s) => s.name), [`Espaço de ${NAME}`], "the personal space's new name");
+    await ui.openAccountTab();
+    await ui.waitText(`@${USER}`);
+    await ui.waitText("não confirmado");
+    await ui.shots("conta");
+    const code = SERVER.lastCode(EMAIL);
+    assert(/^[0-9]{6}$/.test(code), `a code in the outbox: ${code}`);
+    await ui.wd.type(await ui.wd.css('input[aria-label="Código de confirmação"]'), code);
+    await ui.wd.click(await ui.button("Confirmar"));
+    await ui.waitText("E-mail confirmado.");
+    await ui.waitText("confirmado");
+  });
+
+  await test("a photo chosen for the file chooser shows on the card and on the rail", async () => {
+    const photo = path.join(WORK, "foto da Maria.png");
+    fs.copyFileSync(path.join(ROOT, "web", "public", "logo.png"), photo);
+    // Under automation the web view answers the file dialog with the files
+    // the driver types into the chooser, as WebDriver has it.
+    await ui.wd.type(await ui.wd.css('input[aria-label="Escolher a foto da conta"]'), photo);
+    await ui.waitText("Foto trocada.");
+    const alt = `Foto de ${NAME}`;
+    await waitFor(() => ui.js(`done(document.querySelectorAll('img[alt="${alt}"]').length === 2);`), 30000, "the photo on card and rail");
+    await ui.shots("foto");
+  });
+
+  await test("Sair opens the required dialog on Criar conta; a wrong password keeps both fields", async () => {
+    await ui.wd.click(await ui.button("Sair"));
+    await ui.wd.click(await ui.button("Sair da conta neste computador"));
+    await waitFor(() => ui.dialogShown(), 30000, "the sign-in dialog");
+    const tab = await ui.js(`done(document.querySelector('.account-dialog [role=tab][aria-selected=true]')?.textContent ?? null);`);
+    assertEqual(tab, "Criar conta", "the dialog's tab");
+    assertEqual(await ui.value("Como quer ser chamado?"), NAME, "the welcomed name offered");
+    await ui.wd.click(await ui.button("Já possuo conta"));
+    await ui.fill("Usuário ou e-mail", USER);
+    await ui.fill("Senha", "senha-errada");
+    await ui.wd.click(await ui.button("Entrar na conta"));
+    await waitFor(() => ui.js(`done(!!document.querySelector('.account-dialog [role=alert]'));`), 30000, "the refusal");
+    assertEqual([await ui.value("Usuário ou e-mail"), await ui.value("Senha")], [USER, "senha-errada"], "both fields kept");
+  });
+
+  await test("a wrong reset code, then the printed one typed with a blank amid its digits, signs in", async () => {
+    await ui.wd.click(await ui.button("Esqueci a senha"));
+    await ui.fill("E-mail da conta", EMAIL);
+    await ui.wd.click(await ui.button("Enviar código"));
+    await ui.waitText(`Se ${EMAIL} tiver conta no Norvo, chega um código nesse e-mail em instantes.`);
+    const code = await waitFor(() => {
+      const c = SERVER.lastCode(EMAIL);
+      return c && SERVER.mails().at(-1).para === EMAIL ? c : null;
+    }, 10000, "the reset code");
+    const wrong = code === "000000" ? "111111" : "000000";
+    await ui.fill("Código do e-mail (6 dígitos)", wrong);
+    await ui.fill("Senha nova", "senha-nova-da-maria");
+    await ui.wd.click(await ui.button("Trocar a senha e entrar"));
+    await waitFor(() => ui.js(`done(!!document.querySelector('.account-dialog [role=alert]'));`), 30000, "the refusal");
+    assert(await ui.dialogShown(), "still asking");
+    await ui.fill("Código do e-mail (6 dígitos)", `${code.slice(0, 3)} ${code.slice(3)}`);
+    await ui.wd.click(await ui.button("Trocar a senha e entrar"));
+    await waitFor(async () => !(await ui.dialogShown()), 30000, "signed in").catch(async (e) => {
+      throw new Error(`${e.message}: ${await ui.value("Código do e-mail (6 dígitos)")} / ${code}\n${await ui.text()}`);
+    });
+  });
+
+  await test("signed in with the server unreachable, Conta shows the kept copy and no deletion", async () => {
+    await ui.closeSettings();
+    await SERVER.faultClose("/v1/me", 6);
+    await ui.openAccountTab();
+    await ui.waitText("Sem conexão com o servidor do Norvo agora: os dados acima são os guardados neste computador.");
+    assert(!(await ui.text()).includes("Apagar minha conta"), "no deletion offline");
+    await ui.shots("conta-sem-servidor");
+    // The faults left unused are spent here, so later calls reach the server.
+    await waitFor(async () => (await SERVER.call("GET", "/me")).status !== 0, 10000, "the server again");
+  });
+
+  await quitProgram(program);
+}
+
+runTests(main);

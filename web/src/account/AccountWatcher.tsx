@@ -1,0 +1,38 @@
+// Draws nothing: whenever nobody is signed in it opens the required sign-in
+// dialog, and it answers another computer disconnecting this one.
+import { useEffect } from "react";
+import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
+import { accountCalls, openAccountDialog } from "./calls";
+
+export function AccountWatcher() {
+  useEffect(() => {
+    let mounted = true;
+    const check = () => {
+      accountCalls.status().then(
+        (status) => {
+          if (mounted && status && status.signedIn === false) openAccountDialog("register", true);
+        },
+        () => {},
+      );
+    };
+    check();
+    const off = onAppEvent(AppEvents.accountChanged, check);
+    return () => {
+      mounted = false;
+      off();
+    };
+  }, []);
+
+  useNativeEvent<{ wipe?: unknown } | null>("account://disconnected", (event) => {
+    if (event.payload?.wipe === true) {
+      window.alert("Este computador foi desconectado da sua conta por outro computador, e tudo daqui foi apagado.");
+      window.location.reload();
+      return;
+    }
+    window.alert(
+      "Este computador foi desconectado da sua conta por outro computador. O que já está aqui ficou; para continuar, entre de novo.",
+    );
+    sendAppEvent(AppEvents.accountChanged);
+  });
+  return null;
+}

@@ -1,0 +1,116 @@
+// The account's calls to the native side. They go through the shell's own
+// invoke so a failure arrives as the native error record; a call that may
+// change who is signed in tells the page only after it succeeded.
+import { AppEvents, sendAppEvent } from "../bridge/events";
+import { invoke } from "../bridge/shell";
+
+export interface AccountDto {
+  id: string;
+  username: string;
+  email: string;
+  emailVerified: boolean;
+  phone?: string | null;
+  displayName: string;
+  hasPassword: boolean;
+  hasGoogle: boolean;
+  createdAt?: string;
+  team?: boolean;
+  avatarUpdatedAt: string | null;
+}
+
+export interface AccountStatusDto {
+  signedIn: boolean;
+  account: AccountDto | null;
+  offline: boolean;
+}
+
+export interface RegisterInputDto {
+  displayName: string;
+  username: string;
+  email: string;
+  phone: string;
+  password: string;
+}
+
+export interface ResetInputDto {
+  email: string;
+  code: string;
+  password: string;
+}
+
+export interface DeviceDto {
+  deviceId: string;
+  deviceName: string;
+  lastUsedAt: string;
+  current: boolean;
+}
+
+export interface DeletionCheckDto {
+  needsPassword: boolean;
+  blockedWorkspaces: string[];
+}
+
+async function announcing<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const answer = await invoke<T>(name, args);
+  sendAppEvent(AppEvents.accountChanged);
+  return answer;
+}
+
+export const accountCalls = {
+  status: () => invoke<AccountStatusDto>("account_status"),
+  register: (input: RegisterInputDto) => announcing("account_register", { input }),
+  login: (login: string, password: string) => announcing("account_login", { login, password }),
+  loginGoogle: () => announcing("account_login_google"),
+  cancelGoogle: () => invoke("google_calendar_cancel"),
+  googleAvailable: () => invoke<boolean>("google_calendar_available"),
+  async profileName(): Promise<string> {
+    // Before the welcome the local profile carries a stand-in name, not the user's.
+    const profile = await invoke<{ displayName?: unknown; welcomed?: unknown } | null>("profile_get");
+    if (profile?.welcomed !== true) return "";
+    return typeof profile.displayName === "string" ? profile.displayName.trim() : "";
+  },
+  logout: () => announcing("account_logout"),
+  forgotPassword: (email: string) => invoke("account_forgot_password", { email }),
+  resetPassword: (input: ResetInputDto) => announcing("account_reset_password", { input }),
+  verifyEmail: (code: string) => announcing("account_verify_email", { code }),
+  resendVerification: () => invoke("account_resend_verification"),
+  avatar: () => invoke<unknown>("account_avatar"),
+  setAvatar: (image: string) => announcing("account_set_avatar", { image }),
+  deleteAvatar: () => announcing("account_delete_avatar"),
+  devices: () => invoke<DeviceDto[]>("account_devices"),
+  disconnectDevice: (deviceId: string, wipe: boolean) => invoke("account_disconnect_device", { deviceId, wipe }),
+  deletionCheck: () => invoke<DeletionCheckDto>("account_deletion_check"),
+  deleteAccount: (confirm: string, password: string | null, wipe: boolean) =>
+    invoke("sync_delete_account", { confirm, password, wipe }),
+};
+
+export function openAccountDialog(mode: AccountMode = "login", required = false): void {
+  sendAppEvent(AppEvents.openAccount, { mode, required });
+}
+
+export type AccountMode = "login" | "register" | "forgot" | "reset" | "google";
+
+/** The photo key: changes whenever the account or its photo does. */
+export function photoKey(account: AccountDto | null | undefined): string | null {
+  if (!account) return null;
+  return `${account.id}:${account.avatarUpdatedAt ?? ""}`;
+}
+
+/** Six digits, whatever else was typed between them. */
+export function hasSixDigits(text: string): boolean {
+  return (text.match(/[0-9]/g) ?? []).length === 6;
+}
+
+// A signed-in screen whose call found the session gone sends the page back
+// to the required dialog; what was typed stays where it is.
+export function noticeSessionLost(error: unknown): void {
+  if ((error as { code?: unknown })?.code === "NO_ACTIVE_SESSION") sendAppEvent(AppEvents.accountChanged);
+}
+
+/** The maker's site, a setting of the build. */
+export const SITE_URL: string =
+  (import.meta as unknown as { env?: Record<string, string | undefined> }).env?.VITE_NORVO_SITE_URL ?? "https://norvo.app";
+
+export function openSiteLink(page: "termos" | "privacidade"): void {
+  invoke("open_notice_link", { url: `${SITE_URL.replace(/\/$/, "")}/${page}` }).catch(() => {});
+}

@@ -1,0 +1,4 @@
+import { settingsTabContent } from "../settings/SettingsDialog";
+import { AccountTab } from "./AccountTab";
+
+settingsTabContent.account = () => <AccountTab />;
