@@ -21,12 +21,14 @@ class AgentToolNotes : public AgentToolCalls {
   Value read(const std::string& note) { return ok("read_note", Value{{"space", space()}, {"note_id", note}}); }
   std::vector<std::string> block_ids(const std::string& note) {
     std::vector<std::string> out;
-    for (const auto& b : read(note)["blocks"]) out.push_back(b["id"].get<std::string>());
+    const Value doc = read(note);
+    for (const auto& b : doc["blocks"]) out.push_back(b["id"].get<std::string>());
     return out;
   }
   std::vector<std::string> texts(const std::string& note) {
     std::vector<std::string> out;
-    for (const auto& b : read(note)["blocks"]) out.push_back(b["markdown"].get<std::string>());
+    const Value doc = read(note);
+    for (const auto& b : doc["blocks"]) out.push_back(b["markdown"].get<std::string>());
     return out;
   }
   std::size_t note_count() {
@@ -66,7 +68,9 @@ TEST_F(AgentToolNotes, MarkdownGoesInAndComesBackWithBlockIdsAndLinks) {
   ASSERT_EQ(edited["blocks"].size(), 2u);
   EXPECT_EQ(edited["blocks"][0], last);
   EXPECT_NE(edited["blocks"][1], last);
-  EXPECT_EQ(block_ids(note).back(), edited["blocks"][1]);
+  const auto after = block_ids(note);
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after.back(), edited["blocks"][1]);
   EXPECT_EQ(texts(note).at(3), "Um");
 }
 
