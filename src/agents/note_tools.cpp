@@ -206,8 +206,12 @@ Value list_notes_tool(ToolContext& context, const Value& arguments) {
 Value read_note_tool(ToolContext& context, const Value& arguments) {
   const auto space = lookup_space(context, arguments);
   const std::string note = required_text_argument(arguments, "note_id");
-  const Value document = fetch_note_document(context, space.id, note);
-  const auto blocks = document_blocks(document);
+  // The typed document: the same record db_get_note writes, without a trip
+  // through its JSON text for a note of thousands of blocks.
+  auto loaded = context.host.run_on_connection(
+      [&](sqlite3* conn) { return db::load_note_document(conn, space.id, note); });
+  const Value document = loaded.metadata.to_value();
+  const auto& blocks = loaded.blocks;
   Value list = Value::array();
   for (const auto& b : blocks) {
     Value item = Value::object();
