@@ -210,3 +210,41 @@ TEST_F(AgentBridge, PortsFromTheDiscoveryFileAndAClosedOutput) {
 
 }  // namespace
 }  // namespace norvo::test
+
+#ifdef NORVO_APP_PATH
+namespace norvo::test {
+namespace {
+
+// The program binary itself, as an agent host starts it.
+TEST_F(AgentBridge, TheProgramRunsAsTheBridge) {
+  start();
+  const std::string token = make_key();
+  const auto input = dir.path() / "entrada.txt";
+  const auto output = dir.path() / "saida.txt";
+  const auto errors = dir.path() / "erros.txt";
+  std::ofstream(input) << kInitialize << "\n" << R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                       << "\n\n";
+  auto run_program = [&](const std::string& args) {
+    const std::string command = "NORVO_AGENTE_CHAVE='" + token + "' '" NORVO_APP_PATH "' " + args + " < '" +
+                                input.string() + "' > '" + output.string() + "' 2> '" + errors.string() + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  auto text = [](const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_EQ(run_program("--agente '" + file().string() + "'"), 0);
+  const std::string out = text(output);
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(json::parse(out)["id"], 1);
+  EXPECT_EQ(text(errors), "");
+
+  EXPECT_EQ(run_program("--agente"), 2);
+  EXPECT_EQ(text(errors), "Uso: norvo --agente <arquivo agentes.json>\n");
+  EXPECT_EQ(text(output), "");
+}
+
+}  // namespace
+}  // namespace norvo::test
+#endif
