@@ -35,6 +35,7 @@
 #include "server/account/outbox.h"
 #include "server/core/http_server.h"
 #include "server/store/database.h"
+#include "server/sync/sync_routes.h"
 
 namespace fs = std::filesystem;
 using namespace norvo::server;
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
     AccountContext accounts{db, clock, outbox, options->access_token_seconds};
     add_account_routes(router, accounts);
     add_google_route(router, accounts, read_google_setting(options->data));
+    SyncContext sync{db, clock};
+    add_sync_routes(router, sync);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

@@ -52,6 +52,64 @@ CREATE TABLE codes (
   PRIMARY KEY (account_id, purpose)
 );
 )sql",
+      // 2: sync: the account's public key and recovery blob, spaces with
+      // their members and key deliveries, every entity's last sealed state,
+      // accepted mutation ids and image contents. Nothing here is in clear.
+      R"sql(
+CREATE TABLE sync_account_keys (
+  account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  public_key BLOB NOT NULL,
+  recovery_blob BLOB NOT NULL
+);
+CREATE TABLE sync_spaces (
+  id TEXT PRIMARY KEY,
+  owner_account_id TEXT NOT NULL,
+  key_version INTEGER NOT NULL DEFAULT 1,
+  head INTEGER NOT NULL DEFAULT 0,
+  editors_events INTEGER NOT NULL DEFAULT 1,
+  editors_polls INTEGER NOT NULL DEFAULT 1,
+  editors_add_events INTEGER NOT NULL DEFAULT 1,
+  needs_rotation INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE sync_members (
+  space_id TEXT NOT NULL REFERENCES sync_spaces(id) ON DELETE CASCADE,
+  account_id TEXT NOT NULL,
+  role TEXT NOT NULL,
+  joined_ms INTEGER NOT NULL,
+  PRIMARY KEY (space_id, account_id)
+);
+CREATE TABLE sync_deliveries (
+  space_id TEXT NOT NULL REFERENCES sync_spaces(id) ON DELETE CASCADE,
+  key_version INTEGER NOT NULL,
+  account_id TEXT NOT NULL,
+  delivered_key BLOB NOT NULL,
+  PRIMARY KEY (space_id, key_version, account_id)
+);
+CREATE TABLE sync_entities (
+  space_id TEXT NOT NULL REFERENCES sync_spaces(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  sealed TEXT NOT NULL,
+  sequence INTEGER NOT NULL,
+  author_account_id TEXT NOT NULL,
+  author_role TEXT NOT NULL,
+  PRIMARY KEY (space_id, kind, entity_id)
+);
+CREATE INDEX sync_entities_sequence ON sync_entities(space_id, sequence);
+CREATE TABLE sync_mutations (
+  space_id TEXT NOT NULL REFERENCES sync_spaces(id) ON DELETE CASCADE,
+  mutation_id TEXT NOT NULL,
+  PRIMARY KEY (space_id, mutation_id)
+);
+CREATE TABLE sync_assets (
+  space_id TEXT NOT NULL REFERENCES sync_spaces(id) ON DELETE CASCADE,
+  asset_id TEXT NOT NULL,
+  sealed BLOB NOT NULL,
+  PRIMARY KEY (space_id, asset_id)
+);
+)sql",
   };
   return steps;
 }

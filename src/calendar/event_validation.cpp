@@ -124,6 +124,9 @@ std::string check_enum_value(std::string_view value, std::span<const std::string
 }
 
 std::string check_text_field(std::string_view text, std::string_view label, std::size_t max_chars, bool required) {
+  // SQLite's length() and trim() stop at U+0000, so the schema's checks
+  // would pass a text holding one and read it back cut short.
+  if (text.find('\0') != std::string_view::npos) refuse(fmt::format("{} não pode conter o caractere nulo.", label));
   const std::string_view trimmed = trim_white_space(text);
   if (required && trimmed.empty()) refuse(fmt::format("{} não pode ficar vazio.", label));
   if (scalar_count(trimmed) > max_chars) refuse(fmt::format("{} pode ter no máximo {} caracteres.", label, max_chars));

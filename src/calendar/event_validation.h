@@ -83,7 +83,7 @@ std::string check_enum_value(std::string_view value, std::span<const std::string
                              std::string_view label);
 
 // The trimmed text, required to be non-empty when `required`, at most
-// `max_chars` characters.
+// `max_chars` characters, never holding U+0000.
 std::string check_text_field(std::string_view text, std::string_view label, std::size_t max_chars, bool required);
 // Absent stays absent; a present text goes through check_text_field.
 std::optional<std::string> check_optional_text_field(const std::optional<std::string>& text, std::string_view label,

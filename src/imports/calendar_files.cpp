@@ -119,9 +119,33 @@ bool has_vcalendar(std::string_view bytes) {
   return false;
 }
 
+std::string unfold_calendar_lines(std::string_view bytes) {
+  // Writers fold at an octet count, some of them inside a multi-byte
+  // character: joined after decoding, each half would already be U+FFFD.
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      const std::size_t next = (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? i + 2 : i + 1;
+      if (next < bytes.size() && (bytes[next] == ' ' || bytes[next] == '\t')) {
+        i = next + 1;
+        continue;
+      }
+      out.append(bytes.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
 std::string read_calendar_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  return to_valid_utf8(bytes);
+  return to_valid_utf8(unfold_calendar_lines(bytes));
 }
 
 bool looks_like_zip(std::string_view bytes) {
@@ -178,8 +202,10 @@ std::optional<RecentDownloadDto> find_recent_download(const std::filesystem::pat
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path& path = it->path();
-    std::string name = to_valid_utf8(path.filename().string());
-    if (!is_zip_file_name(name)) continue;
+    // A name that is not UTF-8 could not come back from the page as the
+    // same bytes, so such a file is never offered.
+    std::string name = path.filename().string();
+    if (!is_valid_utf8(name) || !is_zip_file_name(name)) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kMaxCalendarFileBytes) continue;

@@ -58,7 +58,11 @@ bool is_calendar_file_name(std::string_view name);
 bool is_zip_file_name(std::string_view name);
 // "BEGIN:VCALENDAR" in any ASCII case within the first 4096 bytes.
 bool has_vcalendar(std::string_view bytes);
-// A leading UTF-8 byte-order mark dropped, invalid bytes made U+FFFD.
+// Folded lines joined: a line break (CRLF, LF or CR) followed by a blank
+// or a tab goes, with that blank.
+std::string unfold_calendar_lines(std::string_view bytes);
+// A leading UTF-8 byte-order mark dropped, lines unfolded on the bytes,
+// then invalid bytes made U+FFFD.
 std::string read_calendar_text(std::string_view bytes);
 // Begins like a ZIP archive: a local file header or an empty archive's end
 // record.
@@ -79,8 +83,8 @@ std::filesystem::path downloads_folder(const platform::Paths& paths);
 
 // The newest importable file of the folder changed no earlier than
 // `since_ms` less the tolerance: a regular file (no link, no folder) with
-// a calendar or ZIP name, 1 byte to 30 MB, and for a ZIP at least one
-// calendar member. Ties keep the file listed first. Never fails.
+// a UTF-8 name of a calendar or a ZIP, 1 byte to 30 MB, and for a ZIP at
+// least one calendar member. Ties keep the file listed first. Never fails.
 std::optional<RecentDownloadDto> find_recent_download(const std::filesystem::path& folder,
                                                       std::int64_t since_ms);
 

@@ -85,6 +85,49 @@ std::optional<std::string> checked_external_uid(std::string_view given) {
   return std::string(uid);
 }
 
+std::optional<std::string> own_event_id_of_uid(std::string_view uid) {
+  constexpr std::size_t kUuidChars = 36;
+  if (uid.size() < kUuidChars + 1 + kOwnUidDomain.size() || uid[kUuidChars] != '@') return std::nullopt;
+  const std::string_view domain = uid.substr(kUuidChars + 1, kOwnUidDomain.size());
+  const std::string_view rest = uid.substr(kUuidChars + 1 + kOwnUidDomain.size());
+  if (domain != kOwnUidDomain || !(rest.empty() || rest.front() == '#')) return std::nullopt;
+  if (!parse_uuid_text(uid.substr(0, kUuidChars))) return std::nullopt;
+  return std::string(uid.substr(0, kUuidChars));
+}
+
+namespace {
+
+// Whether the calendar holds the item already: imported before under this
+// identifier, or one of its own events our export named so. Trashed events
+// count: bringing them back is the trash's work.
+class PresentUids {
+ public:
+  PresentUids(sqlite3* conn, std::string_view calendar_id)
+      : calendar_id_(calendar_id),
+        imported_(conn, "SELECT 1 FROM events WHERE calendar_id = ?1 AND external_uid = ?2"),
+        own_(conn, "SELECT 1 FROM events WHERE calendar_id = ?1 AND id = ?2") {}
+
+  bool has(std::string_view uid) {
+    if (step(imported_, uid)) return true;
+    const std::optional<std::string> own = own_event_id_of_uid(uid);
+    return own && step(own_, *own);
+  }
+
+ private:
+  bool step(Statement& st, std::string_view value) {
+    st.bind(1, calendar_id_).bind(2, value);
+    const bool found = st.step();
+    st.reset();
+    return found;
+  }
+
+  std::string calendar_id_;
+  Statement imported_;
+  Statement own_;
+};
+
+}  // namespace
+
 std::string insert_import_row(sqlite3* conn, std::string_view calendar_id, std::string_view source_name,
                               std::string_view now) {
   const std::string id = new_uuid_v4().to_string();
@@ -163,7 +206,7 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
     calendar::load_space_calendar(conn, space_id, calendar_id);
     const std::string import_id = insert_import_row(conn, calendar_id, source, ctx.now);
 
-    Statement existing(conn, "SELECT 1 FROM events WHERE calendar_id = ?1 AND external_uid = ?2");
+    PresentUids present(conn, calendar_id);
     Statement link(conn, "UPDATE events SET external_uid = ?1, import_id = ?2 WHERE id = ?3");
     for (const ImportItemDto& item : payload.items) {
       const std::string_view title = trim_white_space(item.fields.title);
@@ -172,10 +215,7 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
         push_import_rejection(title, kBadExternalUidText, result.rejected);
         continue;
       }
-      existing.bind(1, calendar_id).bind(2, *uid);
-      const bool present = existing.step();
-      existing.reset();
-      if (present) {
+      if (present.has(*uid)) {
         ++result.already_present;
         continue;
       }
@@ -244,11 +284,9 @@ std::vector<std::string> calendar_import_existing(sqlite3* conn, std::string_vie
   require_calendar_reader(conn, space_id, calendar_id);
   return db::with_storage_errors([&] {
     std::vector<std::string> found;
-    Statement st(conn, "SELECT 1 FROM events WHERE calendar_id = ?1 AND external_uid = ?2");
+    PresentUids present(conn, calendar_id);
     for (const std::string& uid : uids) {
-      st.bind(1, calendar_id).bind(2, uid);
-      if (st.step()) found.push_back(uid);
-      st.reset();
+      if (present.has(uid)) found.push_back(uid);
     }
     return found;
   });

@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxExternalUidChars = 1000;
 inline constexpr std::size_t kMaxSourceNameChars = 255;
 inline constexpr std::string_view kImportBackupLabel = "antes_de_importar_agenda";
 inline constexpr std::string_view kBadExternalUidText = "Identificador de origem inválido.";
+// Our exports write each event's UID as "<event id>@" this domain; the page
+// names its own items of such an event (a changed date made an event of its
+// own, say) by that UID, "#" and more.
+inline constexpr std::string_view kOwnUidDomain = "norvo.quorvelden";
 
 // One event taken from a calendar source, with its per-occurrence changes.
 struct ImportItemDto {
@@ -92,7 +96,8 @@ std::vector<EventImportDto> list_calendar_imports(sqlite3* conn, std::string_vie
                                                   std::string_view calendar_id);
 
 // The given identifiers (as given, untrimmed, repeats kept) that the
-// calendar already holds, trashed events included.
+// calendar already holds, trashed events included: those of its imports,
+// and those our export wrote for one of its own events.
 std::vector<std::string> calendar_import_existing(sqlite3* conn, std::string_view space_id,
                                                   std::string_view calendar_id, const std::vector<std::string>& uids);
 
@@ -121,6 +126,10 @@ std::int64_t apply_item_overrides(sqlite3* conn, const db::SpaceWriteContext& ct
 // Moves one live event to the trash at ctx.now with its EVENT UPDATE record.
 void trash_imported_event(sqlite3* conn, const db::SpaceWriteContext& ctx, std::string_view space_id,
                           std::string_view event_id, std::int64_t sync_revision);
+
+// The event id of a UID our export wrote ("<id>@domain", perhaps followed
+// by "#..."); nothing for any other identifier.
+std::optional<std::string> own_event_id_of_uid(std::string_view uid);
 
 // The identifier of an item once trimmed; nothing when empty or too long.
 std::optional<std::string> checked_external_uid(std::string_view given);

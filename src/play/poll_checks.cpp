@@ -24,6 +24,14 @@ bool two_digits(std::string_view text, std::size_t pos, unsigned max) {
   return static_cast<unsigned>((a - '0') * 10 + (b - '0')) <= max;
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// A text holding U+0000 would pass the schema's length() checks, which stop
+// at it, and come back cut short.
+void refuse_nul(std::string_view text, std::string_view what) {
+  if (has_nul(text)) throw validation_error(fmt::format("{} não pode conter o caractere nulo.", what));
+}
+
 bool same_option(std::string_view kind, const PollOptionDto& a, const PollOptionDto& b) {
   if (a.id == b.id) return true;
   if (kind == kPollKindDates) return a.date == b.date && a.time == b.time;
@@ -33,6 +41,10 @@ bool same_option(std::string_view kind, const PollOptionDto& a, const PollOption
 // The option cleaned, or none when lenient mode drops it.
 std::optional<PollOptionDto> check_option(std::string_view kind, const PollOptionDto& given, bool strict,
                                           Random& random) {
+  if (has_nul(given.label) || has_nul(given.date) || has_nul(given.time) || has_nul(given.id)) {
+    if (strict) throw validation_error("Uma opção da enquete não pode conter o caractere nulo.");
+    return std::nullopt;
+  }
   PollOptionDto option;
   option.label = std::string(first_scalars(trim_white_space(given.label), kPollOptionLabelMaxChars));
   if (kind == kPollKindDates) {
@@ -100,6 +112,8 @@ std::vector<PollOptionDto> validate_poll_options(std::string_view kind, const st
 }
 
 PollInputDto validate_poll_input(const PollInputDto& input, Random& random) {
+  refuse_nul(input.title, "A pergunta");
+  refuse_nul(input.description, "A explicação");
   PollInputDto out;
   out.title = std::string(trim_white_space(input.title));
   if (out.title.empty()) throw validation_error("Escreva a pergunta da enquete.");

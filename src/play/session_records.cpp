@@ -32,6 +32,10 @@ constexpr std::size_t kMaxRecorderName = 255;
 
 [[noreturn]] void refuse(std::string message) { throw validation_error(std::move(message)); }
 
+// A text holding U+0000 would pass the schema's length() checks, which stop
+// at it, and come back cut short.
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 bool is_extra(std::string_view text) {
   return std::find(std::begin(kSessionExtras), std::end(kSessionExtras), text) != std::end(kSessionExtras);
 }
@@ -82,6 +86,8 @@ std::vector<AbsenceDto> check_absences(const std::vector<AbsenceDto>& absences) 
   if (absences.size() > kMaxAbsences) refuse(fmt::format("No máximo {} faltas por sessão.", kMaxAbsences));
   std::vector<AbsenceDto> kept;
   for (const AbsenceDto& given : absences) {
+    if (has_nul(given.name) || (given.account_id && has_nul(*given.account_id)))
+      refuse("O nome de quem faltou não pode conter o caractere nulo.");
     AbsenceDto a;
     a.name = std::string(trim_white_space(given.name));
     if (a.name.empty()) continue;
@@ -124,6 +130,10 @@ SessionAttendance check_attendance(std::string_view outcome, const std::optional
 }
 
 std::string check_session_notes(std::string_view notes, CheckMode mode) {
+  if (has_nul(notes)) {
+    if (mode == CheckMode::Strict) refuse("As informações adicionais não podem conter o caractere nulo.");
+    return "";
+  }
   const std::string_view trimmed = trim_white_space(notes);
   if (scalar_count(trimmed) <= kMaxNotes) return std::string(trimmed);
   if (mode == CheckMode::Strict) refuse(fmt::format("Informações adicionais com mais de {} letras.", kMaxNotes));

@@ -8,11 +8,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace norvo::account {
 class AccountClient;
@@ -21,7 +25,17 @@ namespace norvo::platform {
 class CredentialVault;
 }
 
+namespace norvo::sync {
+struct PendingRecoverySetup;
+}
+
 namespace norvo {
+
+// A space's last sync failure and the time of its last good exchange.
+struct SpaceSyncStatus {
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_synced_at;
+};
 
 struct SyncEngine {
   std::atomic<bool> refresh_spaces{false};
@@ -37,10 +51,20 @@ struct SyncEngine {
   std::mutex session_mu;
   std::optional<std::string> sync_session;
   std::mutex key_mu;
+  // The 32 secret bytes of the account key; the pair is rebuilt from them.
   std::optional<std::string> account_key;
   std::mutex spaces_mu;
+  // Opened current space keys, and every opened version (newest first).
   std::map<std::string, std::string> space_keys;
   std::map<std::string, std::string> space_states;
+  std::map<std::string, std::vector<std::pair<std::uint64_t, std::string>>> space_rings;
+  // Held for a whole finish of the recovery setup.
+  std::mutex setup_mu;
+  std::shared_ptr<sync::PendingRecoverySetup> pending_setup;
+  std::mutex status_mu;
+  std::map<std::string, SpaceSyncStatus> space_status;
+  std::mutex join_mu;
+  std::map<std::string, std::chrono::steady_clock::time_point> join_attempts;
   std::mutex approval_mu;
   std::optional<std::string> pending_approval;
 
@@ -54,6 +78,10 @@ struct SyncEngine {
     account_data.exchange(true);
     wake_now.exchange(true);
   }
+  static void wipe_text(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  }
   // The account left this computer: nothing of its keys stays in memory.
   // Each lock is taken on its own, so no order between them is needed.
   void forget_account_key() {
@@ -63,11 +91,16 @@ struct SyncEngine {
     }
     {
       std::lock_guard lock(key_mu);
+      if (account_key) wipe_text(*account_key);
       account_key.reset();
     }
     std::lock_guard lock(spaces_mu);
+    for (auto& [id, key] : space_keys) wipe_text(key);
     space_keys.clear();
     space_states.clear();
+    for (auto& [id, ring] : space_rings)
+      for (auto& [version, key] : ring) wipe_text(key);
+    space_rings.clear();
   }
 };
 

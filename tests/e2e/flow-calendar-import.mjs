@@ -87,6 +87,13 @@ const DIALOG_FITS = `
     const r = el.getBoundingClientRect();
     if (r.width > 0 && (r.right > box.right + 1 || r.left < box.left - 1)) problems.push((el.getAttribute("aria-label") || el.textContent.trim()).slice(0, 40) + " cut");
   }
+  // A check box stands beside its text, not above it.
+  for (const input of dialog.querySelectorAll("label > input[type=checkbox], label > input[type=radio]")) {
+    const text = [...input.parentElement.children].find((c) => c !== input && c.getBoundingClientRect().width > 0);
+    if (text && (text.getBoundingClientRect().left < input.getBoundingClientRect().right - 1 || text.getBoundingClientRect().top >= input.getBoundingClientRect().bottom)) {
+      problems.push("check box above its text: " + text.textContent.trim().slice(0, 40));
+    }
+  }
   done(problems);`;
 
 class Ui extends PageUi {

@@ -122,7 +122,7 @@ async function main() {
     // The calendar follows: its weeks begin on Monday and its header names the chosen zone.
     await wd.click(await wd.find("xpath", "//section[@aria-label='Configurações']//button[@aria-label='Fechar']"));
     await wd.click(await wd.labelled("Calendário", "button"));
-    await waitFor(async () => (await wd.run(`done(document.querySelector(".cal-zone")?.textContent ?? "")`)).startsWith("Lisbon · UTC+"), 30000, "the zone in the header");
+    await waitFor(async () => (await wd.run(`done(document.querySelector(".cal-zone")?.textContent ?? "")`)).startsWith("Lisboa · UTC+"), 30000, "the zone in the header");
     const heads = await wd.run(`done([...document.querySelectorAll("[role=columnheader]")].map((h) => h.textContent.trim()))`);
     assertEqual([heads[0], heads[6]], ["Seg", "Dom"], "first and last weekday of the month");
     await wd.screenshot(path.join(ARTIFACTS, "calendar-monday-lisbon-880x560.png"));

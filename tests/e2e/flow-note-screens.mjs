@@ -1,13 +1,14 @@
 // The note screens as a new user meets them: long Portuguese names at the
-// window sizes people use, and saves that fail (a title the database refuses,
-// a database held locked by another program) without losing a typed word.
+// window sizes people use, a title past its limit, and saves that fail (a
+// database held locked by another program, even at close) without losing a
+// typed word.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, openProgram, quitProgram, runTests, started,
-  test, waitFor,
+  ARTIFACTS, BIN, INVOKE, WEBDRIVER, WORK, assert, assertEqual, command, openProgram, programEnded, quitProgram, runTests,
+  started, test, waitFor,
 } from "./harness.mjs";
 
 
@@ -142,9 +143,10 @@ async function main() {
     assertEqual(problems, [], "panels or controls cut off");
   });
 
-  await test("a 270-character title, then another note: every typed word is kept and stored once the title is shortened", async () => {
-    const program = await openProgram(path.join(WORK, "titulo-longo"), "titulo");
-    const { wd } = program;
+  await test("a 270-character title is held to 255 with a word why; the text typed after it is there after a restart", async () => {
+    const dataDir = path.join(WORK, "titulo-longo");
+    let program = await openProgram(dataDir, "titulo");
+    let { wd } = program;
     const [space] = await command(wd, "db_list_workspaces");
     const [book] = await command(wd, "db_list_notebooks", { workspaceId: space.id });
     const first = await command(wd, "db_create_note", { workspaceId: space.id, payload: { title: "Ponte do Açude", notebookId: book.id, blocks: null } });
@@ -155,30 +157,30 @@ async function main() {
     await openNote(wd, "Ponte do Açude");
 
     const long = "A ponte do açude caiu durante a tempestade e ".repeat(6).slice(0, 270);
+    const kept = long.slice(0, 255);
     await wd.run(`document.querySelector(".note-title-input").select(); done(null);`);
     await wd.type(await wd.css(".note-title-input"), long);
+    await waitFor(async () => (await field(wd)) === kept, 30000, "the title held to 255 characters");
+    await wd.find("xpath", "//p[@id='note-title-limit' and normalize-space()='O título pode ter até 255 caracteres; o que passou disso ficou de fora.']");
     await typeAtEnd(wd, "Baltazar atravessou a nado; Iolanda ficou na margem.");
-    await waitFor(async () => ((await saveState(wd)) ?? "").startsWith("Erro ao salvar"), 30000, "the refused save");
-    await wd.labelled("Tentar de novo", "button");
-    await row(wd, "Ponte do Açude"); // the list keeps the stored title
-    await wd.screenshot(path.join(ARTIFACTS, "save-error.png"));
-    assertEqual(await wd.run(OVERFLOWS), [], "panels or controls cut off with the save error shown");
-
-    await openNote(wd, "Mercado de Vila Nova");
-    // The row still reads the stored title; the note opens again with the typed one.
-    await wd.click(await row(wd, "Ponte do Açude"));
-    await waitFor(async () => (await field(wd)) === long, 30000, "the typed title back in the field");
-    const shown = await wd.run(`done(document.querySelector(".note-editor .ProseMirror").textContent);`);
-    assert(shown.includes("Baltazar atravessou a nado; Iolanda ficou na margem."), `text kept in the editor: ${shown}`);
-    assert(((await saveState(wd)) ?? "").startsWith("Erro ao salvar"), "the failure still shown");
-
-    await wd.run(`document.querySelector(".note-title-input").select(); done(null);`);
-    await wd.type(await wd.css(".note-title-input"), "A ponte caiu");
     await waitFor(async () => (await saveState(wd)) === "Salvo", 30000, "the save to go through");
-    await row(wd, "A ponte caiu");
-    const stored = await command(wd, "db_get_note", { workspaceId: space.id, noteId: first.id });
-    assertEqual(stored.title, "A ponte caiu", "stored title");
-    assert(JSON.stringify(stored.blocks).includes("Baltazar atravessou a nado; Iolanda ficou na margem."), `stored text: ${JSON.stringify(stored.blocks)}`);
+    await wd.screenshot(path.join(ARTIFACTS, "title-limit.png"));
+    assertEqual(await wd.run(OVERFLOWS), [], "panels or controls cut off with the title's limit shown");
+    await typeAtEnd(wd, " A correnteza levou a carroça.");
+    await quitProgram(program);
+
+    const stored = invoke(dataDir, "db_get_note", { workspaceId: space.id, noteId: first.id });
+    assertEqual(stored.title, kept, "stored title");
+    assert(JSON.stringify(stored.blocks).includes("Baltazar atravessou a nado; Iolanda ficou na margem. A correnteza levou a carroça."), `stored text: ${JSON.stringify(stored.blocks)}`);
+
+    program = await openProgram(dataDir, "titulo-2");
+    ({ wd } = program);
+    await wd.click(await wd.labelled("Cadernos", "button"));
+    await wd.click(await wd.find("xpath", `//span[@class='notebook-name' and text()=${JSON.stringify(book.name)}]`));
+    await wd.click(await row(wd, kept.trim()));
+    await waitFor(async () => (await field(wd)) === kept, 30000, "the note with the long title to open");
+    const shown = await wd.run(`done(document.querySelector(".note-editor .ProseMirror").textContent);`);
+    assert(shown.includes("Baltazar atravessou a nado; Iolanda ficou na margem. A correnteza levou a carroça."), `shown after the restart: ${shown}`);
     await quitProgram(program);
   });
 
@@ -216,6 +218,59 @@ async function main() {
     await openNote(wd, "Diário de bordo");
     const shown = await wd.run(`done(document.querySelector(".note-editor .ProseMirror").textContent);`);
     assert(shown.includes("Durante a trava o dragão acordou e queimou o celeiro."), `shown after the restart: ${shown}`);
+    await quitProgram(program);
+  });
+
+  await test("closing while another program holds the database: the window stays and says why, closes anyway, and the restart stores every word", async () => {
+    const dataDir = path.join(WORK, "fechar-travado");
+    let program = await openProgram(dataDir, "fechar");
+    let { wd } = program;
+    const [space] = await command(wd, "db_list_workspaces");
+    const [book] = await command(wd, "db_list_notebooks", { workspaceId: space.id });
+    const note = await command(wd, "db_create_note", { workspaceId: space.id, payload: { title: "Diário da travessia", notebookId: book.id, blocks: null } });
+    await wd.click(await wd.labelled("Favoritos", "button"));
+    await wd.click(await wd.labelled("Cadernos", "button"));
+    await wd.click(await wd.find("xpath", `//span[@class='notebook-name' and text()=${JSON.stringify(book.name)}]`));
+    await openNote(wd, "Diário da travessia");
+    await typeAtEnd(wd, "Antes da trava.");
+    await waitFor(async () => (await saveState(wd)) === "Salvo", 30000, "the first save");
+
+    // Held until this test lets go: the program's close finds the database busy.
+    const lock = spawn("sqlite3", [path.join(dataDir, "norvo.db")], { stdio: ["pipe", "pipe", "ignore"] });
+    lock.exitPromise = new Promise((resolve) => lock.once("exit", resolve));
+    started.push(lock);
+    let said = "";
+    lock.stdout.on("data", (chunk) => (said += chunk));
+    lock.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'travado';\n");
+    await waitFor(() => said.includes("travado"), 20000, "the lock to be taken");
+    const last = " Na hora de fechar, o dragão acordou e o barco virou perto da ilha.";
+    await typeAtEnd(wd, last);
+    process.kill(program.pid, "SIGTERM");
+    await wd.find("xpath", "//div[@role='alertdialog' and @aria-label='Ainda há alterações não gravadas']");
+    await wd.find("xpath", "//div[@role='alertdialog']//p[contains(@class,'alert-line') and starts-with(normalize-space(),'Não foi possível gravar:')]", 30000);
+    await wd.screenshot(path.join(ARTIFACTS, "close-held.png"));
+    assert(!programEnded(program.pid), "the window is still open");
+    // The click's answer may never come back: the window it landed in is gone.
+    await wd.click(await wd.labelled("Fechar mesmo assim", "button")).catch(() => {});
+    await waitFor(() => programEnded(program.pid), 30000, "the program to end");
+    lock.stdin.end("COMMIT;\n.quit\n");
+    await lock.exitPromise;
+    assert(!JSON.stringify(invoke(dataDir, "db_get_note", { workspaceId: space.id, noteId: note.id }).blocks).includes("o barco virou"), "not stored before the restart");
+
+    program = await openProgram(dataDir, "fechar-2");
+    ({ wd } = program);
+    await wd.find("xpath", "//div[contains(@class,'unsaved-edits-notice')]/span[contains(., 'Diário da travessia')]", 30000);
+    await wd.screenshot(path.join(ARTIFACTS, "unsaved-edits-restored.png"));
+    await waitFor(
+      async () => JSON.stringify((await command(wd, "db_get_note", { workspaceId: space.id, noteId: note.id })).blocks).includes(`Antes da trava.${last}`),
+      30000,
+      "the kept edit stored",
+    );
+    await wd.click(await wd.labelled("Cadernos", "button"));
+    await wd.click(await wd.find("xpath", `//span[@class='notebook-name' and text()=${JSON.stringify(book.name)}]`));
+    await openNote(wd, "Diário da travessia");
+    const shown = await wd.run(`done(document.querySelector(".note-editor .ProseMirror").textContent);`);
+    assert(shown.includes(`Antes da trava.${last}`), `shown after the restart: ${shown}`);
     await quitProgram(program);
   });
 }

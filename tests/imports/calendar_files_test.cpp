@@ -66,9 +66,23 @@ TEST_F(CalendarFiles, NamesAndContentAreRecognised) {
   };
   for (const auto& c : contents) EXPECT_EQ(has_vcalendar(c.bytes), c.calendar) << c.bytes.substr(0, 40);
 
-  EXPECT_EQ(read_calendar_text("\xEF\xBB\xBF" "BEGIN"), "BEGIN");
-  EXPECT_EQ(read_calendar_text("\xEF\xBB\xBF\xEF\xBB\xBF" "x"), "\xEF\xBB\xBF" "x");  // only one mark goes
-  EXPECT_EQ(read_calendar_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  struct Text {
+    std::string what, bytes, text;
+  };
+  const Text texts[] = {
+      {"the mark goes", "\xEF\xBB\xBF" "BEGIN", "BEGIN"},
+      {"only one mark goes", "\xEF\xBB\xBF\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},
+      {"a bad byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // "É" is C3 89: folded between its two bytes it still reads "É".
+      {"a fold inside a character (CRLF)", "SUMMARY:\xC3\r\n \x89pico\r\n", "SUMMARY:\xC3\x89pico\r\n"},
+      {"a fold inside a character (LF, tab)", "SUMMARY:\xC3\n\t\x89pico", "SUMMARY:\xC3\x89pico"},
+      {"a fold inside a character (CR)", "SUMMARY:\xC3\r \x89pico", "SUMMARY:\xC3\x89pico"},
+      {"a line of a single blank", "A\r\n \r\n B", "AB"},
+      {"two blanks: one stays", "A\r\n  B", "A B"},
+      {"no fold at the start", " A\r\nB", " A\r\nB"},
+      {"a bad byte across a fold", "A\xC3\r\n B", "A\xEF\xBF\xBD" "B"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(read_calendar_text(t.bytes), t.text) << t.what;
 }
 
 TEST_F(CalendarFiles, TextsComeFromArchivesOrFromTheBytes) {
@@ -176,6 +190,7 @@ TEST_F(CalendarFiles, TheDownloadsScanFindsTheNewestImportableFile) {
   write_bytes(dir / "fora.ics", kCalendarText);
   fs::create_symlink(dir / "fora.ics", downloads / "atalho.ics");
   set_mtime_ms(downloads / "atalho.ics", later);
+  file("agenda-\xE9.ics", kCalendarText, later);  // Latin-1, not UTF-8
   EXPECT_EQ(find_recent_download(downloads, since)->name, "quase.ics");
 
   // A ZIP with a calendar is a candidate.

@@ -204,6 +204,42 @@ TEST_F(CalendarImport, ListingAndKnownIdentifiers) {
             CommandErrorCode::WorkspaceAccessDenied);
 }
 
+TEST_F(CalendarImport, OurOwnExportBroughtBackIsAlreadyPresent) {
+  const std::string own = calendar::create_event(conn, space, calendar_id, weekly("Mesa"), clock).id;
+  const std::string trashed = calendar::create_event(conn, space, calendar_id, timed("Velho"), clock).id;
+  calendar::trash_event(conn, space, trashed, clock);
+  const std::string elsewhere = new_uuid_v4().to_string();
+  const std::string domain = "@norvo.quorvelden";
+  struct Case {
+    std::string uid;
+    bool present;
+  } cases[] = {
+      {own + domain, true},
+      {own + domain + "#20260312T200000", true},  // a date of the series made an event of its own
+      {trashed + domain, true},
+      {elsewhere + domain, false},  // no event of this calendar
+      {own + "@outro.exemplo", false},
+      {own + domain + "x", false},
+      {"x" + own + domain, false},
+      {own, false},
+  };
+  std::vector<std::string> uids;
+  std::vector<std::string> expected;
+  std::vector<ImportItemDto> items;
+  for (const Case& c : cases) {
+    uids.push_back(c.uid);
+    if (c.present) expected.push_back(c.uid);
+    items.push_back(item(c.uid, timed("De volta")));
+  }
+  EXPECT_EQ(imports::calendar_import_existing(conn, space, calendar_id, uids), expected);
+
+  const auto result = import(items);
+  EXPECT_EQ(result.already_present, 3);
+  EXPECT_EQ(result.imported, 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE external_uid = '" + own + domain + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE external_uid = '" + elsewhere + domain + "'"), 1);
+}
+
 TEST_F(CalendarImport, UndoTrashesTheLiveEventsAndForgetsTheImport) {
   const auto r = import({item("1"), item("2"), item("3"), item("4")});
   const std::string edited = event_by_uid("2"), trashed = event_by_uid("3");

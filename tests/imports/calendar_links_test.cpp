@@ -130,7 +130,9 @@ TEST_F(CalendarLinksFake, DownloadsACalendar) {
   EXPECT_EQ(zip.files[0].text, test::kCalendarText);
 
   const ImportSourceDto largest = fetch("/bytes/31457280");
-  EXPECT_EQ(largest.files.at(0).text.size(), kMaxCalendarFileBytes);
+  // Whole, less the line break and blank that join the padding to the
+  // calendar's last line as its continuation.
+  EXPECT_EQ(largest.files.at(0).text.size(), kMaxCalendarFileBytes - 3);
 }
 
 TEST_F(CalendarLinksFake, EachWayADownloadFailsHasItsMessage) {

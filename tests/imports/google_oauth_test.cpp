@@ -277,13 +277,28 @@ TEST_F(CalendarFetch, LimitsPagingForbiddenAndNoTokenNoRevocation) {
 }
 
 // A build without the service's registration fails at once, before any
-// port is bound or browser opened.
+// port is bound or browser opened. The registration is given here: the
+// build under test may well have one.
 TEST(CalendarFetchThroughTheTool, WithoutAClientIdItFailsAtOnce) {
+  GoogleFlowEnv env;
+  env.endpoints = GoogleEndpoints{"https://auth.example/", "https://token.example/", "https://revoke.example/",
+                                  "https://api.example/", "", "segredo"};
+  bool opened_browser = false;
+  env.open_browser = [&](const std::string&) { opened_browser = true; };
+  env.sleep = [](std::chrono::milliseconds) { ADD_FAILURE() << "the sign-in waited"; };
+  try {
+    google_calendar_fetch(env);
+    ADD_FAILURE() << "the fetch went on";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.code, CommandErrorCode::StorageError);
+  }
+  EXPECT_FALSE(opened_browser);
+  EXPECT_FALSE(google_flow_busy());
+
   const std::string dir = (std::filesystem::temp_directory_path() / ("norvo-g-" + std::to_string(getpid()))).string();
-  const ToolRun fetch = invoke({"--data", dir, "google_calendar_fetch", "{}"});
-  EXPECT_EQ(fetch.status, 1);
-  EXPECT_NE(fetch.err.find("\"STORAGE_ERROR\""), std::string::npos);
-  EXPECT_EQ(invoke({"--data", dir, "google_calendar_available", "{}"}).out, "false\n");
+  // The tool's other two calls: the sign-in is offered only to a build with a registration.
+  const bool registered = !GoogleEndpoints::from_build().client_id.empty();
+  EXPECT_EQ(invoke({"--data", dir, "google_calendar_available", "{}"}).out, registered ? "true\n" : "false\n");
   EXPECT_EQ(invoke({"--data", dir, "google_calendar_cancel", "{}"}).out, "null\n");
   std::filesystem::remove_all(dir);
 }

@@ -4,7 +4,7 @@ namespace norvo::platform {
 
 std::optional<ChosenLocation> RecordingFileDialogs::next_answer(const std::string* proposed, bool folder) {
   if (!fail_with.empty()) throw std::runtime_error(fail_with);
-  if (answers.empty() && proposed == nullptr) {
+  if (answers.empty() && proposed == nullptr && !folder) {
     if (!open_in) return std::nullopt;
     std::optional<std::filesystem::path> first;
     std::error_code ec;

@@ -452,6 +452,11 @@ GtkShell::GtkShell(GtkApplication* app, GtkShellOptions options)
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Every text of the page is Brazilian Portuguese; without this the web
+  // view takes the system's language, and date and time fields (with the
+  // page's Intl formats) read month-first under an English or unset LANG.
+  const gchar* const languages[] = {"pt-BR", nullptr};
+  webkit_web_context_set_preferred_languages(context_, languages);
   set_default_icon(options_.window_icon_png);
   // The window chrome is dark, like the page's default theme.
   if (GtkSettings* settings = gtk_settings_get_default()) {

@@ -13,13 +13,16 @@ import { ImageZoomOverlay } from "../notes/ImageZoomOverlay";
 import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
+import { restoreUnsavedEdits, unsavedReason, type RestoredEdits } from "../notes/noteDrafts";
 import { NavigationRail } from "../rail/NavigationRail";
 import { GlobalSearch } from "../search/GlobalSearch";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
 import { StartupError } from "./StartupError";
-import { installCloseGuard } from "./closeGuard";
+import { CloseTroubleDialog } from "./CloseTroubleDialog";
+import { UnsavedEditsNotice } from "./UnsavedEditsNotice";
+import { installCloseGuard, type CloseTrouble } from "./closeGuard";
 import { applySyncApplied, type SyncAppliedPayload } from "./syncReactions";
 import { handleShortcut } from "./shortcuts";
 
@@ -33,6 +36,8 @@ export function AppFrame() {
   const adapter = useDataAdapter();
   const queue = useNoteSaveQueue();
   const [start, setStart] = useState<StartState>({ phase: "starting" });
+  const [closeTrouble, setCloseTrouble] = useState<CloseTrouble | null>(null);
+  const [restored, setRestored] = useState<RestoredEdits | null>(null);
   const activeArea = useAppStore((s) => s.activeArea);
   const activeNoteId = useAppStore((s) => s.activeNoteId);
   const isDrawerOpen = useAppStore((s) => s.isContextDrawerOpen);
@@ -67,6 +72,19 @@ export function AppFrame() {
   }, [adapter]);
 
   useStoreLoading(adapter, start.phase === "running");
+
+  // What an earlier run typed but never got stored is sent again once the store is up.
+  useEffect(() => {
+    if (start.phase !== "running") return;
+    let mounted = true;
+    restoreUnsavedEdits(adapter, queue).then(
+      (outcome) => mounted && (outcome.saved.length > 0 || outcome.waiting.length > 0) && setRestored(outcome),
+      (error: unknown) => console.error("Não foi possível retomar as alterações não gravadas:", error),
+    );
+    return () => {
+      mounted = false;
+    };
+  }, [adapter, queue, start.phase]);
 
   // Native side: the user's tray choice, fresh data on focus, the tray's calendar.
   useEffect(() => {
@@ -123,8 +141,11 @@ export function AppFrame() {
         void checkpointOnLeave(adapter, queue, activeWorkspaceId, activeNote.id, activeNote.contentRevision);
       }
       await queue.flushAll();
+      // The answers' handlers run a task after the queue empties.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return unsavedReason();
     };
-    installCloseGuard(flush).then((off) => {
+    installCloseGuard(flush, undefined, setCloseTrouble).then((off) => {
       if (mounted) remove = off;
       else off();
     });
@@ -185,6 +206,8 @@ export function AppFrame() {
           <NewNotebookFirstDialog />
         </>
       ) : null}
+      {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}
+      {closeTrouble ? <CloseTroubleDialog trouble={closeTrouble} /> : null}
     </div>
   );
 }

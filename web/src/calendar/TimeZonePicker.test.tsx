@@ -37,6 +37,38 @@ describe("time-zone picker", () => {
     expect(shown().length).toBeGreaterThan(100);
   });
 
+  it.each([
+    ["Lisboa", "Europe/Lisbon", "Lisboa (Europe/Lisbon)"],
+    ["londres", "Europe/London", "Londres (Europe/London)"],
+    ["Nova York", "America/New_York", "Nova York (America/New York)"],
+    ["Madri", "Europe/Madrid", "Madri (Europe/Madrid)"],
+    ["berlim", "Europe/Berlin", "Berlim (Europe/Berlin)"],
+    ["Tóquio", "Asia/Tokyo", "Tóquio (Asia/Tokyo)"],
+    ["toquio", "Asia/Tokyo", "Tóquio (Asia/Tokyo)"],
+    ["Tokyo", "Asia/Tokyo", "Tóquio (Asia/Tokyo)"],
+    ["Cidade do México", "America/Mexico_City", "Cidade do México (America/Mexico City)"],
+    ["Luanda", "Africa/Luanda", "Luanda (Africa/Luanda)"],
+    ["Maputo", "Africa/Maputo", "Maputo (Africa/Maputo)"],
+  ])("the filter %s finds %s, labelled with its Portuguese name", (typed, zone, name) => {
+    const onChange = vi.fn();
+    render(<TimeZonePicker label="Fuso horário" value="" onChange={onChange} />);
+    filter(typed);
+    expect(shown()).toEqual([zone]);
+    expect(screen.getByRole("option").textContent).toMatch(new RegExp(`^${name.replace(/[()]/g, "\\$&")} · UTC`));
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: zone } });
+    expect(onChange).toHaveBeenCalledWith(zone);
+  });
+
+  it("the placeholder's own examples find their zones", () => {
+    render(<TimeZonePicker label="Fuso horário" value="" onChange={() => {}} />);
+    const examples = screen.getByLabelText("Filtrar fuso horário").getAttribute("placeholder")!.replace(/^Filtrar \(ex\.: |\)$/g, "").split(", ");
+    expect(examples).toEqual(["Lisboa", "Tokyo", "Manaus"]);
+    for (const example of examples) {
+      filter(example);
+      expect(shown()).toHaveLength(1);
+    }
+  });
+
   it("keeps the chosen zone first while the filter hides it, and reports choices", () => {
     const onChange = vi.fn();
     render(<TimeZonePicker label="Fuso horário" value="Asia/Tokyo" onChange={onChange} systemOption="Do sistema" />);

@@ -15,6 +15,11 @@ export interface TimeZonePickerProps {
 
 const GROUPS: ZoneOption["group"][] = ["Brasil", "Outros"];
 
+/** Lower case without accents, so "toquio" finds "Tóquio" and "sao" finds "São Paulo". */
+function folded(text: string): string {
+  return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+}
+
 // A zone the platform knows but does not list (UTC, for one) still shows as itself.
 function optionOf(zone: string, options: readonly ZoneOption[]): ZoneOption {
   const listed = options.find((o) => o.id === zone);
@@ -29,10 +34,8 @@ export function TimeZonePicker({ label, value, onChange, systemOption, disabled,
   const [filter, setFilter] = useState("");
 
   const { pinned, groups } = useMemo(() => {
-    const needle = filter.trim().toLowerCase();
-    const kept = needle
-      ? options.filter((o) => o.label.toLowerCase().includes(needle) || o.id.toLowerCase().includes(needle))
-      : options;
+    const needle = folded(filter.trim());
+    const kept = needle ? options.filter((o) => folded(o.label).includes(needle) || folded(o.id).includes(needle)) : options;
     // The selection never disappears while filtering.
     const pinned = value && !kept.some((o) => o.id === value) ? optionOf(value, options) : null;
     const groups = GROUPS.map((group) => ({ group, options: kept.filter((o) => o.group === group) })).filter(

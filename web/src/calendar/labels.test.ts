@@ -12,7 +12,7 @@ import {
   weekTitle,
   weekdayHeaders,
 } from "./labels";
-import { localToInstant } from "./time";
+import { localToInstant, todayIn } from "./time";
 import type { AreaOccurrence, EventDto } from "./types";
 
 const SP = "America/Sao_Paulo";
@@ -85,6 +85,34 @@ describe("nextOccurrenceLabel", () => {
     const link = { relationType: "PREPARATION", event: series };
     expect(nextOccurrenceLabel(link, "2025-03-05", SP)).toMatchObject({ date: "2025-03-17", label: "Próxima: seg 17 de mar, 20:00" });
     expect(nextOccurrenceLabel(link, "2025-03-05", "Europe/Lisbon")).toMatchObject({ date: "2025-03-17", label: "Próxima: seg 17 de mar, 23:00" });
+  });
+
+  // Friday 18 December 2026, 22:00 to 01:00 in Lisbon; asked on Saturday the 19th at 10:00 UTC.
+  const friday: EventDto = {
+    id: "f",
+    title: "Mesa de sexta",
+    isAllDay: false,
+    timezoneId: "Europe/Lisbon",
+    startLocal: "2026-12-18T22:00:00",
+    endLocal: "2026-12-19T01:00:00",
+    startUtc: "2026-12-18T22:00:00Z",
+    endUtc: "2026-12-19T01:00:00Z",
+    rrule: "FREQ=WEEKLY;BYDAY=FR",
+  };
+  const allDay: EventDto = { id: "a", title: "Feriado", isAllDay: true, timezoneId: SP, startDate: "2026-12-18", endDate: "2026-12-18" };
+  const asked = Date.parse("2026-12-19T10:00:00Z");
+  it.each<[string, EventDto, string, string]>([
+    ["Lisbon: last night's session is over", friday, "Europe/Lisbon", "Próxima: sex 25 de dez, 22:00"],
+    ["São Paulo: it was on Friday evening there", friday, SP, "Próxima: sex 25 de dez, 19:00"],
+    ["Tokyo: it was this morning, over by now", friday, "Asia/Tokyo", "Próxima: sáb 26 de dez, 07:00"],
+    ["Manaus", friday, "America/Manaus", "Próxima: sex 25 de dez, 18:00"],
+    ["Lisbon: yesterday's all-day event of a zone behind", allDay, "Europe/Lisbon", "Já passou: 18 de dez de 2026"],
+    ["Tokyo: the same", allDay, "Asia/Tokyo", "Já passou: 18 de dez de 2026"],
+  ])("from now, never before today in the viewer's zone — %s", (_what, event, zone, label) => {
+    const today = todayIn(zone, asked);
+    const next = nextOccurrenceLabel({ relationType: "PREPARATION", event }, today, zone, asked);
+    expect(next.label).toBe(label);
+    expect(next.label.startsWith("Já passou") || next.date >= today).toBe(true);
   });
 
   it("says when a single event is, or that it passed", () => {

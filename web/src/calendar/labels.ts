@@ -3,7 +3,7 @@
 // without their point, the capital letters) must not depend on its version.
 import type { DayItem, WeekStart } from "./grid";
 import { expandEvent } from "./occurrences";
-import { addDays, datePart, instantToLocal, weekdayOf } from "./time";
+import { addDays, datePart, instantToLocal, localToInstant, parseInstant, weekdayOf } from "./time";
 import type { EventDto } from "./types";
 
 const MONTHS = [
@@ -109,14 +109,30 @@ export interface NextOccurrenceLabel {
 const NEXT_DAYS = 365;
 const NEXT_LIMIT = 50;
 
-/** "Próxima: seg 10 de mar, 20:00" or "Já passou: 10 de mar de 2025". */
-export function nextOccurrenceLabel(link: NoteEventLink, today: string, zone: string): NextOccurrenceLabel {
+/**
+ * "Próxima: seg 10 de mar, 20:00" or "Já passou: 10 de mar de 2025". The next
+ * date is one not over at `now` (by default the start of `today` in `zone`):
+ * the expansion also hands over what merely overlaps today in the viewer's
+ * zone, such as yesterday's all-day event of a zone behind it, or last
+ * night's session.
+ */
+export function nextOccurrenceLabel(
+  link: NoteEventLink,
+  today: string,
+  zone: string,
+  now: number = parseInstant(localToInstant(`${today}T00:00:00`, zone).utc),
+): NextOccurrenceLabel {
   const event = link.event;
   let next = null;
   try {
     next =
       expandEvent(event, { from: today, to: addDays(today, NEXT_DAYS), viewerTimeZone: zone, overrides: event.overrides ?? [], limit: NEXT_LIMIT }).find(
-        (o) => o.status !== "CANCELLED" && o.status !== "SKIPPED_HOLIDAY",
+        (o) =>
+          o.status !== "CANCELLED" &&
+          o.status !== "SKIPPED_HOLIDAY" &&
+          (o.isAllDay
+            ? ((o.endDate ?? o.startDate) as string) >= today
+            : parseInstant(o.endUtc as string) > now || parseInstant(o.startUtc as string) >= now),
       ) ?? null;
   } catch {
     next = null;

@@ -164,7 +164,8 @@ describe("zones", () => {
   it("labels zones shortly", () => {
     expect(zoneLabel("America/Sao_Paulo")).toBe("São Paulo e Brasília");
     expect(zoneLabel("America/Noronha")).toBe("Fernando de Noronha");
-    expect(zoneLabel("America/New_York")).toBe("New York");
+    expect(zoneLabel("America/New_York")).toBe("Nova York");
+    expect(zoneLabel("Asia/Kathmandu")).toBe("Kathmandu");
     expect(zoneLabel("America/Argentina/Buenos_Aires")).toBe("Buenos Aires");
     expect(zoneLabel("UTC")).toBe("UTC");
   });
@@ -183,7 +184,8 @@ describe("zones", () => {
     const others = options.filter((o) => o.group === "Outros").map((o) => o.id);
     expect(others).toEqual([...others].sort());
     expect(others).not.toContain("America/Manaus");
-    expect(options.find((o) => o.id === "America/New_York")?.label).toBe("America/New York · UTC\u221204:00");
+    expect(options.find((o) => o.id === "America/New_York")?.label).toBe("Nova York (America/New York) · UTC\u221204:00");
+    expect(options.find((o) => o.id === "Asia/Kabul")?.label).toBe("Asia/Kabul · UTC+04:30");
   });
 
   it("falls back to a short list when the platform cannot list its zones", () => {

@@ -446,12 +446,67 @@ export const fallbackTimeZones: readonly string[] = [
   "Asia/Tokyo",
 ];
 
+/** The Portuguese names of the cities of common foreign zones; the stored value stays the zone id. */
+export const portugueseCityNames: Readonly<Record<string, string>> = {
+  "Europe/Lisbon": "Lisboa",
+  "Atlantic/Azores": "Açores",
+  "Atlantic/Madeira": "Madeira",
+  "Europe/London": "Londres",
+  "Europe/Dublin": "Dublin",
+  "Europe/Paris": "Paris",
+  "Europe/Madrid": "Madri",
+  "Europe/Rome": "Roma",
+  "Europe/Berlin": "Berlim",
+  "Europe/Amsterdam": "Amsterdã",
+  "Europe/Brussels": "Bruxelas",
+  "Europe/Zurich": "Zurique",
+  "Europe/Vienna": "Viena",
+  "Europe/Warsaw": "Varsóvia",
+  "Europe/Prague": "Praga",
+  "Europe/Athens": "Atenas",
+  "Europe/Moscow": "Moscou",
+  "America/New_York": "Nova York",
+  "America/Chicago": "Chicago",
+  "America/Los_Angeles": "Los Angeles",
+  "America/Toronto": "Toronto",
+  "America/Mexico_City": "Cidade do México",
+  "America/Havana": "Havana",
+  "America/Bogota": "Bogotá",
+  "America/Lima": "Lima",
+  "America/Caracas": "Caracas",
+  "America/La_Paz": "La Paz",
+  "America/Santiago": "Santiago",
+  "America/Argentina/Buenos_Aires": "Buenos Aires",
+  "America/Montevideo": "Montevidéu",
+  "America/Asuncion": "Assunção",
+  "Africa/Luanda": "Luanda",
+  "Africa/Maputo": "Maputo",
+  "Africa/Bissau": "Bissau",
+  "Africa/Sao_Tome": "São Tomé",
+  "Atlantic/Cape_Verde": "Cabo Verde",
+  "Africa/Johannesburg": "Joanesburgo",
+  "Africa/Cairo": "Cairo",
+  "Asia/Tokyo": "Tóquio",
+  "Asia/Seoul": "Seul",
+  "Asia/Shanghai": "Xangai",
+  "Asia/Hong_Kong": "Hong Kong",
+  "Asia/Macau": "Macau",
+  "Asia/Dili": "Díli",
+  "Asia/Singapore": "Singapura",
+  "Asia/Kolkata": "Calcutá",
+  "Asia/Dubai": "Dubai",
+  "Australia/Sydney": "Sydney",
+  "Pacific/Auckland": "Auckland",
+};
+
 const brazilLabels = new Map(brazilTimeZones.map((z) => [z.id, z.label]));
 
-/** A short human label: "São Paulo e Brasília", "New York". */
+/** A short human label: "São Paulo e Brasília", "Nova York", "Kathmandu". */
 export function zoneLabel(zone: string): string {
   const brazil = brazilLabels.get(zone);
   if (brazil !== undefined) return brazil.replace(/ \(.*\)$/, "");
+  const portuguese = Object.prototype.hasOwnProperty.call(portugueseCityNames, zone) ? portugueseCityNames[zone] : undefined;
+  if (portuguese !== undefined) return portuguese;
   return zone.slice(zone.lastIndexOf("/") + 1).replace(/_/g, " ");
 }
 
@@ -476,7 +531,10 @@ export function timeZoneOptions(instant: number = Date.now()): ZoneOption[] {
     .filter((id) => !brazilLabels.has(id) && isKnownTimeZone(id))
     .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   for (const id of new Set(others)) {
-    options.push({ id, label: `${id.replace(/_/g, " ")} · ${offsetLabel(id, instant)}`, group: "Outros" });
+    const written = id.replace(/_/g, " ");
+    const portuguese = Object.prototype.hasOwnProperty.call(portugueseCityNames, id) ? portugueseCityNames[id] : undefined;
+    const name = portuguese !== undefined ? `${portuguese} (${written})` : written;
+    options.push({ id, label: `${name} · ${offsetLabel(id, instant)}`, group: "Outros" });
   }
   return options;
 }

@@ -433,6 +433,28 @@ describe("links", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Esse link abriu uma página, não uma agenda. Use o link de Calendário Público (começa com webcal://).");
     expect(screen.getByRole("textbox", { name: "Link da agenda" })).toHaveProperty("value", "https://exemplo.com/pagina");
   });
+
+  it.each([
+    ["an empty link", "   "],
+    ["a refused one", "https://exemplo.com/pagina"],
+  ])("says what went wrong with %s just above Trazer a agenda", async (_what, typed) => {
+    shell = linkShell().on("calendar_import_fetch_link", () => reject({ code: "VALIDATION_ERROR", message: "Esse link abriu uma página, não uma agenda." }));
+    await open();
+    await bringLink(typed);
+    const alert = await screen.findByRole("alert");
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(alert.closest("form.import-link")).toBeTruthy();
+    expect(alert.nextElementSibling?.contains(button("Trazer a agenda"))).toBe(true);
+  });
+
+  it("draws the phone's info button as an icon, not a character the fonts may lack", async () => {
+    shell = linkShell();
+    await open();
+    fireEvent.click(await screen.findByRole("button", { name: "Colar o link da agenda" }));
+    const step = screen.getByText(/ao lado\s+da agenda e ligue/);
+    expect(step.textContent).not.toContain("ⓘ");
+    expect(within(step).getByRole("img", { name: "ícone de informações (i)" }).tagName.toLowerCase()).toBe("svg");
+  });
 });
 
 describe("closing", () => {

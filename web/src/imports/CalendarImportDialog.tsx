@@ -3,7 +3,7 @@
 // Downloads folder, a pasted link, a chosen file), the preview of what is new,
 // the import or the subscription that keeps a link up to date, and the undo.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { X } from "lucide-react";
+import { Info, X } from "lucide-react";
 import { errorMessageOr, invokeCommand } from "../bridge/errors";
 import { fetchGoogleCalendars, type ImportSourceDto } from "./googleCalendar";
 import { warningText } from "./icalReader";
@@ -376,6 +376,7 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
       body = (
         <LinkRoad
           link={link}
+          error={error}
           keepUpdated={keepUpdated}
           onLink={setLink}
           onKeepUpdated={setKeepUpdated}
@@ -509,7 +510,8 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
         <p className="calendar-import-intro">
           {`Os eventos entram no calendário de ${workspaceName}. É uma cópia: o Norvo não fica ligado à sua conta e não muda nada no outro calendário.`}
         </p>
-        {error ? (
+        {/* The link road says what went wrong beside its own button, far below. */}
+        {error && state.kind !== "link" ? (
           <p className="alert-line" role="alert">
             {error}
           </p>
@@ -584,6 +586,7 @@ function ChooseRoad(props: {
 
 function LinkRoad(props: {
   link: string;
+  error: string | null;
   keepUpdated: boolean;
   onLink: (text: string) => void;
   onKeepUpdated: (on: boolean) => void;
@@ -604,7 +607,8 @@ function LinkRoad(props: {
           Abra o app <b>Calendário</b> e toque em <b>Calendários</b>, embaixo.
         </li>
         <li>
-          Toque no <b>ⓘ</b> ao lado da agenda e ligue <b>Calendário Público</b>.
+          Toque no <Info className="inline-icon" size={15} strokeWidth={2.25} role="img" aria-label="ícone de informações (i)" /> ao lado
+          da agenda e ligue <b>Calendário Público</b>.
         </li>
         <li>
           Toque em <b>Compartilhar Link…</b> e mande o link para este computador (por e-mail ou mensagem para você mesmo).
@@ -635,6 +639,11 @@ function LinkRoad(props: {
           computador, no cofre de senhas do sistema.
         </span>
       </label>
+      {props.error ? (
+        <p className="alert-line import-link-error" role="alert">
+          {props.error}
+        </p>
+      ) : null}
       <div className="button-row">
         <button type="submit" className="btn">
           Trazer a agenda

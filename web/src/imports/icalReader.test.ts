@@ -13,6 +13,7 @@ import {
 } from "./icalReader";
 import { htmlToText } from "./htmlText";
 import { uidHash } from "./icalText";
+import { foldLine } from "./icalWriter";
 
 const SP = "America/Sao_Paulo";
 
@@ -78,6 +79,31 @@ describe("lines and content lines", () => {
       ].join("\n"),
     );
     expect(plan.items.map((i) => i.externalUid)).toEqual(["e"]);
+  });
+});
+
+describe("characters at a fold", () => {
+  // What reaches the reader once the bytes are unfolded and decoded: "É" is
+  // whole wherever a writer folded its bytes.
+  it.each([
+    ["CRLF and a blank", "SUMMARY:\u00C9pico\r\n  final"],
+    ["LF and a tab", "SUMMARY:\u00C9pi\n\tco final"],
+  ])("reads a title folded next to É (%s)", (_what, line) => {
+    const text = `BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e\r\nDTSTART;VALUE=DATE:20250305\r\n${line}\r\nEND:VEVENT\r\nEND:VCALENDAR`;
+    expect(read(text).items[0].fields.title).toBe("Épico final");
+  });
+
+  it("writes a long title of É folded between characters, and reads it back whole", () => {
+    const title = "É".repeat(120);
+    const folded = foldLine(`SUMMARY:${title}`);
+    const pieces = folded.split("\r\n");
+    expect(pieces.length).toBeGreaterThan(2);
+    for (const piece of pieces) {
+      expect(new TextEncoder().encode(piece).length).toBeLessThanOrEqual(75);
+      expect(piece).not.toContain("\uFFFD");
+    }
+    const text = `BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e\r\nDTSTART;VALUE=DATE:20250305\r\n${folded}\r\nEND:VEVENT\r\nEND:VCALENDAR`;
+    expect(read(text).items[0].fields.title).toBe(title);
   });
 });
 
@@ -330,6 +356,74 @@ describe("series", () => {
     ]);
     expect(plan.counts).toEqual({ events: 1, series: 1, overrides: 2, skipped: 0 });
     expect(plan.warnings).toEqual([]);
+  });
+
+  // 5 March 2025 is a Wednesday: the rule's first Thursday is the 6th.
+  const offRule = (start: string, end: string, more: string[] = []) => [
+    "UID:quinta",
+    "SUMMARY:Mesa de quinta",
+    start,
+    end,
+    "RRULE:FREQ=WEEKLY;BYDAY=TH;COUNT=4",
+    ...more,
+  ];
+  const timedOff = offRule("DTSTART;TZID=America/Sao_Paulo:20250305T200000", "DTEND;TZID=America/Sao_Paulo:20250305T230000");
+  it.each<[string, string[][], { uid: string; title: string; start: string; rrule: string | null }[], number]>([
+    [
+      "a timed Wednesday start with BYDAY=TH",
+      [timedOff],
+      [
+        { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" },
+      ],
+      0,
+    ],
+    [
+      "an all-day one",
+      [offRule("DTSTART;VALUE=DATE:20250305", "DTEND;VALUE=DATE:20250306")],
+      [
+        { uid: "quinta#20250305", title: "Mesa de quinta", start: "2025-03-05", rrule: null },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" },
+      ],
+      0,
+    ],
+    [
+      "its first date changed in the file",
+      [
+        timedOff,
+        ["UID:quinta", "RECURRENCE-ID;TZID=America/Sao_Paulo:20250305T200000", "SUMMARY:Sessão zero", "DTSTART;TZID=America/Sao_Paulo:20250305T190000", "DTEND;TZID=America/Sao_Paulo:20250305T220000"],
+      ],
+      [
+        { uid: "quinta#20250305T200000", title: "Sessão zero", start: "2025-03-05T19:00:00", rrule: null },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" },
+      ],
+      0,
+    ],
+    [
+      "its first date excluded",
+      [offRule("DTSTART;TZID=America/Sao_Paulo:20250305T200000", "DTEND;TZID=America/Sao_Paulo:20250305T230000", ["EXDATE;TZID=America/Sao_Paulo:20250305T200000"])],
+      [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" }],
+      0,
+    ],
+    [
+      "a start on its rule",
+      [offRule("DTSTART;TZID=America/Sao_Paulo:20250306T200000", "DTEND;TZID=America/Sao_Paulo:20250306T230000")],
+      [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-06T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" }],
+      0,
+    ],
+  ])("keeps a DTSTART off its rule as an event beside the series: %s", (_what, events, expected, overrides) => {
+    const plan = read(ics(events));
+    expect(
+      plan.items.map((i) => ({
+        uid: i.externalUid,
+        title: i.fields.title,
+        start: i.fields.timing.isAllDay ? i.fields.timing.startDate : i.fields.timing.startLocal,
+        rrule: i.fields.rrule,
+      })),
+    ).toEqual(expected);
+    expect(plan.items.reduce((n, i) => n + i.overrides.length, 0)).toBe(overrides);
+    // The preview counts the kept first date as an event.
+    expect(plan.counts).toMatchObject({ events: expected.length, series: 1 });
   });
 
   it("reads exceptions written in other zones and forms into the series' own times", () => {

@@ -11,6 +11,7 @@ import { CalendarEngineError, isCalendarEngineError } from "../calendar/errors";
 import { htmlToText, looksLikeHtml } from "./htmlText";
 import { codePointsUpTo, dayMs, digitsAt, firstCodePoints, uidHash } from "./icalText";
 import { validateRrule } from "../calendar/recurrence";
+import { SeriesCursor } from "../calendar/seriesCursor";
 import {
   MS_PER_DAY,
   datePart,
@@ -18,6 +19,7 @@ import {
   formatInstant,
   formatLocal,
   isKnownTimeZone,
+  parseDate,
   parseLocal,
   requireKnownTimeZone,
   resolveWallClock,
@@ -651,6 +653,21 @@ function firstStartOf(timing: ImportTiming): string {
   return timing.isAllDay ? timing.startDate : timing.startLocal;
 }
 
+/**
+ * Whether the series' own rule gives its DTSTART. iCalendar counts DTSTART as
+ * the first instance even when the rule would not (a Wednesday start with
+ * BYDAY=TH); a stored series starts only on its rule's dates.
+ */
+function startsOnItsRule(rule: string, timing: ImportTiming): boolean {
+  try {
+    const first = timing.isAllDay ? parseDate(timing.startDate) : parseLocal(timing.startLocal);
+    return new SeriesCursor(validateRrule(rule, timing.isAllDay), first, timing.timezoneId).includes(first);
+  } catch (error) {
+    if (isCalendarEngineError(error)) return true;
+    throw error;
+  }
+}
+
 interface Assembly {
   reading: Reading;
   items: ImportPlanItem[];
@@ -741,13 +758,26 @@ function assembleGroup(a: Assembly, group: Group): void {
     return;
   }
 
+  // A DTSTART off its rule is kept as an event of its own beside the series
+  // (the store has no added dates), unless the file cancels or excludes it; a
+  // changed first date gives that event its fields.
+  const first = firstStartOf(series);
+  const offRule = !startsOnItsRule(rule, series);
+  if (offRule) {
+    const firstInstance = group.instances.find((i) => keyOf(i) === first);
+    if (!excluded.includes(first) && !(firstInstance && isCancelled(firstInstance))) {
+      const own = (firstInstance && readEventFields(reading, firstInstance, series.timezoneId)) || read;
+      addItem(a, instanceUid(group.uid, prop(event, "DTSTART")?.value ?? first), { ...own, fields: { ...own.fields, rrule: null } });
+    }
+  }
+
   read.fields.rrule = rule;
   a.counts.series++;
   const overrides = new Map<string, ImportOverride>();
-  for (const key of excluded) overrides.set(key, { originalStart: key, overrideType: "CANCELLED" });
+  for (const key of excluded) if (!offRule || key !== first) overrides.set(key, { originalStart: key, overrideType: "CANCELLED" });
   for (const instance of group.instances) {
     const key = keyOf(instance);
-    if (key === null) continue;
+    if (key === null || (offRule && key === first)) continue;
     if (isCancelled(instance)) {
       overrides.set(key, { originalStart: key, overrideType: "CANCELLED" });
       continue;

@@ -1,5 +1,6 @@
-// Local storage holds per-computer preferences only; when it cannot be read
-// or written the page behaves as if it were empty.
+// Local storage holds per-computer preferences, and the edits of notes whose
+// save has not succeeded yet; when it cannot be read or written the page
+// behaves as if it were empty.
 
 export function readStored(key: string): string | null {
   try {
@@ -22,4 +23,5 @@ export const StorageKeys = {
   lastWorkspaceId: "norvo.lastWorkspaceId",
   appearance: "norvo:aparencia",
   minimizeToTray: "norvo.window.minimizeToTray",
+  unsavedEdits: "norvo:edicoes-nao-gravadas",
 } as const;

@@ -7,7 +7,10 @@ import type { DataAdapter, NoteChanges } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { openNoteEditor } from "../editor/images";
 import { NoteEditor } from "./NoteEditor";
-import { clearDraftsForTests } from "./noteDrafts";
+import { NoteSaveQueue } from "../data/saveQueue";
+import { clearDraftsForTests, draftOf, restoreUnsavedEdits, unsavedReason } from "./noteDrafts";
+import { TITLE_LIMIT_TEXT, limitTitle } from "./noteTitle";
+import { unsavedEdits, type UnsavedEdit } from "./unsavedEdits";
 
 type Save = (w: string, n: string, c: NoteChanges) => Promise<unknown>;
 
@@ -45,6 +48,7 @@ const textOf = (changes: NoteChanges) => JSON.stringify(changes.blocks);
 beforeEach(() => {
   resetAppStore();
   clearDraftsForTests();
+  window.localStorage.clear();
   vi.useFakeTimers();
 });
 afterEach(() => {
@@ -82,7 +86,7 @@ describe("note editor saving", () => {
     const sent: NoteChanges[] = [];
     let refuse = true;
     setup(answering(sent, () => (refuse ? { code: "VALIDATION_ERROR", message: "O título passa de 255 caracteres." } : null)));
-    const long = "Crônicas de Valdoria: ".padEnd(270, "a");
+    const long = "Crônicas de Valdoria: ".padEnd(250, "a");
     fireEvent.change(titleField(), { target: { value: long } });
     act(() => void openNoteEditor()!.commands.insertContent(" e mais"));
     await settle(750);
@@ -148,5 +152,86 @@ describe("note editor saving", () => {
     act(() => sendAppEvent(AppEvents.flushSave));
     await settle();
     expect(sent.slice(count).filter((s) => s.note === "n1")).toEqual([]);
+  });
+});
+
+describe("note title limit", () => {
+  it.each([
+    ["a short title", "Mesa", "Mesa", false],
+    ["exactly 255", "a".repeat(255), "a".repeat(255), false],
+    ["256 letters", "a".repeat(256), "a".repeat(255), true],
+    // Characters, not UTF-16 units: each dragon is one of the 255.
+    ["255 dragons and one more", "🐉".repeat(256), "🐉".repeat(255), true],
+    ["accents", "É".repeat(300), "É".repeat(255), true],
+  ])("%s", (_what, given, kept, cut) => {
+    expect(limitTitle(given)).toEqual({ title: kept, cut });
+  });
+
+  it("a pasted title past 255 characters is cut there, says so, and saves", async () => {
+    const sent: NoteChanges[] = [];
+    setup(answering(sent, () => null));
+    const pasted = "Crônicas de Valdoria — ".padEnd(300, "á");
+    fireEvent.change(titleField(), { target: { value: pasted } });
+    expect(Array.from(titleField().value)).toHaveLength(255);
+    expect(screen.getByRole("status").textContent).toBe(TITLE_LIMIT_TEXT);
+    await settle(750);
+    expect(sent.map((c) => c.title)).toEqual([Array.from(pasted).slice(0, 255).join("")]);
+    expect(useAppStore.getState().saveStatus).toBe("saved");
+  });
+});
+
+describe("edits kept across runs", () => {
+  const kept = () => unsavedEdits().map((e) => [e.noteId, e.title]);
+
+  it("an edit stays in local storage from its save until one succeeds", async () => {
+    const sent: NoteChanges[] = [];
+    let refuse = true;
+    setup(answering(sent, () => (refuse ? { code: "STORAGE_ERROR", message: "O banco de dados está ocupado." } : null)));
+    fireEvent.change(titleField(), { target: { value: "Antes e depois" } });
+    expect(kept()).toEqual([]);
+    await settle(750);
+    expect(kept()).toEqual([["n1", "Antes e depois"]]);
+    expect(unsavedReason()).toBe("O banco de dados está ocupado.");
+    refuse = false;
+    act(() => sendAppEvent(AppEvents.flushSave));
+    await settle();
+    expect(kept()).toEqual([]);
+    expect(unsavedReason()).toBeNull();
+  });
+
+  const earlier = (noteId: string, title: string): UnsavedEdit => ({
+    workspaceId: "w",
+    noteId,
+    title,
+    blocks: [{ id: `blk_${noteId}`, type: "paragraph", content: [{ type: "text", text: "o parágrafo inteiro" }] }] as UnsavedEdit["blocks"],
+    revision: 2,
+    storedTitle: "Outra",
+    storedSnippet: "tchau",
+    run: "uma-vez-anterior",
+    seq: 40,
+  });
+
+  it.each([
+    ["stored", null, { saved: ["Outra, com a ata"], waiting: [] }, []],
+    ["still refused", { code: "STORAGE_ERROR", message: "O banco de dados está ocupado." }, { saved: [], waiting: ["Outra, com a ata"] }, [["n2", "Outra, com a ata"]]],
+  ])("an earlier run's edit is sent at start: %s", async (_what, refusal, outcome, left) => {
+    window.localStorage.setItem("norvo:edicoes-nao-gravadas", JSON.stringify({ n2: earlier("n2", "Outra, com a ata") }));
+    const sent: { note: string; changes: NoteChanges }[] = [];
+    const adapter = {
+      saveNote: async (_w: string, n: string, changes: NoteChanges) => {
+        sent.push({ note: n, changes });
+        if (refusal) throw refusal;
+        return { id: n, title: changes.title, snippet: "guardado", contentRevision: (changes.expectedContentRevision ?? 0) + 1 };
+      },
+    } as unknown as DataAdapter;
+    const restoring = restoreUnsavedEdits(adapter, new NoteSaveQueue());
+    await settle();
+    expect(await restoring).toEqual(outcome);
+    expect(sent.map((s) => [s.note, s.changes.expectedContentRevision, s.changes.title, textOf(s.changes).includes("o parágrafo inteiro")])).toEqual([
+      ["n2", 2, "Outra, com a ata", true],
+    ]);
+    expect(kept()).toEqual(left);
+    // Refused, it waits as the note's draft: opening the note shows it.
+    expect(draftOf("n2")?.title).toBe(refusal ? "Outra, com a ata" : undefined);
   });
 });

@@ -1,6 +1,6 @@
 // The open note: its title and its blocks, saved shortly after each change.
 import type { Node as PMNode } from "@tiptap/pm/model";
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -19,6 +19,8 @@ import {
   setOpenScreen,
   type Screen,
 } from "./noteDrafts";
+import { TITLE_LIMIT_TEXT, limitTitle } from "./noteTitle";
+import { forgetUnsavedEdit } from "./unsavedEdits";
 
 const SAVE_DELAY_MS = 750;
 
@@ -51,6 +53,7 @@ export function NoteEditor() {
   const epoch = useAppStore((s) => s.activeNoteContentEpoch);
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const screenRef = useRef<Screen | null>(null);
+  const [titleCut, setTitleCut] = useState(false);
 
   const key = note && workspaceId ? `${workspaceId}:${note.id}:${epoch}` : null;
   if (note && workspaceId && key && screenRef.current?.key !== key) {
@@ -60,6 +63,7 @@ export function NoteEditor() {
     screenRef.current = screenFor(note, workspaceId, key, previous?.noteId !== note.id);
   }
   const screen = screenRef.current;
+  useEffect(() => setTitleCut(false), [key]);
 
   const schedule = (s: Screen) => {
     s.dirty = true;
@@ -144,6 +148,7 @@ export function NoteEditor() {
       s.failed = false;
       s.seq = nextSeq();
       forgetDrafts(s.noteId);
+      forgetUnsavedEdit(s.noteId);
     };
     window.addEventListener(DISCARD_EDITS_EVENT, discard);
     return () => window.removeEventListener(DISCARD_EDITS_EVENT, discard);
@@ -159,8 +164,10 @@ export function NoteEditor() {
         placeholder="Título da Nota..."
         value={note.title}
         readOnly={!editable}
+        aria-describedby={titleCut ? "note-title-limit" : undefined}
         onChange={(e) => {
-          const title = e.target.value;
+          const { title, cut } = limitTitle(e.target.value);
+          setTitleCut(cut);
           screen.title = title;
           const store = useAppStore.getState();
           store.updateActiveNoteTitle(title);
@@ -168,6 +175,11 @@ export function NoteEditor() {
           schedule(screen);
         }}
       />
+      {titleCut ? (
+        <p id="note-title-limit" className="note-title-limit" role="status">
+          {TITLE_LIMIT_TEXT}
+        </p>
+      ) : null}
       <BlockEditor
         key={screen.noteId}
         blocks={screen.blocks}

@@ -24,8 +24,9 @@ export function NoteEventsSection({ workspaceId, noteId }: { workspaceId: string
       ([links, prefs]) => {
         if (!live) return;
         const zone = effectiveTimeZone(prefs);
-        const today = todayIn(zone);
-        const rows = (Array.isArray(links) ? links : []).map((link) => nextOccurrenceLabel(link, today, zone));
+        const now = Date.now();
+        const today = todayIn(zone, now);
+        const rows = (Array.isArray(links) ? links : []).map((link) => nextOccurrenceLabel(link, today, zone, now));
         setState({ phase: "read", rows });
       },
       (error) => live && setState({ phase: "failed", message: errorMessageOr(error, "Não foi possível ler os eventos ligados.") }),

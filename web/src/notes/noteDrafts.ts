@@ -10,6 +10,8 @@ import { persistNote } from "../data/noteChanges";
 import type { NoteSaveQueue } from "../data/saveQueue";
 import type { Block, DataAdapter, NoteMetadata } from "../model/types";
 import { useAppStore } from "../store/appStore";
+import { limitTitle } from "./noteTitle";
+import { PAGE_RUN, forgetUnsavedEdit, keepUnsavedEdit, unsavedEdits } from "./unsavedEdits";
 
 type Revision = number | null | undefined;
 
@@ -108,6 +110,7 @@ function settled(draft: Draft, summary: NoteMetadata | null, error: unknown): vo
   const open = openScreen && openScreen.noteId === draft.noteId && openScreen.workspaceId === draft.workspaceId ? openScreen : null;
   const active = store.activeNoteId === draft.noteId;
   if (summary) {
+    forgetUnsavedEdit(draft.noteId, draft.seq);
     const waiting = drafts.get(draft.noteId);
     if (waiting && waiting.seq <= draft.seq) drafts.delete(draft.noteId);
     if (open) {
@@ -134,6 +137,8 @@ function settled(draft: Draft, summary: NoteMetadata | null, error: unknown): vo
   console.error("Erro ao persistir nota:", error);
   const state = saveStateOf(error, "Erro inesperado ao salvar nota.");
   draft.failure = state;
+  // A note no longer there takes no edit: kept, it would be tried at every start.
+  if (state.error?.code === "RESOURCE_NOT_FOUND") forgetUnsavedEdit(draft.noteId, draft.seq);
   if (open) {
     if (draft.seq < open.seq) return;
     open.dirty = true;
@@ -153,6 +158,17 @@ function settled(draft: Draft, summary: NoteMetadata | null, error: unknown): vo
 function send(adapter: DataAdapter, queue: NoteSaveQueue, draft: Draft, leaving: boolean): Promise<void> {
   draft.sending = true;
   draft.failure = null;
+  keepUnsavedEdit({
+    workspaceId: draft.workspaceId,
+    noteId: draft.noteId,
+    title: draft.title,
+    blocks: draft.blocks,
+    revision: typeof draft.revision === "number" ? draft.revision : null,
+    storedTitle: draft.stored.title,
+    storedSnippet: draft.stored.snippet ?? null,
+    run: PAGE_RUN,
+    seq: draft.seq,
+  });
   return persistNote(adapter, queue, draft.workspaceId, draft.noteId, draft.revision, {
     title: draft.title,
     blocks: draft.blocks,
@@ -203,4 +219,51 @@ export function saveScreen(
 export function resendFailedDrafts(adapter: DataAdapter, queue: NoteSaveQueue): Promise<void> {
   const waiting = [...drafts.values()].filter((d) => !d.sending && d.failure);
   return Promise.all(waiting.map((d) => send(adapter, queue, d, true))).then(() => undefined);
+}
+
+/** What a failed save left unsaved, in the words of its failure; null when every edit is stored. */
+export function unsavedReason(): string | null {
+  const failed = [...drafts.values()].find((d) => d.failure);
+  const store = useAppStore.getState();
+  const screenFailed = openScreen && (openScreen.failed || openScreen.dirty);
+  if (!failed && !screenFailed && unsavedEdits().length === 0) return null;
+  return failed?.failure?.error?.message ?? store.saveError?.message ?? "Há alterações que ainda não foram gravadas.";
+}
+
+export interface RestoredEdits {
+  /** Titles of the notes whose kept edit is now stored, and of those still waiting. */
+  saved: string[];
+  waiting: string[];
+}
+
+/**
+ * Sends the edits an earlier run kept but never got stored. Each stands as the
+ * note's draft meanwhile, so opening the note shows it; one refused again
+ * (its note changed elsewhere, the database still busy) stays so, with its
+ * failure, and is sent again by the next flush.
+ */
+export async function restoreUnsavedEdits(adapter: DataAdapter, queue: NoteSaveQueue): Promise<RestoredEdits> {
+  const earlier = unsavedEdits().filter((e) => e.run !== PAGE_RUN && !drafts.has(e.noteId));
+  const sent = earlier.map((edit) => {
+    const draft: Draft = {
+      seq: nextSeq(),
+      workspaceId: edit.workspaceId,
+      noteId: edit.noteId,
+      title: limitTitle(edit.title).title,
+      blocks: edit.blocks,
+      revision: edit.revision,
+      stored: { title: edit.storedTitle, snippet: edit.storedSnippet },
+      failure: null,
+      sending: false,
+    };
+    drafts.set(draft.noteId, draft);
+    return send(adapter, queue, draft, true).then(() => draft);
+  });
+  const outcome: RestoredEdits = { saved: [], waiting: [] };
+  for (const draft of await Promise.all(sent)) {
+    const title = draft.title.trim() || "(Sem título)";
+    if (draft.failure && draft.failure.error?.code !== "RESOURCE_NOT_FOUND") outcome.waiting.push(title);
+    else if (!draft.failure) outcome.saved.push(title);
+  }
+  return outcome;
 }

@@ -34,11 +34,11 @@ async function viewerZone(): Promise<string> {
   }
 }
 
-async function findEvents(workspaceId: string, query: string, today: string, zone: string): Promise<EventResult[]> {
+async function findEvents(workspaceId: string, query: string, today: string, zone: string, now: number): Promise<EventResult[]> {
   try {
     const events = await searchEvents(workspaceId, query);
     return (Array.isArray(events) ? events : []).map((event) => {
-      const next = nextOccurrenceLabel({ relationType: "", event }, today, zone);
+      const next = nextOccurrenceLabel({ relationType: "", event }, today, zone, now);
       return { id: event.id, title: event.title ?? "", date: next.date, label: next.label, color: normalizeColor(event.color) ?? null };
     });
   } catch (error) {
@@ -59,8 +59,9 @@ async function findHolidays(query: string, today: string): Promise<HolidayDto[]>
 /** Never fails: each half that cannot answer gives nothing. */
 export async function searchCalendar(workspaceId: string, query: string): Promise<CalendarSearchResults> {
   const zone = await viewerZone();
-  const today = todayIn(zone);
-  const [events, holidays] = await Promise.all([findEvents(workspaceId, query, today, zone), findHolidays(query, today)]);
+  const now = Date.now();
+  const today = todayIn(zone, now);
+  const [events, holidays] = await Promise.all([findEvents(workspaceId, query, today, zone, now), findHolidays(query, today)]);
   return { events, holidays };
 }
 

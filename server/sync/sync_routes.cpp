@@ -1,0 +1,419 @@
+#include "server/sync/sync_routes.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "core/ids.h"
+#include "server/account/sessions.h"
+
+namespace norvo::server {
+
+namespace {
+
+constexpr std::int64_t kStatePage = 200;
+constexpr std::int64_t kStatePageBytes = 8LL * 1024 * 1024;
+constexpr std::size_t kMaxAssetBytes = 10 * 1024 * 1024 + 41;
+constexpr std::int64_t kQuotaBytes = 1LL << 30;
+
+ApiError invalid_field(std::string message) { return {400, "INVALID_FIELD", std::move(message)}; }
+
+std::optional<std::string> from_base64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t size = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string to_base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// A sealed envelope, or the private mark followed by one.
+bool is_envelope(std::string_view b) {
+  if (!b.empty() && static_cast<unsigned char>(b[0]) == 0x50) b.remove_prefix(1);
+  return b.size() >= 41 && static_cast<unsigned char>(b[0]) == 0x01;
+}
+
+bool is_uuid(const std::string& text) {
+  try {
+    parse_uuid_v4(text);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> role_of(Database& db, const std::string& space, const std::string& account) {
+  auto st = db.prepare("SELECT role FROM sync_members WHERE space_id = ?1 AND account_id = ?2");
+  st.bind(1, space).bind(2, account);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+std::string require_member(Database& db, const std::string& space, const std::string& account) {
+  auto role = role_of(db, space, account);
+  if (!role) throw forbidden();
+  return *role;
+}
+
+Reply get_keys(SyncContext& ctx, Call& call) {
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    auto st = ctx.db.prepare("SELECT public_key, recovery_blob FROM sync_account_keys WHERE account_id = ?1");
+    st.bind(1, caller.account_id);
+    if (!st.step()) throw ApiError(404, "NO_KEYS", "Esta conta ainda não ligou a sincronização.");
+    json::Ordered out = json::Ordered::object();
+    out["publicKey"] = to_base64(st.blob(0));
+    out["recoveryBlob"] = to_base64(st.blob(1));
+    return Reply::json(out);
+  });
+}
+
+Reply put_keys(SyncContext& ctx, Call& call) {
+  auto body = call.body();
+  auto public_key = from_base64(body.text("publicKey"));
+  auto blob = from_base64(body.text("recoveryBlob"));
+  if (!public_key || public_key->size() != 32) throw invalid_field("Chave pública inválida.");
+  if (!blob || !is_envelope(*blob) || blob->size() > 200) throw invalid_field("Cópia de recuperação inválida.");
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    auto st = ctx.db.prepare("SELECT public_key FROM sync_account_keys WHERE account_id = ?1");
+    st.bind(1, caller.account_id);
+    if (st.step() && st.blob(0) != *public_key) {
+      throw ApiError(409, "KEYS_EXIST", "Este computador ainda não tem a chave da conta. Use a chave de recuperação.");
+    }
+    ctx.db
+        .prepare(
+            "INSERT INTO sync_account_keys (account_id, public_key, recovery_blob) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (account_id) DO UPDATE SET recovery_blob = excluded.recovery_blob")
+        .bind(1, caller.account_id)
+        .bind_blob(2, *public_key)
+        .bind_blob(3, *blob)
+        .run();
+    return Reply::empty();
+  });
+}
+
+Reply list_spaces(SyncContext& ctx, Call& call) {
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    auto st = ctx.db.prepare(
+        "SELECT s.id, m.role, s.owner_account_id, s.editors_add_events, s.editors_events, s.editors_polls, "
+        "s.key_version, d.delivered_key, s.needs_rotation FROM sync_spaces s "
+        "JOIN sync_members m ON m.space_id = s.id AND m.account_id = ?1 "
+        "JOIN sync_deliveries d ON d.space_id = s.id AND d.key_version = s.key_version AND d.account_id = ?1 "
+        "ORDER BY m.joined_ms, s.id");
+    st.bind(1, caller.account_id);
+    json::Ordered spaces = json::Ordered::array();
+    while (st.step()) {
+      json::Ordered e = json::Ordered::object();
+      const std::string id = st.text(0);
+      e["workspaceId"] = id;
+      e["role"] = st.text(1);
+      e["ownerAccountId"] = st.text(2);
+      json::Ordered p = json::Ordered::object();
+      p["editorsAddEvents"] = st.integer(3) != 0;
+      p["editorsEvents"] = st.integer(4) != 0;
+      p["editorsPolls"] = st.integer(5) != 0;
+      e["permissions"] = std::move(p);
+      e["keyVersion"] = st.integer(6);
+      e["deliveredKey"] = to_base64(st.blob(7));
+      json::Ordered keys = json::Ordered::array();
+      auto older = ctx.db.prepare(
+          "SELECT key_version, delivered_key FROM sync_deliveries WHERE space_id = ?1 AND account_id = ?2 "
+          "AND key_version < ?3 ORDER BY key_version DESC");
+      older.bind(1, id).bind(2, caller.account_id).bind(3, st.integer(6));
+      while (older.step()) {
+        json::Ordered k = json::Ordered::object();
+        k["keyVersion"] = older.integer(0);
+        k["deliveredKey"] = to_base64(older.blob(1));
+        keys.push_back(std::move(k));
+      }
+      e["keys"] = std::move(keys);
+      e["needsRotation"] = st.integer(8) != 0;
+      spaces.push_back(std::move(e));
+    }
+    auto used = ctx.db.prepare(
+        "SELECT COALESCE((SELECT SUM(length(sealed)) FROM sync_entities WHERE author_account_id = ?1), 0) + "
+        "COALESCE((SELECT SUM(length(recovery_blob)) FROM sync_account_keys WHERE account_id = ?1), 0)");
+    used.bind(1, caller.account_id);
+    used.step();
+    json::Ordered usage = json::Ordered::object();
+    usage["usedBytes"] = used.integer(0);
+    usage["quotaBytes"] = kQuotaBytes;
+    json::Ordered out = json::Ordered::object();
+    out["workspaces"] = std::move(spaces);
+    out["usage"] = std::move(usage);
+    return Reply::json(out);
+  });
+}
+
+Reply create_space(SyncContext& ctx, Call& call) {
+  auto body = call.body();
+  const std::string id = body.text("workspaceId");
+  auto delivered = from_base64(body.text("deliveredKey"));
+  if (!is_uuid(id)) throw invalid_field("Identificador de espaço inválido.");
+  if (!delivered || delivered->size() < 73 || delivered->size() > 200) throw invalid_field("Chave entregue inválida.");
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    auto known = ctx.db.prepare("SELECT 1 FROM sync_spaces WHERE id = ?1");
+    known.bind(1, id);
+    // A second first key would split the members between two keys.
+    if (known.step()) throw ApiError(409, "WORKSPACE_EXISTS", "Este espaço já existe no servidor.");
+    ctx.db.prepare("INSERT INTO sync_spaces (id, owner_account_id) VALUES (?1, ?2)")
+        .bind(1, id)
+        .bind(2, caller.account_id)
+        .run();
+    ctx.db.prepare("INSERT INTO sync_members (space_id, account_id, role, joined_ms) VALUES (?1, ?2, 'ADMIN', ?3)")
+        .bind(1, id)
+        .bind(2, caller.account_id)
+        .bind(3, ctx.clock.now_ms())
+        .run();
+    ctx.db
+        .prepare(
+            "INSERT INTO sync_deliveries (space_id, key_version, account_id, delivered_key) VALUES (?1, 1, ?2, ?3)")
+        .bind(1, id)
+        .bind(2, caller.account_id)
+        .bind_blob(3, *delivered)
+        .run();
+    return Reply::empty();
+  });
+}
+
+bool known_kind(const std::string& k) {
+  for (const char* name : {"WORKSPACE", "NOTEBOOK", "TAG", "ASSET", "NOTE", "CALENDAR", "EVENT", "EVENT_OVERRIDE",
+                           "SESSION_RECORD", "POLL", "POLL_VOTE"})
+    if (k == name) return true;
+  return false;
+}
+
+// Whether the role may make the change; the space's switches for editors.
+bool allowed(Database& db, const std::string& space, const std::string& role, const std::string& kind,
+             const std::string& op) {
+  if (role == "ADMIN") return true;
+  if (role != "EDITOR") return kind == "POLL_VOTE";
+  auto st = db.prepare("SELECT editors_events, editors_polls, editors_add_events FROM sync_spaces WHERE id = ?1");
+  st.bind(1, space);
+  st.step();
+  const bool events = st.integer(0) != 0, polls = st.integer(1) != 0, add = st.integer(2) != 0;
+  if (kind == "WORKSPACE") return false;
+  if (kind == "SESSION_RECORD") return op == "DELETE";
+  if (kind == "EVENT" && op == "CREATE") return add;
+  if (kind == "CALENDAR" || kind == "EVENT" || kind == "EVENT_OVERRIDE") return events;
+  if (kind == "POLL") return polls;
+  return true;
+}
+
+json::Ordered rejected(const std::string& id, const std::string& code, const std::string& message) {
+  json::Ordered r = json::Ordered::object();
+  r["mutationId"] = id;
+  r["status"] = "REJECTED";
+  json::Ordered e = json::Ordered::object();
+  e["code"] = code;
+  e["message"] = message;
+  r["error"] = std::move(e);
+  return r;
+}
+
+Reply push(SyncContext& ctx, Call& call) {
+  auto body = call.body();
+  const std::string space = body.text("workspaceId");
+  body.text("deviceId");
+  if (!body.has("mutations")) throw bad_request();
+  const auto& mutations = body.value().at("mutations");
+  if (!mutations.is_array()) throw bad_request();
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    const std::string role = require_member(ctx.db, space, caller.account_id);
+    json::Ordered results = json::Ordered::array();
+    for (const auto& m : mutations) {
+      if (!m.is_object()) throw bad_request();
+      Body mb(m.dump());
+      const std::string id = mb.text("mutationId");
+      const std::string kind = mb.text("entityType");
+      const std::string entity = mb.text("entityId");
+      const std::string op = mb.text("operation");
+      const std::string sealed_text = mb.text("sealed");
+      const std::int64_t resulting = mb.integer("resultingRevision");
+      const auto base = m.contains("baseRevision") && m.at("baseRevision").is_number_integer()
+                            ? std::optional<std::int64_t>(m.at("baseRevision").get<std::int64_t>())
+                            : std::nullopt;
+      auto seen = ctx.db.prepare("SELECT 1 FROM sync_mutations WHERE space_id = ?1 AND mutation_id = ?2");
+      seen.bind(1, space).bind(2, id);
+      json::Ordered r = json::Ordered::object();
+      r["mutationId"] = id;
+      if (seen.step()) {
+        r["status"] = "ACKNOWLEDGED";
+        results.push_back(std::move(r));
+        continue;
+      }
+      const bool known_op = op == "CREATE" || op == "UPDATE" || op == "RESTORE" || op == "DELETE";
+      if (!known_kind(kind) || !known_op) {
+        results.push_back(rejected(id, "INVALID_MUTATION", "Tipo de item ou operação desconhecidos."));
+        continue;
+      }
+      auto sealed = from_base64(sealed_text);
+      if (!sealed || !is_envelope(*sealed)) {
+        results.push_back(rejected(id, "INVALID_MUTATION", "Conteúdo trancado em formato desconhecido."));
+        continue;
+      }
+      if (!allowed(ctx.db, space, role, kind, op)) {
+        results.push_back(rejected(id, "FORBIDDEN", "Seu papel neste espaço não permite esta mudança."));
+        continue;
+      }
+      auto current = ctx.db.prepare(
+          "SELECT revision, deleted, sealed FROM sync_entities WHERE space_id = ?1 AND kind = ?2 AND entity_id = ?3");
+      current.bind(1, space).bind(2, kind).bind(3, entity);
+      const bool exists = current.step();
+      if (exists && !(base && *base == current.integer(0) && resulting > *base)) {
+        r["status"] = "CONFLICT";
+        json::Ordered c = json::Ordered::object();
+        c["currentRevision"] = current.integer(0);
+        c["deleted"] = current.integer(1) != 0;
+        c["sealed"] = current.text(2);
+        r["conflict"] = std::move(c);
+        results.push_back(std::move(r));
+        continue;
+      }
+      auto head = ctx.db.prepare("UPDATE sync_spaces SET head = head + 1 WHERE id = ?1 RETURNING head");
+      head.bind(1, space);
+      head.step();
+      const std::int64_t sequence = head.integer(0);
+      ctx.db
+          .prepare(
+              "INSERT INTO sync_entities (space_id, kind, entity_id, revision, deleted, sealed, sequence, "
+              "author_account_id, author_role) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+              "ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET revision = excluded.revision, "
+              "deleted = excluded.deleted, sealed = excluded.sealed, sequence = excluded.sequence, "
+              "author_account_id = excluded.author_account_id, author_role = excluded.author_role")
+          .bind(1, space)
+          .bind(2, kind)
+          .bind(3, entity)
+          .bind(4, resulting)
+          .bind(5, op == "DELETE")
+          .bind(6, sealed_text)
+          .bind(7, sequence)
+          .bind(8, caller.account_id)
+          .bind(9, role)
+          .run();
+      ctx.db.prepare("INSERT INTO sync_mutations (space_id, mutation_id) VALUES (?1, ?2)").bind(1, space).bind(2, id).run();
+      r["status"] = "ACKNOWLEDGED";
+      results.push_back(std::move(r));
+    }
+    auto head = ctx.db.prepare("SELECT head FROM sync_spaces WHERE id = ?1");
+    head.bind(1, space);
+    head.step();
+    json::Ordered out = json::Ordered::object();
+    out["cursor"] = head.integer(0);
+    out["results"] = std::move(results);
+    return Reply::json(out);
+  });
+}
+
+Reply state(SyncContext& ctx, Call& call) {
+  auto body = call.body();
+  const std::string space = body.text("workspaceId");
+  body.text("protocolVersion");
+  const auto& v = body.value();
+  std::optional<std::int64_t> after;
+  if (v.contains("after") && !v.at("after").is_null()) after = body.integer("after");
+  std::optional<std::string> kind;
+  if (body.has("entityType")) kind = body.text("entityType");
+  const std::int64_t limit =
+      std::clamp<std::int64_t>(body.integer_if_present("limit").value_or(kStatePage), 1, kStatePage);
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    require_member(ctx.db, space, caller.account_id);
+    auto st = ctx.db.prepare(
+        "SELECT kind, entity_id, deleted, sealed, revision, sequence FROM sync_entities WHERE space_id = ?1 "
+        "AND sequence > ?2 AND (?3 IS NULL OR kind = ?3) ORDER BY sequence LIMIT ?4");
+    st.bind(1, space).bind(2, after.value_or(0)).bind(3, kind).bind(4, limit + 1);
+    json::Ordered items = json::Ordered::array();
+    std::int64_t last = after.value_or(0), bytes = 0, count = 0;
+    bool more = false;
+    while (st.step()) {
+      if (count == limit || (count > 0 && bytes + static_cast<std::int64_t>(st.text(3).size()) > kStatePageBytes)) {
+        more = true;
+        break;
+      }
+      json::Ordered item = json::Ordered::object();
+      item["entityType"] = st.text(0);
+      item["entityId"] = st.text(1);
+      item["deleted"] = st.integer(2) != 0;
+      item["sealed"] = st.text(3);
+      item["revision"] = st.integer(4);
+      bytes += static_cast<std::int64_t>(st.text(3).size());
+      last = st.integer(5);
+      ++count;
+      items.push_back(std::move(item));
+    }
+    json::Ordered out = json::Ordered::object();
+    if (!after) {
+      auto head = ctx.db.prepare("SELECT head FROM sync_spaces WHERE id = ?1");
+      head.bind(1, space);
+      head.step();
+      out["cursor"] = head.integer(0);
+    }
+    out["items"] = std::move(items);
+    if (more) {
+      out["next"] = last;
+    } else {
+      out["next"] = nullptr;
+    }
+    return Reply::json(out);
+  });
+}
+
+Reply put_asset(SyncContext& ctx, Call& call) {
+  auto body = call.body();
+  body.text("protocolVersion");
+  auto sealed = from_base64(body.text("sealed"));
+  if (!sealed || !is_envelope(*sealed) || sealed->size() > kMaxAssetBytes + 1) {
+    throw invalid_field("Imagem trancada em formato desconhecido.");
+  }
+  const std::string& space = call.params.at(0);
+  const std::string& asset = call.params.at(1);
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    require_member(ctx.db, space, caller.account_id);
+    ctx.db
+        .prepare(
+            "INSERT INTO sync_assets (space_id, asset_id, sealed) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (space_id, asset_id) DO UPDATE SET sealed = excluded.sealed")
+        .bind(1, space)
+        .bind(2, asset)
+        .bind_blob(3, *sealed)
+        .run();
+    return Reply::empty();
+  });
+}
+
+}  // namespace
+
+void add_sync_routes(Router& router, SyncContext& ctx) {
+  auto route = [&](const char* method, const char* path, Reply (*f)(SyncContext&, Call&)) {
+    router.add(method, path, [&ctx, f](Call& call) { return f(ctx, call); });
+  };
+  route("GET", "/v1/sync/keys", get_keys);
+  route("PUT", "/v1/sync/keys", put_keys);
+  route("GET", "/v1/sync/workspaces", list_spaces);
+  route("POST", "/v1/sync/workspaces", create_space);
+  route("POST", "/v1/sync/push", push);
+  route("POST", "/v1/sync/state", state);
+  route("PUT", "/v1/sync/assets/{}/{}", put_asset);
+}
+
+}  // namespace norvo::server

@@ -1,0 +1,79 @@
+// Dates read day-first whatever language the system runs in: the program
+// started under LANG=en_US.UTF-8 and with no LANG at all shows 5 December as
+// 05/12/2026 in the event editor, and the poll form's empty "Votar até" and
+// option times stay empty. Screenshots in build/test-logs/e2e/. Run by
+// tests/e2e/run.
+import path from "node:path";
+
+import {
+  ARTIFACTS, BIN, WEBDRIVER, WORK, assert, assertEqual, invoke, openProgram, PageUi, quitProgram, runTests, test,
+  waitFor,
+} from "./harness.mjs";
+
+const ZONE = "America/Sao_Paulo";
+const DAY = "2026-12-05";
+
+class Ui extends PageUi {
+  async click(label) {
+    await this.wd.click(await this.button(label));
+  }
+  async shot(name) {
+    await this.js(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); done(null);`);
+    await this.wd.screenshot(path.join(ARTIFACTS, `${name}.png`));
+  }
+  /** Sets the editor's field under this label as choosing a day does. */
+  async setField(label, value) {
+    const ok = await waitFor(() => this.js(
+      `const [label, value] = arguments;
+       const field = [...document.querySelectorAll("label")].find((l) => l.querySelector("span")?.textContent === label)?.querySelector("input");
+       if (!field) return done(false);
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+       field.dispatchEvent(new Event("input", { bubbles: true }));
+       done(true);`,
+      label,
+      value,
+    ), 30000, `field ${label}`).catch(() => false);
+    assert(ok, `field ${label}`);
+  }
+}
+
+/** The program under the given LANG (undefined: none at all), with no other locale variable. */
+async function openUnder(lang, label) {
+  const dataDir = path.join(WORK, label);
+  const [boot] = invoke(dataDir, ["db_bootstrap_local"]);
+  invoke(dataDir, ["db_get_workspace_calendar", { workspaceId: boot.workspaceId, defaultTimezoneId: ZONE }]);
+  const program = await openProgram(dataDir, label, { LANG: lang, LC_ALL: undefined, LC_TIME: undefined, LANGUAGE: undefined, TZ: ZONE });
+  return { program, ui: new Ui(program.wd) };
+}
+
+async function main() {
+  assert(BIN && WORK && WEBDRIVER, "NORVO_BIN, NORVO_WEBDRIVER and NORVO_E2E_WORK must be set");
+  for (const [lang, label] of [["en_US.UTF-8", "lang-en"], [undefined, "lang-none"]]) {
+    await test(`under ${lang ? `LANG=${lang}` : "no LANG"} the editor and the poll form read dates day-first`, async () => {
+      const { program, ui } = await openUnder(lang, label);
+      assertEqual(
+        await ui.js(`done([navigator.language, new Intl.DateTimeFormat().format(new Date(2026, 11, 5))]);`),
+        ["pt-BR", "05/12/2026"],
+        "the page's language and its default date format",
+      );
+      await ui.resize(1280, 820);
+      await ui.click("Calendário");
+      await ui.click("Novo evento");
+      await ui.xpath("//div[contains(@class,'event-editor')]//h2[normalize-space()='Novo evento']");
+      await ui.setField("Começa", DAY);
+      await ui.setField("Termina", DAY);
+      await ui.shot(`dates-event-editor-${label}`);
+      await ui.wd.click(await ui.xpath("//div[contains(@class,'event-editor')]//button[@aria-label='Fechar']"));
+      await waitFor(async () => !(await ui.js(`done(!!document.querySelector(".event-editor"))`)), 30000, "the editor to close");
+
+      await ui.click("Enquetes");
+      await ui.click("Nova enquete");
+      const deadline = await ui.xpath("//label[./span[starts-with(normalize-space(),'Votar até')]]/input");
+      assertEqual(await ui.js(`done(arguments[0].value);`, { "element-6066-11e4-a52e-4f735466cecf": deadline }), "", "an empty deadline");
+      await ui.shot(`dates-poll-form-${label}`);
+      await quitProgram(program);
+    });
+  }
+}
+
+await runTests(main);

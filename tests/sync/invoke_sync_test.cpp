@@ -1,0 +1,170 @@
+// Two data folders of one account, each a norvo-invoke --stdin run against
+// the real norvo-server: the first turns sync on and links a space with a
+// note, the second restores the key with the recovery key alone, lists the
+// space by name and brings it over.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "fakes/norvo_server.h"
+#include "fixtures/db_fixture.h"
+
+namespace norvo::sync::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t line_count(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// One run; each call writes a line and waits for its answer (standard
+// output) or its failure (standard error).
+class InvokeRun {
+ public:
+  InvokeRun(const fs::path& data, const norvo::test::NorvoServer& server) : out_(data.string() + ".out"), err_(data.string() + ".err") {
+    int in[2];
+    EXPECT_EQ(::pipe(in), 0);
+    const auto env = server.env();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      std::string exe = NORVO_INVOKE_PATH, a1 = "--data", a2 = data.string(), a3 = "--stdin";
+      char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
+      ::execv(exe.c_str(), argv);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    to_ = in[1];
+  }
+  ~InvokeRun() {
+    ::close(to_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  struct Reply {
+    bool ok = false;
+    std::string text;
+  };
+  Reply call(const std::string& name, const json::Value& args = json::Value::object()) {
+    const std::string line = name + " " + json::write(args) + "\n";
+    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (int spins = 0; spins < 3000; ++spins) {
+      const std::string out = slurp(out_), err = slurp(err_);
+      if (line_count(out) > oks_) return {true, nth_line(out, oks_++)};
+      if (line_count(err) > fails_) return {false, nth_line(err, fails_++)};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no answer to " << name;
+    return {};
+  }
+  json::Value ok(const std::string& name, const json::Value& args = json::Value::object()) {
+    const Reply r = call(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.text;
+    return r.ok ? json::parse(r.text) : json::Value();
+  }
+
+ private:
+  static std::string nth_line(const std::string& text, std::size_t n) {
+    std::stringstream s(text);
+    std::string l;
+    for (std::size_t i = 0; i <= n; ++i) std::getline(s, l);
+    return l;
+  }
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  int to_ = -1;
+  std::size_t oks_ = 0, fails_ = 0;
+};
+
+json::Value registration(const std::string& user) {
+  return json::parse(R"({"input":{"username":")" + user + R"(","email":")" + user +
+                     R"(@example.com","phone":"(11) 98765-4321","password":"segredo123","displayName":"Ana"}})");
+}
+
+TEST(BringSpaceInvoke, TwoFoldersOfOneAccount) {
+  norvo::test::NorvoServer server;
+  testing::TempDir dir;
+  std::string key, space, note;
+  {
+    InvokeRun a(dir.path() / "A", server);
+    a.ok("db_bootstrap_local");
+    a.ok("account_register", registration("ana"));
+    const json::Value setup = a.ok("sync_begin_setup");
+    key = setup["recoveryKey"];
+    json::Value answers = json::Value::array();
+    for (const auto& p : setup["ask"]) answers.push_back(key.substr((p.get<std::size_t>() - 1) * 5, 4));
+    EXPECT_EQ(a.ok("sync_finish_setup", {{"answers", answers}}), nullptr);
+    space = a.ok("db_create_workspace", {{"payload", {{"name", "Masmorra do Rei Velho"}}}})["id"];
+    note = a.ok("db_create_note", {{"workspaceId", space}, {"payload", {{"title", "Mapa da cripta"}}}})["id"];
+    EXPECT_EQ(a.ok("sync_link_workspace", {{"workspaceId", space}}), nullptr);
+  }
+  std::string other;
+  {
+    InvokeRun c(dir.path() / "C", server);
+    c.ok("db_bootstrap_local");
+    c.ok("account_register", registration("bia"));
+    const json::Value setup = c.ok("sync_begin_setup");
+    other = setup["recoveryKey"];
+    json::Value answers = json::Value::array();
+    for (const auto& p : setup["ask"]) answers.push_back(other.substr((p.get<std::size_t>() - 1) * 5, 4));
+    c.ok("sync_finish_setup", {{"answers", answers}});
+  }
+
+  InvokeRun b(dir.path() / "B", server);
+  b.ok("db_bootstrap_local");
+  b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
+  std::string mistyped = key;
+  mistyped[0] = mistyped[0] == 'Z' ? 'Y' : 'Z';
+  const auto typo = b.call("sync_restore_with_recovery", {{"recoveryKey", mistyped}});
+  EXPECT_FALSE(typo.ok);
+  EXPECT_NE(typo.text.find("Confira a chave de recuperação: parece haver um erro de digitação."), std::string::npos);
+  const auto theirs = b.call("sync_restore_with_recovery", {{"recoveryKey", other}});
+  EXPECT_NE(theirs.text.find("Esta chave de recuperação não é a desta conta."), std::string::npos);
+  const auto begin = b.call("sync_begin_setup");
+  EXPECT_NE(begin.text.find("Este computador ainda não tem a chave da conta. Use a chave de recuperação."),
+            std::string::npos);
+
+  std::string typed;
+  for (char c : key)
+    if (c != '-') typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(b.ok("sync_restore_with_recovery", {{"recoveryKey", typed}}), nullptr);
+  EXPECT_EQ(b.ok("sync_remote_workspaces"),
+            json::parse(R"([{"workspaceId":")" + space + R"(","name":"Masmorra do Rei Velho","role":"ADMIN"}])"));
+  EXPECT_GE(b.ok("sync_bring_workspace", {{"workspaceId", space}}).get<int>(), 3);
+  const json::Value notes = b.ok("db_list_notes", {{"workspaceId", space}});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["id"], note);
+  EXPECT_EQ(notes[0]["title"], "Mapa da cripta");
+  const auto again = b.call("sync_bring_workspace", {{"workspaceId", space}});
+  EXPECT_NE(again.text.find("Este espaço já está neste computador."), std::string::npos);
+
+  const std::string stored = slurp(server.data_dir() / "servidor.db") + slurp(server.data_dir() / "servidor.db-wal");
+  for (const char* secret : {"Masmorra do Rei Velho", "Mapa da cripta"}) EXPECT_EQ(stored.find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norvo::sync::test

@@ -1,0 +1,111 @@
+// Computers of one or more accounts against a real norvo-server: each has
+// its own migrated store, fake keyring, account client and sync engine, as
+// two folders of the program would. Events the engine emits are kept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "account/account_client.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "fakes/norvo_server.h"
+#include "fixtures/db_fixture.h"
+#include "notes/notes.h"
+#include "platform/credential_vault.h"
+#include "platform/fake/fake_platform.h"
+#include "store/bootstrap.h"
+#include "sync/sync_engine.h"
+#include "store/workspaces.h"
+#include "sync/spaces_transfer.h"
+
+namespace norvo::sync::test {
+
+inline constexpr const char* kSessionTarget = "Norvo/conta";
+inline constexpr const char* kKeyTarget = "Norvo/conta/chave";
+
+inline CommandError error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const CommandError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no CommandError";
+  return CommandError(CommandErrorCode::NotInitialized, "");
+}
+
+class Computer {
+ public:
+  explicit Computer(const norvo::test::NorvoServer& server) {
+    client = std::make_shared<account::AccountClient>(
+        server.base(), "Norvo no teste", std::make_unique<account::HttpServerTransport>(server.transport()),
+        platform::CredentialVault(kSessionTarget, keyring));
+    engine = std::make_shared<SyncEngine>();
+    engine->account = client;
+    engine->key_vault = std::make_shared<platform::CredentialVault>(kKeyTarget, keyring);
+    db().with_conn([&](sqlite3* c) { db::bootstrap_local(c); });
+    emit = [this](const std::string& event, const std::string& payload) { events.emplace_back(event, payload); };
+  }
+
+  db::DbState& db() { return tdb.state(); }
+  template <class F>
+  decltype(auto) conn(F&& f) {
+    return db().with_conn(std::forward<F>(f));
+  }
+
+  void sign_up(const std::string& username) {
+    json::Value body = json::parse(R"({"username":")" + username + R"(","email":")" + username +
+                                   R"(@example.com","phone":"(11) 98765-4321","password":"segredo123",)"
+                                   R"("displayName":"Ana","deviceName":"Norvo no A"})");
+    client->accept_session_reply(client->post_public("/auth/register", body));
+  }
+  void sign_in(const std::string& username) {
+    json::Value body = json::Value::object();
+    body["login"] = username;
+    body["password"] = "segredo123";
+    body["deviceName"] = "Norvo no B";
+    client->accept_session_reply(client->post_public("/auth/login", body));
+  }
+
+  std::string new_space(const std::string& name) {
+    return conn([&](sqlite3* c) { return db::create_workspace(c, name).id; });
+  }
+  std::string new_note(const std::string& space, const std::string& title) {
+    return conn([&](sqlite3* c) {
+      db::CreateNotePayloadDto p;
+      p.title = title;
+      return db::create_note_in_default_notebook(c, space, p).id;
+    });
+  }
+  std::int64_t count(const std::string& sql) {
+    return conn([&](sqlite3* c) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr);
+      std::int64_t n = -1;
+      if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+      return n;
+    });
+  }
+  // The events of one name, their payloads in order.
+  std::vector<json::Value> events_named(const std::string& name) const {
+    std::vector<json::Value> out;
+    for (const auto& [e, p] : events)
+      if (e == name) out.push_back(json::parse(p));
+    return out;
+  }
+
+  platform::FakeSecretStore keyring;
+  testing::TempDb tdb;
+  std::shared_ptr<account::AccountClient> client;
+  std::shared_ptr<SyncEngine> engine;
+  std::vector<std::pair<std::string, std::string>> events;
+  SyncEmit emit;
+};
+
+}  // namespace norvo::sync::test
