@@ -18,7 +18,7 @@
 #include "notes/note_trash.h"
 #include "notes/note_visibility.h"
 #include "notes/notes.h"
-#include "store/rows.h"
+#include "sync/sync_links.h"
 
 namespace norvo::agents {
 namespace {
@@ -141,8 +141,7 @@ void set_note_save_hook(std::function<void()> hook) {
 Value list_spaces_tool(ToolContext& context, const Value&) {
   const Value pair = context.host.run_on_connection([](sqlite3* conn) {
     Value linked = Value::array();
-    db::Statement st(conn, "SELECT workspace_id FROM sync_links ORDER BY workspace_id");
-    while (st.step()) linked.push_back(st.text(0));
+    for (const auto& link : sync::load_sync_links(conn)) linked.push_back(link.workspace_id);
     const auto main = calendar::choose_personal_space(conn);
     return Value::array({linked, main ? Value(*main) : Value(nullptr)});
   });

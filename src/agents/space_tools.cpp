@@ -14,18 +14,15 @@
 #include "notebooks/notebooks.h"
 #include "notes/note_visibility.h"
 #include "store/access.h"
-#include "store/rows.h"
 #include "store/workspaces.h"
+#include "sync/sync_links.h"
 
 namespace norvo::agents {
 namespace {
 
 bool space_is_linked(ToolContext& context, const std::string& space_id) {
-  return context.host.run_on_connection([&](sqlite3* conn) {
-    db::Statement st(conn, "SELECT 1 FROM sync_links WHERE workspace_id = ?1");
-    st.bind(1, space_id);
-    return st.step();
-  });
+  return context.host.run_on_connection(
+      [&](sqlite3* conn) { return sync::load_sync_link(conn, space_id).has_value(); });
 }
 
 void agent_sync_handle(ToolContext& context) {
