@@ -5,8 +5,12 @@
 //   bytes (the transport alone);
 // - 2,000 blocks rendered to Markdown and read back to blocks, against a
 //   plain join of the blocks' texts and a plain split of it into lines.
-// Aim: each pair within 3x of its baseline for the Markdown; the endpoint
-// figure shows what the key check and the JSON-RPC layer add.
+// - `tools/call` of `read_note` on a note of 2,000 blocks, posted on one
+//   kept-alive connection, against `db_get_note` of the same note run as
+//   the page's command (arguments from JSON text, the answer as JSON text).
+// Aim: each pair within 3x of its baseline for the Markdown, 2x for
+// read_note; the endpoint figure shows what the key check and the JSON-RPC
+// layer add.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,10 +30,16 @@
 #include "agents/keys.h"
 #include "agents/markdown.h"
 #include "core/clock.h"
+#include "dispatch/commands.h"
 #include "dispatch/dispatcher.h"
+#include "notes/notes.h"
 #include "notebooks/notebooks.h"
 #include "store/bootstrap.h"
 #include "store/mod.h"
+
+namespace norvo {
+void register_notes_commands(CommandRegistry& r, const CommandEnv& env);
+}
 
 namespace {
 
@@ -81,6 +91,8 @@ struct Endpoint {
   std::shared_ptr<ManagedStates> states = std::make_shared<ManagedStates>();
   std::shared_ptr<AgentServer> server = std::make_shared<AgentServer>();
   std::string token;
+  std::string space;
+  std::shared_ptr<db::DbState> state;
   std::uint16_t port = 0;
 
   Endpoint() {
@@ -89,8 +101,8 @@ struct Endpoint {
     db::install_notebook_hooks();
     db::Connection conn = db::open_database(dir / "norvo.db");
     db::run_migrations(conn.get(), dir / "backups");
-    db::bootstrap_local(conn.get());
-    auto state = std::make_shared<db::DbState>(dir / "norvo.db", dir / "backups", std::move(conn));
+    space = db::bootstrap_local(conn.get()).workspace_id;
+    state = std::make_shared<db::DbState>(dir / "norvo.db", dir / "backups", std::move(conn));
     agents::NewKeyInput in;
     in.name = "bench";
     in.permissions.write = in.permissions.del = in.permissions.admin = true;
@@ -238,10 +250,65 @@ void BaselineJoinAndSplit(benchmark::State& state) {
 
 }  // namespace
 
+// A note of 2,000 paragraphs with marks, as an agent would have written it.
+std::string big_note(Endpoint& e) {
+  FakeClock clock;
+  FakeRandom random;
+  std::string md;
+  for (int i = 0; i < 2000; ++i) {
+    md += "Parágrafo " + std::to_string(i) + " com **negrito**, *itálico* e `código` da sessão.\n\n";
+  }
+  db::CreateNotePayloadDto create;
+  create.title = "Grande";
+  create.blocks = agents::markdown_to_blocks(md, {}, clock, random);
+  return e.state->with_conn([&](sqlite3* c) {
+    db::create_notebook(c, e.space, "Caderno");
+    return db::create_note_in_default_notebook(c, e.space, create).id;
+  });
+}
+
+void AgentsReadNote(benchmark::State& state) {
+  Endpoint e;
+  const std::string note = big_note(e);
+  const std::string body = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_note","arguments":{"space":")" +
+                           e.space + R"(","note_id":")" + note + R"("}}})";
+  const int fd = connect_to(e.port);
+  const std::string req = e.request(body);
+  std::string buf;
+  for (auto _ : state) {
+    send_all(fd, req);
+    read_response(fd, buf);
+    if (buf.find("\"isError\":false") == std::string::npos) {
+      state.SkipWithError("read_note failed");
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+void BaselineGetNoteCommand(benchmark::State& state) {
+  Endpoint e;
+  const std::string note = big_note(e);
+  CommandRegistry registry;
+  register_notes_commands(registry, CommandEnv{});
+  const auto entry = registry.find("db_get_note");
+  const std::string args = R"({"workspaceId":")" + e.space + R"(","noteId":")" + note + R"("})";
+  for (auto _ : state) {
+    Answer a = run_command(*entry, args, *e.states, "main");
+    if (!a.ok) {
+      state.SkipWithError(a.json.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(a.json);
+  }
+}
+
 BENCHMARK(AgentsPing);
 BENCHMARK(BaselinePingEcho);
 BENCHMARK(AgentsToolsList);
 BENCHMARK(BaselineToolsListEcho);
 BENCHMARK(MarkdownRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BaselineJoinAndSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK(AgentsReadNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BaselineGetNoteCommand)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

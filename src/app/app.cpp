@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "account/account_setup.h"
 #include "account/pending_disconnect.h"
+#include "agents/bridge.h"
 #include "agents/http_server.h"
 #include "agents/status.h"
 #include "app/autostart.h"
@@ -24,6 +27,7 @@
 #include "core/db_error.h"
 #include "core/log.h"
 #include "core/server_address.h"
+#include "core/text.h"
 #include "platform/credential_vault.h"
 #include "platform/texts.h"
 #include "sync/sync_engine.h"
@@ -74,9 +78,13 @@ int run_agent_bridge(const std::optional<std::string>& discovery_path) {
     std::cerr << platform::texts().agent_bridge_usage << '\n';
     return 2;
   }
-  // Start hook: the standard-input bridge of the agents server goes here.
-  std::cerr << "A ponte de agentes ainda não está disponível nesta versão.\n";
-  return 1;
+  // A closed output must end the bridge through a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  agents::BridgeHooks hooks;
+  if (const char* key = std::getenv("NORVO_AGENTE_CHAVE"); key != nullptr && is_valid_utf8(key)) hooks.key = key;
+  hooks.start_program = agents::start_program_in_background;
+  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return agents::run_bridge(*discovery_path, std::cin, std::cout, hooks);
 }
 
 namespace {

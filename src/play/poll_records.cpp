@@ -110,6 +110,8 @@ json::Ordered PollDto::to_json() const {
   return o;
 }
 
+json::Value PollDto::to_value() const { return json::parse(json::write(to_json())); }
+
 std::string poll_options_text(const std::vector<PollOptionDto>& options) {
   json::Ordered list = json::Ordered::array();
   for (const PollOptionDto& option : options) list.push_back(option.to_json());

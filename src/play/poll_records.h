@@ -87,6 +87,8 @@ struct PollDto {
   std::vector<std::string> my_option_ids;
 
   json::Ordered to_json() const;
+  // The same members as a sorted JSON value (the agents' tools).
+  json::Value to_value() const;
 };
 
 // The stored forms of the two list columns: compact JSON text.

@@ -125,10 +125,10 @@ TEST_F(AgentMcp, RefusedAndUnbuiltCallsAreLoggedWithTheirText) {
   EXPECT_EQ(log[0].error, text);
   EXPECT_EQ(events.take(), (std::vector<std::string>{"agents://activity null"}));
 
-  // Allowed but not built here: the call fails like a command this version lacks.
+  // Allowed, but the tool itself refuses: the failure is logged without a space.
   const Value unbuilt =
       send(R"({"id":2,"method":"tools/call","params":{"name":"create_note","arguments":{"space":5}}})", writer).value();
-  EXPECT_EQ(unbuilt["result"]["content"][0]["text"], "Comando indisponível nesta versão: create_note");
+  EXPECT_EQ(unbuilt["result"]["content"][0]["text"], "Falta o parâmetro \"space\".");
   log = activity();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].space, std::nullopt);
