@@ -110,6 +110,18 @@ CREATE TABLE sync_assets (
   PRIMARY KEY (space_id, asset_id)
 );
 )sql",
+      // 3: the change counter of each account (the long poll's tick) and
+      // the epoch drawn with this database.
+      R"sql(
+CREATE TABLE sync_ticks (
+  account_id TEXT PRIMARY KEY,
+  tick INTEGER NOT NULL
+);
+CREATE TABLE sync_epoch (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  epoch TEXT NOT NULL
+);
+)sql",
   };
   return steps;
 }

@@ -1,0 +1,222 @@
+#include "sync/sync_loop.h"
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "account/account_client.h"
+#include "account/pending_disconnect.h"
+#include "account/profile_cache.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "sync/account_keys.h"
+#include "sync/push_cycle.h"
+#include "sync/sync_links.h"
+#include "sync/sync_pull.h"
+
+namespace norvo::sync {
+
+namespace {
+
+constexpr auto kSlice = std::chrono::milliseconds(100);
+constexpr int kSlicesPerPass = 10;
+constexpr std::int64_t kRemoteCheckSeconds = 30;
+constexpr std::int64_t kAccountRefreshSeconds = 300;
+constexpr std::int64_t kMaxBackoff = 60;
+constexpr std::int64_t kPausedSeconds = 5;
+
+std::int64_t seconds_since(SteadyTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+void emit_quietly(const SyncEmit& emit, const std::string& event, const std::string& payload) {
+  if (!emit) return;
+  try {
+    emit(event, payload);
+  } catch (...) {
+  }
+}
+
+std::string failure_text(const std::exception& e) {
+  if (const auto* c = dynamic_cast<const CommandError*>(&e)) return c->message;
+  return e.what();
+}
+
+void set_space_error(SyncEngine& engine, const std::string& space, const std::string& message) {
+  std::lock_guard lock(engine.status_mu);
+  engine.space_status[space].last_error = message;
+}
+
+void announce(const SyncEmit& emit, const std::string& space, const std::vector<std::string>& notes,
+              const std::vector<std::string>& kinds) {
+  ApplyReport r;
+  r.notes = notes;
+  r.kinds = kinds;
+  emit_sync_applied(emit, space, r);
+}
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
+  for (int i = 0; i < kSlicesPerPass && !stop; ++i) {
+    std::this_thread::sleep_for(kSlice);
+    if (engine.wake_now.exchange(false)) return;
+  }
+}
+
+void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, PassTimers& timers) {
+  // Push.
+  std::uint64_t pushed = 0;
+  if (db != nullptr) {
+    for (const auto& link : ready_sync_links(engine, *db)) {
+      try {
+        pushed += run_push_cycle(engine, *db, link.workspace_id);
+      } catch (const std::exception& e) {
+        set_space_error(engine, link.workspace_id, failure_text(e));
+      }
+    }
+  }
+  std::map<std::string, PendingApplied> merged;
+  {
+    std::lock_guard lock(engine.applied_mu);
+    merged.swap(engine.pending_applied);
+  }
+  for (const auto& [space, entry] : merged) announce(emit, space, entry.notes, entry.kinds);
+  if (pushed > 0 || !merged.empty()) emit_quietly(emit, "sync://changed", "null");
+
+  // Remote check: every 30 s, or at once when the server or the page said so.
+  bool remote = true;
+  if (timers.last_remote_check && seconds_since(*timers.last_remote_check) < kRemoteCheckSeconds) {
+    remote = engine.refresh_spaces.exchange(false);
+  }
+  if (remote) {
+    timers.last_remote_check = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, ApplyReport>> pulled;
+    if (db != nullptr) {
+      for (const auto& ready : ready_sync_links(engine, *db)) {
+        try {
+          const auto link = db->with_conn([&](sqlite3* c) { return load_sync_link(c, ready.workspace_id); });
+          if (!link || link->state != "LINKED") continue;
+          pulled.emplace_back(link->workspace_id, pull_space(engine, *db, *link));
+        } catch (const std::exception& e) {
+          set_space_error(engine, ready.workspace_id, failure_text(e));
+        }
+      }
+    }
+    for (const auto& [space, report] : pulled)
+      if (report.applied > 0) emit_sync_applied(emit, space, report);
+    emit_quietly(emit, "sync://changed", "null");
+  }
+
+  // Account refresh.
+  if (!timers.last_account_refresh || seconds_since(*timers.last_account_refresh) >= kAccountRefreshSeconds) {
+    timers.last_account_refresh = std::chrono::steady_clock::now();
+    if (engine.account && engine.account->has_stored_session()) {
+      try {
+        account::fetch_me(*engine.account);
+      } catch (...) {
+      }
+    }
+  }
+
+  // Disconnected by another computer.
+  if (engine.account) {
+    account::handle_pending_disconnect(engine, db, [&](const std::string& event, const std::string& payload) {
+      emit_quietly(emit, event, payload);
+    });
+  }
+}
+
+std::int64_t run_wait_round(SyncEngine& engine, db::DbState* db, WaitLoopState& state) {
+  if (db == nullptr || ready_sync_links(engine, *db).empty()) {
+    state.tick.reset();
+    return kPausedSeconds;
+  }
+  json::Value body = json::Value::object();
+  if (state.tick) {
+    body["since"] = *state.tick;
+  } else {
+    body["since"] = nullptr;
+  }
+  std::optional<std::int64_t> tick;
+  try {
+    const json::Value reply = engine.account->authorized_call("POST", "/sync/wait", body);
+    if (reply.is_object() && reply.contains("tick") && reply["tick"].is_number_integer()) {
+      tick = reply["tick"].get<std::int64_t>();
+    }
+  } catch (const std::exception&) {
+  }
+  if (!tick) {
+    const std::int64_t delay = state.backoff_seconds;
+    state.backoff_seconds = std::min(state.backoff_seconds * 2, kMaxBackoff);
+    return delay;
+  }
+  if (state.tick && *state.tick != *tick) {
+    engine.refresh_spaces.exchange(true);
+    engine.wake_now.exchange(true);
+  }
+  state.tick = tick;
+  state.backoff_seconds = 5;
+  return 0;
+}
+
+SyncThreads::SyncThreads(std::shared_ptr<SyncEngine> engine, std::shared_ptr<db::DbState> db, SyncEmit emit)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->running = 2;
+  auto done = [](const std::shared_ptr<Shared>& s) {
+    {
+      std::lock_guard lock(s->mu);
+      --s->running;
+    }
+    s->cv.notify_all();
+  };
+  pass_ = std::thread([s = shared_, engine, db, emit, done] {
+    name_thread("norvo-sync");
+    PassTimers timers;
+    while (!s->stop) {
+      wait_before_pass(*engine, s->stop);
+      if (s->stop) break;
+      run_sync_pass(*engine, db.get(), emit, timers);
+    }
+    done(s);
+  });
+  try {
+    wait_ = std::thread([s = shared_, engine, db, done] {
+      name_thread("norvo-sync-espera");
+      WaitLoopState state;
+      while (!s->stop) {
+        const std::int64_t sleep = run_wait_round(*engine, db.get(), state);
+        std::unique_lock lock(s->mu);
+        s->cv.wait_for(lock, std::chrono::seconds(sleep), [&] { return s->stop.load(); });
+      }
+      done(s);
+    });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+SyncThreads::~SyncThreads() { stop(); }
+
+void SyncThreads::stop() {
+  {
+    std::unique_lock lock(shared_->mu);
+    shared_->stop = true;
+    shared_->cv.notify_all();
+    shared_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return shared_->running == 0; });
+  }
+  for (std::thread* t : {&pass_, &wait_}) {
+    if (!t->joinable()) continue;
+    if (shared_->running == 0) {
+      t->join();
+    } else {
+      t->detach();
+    }
+  }
+}
+
+}  // namespace norvo::sync
