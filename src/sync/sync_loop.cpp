@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "sync/account_keys.h"
 #include "sync/push_cycle.h"
+#include "sync/space_list.h"
 #include "sync/sync_links.h"
 #include "sync/sync_pull.h"
 
@@ -96,6 +97,12 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
     timers.last_remote_check = std::chrono::steady_clock::now();
     std::vector<std::pair<std::string, ApplyReport>> pulled;
     if (db != nullptr) {
+      try {
+        sync_space_list_step(engine, *db);
+      } catch (const std::exception& e) {
+        write_log(LogLevel::Aviso,
+                  "[Norvo Sincronização] Espaços compartilhados não conferidos agora: " + failure_text(e));
+      }
       for (const auto& ready : ready_sync_links(engine, *db)) {
         try {
           const auto link = db->with_conn([&](sqlite3* c) { return load_sync_link(c, ready.workspace_id); });

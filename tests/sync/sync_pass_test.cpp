@@ -258,6 +258,23 @@ TEST_F(SyncPull, APrivateItemWithoutTheAccountKeyLeavesThePageUnapplied) {
   EXPECT_EQ(b.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), before);
 }
 
+TEST_F(SyncPass, TheSpaceListUnlinksASpaceTheAccountLeftAndKeepsItsCopy) {
+  const auto links = [&] { return b.count("SELECT count(*) FROM sync_links"); };
+  // A reply without the list changes nothing.
+  server.fault_status("/v1/sync/workspaces", 200, json::parse(R"({"usage":{}})"));
+  pass(b);
+  EXPECT_EQ(links(), 1);
+  server.fault_status("/v1/sync/workspaces", 200, json::parse(R"({"workspaces":[]})"));
+  b.timers.last_remote_check.reset();
+  pass(b);
+  EXPECT_EQ(links(), 0);
+  EXPECT_EQ(b.count("SELECT count(*) FROM workspaces WHERE id = '" + space + "'"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'LEFT_SPACE' AND message = "
+                    "'Você não participa mais de “Mesa de sexta”. A cópia fica neste computador, só para você, e "
+                    "não sincroniza mais.'"),
+            1);
+}
+
 TEST(SyncPullReports, MergedAddCountersAndKeepEachNoteOnceAtItsFirstPlace) {
   ApplyReport a;
   a.notes = {"n1", "n2"};
