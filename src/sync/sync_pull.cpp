@@ -11,6 +11,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "sync/seal.h"
+#include "sync/server_replay.h"
 
 namespace norvo::sync {
 
@@ -84,7 +85,7 @@ std::int64_t stored_cursor(sqlite3* conn, std::string_view workspace_id) {
   return ec == std::errc() && end == text.data() + text.size() ? v : 0;
 }
 
-ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link, const RestoreCheck& restore_check) {
+ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link) {
   const std::string& space = link.workspace_id;
   const std::string device = locked(db, [](sqlite3* c) { return db::local_device_id(c); });
   const std::vector<SpaceKey> keys = load_space_keys(engine, db, link);
@@ -98,7 +99,7 @@ ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link
     body["workspaceId"] = space;
     const json::Value reply = engine.account->authorized_call("POST", "/sync/pull", body);
     ++page;
-    if (restore_check && restore_check(reply, sent)) break;
+    if (restore_server_copy(engine, db, link, reply, sent)) break;
     const std::int64_t next = integer_of(member(reply, "cursor")).value_or(sent);
 
     std::vector<ReceivedItem> items;

@@ -18,20 +18,15 @@ namespace norvo::sync {
 
 inline constexpr int kPullPagesPerPass = 20;
 
-// Sees every pull reply before it is read, with the cursor that was sent;
-// true when it replayed this computer's copy to a restored server (the
-// pull then ends). Empty: nothing is checked.
-using RestoreCheck = std::function<bool(const json::Value& reply, std::int64_t cursor_sent)>;
-
 // Counters added, failed items appended, note ids and kinds appended once.
 void merge_apply_records(ApplyReport& into, const ApplyReport& more);
 
 // The stored cursor; no row, or one that is not an integer, is 0.
 std::int64_t stored_cursor(sqlite3* conn, std::string_view workspace_id);
 
-// At most 20 pages; answers the pages' merged report. Throws the first
-// failure; pages applied before it stay.
-ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link,
-                       const RestoreCheck& restore_check = {});
+// At most 20 pages; answers the pages' merged report. Every reply is first
+// checked for a restored server (which ends the pull once replayed).
+// Throws the first failure; pages applied before it stay.
+ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link);
 
 }  // namespace norvo::sync

@@ -275,6 +275,42 @@ TEST_F(SyncPass, TheSpaceListUnlinksASpaceTheAccountLeftAndKeepsItsCopy) {
             1);
 }
 
+class ServerReplay : public SyncPass {};
+
+TEST_F(ServerReplay, ARestoredServerIsRefilledAndTheOtherComputerGetsWhatTheCopyLacked) {
+  const auto backup = server.data_dir() / "copia.db";
+  ASSERT_EQ(server.admin({"backup", backup.string()}).exit_code, 0);
+  a.new_note(space, "Depois da cópia");
+  pass(a);
+  ASSERT_EQ(server.admin({"restore", backup.string()}).exit_code, 0);
+
+  pass(a);  // the new epoch: everything of this computer goes again
+  EXPECT_EQ(a.conn([&](sqlite3* c) { return stored_cursor(c, space); }), 0);
+  pass(a);
+  b.events.clear();
+  pass(b);  // its own copy goes again first, then it pulls from the start
+  pass(b);
+  EXPECT_EQ(notes_titled(b, "Depois da cópia"), 1);
+  EXPECT_FALSE(b.events_named("sync://applied").empty());
+}
+
+TEST_F(ServerReplay, AHeadBelowTheCursorSentReplaysAndAFirstEpochIsOnlyKept) {
+  const SyncLink link = link_of(b);
+  const auto epoch = [&] {
+    return b.count("SELECT count(*) FROM app_settings WHERE key = 'sync.server_epoch." + space + "'");
+  };
+  b.conn([&](sqlite3* c) { db::exec(c, "DELETE FROM app_settings WHERE key LIKE 'sync.server_epoch.%'"); });
+  pull_space(*b.engine, b.db(), link);
+  EXPECT_EQ(epoch(), 1);
+  b.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_cursors SET last_server_cursor = '500' WHERE workspace_id = '" + space + "'");
+  });
+  const auto pushes = server.requests("/v1/sync/push");
+  pull_space(*b.engine, b.db(), link);
+  EXPECT_EQ(server.requests("/v1/sync/push") - pushes, 1);
+  EXPECT_EQ(b.conn([&](sqlite3* c) { return stored_cursor(c, space); }), 0);
+}
+
 TEST(SyncPullReports, MergedAddCountersAndKeepEachNoteOnceAtItsFirstPlace) {
   ApplyReport a;
   a.notes = {"n1", "n2"};
