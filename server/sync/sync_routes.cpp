@@ -215,7 +215,7 @@ Reply create_space(SyncContext& ctx, Call& call) {
   auto delivered = from_base64(body.text("deliveredKey"));
   if (!is_uuid(id)) throw invalid_field("Identificador de espaço inválido.");
   if (!delivered || delivered->size() < 73 || delivered->size() > 200) throw invalid_field("Chave entregue inválida.");
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     auto caller = authenticate(ctx.db, ctx.clock, call);
     auto known = ctx.db.prepare("SELECT 1 FROM sync_spaces WHERE id = ?1");
     known.bind(1, id);
@@ -237,8 +237,11 @@ Reply create_space(SyncContext& ctx, Call& call) {
         .bind(2, caller.account_id)
         .bind_blob(3, *delivered)
         .run();
+    raise_space_ticks(ctx.db, id);
     return Reply::empty();
   });
+  tick_bell().ring();
+  return reply;
 }
 
 bool known_kind(const std::string& k) {

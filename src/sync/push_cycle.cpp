@@ -210,6 +210,7 @@ bool is_reach_failure(std::string_view code, std::string_view message) {
 }
 
 std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
+  std::lock_guard one_at_a_time(engine.push_mu);
   const std::string space(workspace_id);
   const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
   if (!link || link->state != "LINKED") return 0;

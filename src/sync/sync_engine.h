@@ -71,6 +71,8 @@ struct SyncEngine {
   std::shared_ptr<sync::PendingRecoverySetup> pending_setup;
   std::mutex status_mu;
   std::map<std::string, SpaceSyncStatus> space_status;
+  // One push cycle at a time, whoever runs the pass.
+  std::mutex push_mu;
   std::mutex applied_mu;
   std::map<std::string, PendingApplied> pending_applied;
   std::mutex join_mu;
