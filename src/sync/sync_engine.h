@@ -73,6 +73,9 @@ struct SyncEngine {
   std::map<std::string, SpaceSyncStatus> space_status;
   // One push cycle at a time, whoever runs the pass.
   std::mutex push_mu;
+  // When refused private items last went back to be sent.
+  std::mutex reset_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_refused_reset;
   std::mutex applied_mu;
   std::map<std::string, PendingApplied> pending_applied;
   std::mutex join_mu;

@@ -8,7 +8,10 @@
 #include "account/account_client.h"
 #include "account/pending_disconnect.h"
 #include "account/profile_cache.h"
+#include "core/db_error.h"
 #include "core/errors.h"
+#include "core/time.h"
+#include "store/rows.h"
 #include "core/log.h"
 #include "sync/account_keys.h"
 #include "sync/push_cycle.h"
@@ -57,6 +60,55 @@ void announce(const SyncEmit& emit, const std::string& space, const std::vector<
   emit_sync_applied(emit, space, r);
 }
 
+constexpr std::int64_t kRefusedResetSeconds = 21600;
+
+// Private items refused for a seal an older build wrote go back to be sent;
+// only these fixed texts ever reach the statement.
+void reset_refused_private_items(SyncEngine& engine, db::DbState& db, const std::vector<SyncLink>& links) {
+  {
+    std::lock_guard lock(engine.reset_mu);
+    if (engine.last_refused_reset && seconds_since(*engine.last_refused_reset) < kRefusedResetSeconds) return;
+    engine.last_refused_reset = std::chrono::steady_clock::now();
+  }
+  static const char* const kSelect =
+      "SELECT DISTINCT entity_type, entity_id FROM sync_outbox WHERE workspace_id = ?1 AND status = 'DEAD_LETTER' "
+      "AND entity_type IN ('NOTE', 'ASSET') AND ((last_error_code = 'INVALID_MUTATION' AND last_error_message = "
+      "'Conteúdo trancado em formato desconhecido.') OR (last_error_code = 'ASSET_UPLOAD' AND last_error_message = "
+      "'Imagem trancada em formato desconhecido.') OR (last_error_code = 'INVALID_FIELD' AND last_error_message = "
+      "'Imagem trancada em formato desconhecido.'));";
+  for (const auto& link : links) {
+    try {
+      const std::size_t n = db.with_conn([&](sqlite3* c) {
+        db::Transaction tx(c);
+        db::Statement st(c, kSelect);
+        st.bind(1, link.workspace_id);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        while (st.step()) pairs.emplace_back(st.text(0), st.text(1));
+        const std::string now = now_text();
+        for (const auto& [kind, id] : pairs) {
+          db::Statement up(c,
+                           "UPDATE sync_outbox SET status = 'PENDING', attempt_count = 0, next_attempt_at = NULL, "
+                           "lease_expires_at = NULL, last_error_code = NULL, last_error_message = NULL, updated_at = "
+                           "?1 WHERE workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4 AND status = "
+                           "'DEAD_LETTER';");
+          up.bind(1, now).bind(2, link.workspace_id).bind(3, kind).bind(4, id).run();
+        }
+        tx.commit();
+        return pairs.size();
+      });
+      if (n > 0) {
+        write_log(LogLevel::Info, "[Norvo Sincronização] " + std::to_string(n) +
+                                      " itens particulares recusados antes voltaram para envio.");
+      }
+    } catch (const std::exception& e) {
+      std::string message = e.what();
+      if (const auto* d = dynamic_cast<const DbError*>(&e)) message = log_storage_failure(*d).message;
+      write_log(LogLevel::Aviso,
+                "[Norvo Sincronização] Itens particulares recusados não voltaram para envio agora: " + message);
+    }
+  }
+}
+
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
@@ -72,7 +124,9 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   // Push.
   std::uint64_t pushed = 0;
   if (db != nullptr) {
-    for (const auto& link : ready_sync_links(engine, *db)) {
+    const std::vector<SyncLink> ready = ready_sync_links(engine, *db);
+    if (!ready.empty()) reset_refused_private_items(engine, *db, ready);
+    for (const auto& link : ready) {
       try {
         pushed += run_push_cycle(engine, *db, link.workspace_id);
       } catch (const std::exception& e) {

@@ -311,6 +311,22 @@ TEST_F(ServerReplay, AHeadBelowTheCursorSentReplaysAndAFirstEpochIsOnlyKept) {
   EXPECT_EQ(b.conn([&](sqlite3* c) { return stored_cursor(c, space); }), 0);
 }
 
+TEST_F(SyncPass, APrivateNoteRefusedForItsSealGoesBackOnceAndOtherRefusalsStay) {
+  const std::string sealed = a.new_note(space, "Selada");
+  const std::string other = a.new_note(space, "Outra recusa");
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_outbox SET status = 'DEAD_LETTER', attempt_count = 1, last_error_code = "
+                "'INVALID_MUTATION', last_error_message = 'Conteúdo trancado em formato desconhecido.' "
+                "WHERE entity_id = '" + sealed + "'");
+    db::exec(c, "UPDATE sync_outbox SET status = 'DEAD_LETTER', attempt_count = 1, last_error_code = "
+                "'INVALID_MUTATION', last_error_message = 'Tipo de item ou operação desconhecidos.' "
+                "WHERE entity_id = '" + other + "'");
+  });
+  pass(a);
+  EXPECT_EQ(outbox_of(a, sealed), "ACKNOWLEDGED:0:");
+  EXPECT_EQ(outbox_of(a, other), "DEAD_LETTER:1:INVALID_MUTATION");
+}
+
 TEST(SyncPullReports, MergedAddCountersAndKeepEachNoteOnceAtItsFirstPlace) {
   ApplyReport a;
   a.notes = {"n1", "n2"};
