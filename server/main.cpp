@@ -106,9 +106,36 @@ std::optional<Options> parse(int argc, char** argv) {
 using AdminWord = std::function<std::string(Database&, const std::vector<std::string>& args)>;
 
 const std::vector<std::pair<std::string, AdminWord>>& admin_words() {
+  // Sync data a restore puts back; accounts, devices, sessions, codes and
+  // mails stay as they are, and the change counters keep counting.
+  static const char* const kRestored[] = {"sync_account_keys", "sync_spaces",   "sync_members", "sync_deliveries",
+                                          "sync_entities",     "sync_mutations", "sync_assets"};
   static const std::vector<std::pair<std::string, AdminWord>> words = {
       {"equipe", staff_word},
       {"organizacao", organization_word},
+      {"backup",
+       [](Database& db, const std::vector<std::string>& args) {
+         if (args.size() != 1) throw std::runtime_error("Uso: backup ARQUIVO");
+         db.prepare("VACUUM INTO ?1").bind(1, args[0]).run();
+         return std::string("Cópia gravada.");
+       }},
+      {"restore",
+       [](Database& db, const std::vector<std::string>& args) {
+         if (args.size() != 1 || !fs::is_regular_file(args[0])) throw std::runtime_error("Uso: restore ARQUIVO");
+         db.prepare("ATTACH DATABASE ?1 AS copia").bind(1, args[0]).run();
+         db.transaction([&] {
+           for (const char* table : kRestored) {
+             const std::string t(table);
+             db.exec(("DELETE FROM main." + t).c_str());
+             db.exec(("INSERT INTO main." + t + " SELECT * FROM copia." + t).c_str());
+           }
+           // A new epoch tells every computer that the server went back.
+           db.exec("DELETE FROM sync_epoch");
+           return 0;
+         });
+         db.exec("DETACH DATABASE copia");
+         return std::string("Cópia restaurada.");
+       }},
   };
   return words;
 }

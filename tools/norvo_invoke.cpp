@@ -25,6 +25,9 @@
 // and key are kept in "sessao-conta.json" of the data folder (0600); the
 // server is the build's, or the norvo-server named by NORVO_SERVER_URL and
 // NORVO_SERVER_CA.
+//
+// --sync-passes N runs N passes of the sync loop after the calls (and after
+// standard input ends), each as after "sync_kick".
 #include <stdlib.h>
 
 #include <cstdio>
@@ -53,6 +56,7 @@
 #include "platform/credential_vault.h"
 #include "platform/shell_services.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_loop.h"
 #include "tools/rooted_desktop.h"
 #if __has_include("store/mod.h")
 #include "store/mod.h"
@@ -70,6 +74,7 @@ constexpr const char* kUsage =
 struct Options {
   std::optional<fs::path> data;
   bool from_stdin = false;
+  int sync_passes = 0;
   std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -94,6 +99,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.data = fs::path(std::string(a.substr(7)));
     } else if (a == "--stdin") {
       o.from_stdin = true;
+    } else if (a == "--sync-passes") {
+      if (i + 1 >= argc) return std::nullopt;
+      const std::string n = argv[++i];
+      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      o.sync_passes = std::stoi(n);
     } else if (a == "--") {
       ++i;
       break;
@@ -109,7 +119,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     if (i < argc && looks_like_arguments(argv[i])) args = argv[i++];
     o.calls.emplace_back(std::move(name), std::move(args));
   }
-  if (o.calls.empty() && !o.from_stdin) return std::nullopt;
+  if (o.calls.empty() && !o.from_stdin && o.sync_passes == 0) return std::nullopt;
   for (auto& [name, args] : o.calls) {
     if (args.empty() || args.front() != '@') continue;
     std::ifstream in(args.substr(1), std::ios::binary);
@@ -261,6 +271,19 @@ int main(int argc, char** argv) {
       std::string args = name_end == std::string::npos ? std::string() : line.substr(name_end + 1);
       if (args.find_first_not_of(" \t\r") == std::string::npos) args = "{}";
       all_ok = run_call(name, std::move(args)) && all_ok;
+    }
+  }
+  if (options->sync_passes > 0) {
+    norvo::sync::PassTimers timers;
+#ifdef NORVO_INVOKE_HAS_DB
+    auto db = states->find<norvo::db::DbState>();
+#else
+    std::shared_ptr<norvo::db::DbState> db;
+#endif
+    for (int i = 0; i < options->sync_passes; ++i) {
+      engine->kick();
+      engine->wake_now.exchange(false);
+      norvo::sync::run_sync_pass(*engine, db.get(), agent_server->emit, timers);
     }
   }
   return all_ok ? 0 : 1;

@@ -221,6 +221,18 @@ CREATE TABLE staff_log (
   note TEXT NOT NULL
 );
 )sql",
+      // 5: the change counter of each account (the long poll's tick) and
+      // the epoch drawn with this database.
+      R"sql(
+CREATE TABLE sync_ticks (
+  account_id TEXT PRIMARY KEY,
+  tick INTEGER NOT NULL
+);
+CREATE TABLE sync_epoch (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  epoch TEXT NOT NULL
+);
+)sql",
   };
   return steps;
 }

@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +20,51 @@ constexpr std::int64_t kStatePage = 200;
 constexpr std::int64_t kStatePageBytes = 8LL * 1024 * 1024;
 constexpr std::size_t kMaxAssetBytes = 10 * 1024 * 1024 + 41;
 constexpr std::int64_t kQuotaBytes = 1LL << 30;
+
+constexpr std::int64_t kPullPage = 200;
+constexpr auto kWaitHold = std::chrono::seconds(25);
+
+// Wakes held long polls when any account's counter moves; each one then
+// reads its own counter again.
+struct TickBell {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t rung = 0;
+  void ring() {
+    {
+      std::lock_guard lock(mu);
+      ++rung;
+    }
+    cv.notify_all();
+  }
+};
+TickBell& tick_bell() {
+  static TickBell bell;
+  return bell;
+}
+
+std::int64_t tick_of(Database& db, const std::string& account) {
+  auto st = db.prepare("SELECT tick FROM sync_ticks WHERE account_id = ?1");
+  st.bind(1, account);
+  return st.step() ? st.integer(0) : 0;
+}
+
+// Inside the caller's transaction; the bell rings once it has committed.
+void raise_space_ticks(Database& db, const std::string& space) {
+  db.prepare(
+        "INSERT INTO sync_ticks (account_id, tick) SELECT account_id, 1 FROM sync_members WHERE space_id = ?1 "
+        "ON CONFLICT (account_id) DO UPDATE SET tick = tick + 1")
+      .bind(1, space)
+      .run();
+}
+
+std::string epoch_of(Database& db) {
+  auto st = db.prepare("SELECT epoch FROM sync_epoch WHERE id = 1");
+  if (st.step()) return st.text(0);
+  const std::string epoch = new_uuid_v4().to_string();
+  db.prepare("INSERT INTO sync_epoch (id, epoch) VALUES (1, ?1)").bind(1, epoch).run();
+  return epoch;
+}
 
 ApiError invalid_field(std::string message) { return {400, "INVALID_FIELD", std::move(message)}; }
 
@@ -167,7 +215,7 @@ Reply create_space(SyncContext& ctx, Call& call) {
   auto delivered = from_base64(body.text("deliveredKey"));
   if (!is_uuid(id)) throw invalid_field("Identificador de espaço inválido.");
   if (!delivered || delivered->size() < 73 || delivered->size() > 200) throw invalid_field("Chave entregue inválida.");
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     auto caller = authenticate(ctx.db, ctx.clock, call);
     auto known = ctx.db.prepare("SELECT 1 FROM sync_spaces WHERE id = ?1");
     known.bind(1, id);
@@ -189,8 +237,11 @@ Reply create_space(SyncContext& ctx, Call& call) {
         .bind(2, caller.account_id)
         .bind_blob(3, *delivered)
         .run();
+    raise_space_ticks(ctx.db, id);
     return Reply::empty();
   });
+  tick_bell().ring();
+  return reply;
 }
 
 bool known_kind(const std::string& k) {
@@ -235,7 +286,8 @@ Reply push(SyncContext& ctx, Call& call) {
   if (!body.has("mutations")) throw bad_request();
   const auto& mutations = body.value().at("mutations");
   if (!mutations.is_array()) throw bad_request();
-  return ctx.db.transaction([&] {
+  bool accepted = false;
+  Reply reply = ctx.db.transaction([&] {
     auto caller = authenticate(ctx.db, ctx.clock, call);
     const std::string role = require_member(ctx.db, space, caller.account_id);
     json::Ordered results = json::Ordered::array();
@@ -310,6 +362,7 @@ Reply push(SyncContext& ctx, Call& call) {
           .bind(9, role)
           .run();
       ctx.db.prepare("INSERT INTO sync_mutations (space_id, mutation_id) VALUES (?1, ?2)").bind(1, space).bind(2, id).run();
+      accepted = true;
       r["status"] = "ACKNOWLEDGED";
       results.push_back(std::move(r));
     }
@@ -319,8 +372,92 @@ Reply push(SyncContext& ctx, Call& call) {
     json::Ordered out = json::Ordered::object();
     out["cursor"] = head.integer(0);
     out["results"] = std::move(results);
+    if (accepted) raise_space_ticks(ctx.db, space);
     return Reply::json(out);
   });
+  if (accepted) tick_bell().ring();
+  return reply;
+}
+
+Reply pull(SyncContext& ctx, Call& call) {
+  auto body = call.body();
+  const std::string space = body.text("workspaceId");
+  body.text("deviceId");
+  body.text("protocolVersion");
+  const std::int64_t cursor = body.integer("cursor");
+  return ctx.db.transaction([&] {
+    auto caller = authenticate(ctx.db, ctx.clock, call);
+    require_member(ctx.db, space, caller.account_id);
+    auto head_st = ctx.db.prepare("SELECT head FROM sync_spaces WHERE id = ?1");
+    head_st.bind(1, space);
+    head_st.step();
+    const std::int64_t head = head_st.integer(0);
+    auto st = ctx.db.prepare(
+        "SELECT kind, entity_id, deleted, sealed, revision, sequence, author_account_id, author_role "
+        "FROM sync_entities WHERE space_id = ?1 AND sequence > ?2 ORDER BY sequence LIMIT ?3");
+    st.bind(1, space).bind(2, cursor).bind(3, kPullPage + 1);
+    json::Ordered mutations = json::Ordered::array();
+    std::int64_t last = -1, bytes = 0, count = 0;
+    bool more = false;
+    while (st.step()) {
+      const std::int64_t size = static_cast<std::int64_t>(st.text(3).size());
+      if (count == kPullPage || (count > 0 && bytes + size > kStatePageBytes)) {
+        more = true;
+        break;
+      }
+      json::Ordered m = json::Ordered::object();
+      m["entityType"] = st.text(0);
+      m["entityId"] = st.text(1);
+      m["operation"] = st.integer(2) != 0 ? "DELETE" : "UPDATE";
+      m["sealed"] = st.text(3);
+      m["resultingRevision"] = st.integer(4);
+      m["accountId"] = st.text(6);
+      m["authorRole"] = st.text(7);
+      bytes += size;
+      last = st.integer(5);
+      ++count;
+      mutations.push_back(std::move(m));
+    }
+    json::Ordered out = json::Ordered::object();
+    out["cursor"] = last < 0 ? head : last;
+    out["mutations"] = std::move(mutations);
+    out["hasMore"] = more;
+    out["epoch"] = epoch_of(ctx.db);
+    out["head"] = head;
+    return Reply::json(out);
+  });
+}
+
+// Answers at once unless the caller already holds the current counter;
+// then holds up to 25 s, outside the database lock, for it to move.
+Reply wait(SyncContext& ctx, Call& call) {
+  auto body = call.body();
+  const auto& v = body.value();
+  std::optional<std::int64_t> since;
+  if (v.contains("since") && !v.at("since").is_null()) since = body.integer("since");
+  std::string account;
+  TickBell& bell = tick_bell();
+  std::uint64_t rung = 0;
+  {
+    std::lock_guard lock(bell.mu);
+    rung = bell.rung;
+  }
+  std::int64_t tick = ctx.db.transaction([&] {
+    account = authenticate(ctx.db, ctx.clock, call).account_id;
+    return tick_of(ctx.db, account);
+  });
+  const auto until = std::chrono::steady_clock::now() + kWaitHold;
+  while (since && tick == *since && std::chrono::steady_clock::now() < until) {
+    {
+      std::unique_lock lock(bell.mu);
+      if (!bell.cv.wait_until(lock, until, [&] { return bell.rung != rung; })) break;
+      rung = bell.rung;
+    }
+    tick = ctx.db.transaction([&] { return tick_of(ctx.db, account); });
+  }
+  json::Ordered out = json::Ordered::object();
+  out["tick"] = tick;
+  return Reply::json(out);
 }
 
 Reply state(SyncContext& ctx, Call& call) {
@@ -413,6 +550,8 @@ void add_sync_routes(Router& router, SyncContext& ctx) {
   route("POST", "/v1/sync/workspaces", create_space);
   route("POST", "/v1/sync/push", push);
   route("POST", "/v1/sync/state", state);
+  route("POST", "/v1/sync/pull", pull);
+  route("POST", "/v1/sync/wait", wait);
   route("PUT", "/v1/sync/assets/{}/{}", put_asset);
 }
 

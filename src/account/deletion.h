@@ -13,7 +13,7 @@
 #include "account/account_client.h"
 #include "core/clock.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 namespace norvo::account {
 

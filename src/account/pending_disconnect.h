@@ -3,8 +3,8 @@
 // dropped, the local data is erased when the other computer asked for it,
 // and the page hears of it through "account://disconnected".
 //
-// Until the sync loop's pass exists, a small thread of the engine
-// ("norvo-sync") takes the pending disconnect in its place.
+// The sync pass takes the pending disconnect at its end; DisconnectWatcher
+// is a small thread doing only that, for runs without the sync loop.
 #pragma once
 
 #include <sqlite3.h>

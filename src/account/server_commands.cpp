@@ -16,7 +16,7 @@
 #include "core/build_settings.h"
 #include "platform/shell_services.h"
 #include "store/mod.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 namespace norvo {
 

@@ -31,6 +31,7 @@
 #include "platform/credential_vault.h"
 #include "platform/texts.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_loop.h"
 
 #if __has_include("store/mod.h")
 #include "notebooks/trash.h"
@@ -143,9 +144,8 @@ void start_error_reports(ManagedStates& states) {
 }
 // SyncEngine 8th, with its own handle on the account client and the
 // account key's keyring entry; the threads "norvo-sync" and
-// "norvo-sync-espera" start here. Until the sync loop exists, "norvo-sync"
-// only takes a pending disconnect.
-std::shared_ptr<account::DisconnectWatcher> start_sync(ManagedStates& states, const PlatformServices& services) {
+// "norvo-sync-espera" start here.
+std::shared_ptr<sync::SyncThreads> start_sync(ManagedStates& states, const PlatformServices& services) {
   auto engine = std::make_shared<SyncEngine>();
   engine->account = states.find<account::AccountClient>();
   if (engine->account) {
@@ -163,9 +163,9 @@ std::shared_ptr<account::DisconnectWatcher> start_sync(ManagedStates& states, co
     if (windows != nullptr) windows->emit_all(event, payload);
   };
   try {
-    return std::make_shared<account::DisconnectWatcher>(engine, db_state, emit);
+    return std::make_shared<sync::SyncThreads>(engine, db_state, emit);
   } catch (const std::system_error& e) {
-    norvo_panic(__FILE__, __LINE__, std::string("thread da sincronização: ") + e.what());
+    norvo_panic(__FILE__, __LINE__, std::string("thread de sincronização: ") + e.what());
   }
 }
 
@@ -343,7 +343,7 @@ std::optional<std::string> App::setup() {
   server_address();
   start_account_client(*states_);
   start_error_reports(*states_);
-  disconnect_watcher_ = start_sync(*states_, services_);
+  sync_threads_ = start_sync(*states_, services_);
   reminder_worker_ = start_reminders(*states_, services_);
   if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
   start_agents_if_enabled(states_, services_);
@@ -364,7 +364,7 @@ std::optional<std::string> App::setup() {
 
 void App::handle_exit() {
   if (reminder_worker_) reminder_worker_->stop_and_join();
-  if (disconnect_watcher_) disconnect_watcher_->stop();
+  if (sync_threads_) sync_threads_->stop();
   if (auto server = states_->find<AgentServer>()) agents::stop_agent_server(*server);
 #ifdef NORVO_APP_HAS_DB
   if (auto db_state = states_->find<db::DbState>()) {

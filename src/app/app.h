@@ -31,8 +31,8 @@ bool build_context_on_own_thread(AppConfig& out, std::string& error);
 std::string main_window_title(const std::string& version);
 
 struct ReminderWorker;
-namespace account {
-class DisconnectWatcher;
+namespace sync {
+class SyncThreads;
 }
 
 class App {
@@ -72,7 +72,7 @@ class App {
   PlatformServices services_;
   std::shared_ptr<ManagedStates> states_;
   std::shared_ptr<ReminderWorker> reminder_worker_;
-  std::shared_ptr<account::DisconnectWatcher> disconnect_watcher_;
+  std::shared_ptr<sync::SyncThreads> sync_threads_;
 };
 
 // Hands every page message to the dispatcher.

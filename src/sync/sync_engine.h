@@ -37,11 +37,19 @@ struct SpaceSyncStatus {
   std::optional<std::string> last_synced_at;
 };
 
+// What merges during a push changed, for the pass to announce.
+struct PendingApplied {
+  std::vector<std::string> notes;
+  std::vector<std::string> kinds;
+  std::uint64_t applied = 0;
+};
+
 struct SyncEngine {
   std::atomic<bool> refresh_spaces{false};
   std::atomic<bool> wake_now{false};
-  // The account's own data (reminders) changed here: exchange it next pass.
-  std::atomic<bool> account_data{false};
+  // The account's own data (reminders) is due: set at start, so the first
+  // pass exchanges it, and when it changed here.
+  std::atomic<bool> account_data_due{true};
 
   // Filled by start-up; null in tools and tests that need no account.
   std::shared_ptr<account::AccountClient> account;
@@ -63,6 +71,13 @@ struct SyncEngine {
   std::shared_ptr<sync::PendingRecoverySetup> pending_setup;
   std::mutex status_mu;
   std::map<std::string, SpaceSyncStatus> space_status;
+  // One push cycle at a time, whoever runs the pass.
+  std::mutex push_mu;
+  // When refused private items last went back to be sent.
+  std::mutex reset_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_refused_reset;
+  std::mutex applied_mu;
+  std::map<std::string, PendingApplied> pending_applied;
   std::mutex join_mu;
   std::map<std::string, std::chrono::steady_clock::time_point> join_attempts;
   std::mutex approval_mu;
@@ -75,7 +90,7 @@ struct SyncEngine {
   }
   // Reminders changed: exchange the account data, then wake the loop.
   void account_data_changed() {
-    account_data.exchange(true);
+    account_data_due.exchange(true);
     wake_now.exchange(true);
   }
   static void wipe_text(std::string& s) {

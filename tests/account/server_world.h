@@ -18,7 +18,7 @@
 #include "dispatch/commands.h"
 #include "dispatch/dispatcher.h"
 #include "platform/fake/fake_dialogs.h"
-#include "store/sync_engine.h"
+#include "sync/sync_engine.h"
 
 namespace norvo::account::test {
 

@@ -166,5 +166,57 @@ TEST(BringSpaceInvoke, TwoFoldersOfOneAccount) {
   for (const char* secret : {"Masmorra do Rei Velho", "Mapa da cripta"}) EXPECT_EQ(stored.find(secret), std::string::npos);
 }
 
+// Every file of the folder, read whole (the run's log is among them).
+std::string folder_text(const fs::path& dir) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".log") all += slurp(e.path());
+  return all;
+}
+
+int sync_passes(const fs::path& data, const norvo::test::NorvoServer& server, int n) {
+  std::string command;
+  for (const auto& [k, v] : server.env()) command += k + "='" + v + "' ";
+  command += std::string(NORVO_INVOKE_PATH) + " --data '" + data.string() + "' --sync-passes " + std::to_string(n) +
+             " >/dev/null 2>&1";
+  return std::system(command.c_str());
+}
+
+TEST(SyncPassInvoke, ANoteWrittenInOneFolderReachesTheOther) {
+  norvo::test::NorvoServer server;
+  testing::TempDir dir;
+  std::string space;
+  {
+    InvokeRun a(dir.path() / "A", server);
+    a.ok("db_bootstrap_local");
+    a.ok("account_register", registration("ana"));
+    const json::Value setup = a.ok("sync_begin_setup");
+    const std::string key = setup["recoveryKey"];
+    json::Value answers = json::Value::array();
+    for (const auto& p : setup["ask"]) answers.push_back(key.substr((p.get<std::size_t>() - 1) * 5, 4));
+    a.ok("sync_finish_setup", {{"answers", answers}});
+    space = a.ok("db_create_workspace", {{"payload", {{"name", "Torre"}}}})["id"];
+    a.ok("sync_link_workspace", {{"workspaceId", space}});
+    InvokeRun b(dir.path() / "B", server);
+    b.ok("db_bootstrap_local");
+    b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
+    b.ok("sync_restore_with_recovery", {{"recoveryKey", key}});
+    b.ok("sync_bring_workspace", {{"workspaceId", space}});
+    a.ok("db_create_note", {{"workspaceId", space}, {"payload", {{"title", "Escrita depois"}}}});
+  }
+  EXPECT_EQ(sync_passes(dir.path() / "A", server, 1), 0);
+  EXPECT_EQ(sync_passes(dir.path() / "B", server, 1), 0);
+  EXPECT_NE(folder_text(dir.path() / "B").find("[norvo-invoke] evento sync://applied {\"workspaceId\":\"" + space),
+            std::string::npos);
+  // The earlier run's answers must not be read as this one's.
+  fs::remove(dir.path() / "B.out");
+  fs::remove(dir.path() / "B.err");
+  InvokeRun b(dir.path() / "B", server);
+  const json::Value notes = b.ok("db_list_notes", {{"workspaceId", space}});
+  int written = 0;
+  for (const auto& n : notes) written += n["title"] == "Escrita depois";
+  EXPECT_EQ(written, 1);
+}
+
 }  // namespace
 }  // namespace norvo::sync::test

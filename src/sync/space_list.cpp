@@ -1,0 +1,92 @@
+#include "sync/space_list.h"
+
+#include "account/account_client.h"
+#include "core/db_error.h"
+#include "core/log.h"
+#include "store/rows.h"
+#include "sync/account_keys.h"
+#include "sync/merge.h"
+#include "sync/sync_links.h"
+
+namespace norvo::sync {
+
+namespace {
+
+template <class F>
+decltype(auto) locked(db::DbState& db, F&& f) {
+  try {
+    return db.with_conn(std::forward<F>(f));
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
+CommandError unexpected_list() {
+  return CommandError(CommandErrorCode::StorageError, "Resposta do servidor em formato inesperado.");
+}
+
+const json::Value* entry_for(const json::Value& list, const std::string& space) {
+  for (const auto& e : list)
+    if (e.is_object() && e.contains("workspaceId") && e["workspaceId"] == space) return &e;
+  return nullptr;
+}
+
+void leave_space(SyncEngine& engine, db::DbState& db, const std::string& space) {
+  locked(db, [&](sqlite3* c) {
+    db::Transaction tx(c);
+    db::Statement st(c, "SELECT name FROM workspaces WHERE id = ?1");
+    st.bind(1, space);
+    const std::string name = st.step() ? st.text(0) : std::string();
+    unlink_space_local(c, space);
+    set_member_role_local(c, space, "ADMIN");
+    insert_sync_notice(c, space, "WORKSPACE", space, "LEFT_SPACE",
+                       "Você não participa mais de “" + name +
+                           "”. A cópia fica neste computador, só para você, e não sincroniza mais.",
+                       std::nullopt);
+    tx.commit();
+  });
+  drop_space_entry(engine, space);
+  write_log(LogLevel::Info, "[Norvo Sincronização] Este computador não participa mais de um espaço; a cópia ficou.");
+}
+
+}  // namespace
+
+void sync_space_list_step(SyncEngine& engine, db::DbState& db) {
+  const std::string account = require_sync_session(engine);
+  std::vector<SyncLink> kept;
+  for (auto& link : ready_sync_links(engine, db))
+    if (link.account_id == account) kept.push_back(std::move(link));
+  if (kept.empty()) return;
+  const json::Value reply = engine.account->authorized_call("GET", "/sync/workspaces");
+  if (!reply.is_object() || !reply.contains("workspaces") || !reply["workspaces"].is_array()) throw unexpected_list();
+  const json::Value& list = reply["workspaces"];
+  for (const auto& link : kept) {
+    const json::Value* entry = entry_for(list, link.workspace_id);
+    if (entry == nullptr) {
+      leave_space(engine, db, link.workspace_id);
+      continue;
+    }
+    std::string role = "VIEWER";
+    if (entry->contains("role") && (*entry)["role"].is_string()) role = (*entry)["role"].get<std::string>();
+    std::optional<std::string> owner;
+    if (entry->contains("ownerAccountId") && (*entry)["ownerAccountId"].is_string()) {
+      owner = (*entry)["ownerAccountId"].get<std::string>();
+    }
+    const json::Value permissions = entry->contains("permissions") ? (*entry)["permissions"] : json::Value();
+    locked(db, [&](sqlite3* c) { set_member_role_local(c, link.workspace_id, role); });
+    locked(db, [&](sqlite3* c) { set_link_owner(c, link.workspace_id, owner); });
+    locked(db, [&](sqlite3* c) { set_link_editor_flags(c, link.workspace_id, permissions); });
+    const auto* version = entry->contains("keyVersion") ? &(*entry)["keyVersion"] : nullptr;
+    if (version && version->is_number_integer() && version->get<std::int64_t>() > link.key_version) {
+      const KeyDelivery delivery = apply_key_delivery(engine, *entry);
+      locked(db, [&](sqlite3* c) {
+        for (const auto& [v, bytes] : delivery.deliveries)
+          save_space_key(c, link.workspace_id, static_cast<std::int64_t>(v), bytes);
+        set_link_key(c, link.workspace_id, static_cast<std::int64_t>(delivery.key_version), delivery.delivered_key);
+      });
+      drop_space_entry(engine, link.workspace_id);
+    }
+  }
+}
+
+}  // namespace norvo::sync

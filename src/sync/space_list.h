@@ -1,0 +1,15 @@
+// The space list step of the remote check: each space linked here takes
+// over the role, owner, editor switches and newer keys the server lists for
+// the account; a space the account no longer belongs to is unlinked, its
+// copy stays for the local user alone, and a notice says so.
+#pragma once
+
+#include "store/mod.h"
+#include "sync/sync_engine.h"
+
+namespace norvo::sync {
+
+// Any failure ends the step (the rest wait for the next remote check).
+void sync_space_list_step(SyncEngine& engine, db::DbState& db);
+
+}  // namespace norvo::sync

@@ -1,0 +1,395 @@
+// The sync loop's pass, push cycle, pull and long poll against the real
+// norvo-server: two computers of one account keep a space in step.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/rows.h"
+#include "sync/push_cycle.h"
+#include "sync/recovery.h"
+#include "sync/sync_links.h"
+#include "sync/sync_loop.h"
+#include "sync/sync_pull.h"
+#include "sync_world.h"
+
+namespace norvo::sync::test {
+namespace {
+
+struct PassComputer : Computer {
+  using Computer::Computer;
+  PassTimers timers;
+};
+
+class SyncPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.sign_up("ana");
+    const RecoverySetupDto dto = sync_begin_setup(*a.engine);
+    std::vector<std::string> answers;
+    for (int p : dto.ask) answers.push_back(dto.recovery_key.substr(static_cast<std::size_t>(p - 1) * 5, 4));
+    sync_finish_setup(*a.engine, a.db(), answers);
+    space = a.new_space("Mesa de sexta");
+    a.new_note(space, "Primeira sessão");
+    sync_link_workspace(*a.engine, a.db(), space, a.emit);
+    b.sign_in("ana");
+    sync_restore_with_recovery(*b.engine, b.db(), dto.recovery_key);
+    sync_bring_workspace(*b.engine, b.db(), space, b.emit);
+  }
+
+  void pass(PassComputer& c) {
+    c.engine->kick();
+    run_sync_pass(*c.engine, &c.db(), c.emit, c.timers);
+  }
+  std::int64_t notes_titled(Computer& c, const std::string& title) {
+    return c.count("SELECT count(*) FROM notes WHERE title = '" + title + "'");
+  }
+  std::string outbox_of(Computer& c, const std::string& note) {
+    return c.conn([&](sqlite3* conn) {
+      db::Statement st(conn,
+                       "SELECT group_concat(status || ':' || attempt_count || ':' || coalesce(last_error_code, ''), "
+                       "',') FROM sync_outbox WHERE entity_id = ?1");
+      st.bind(1, note);
+      st.step();
+      return st.is_null(0) ? std::string() : st.text(0);
+    });
+  }
+  SyncLink link_of(Computer& c) {
+    return *c.conn([&](sqlite3* conn) { return load_sync_link(conn, space); });
+  }
+
+  norvo::test::NorvoServer server;
+  PassComputer a{server};
+  PassComputer b{server};
+  std::string space;
+};
+
+class PushCycle : public SyncPass {};
+class SyncPull : public SyncPass {};
+class SyncEngineWait : public SyncPass {};
+
+TEST_F(SyncPass, ANoteWrittenOnOneReachesTheOtherAtItsRevision) {
+  const std::string note = a.new_note(space, "Segredos do vilão");
+  pass(a);
+  EXPECT_EQ(outbox_of(a, note).substr(0, 12), "ACKNOWLEDGED");
+  EXPECT_EQ(a.engine->space_status[space].last_error, std::nullopt);
+  EXPECT_TRUE(a.engine->space_status[space].last_synced_at.has_value());
+
+  b.events.clear();
+  pass(b);
+  EXPECT_EQ(notes_titled(b, "Segredos do vilão"), 1);
+  EXPECT_EQ(b.count("SELECT sync_revision FROM notes WHERE id = '" + note + "'"),
+            a.count("SELECT sync_revision FROM notes WHERE id = '" + note + "'"));
+  const auto applied = b.events_named("sync://applied");
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0]["workspaceId"], space);
+  EXPECT_EQ(applied[0]["notes"], json::parse("[\"" + note + "\"]"));
+  EXPECT_FALSE(b.events_named("sync://changed").empty());
+
+  // Nothing new: the pull applies nothing and announces nothing more.
+  b.events.clear();
+  pass(b);
+  EXPECT_TRUE(b.events_named("sync://applied").empty());
+  EXPECT_EQ(b.events_named("sync://changed").size(), 1u);
+}
+
+TEST_F(PushCycle, ManyRecordsOfOneEntityTravelAsOneMutation) {
+  const std::string note = a.new_note(space, "Rascunho");
+  // Two more records of the same note, as later edits leave them.
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "INSERT INTO sync_outbox (mutation_id, workspace_id, device_id, user_id, entity_type, entity_id, "
+                "operation, base_sync_revision, resulting_sync_revision, payload_json, status, attempt_count, "
+                "created_at, updated_at) SELECT '01890000-0000-7000-8000-00000000000' || n, workspace_id, device_id, "
+                "user_id, entity_type, entity_id, 'UPDATE', n, 1 + n, payload_json, 'PENDING', 0, created_at, "
+                "updated_at FROM sync_outbox, (SELECT 1 AS n UNION SELECT 2) WHERE entity_id = '" + note + "'");
+  });
+  const auto pushes = server.requests("/v1/sync/push");
+  EXPECT_EQ(run_push_cycle(*a.engine, a.db(), space), 3u);
+  EXPECT_EQ(server.requests("/v1/sync/push") - pushes, 1);
+  EXPECT_EQ(outbox_of(a, note), "ACKNOWLEDGED:0:,ACKNOWLEDGED:0:,ACKNOWLEDGED:0:");
+  pass(b);
+  EXPECT_EQ(b.count("SELECT sync_revision FROM notes WHERE id = '" + note + "'"), 3);
+}
+
+TEST_F(PushCycle, FailuresOfReachRetryAndNeverSetAChangeAside) {
+  struct Case {
+    std::function<void()> fault;
+    std::string code;
+    int attempts_before;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {[&] { server.fault_status("/v1/sync/push", 503, json::parse(R"({"code":"X","message":"Fora do ar."})")); },
+       "HTTP_503", 0, "RETRY"},
+      {[&] { server.fault_close("/v1/sync/push"); }, "OFFLINE", 4, "RETRY"},
+      {[&] { server.fault_status("/v1/sync/push", 200, json::parse(R"({"cursor":1})")); }, "NO_RESULT", 7, "RETRY"},
+      {[&] {
+         server.fault_status("/v1/sync/push", 500, json::parse(R"({"code":"INTERNAL","message":"Falhou."})"));
+       },
+       "HTTP_500", 4, "RETRY"},
+  };
+  for (const auto& c : cases) {
+    const std::string note = a.new_note(space, "Nota " + c.code);
+    a.conn([&](sqlite3* conn) {
+      if (c.attempts_before > 0) {
+        db::exec(conn, "UPDATE sync_outbox SET status = 'RETRY', attempt_count = " +
+                           std::to_string(c.attempts_before) + " WHERE entity_id = '" + note + "'");
+      }
+    });
+    c.fault();
+    EXPECT_EQ(run_push_cycle(*a.engine, a.db(), space), 0u) << c.code;
+    EXPECT_EQ(outbox_of(a, note), c.status + ":" + std::to_string(c.attempts_before + 1) + ":" + c.code) << c.code;
+    EXPECT_TRUE(a.engine->space_status[space].last_error.has_value() || c.code == "NO_RESULT") << c.code;
+    // Later it goes: the retry is due after its delay.
+    a.conn([&](sqlite3* conn) { db::exec(conn, "UPDATE sync_outbox SET next_attempt_at = NULL"); });
+    run_push_cycle(*a.engine, a.db(), space);
+    EXPECT_EQ(outbox_of(a, note).substr(0, 12), "ACKNOWLEDGED") << c.code;
+  }
+}
+
+TEST_F(PushCycle, ARefusalOrAFifthFailureOfAnotherKindSetsTheChangeAside) {
+  const std::string note = a.new_note(space, "Recusada");
+  const std::string mutation = a.conn([&](sqlite3* c) {
+    db::Statement st(c, "SELECT mutation_id FROM sync_outbox WHERE entity_id = ?1");
+    st.bind(1, note);
+    st.step();
+    return st.text(0);
+  });
+  server.fault_status("/v1/sync/push", 200,
+                      json::parse(R"({"cursor":3,"results":[{"mutationId":")" + mutation +
+                                  R"(","status":"REJECTED","error":{"code":"FORBIDDEN","message":"Não pode."}}]})"));
+  run_push_cycle(*a.engine, a.db(), space);
+  EXPECT_EQ(outbox_of(a, note), "DEAD_LETTER:1:FORBIDDEN");
+
+  const std::string other = a.new_note(space, "Conflito ilegível");
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_outbox SET status = 'RETRY', attempt_count = 4 WHERE entity_id = '" + other + "'");
+  });
+  const std::string other_mutation = a.conn([&](sqlite3* c) {
+    db::Statement st(c, "SELECT mutation_id FROM sync_outbox WHERE entity_id = ?1");
+    st.bind(1, other);
+    st.step();
+    return st.text(0);
+  });
+  server.fault_status("/v1/sync/push", 200,
+                      json::parse(R"({"cursor":3,"results":[{"mutationId":")" + other_mutation +
+                                  R"(","status":"CONFLICT","conflict":{"currentRevision":5,"deleted":false,)"
+                                  R"("sealed":"AAAA"}}]})"));
+  run_push_cycle(*a.engine, a.db(), space);
+  EXPECT_EQ(outbox_of(a, other), "DEAD_LETTER:5:CONFLICT_UNREADABLE");
+}
+
+TEST_F(PushCycle, AnExpiredLeaseIsSentAgainAndANoteMadeAndGoneSendsNothing) {
+  const std::string note = a.new_note(space, "Perdida no ar");
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_outbox SET status = 'IN_FLIGHT', lease_expires_at = '2000-01-01T00:00:00.000Z' "
+                "WHERE entity_id = '" + note + "'");
+  });
+  const std::string gone = a.new_note(space, "Passageira");
+  a.conn([&](sqlite3* c) { db::exec(c, "DELETE FROM notes WHERE id = '" + gone + "'"); });
+  EXPECT_EQ(run_push_cycle(*a.engine, a.db(), space), 1u);
+  EXPECT_EQ(outbox_of(a, note), "ACKNOWLEDGED:1:");
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_outbox WHERE entity_id = '" + gone +
+                    "' AND (status != 'ACKNOWLEDGED' OR server_cursor != 'local')"),
+            0);
+}
+
+TEST_F(SyncPull, PullPagesFollowTheReplyAndKeepTheCursorWithTheirItems) {
+  const SyncLink link = link_of(b);
+  struct Case {
+    std::string stored;
+    std::vector<std::string> replies;
+    std::int64_t cursor_after;
+    std::int64_t requests;
+  };
+  const std::vector<Case> cases = {
+      // No "mutations", more waiting and a new cursor: the next page is asked.
+      {"4", {R"({"cursor":9,"hasMore":true})", R"({"cursor":9,"mutations":[],"hasMore":false})"}, 9, 2},
+      // More waiting at the same cursor: the pull ends for this pass.
+      {"9", {R"({"cursor":9,"mutations":[],"hasMore":true})"}, 9, 1},
+      // "true" as text is not true; a stored "abc" counts as 0.
+      {"abc", {R"({"cursor":12,"mutations":[],"hasMore":"true"})"}, 12, 1},
+  };
+  for (const auto& c : cases) {
+    b.conn([&](sqlite3* conn) {
+      db::exec(conn, "UPDATE sync_cursors SET last_server_cursor = '" + c.stored + "' WHERE workspace_id = '" +
+                         space + "'");
+    });
+    for (const auto& r : c.replies) server.fault_status("/v1/sync/pull", 200, json::parse(r));
+    const auto before = server.requests("/v1/sync/pull");
+    pull_space(*b.engine, b.db(), link);
+    EXPECT_EQ(server.requests("/v1/sync/pull") - before, c.requests) << c.stored;
+    EXPECT_EQ(b.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), c.cursor_after) << c.stored;
+  }
+}
+
+TEST_F(SyncPull, AnItemThatDoesNotOpenIsPassedAndADeleteNeedsNoSeal) {
+  const SyncLink link = link_of(b);
+  const std::string note = b.conn([](sqlite3* c) {
+    db::Statement st(c, "SELECT id FROM notes");
+    st.step();
+    return st.text(0);
+  });
+  const std::string reply = R"({"cursor":40,"hasMore":false,"mutations":[)"
+                            R"({"entityType":"NOTE","entityId":"0190b6a4-0000-4000-8000-000000000001",)"
+                            R"("operation":"UPDATE","sealed":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkq",)"
+                            R"("resultingRevision":2,"accountId":"x","authorRole":"ADMIN"},)"
+                            R"({"entityType":"NOTE","entityId":")" + note + R"(","operation":"DELETE",)"
+                            R"("resultingRevision":7,"accountId":"x","authorRole":"ADMIN"}]})";
+  server.fault_status("/v1/sync/pull", 200, json::parse(reply));
+  const ApplyReport r = pull_space(*b.engine, b.db(), link);
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.failed[0].id, "0190b6a4-0000-4000-8000-000000000001");
+  EXPECT_EQ(b.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), 40);
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + note + "' AND is_trashed = 0"), 0);
+}
+
+TEST_F(SyncPull, APrivateItemWithoutTheAccountKeyLeavesThePageUnapplied) {
+  const SyncLink link = link_of(b);
+  const std::int64_t before = b.conn([&](sqlite3* conn) { return stored_cursor(conn, space); });
+  b.engine->forget_account_key();
+  // 0x50 then an envelope: a private item.
+  server.fault_status("/v1/sync/pull", 200,
+                      json::parse(R"({"cursor":50,"hasMore":false,"mutations":[{"entityType":"NOTE",)"
+                                  R"("entityId":"0190b6a4-0000-4000-8000-000000000002","operation":"UPDATE",)"
+                                  R"("sealed":"UAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKg==",)"
+                                  R"("resultingRevision":1}]})"));
+  EXPECT_EQ(error_of([&] { pull_space(*b.engine, b.db(), link); }).message,
+            "Ligue a sincronização da conta antes (chave de recuperação).");
+  EXPECT_EQ(b.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), before);
+}
+
+TEST_F(SyncPass, TheSpaceListUnlinksASpaceTheAccountLeftAndKeepsItsCopy) {
+  const auto links = [&] { return b.count("SELECT count(*) FROM sync_links"); };
+  // A reply without the list changes nothing.
+  server.fault_status("/v1/sync/workspaces", 200, json::parse(R"({"usage":{}})"));
+  pass(b);
+  EXPECT_EQ(links(), 1);
+  server.fault_status("/v1/sync/workspaces", 200, json::parse(R"({"workspaces":[]})"));
+  b.timers.last_remote_check.reset();
+  pass(b);
+  EXPECT_EQ(links(), 0);
+  EXPECT_EQ(b.count("SELECT count(*) FROM workspaces WHERE id = '" + space + "'"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'LEFT_SPACE' AND message = "
+                    "'Você não participa mais de “Mesa de sexta”. A cópia fica neste computador, só para você, e "
+                    "não sincroniza mais.'"),
+            1);
+}
+
+class ServerReplay : public SyncPass {};
+
+TEST_F(ServerReplay, ARestoredServerIsRefilledAndTheOtherComputerGetsWhatTheCopyLacked) {
+  const auto backup = server.data_dir() / "copia.db";
+  ASSERT_EQ(server.admin({"backup", backup.string()}).exit_code, 0);
+  a.new_note(space, "Depois da cópia");
+  pass(a);
+  ASSERT_EQ(server.admin({"restore", backup.string()}).exit_code, 0);
+
+  pass(a);  // the new epoch: everything of this computer goes again
+  EXPECT_EQ(a.conn([&](sqlite3* c) { return stored_cursor(c, space); }), 0);
+  pass(a);
+  b.events.clear();
+  pass(b);  // its own copy goes again first, then it pulls from the start
+  pass(b);
+  EXPECT_EQ(notes_titled(b, "Depois da cópia"), 1);
+  EXPECT_FALSE(b.events_named("sync://applied").empty());
+}
+
+TEST_F(ServerReplay, AHeadBelowTheCursorSentReplaysAndAFirstEpochIsOnlyKept) {
+  const SyncLink link = link_of(b);
+  const auto epoch = [&] {
+    return b.count("SELECT count(*) FROM app_settings WHERE key = 'sync.server_epoch." + space + "'");
+  };
+  b.conn([&](sqlite3* c) { db::exec(c, "DELETE FROM app_settings WHERE key LIKE 'sync.server_epoch.%'"); });
+  pull_space(*b.engine, b.db(), link);
+  EXPECT_EQ(epoch(), 1);
+  b.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_cursors SET last_server_cursor = '500' WHERE workspace_id = '" + space + "'");
+  });
+  const auto pushes = server.requests("/v1/sync/push");
+  pull_space(*b.engine, b.db(), link);
+  EXPECT_EQ(server.requests("/v1/sync/push") - pushes, 1);
+  EXPECT_EQ(b.conn([&](sqlite3* c) { return stored_cursor(c, space); }), 0);
+}
+
+TEST_F(SyncPass, APrivateNoteRefusedForItsSealGoesBackOnceAndOtherRefusalsStay) {
+  const std::string sealed = a.new_note(space, "Selada");
+  const std::string other = a.new_note(space, "Outra recusa");
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_outbox SET status = 'DEAD_LETTER', attempt_count = 1, last_error_code = "
+                "'INVALID_MUTATION', last_error_message = 'Conteúdo trancado em formato desconhecido.' "
+                "WHERE entity_id = '" + sealed + "'");
+    db::exec(c, "UPDATE sync_outbox SET status = 'DEAD_LETTER', attempt_count = 1, last_error_code = "
+                "'INVALID_MUTATION', last_error_message = 'Tipo de item ou operação desconhecidos.' "
+                "WHERE entity_id = '" + other + "'");
+  });
+  pass(a);
+  EXPECT_EQ(outbox_of(a, sealed), "ACKNOWLEDGED:0:");
+  EXPECT_EQ(outbox_of(a, other), "DEAD_LETTER:1:INVALID_MUTATION");
+}
+
+TEST(SyncPullReports, MergedAddCountersAndKeepEachNoteOnceAtItsFirstPlace) {
+  ApplyReport a;
+  a.notes = {"n1", "n2"};
+  a.kinds = {"NOTE"};
+  a.applied = 2;
+  ApplyReport b;
+  b.notes = {"n3", "n1"};
+  b.kinds = {"EVENT", "NOTE"};
+  b.applied = 1;
+  b.failed = {FailedItem{"NOTE", "x", "não abriu"}};
+  merge_apply_records(a, b);
+  EXPECT_EQ(a.notes, (std::vector<std::string>{"n1", "n2", "n3"}));
+  EXPECT_EQ(a.kinds, (std::vector<std::string>{"NOTE", "EVENT"}));
+  EXPECT_EQ(a.applied, 3u);
+  EXPECT_EQ(a.failed.size(), 1u);
+}
+
+TEST_F(SyncEngineWait, WakesOnceForTicksSevenSevenEight) {
+  WaitLoopState state;
+  for (const char* t : {R"({"tick":7})", R"({"tick":7})"}) server.fault_status("/v1/sync/wait", 200, json::parse(t));
+  server.fault_status("/v1/sync/wait", 500, json::parse(R"({"code":"INTERNAL","message":"x"})"));
+  server.fault_status("/v1/sync/wait", 200, json::parse(R"({"tick":8})"));
+  b.engine->wake_now = false;
+  b.engine->refresh_spaces = false;
+  std::vector<std::int64_t> sleeps;
+  std::vector<bool> woke;
+  for (int i = 0; i < 4; ++i) {
+    sleeps.push_back(run_wait_round(*b.engine, &b.db(), state));
+    woke.push_back(b.engine->wake_now.exchange(false));
+  }
+  EXPECT_EQ(sleeps, (std::vector<std::int64_t>{0, 0, 5, 0}));
+  EXPECT_EQ(woke, (std::vector<bool>{false, false, false, true}));
+  EXPECT_TRUE(b.engine->refresh_spaces.load());
+  EXPECT_EQ(state.backoff_seconds, 5);
+}
+
+TEST_F(SyncEngineWait, LongPollAnswersWhenAPushOfTheOtherComputerLands) {
+  WaitLoopState state;
+  run_wait_round(*b.engine, &b.db(), state);
+  ASSERT_TRUE(state.tick.has_value());
+  b.engine->wake_now = false;
+  std::thread held([&] { run_wait_round(*b.engine, &b.db(), state); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  a.new_note(space, "Acorda");
+  run_push_cycle(*a.engine, a.db(), space);
+  held.join();
+  EXPECT_TRUE(b.engine->wake_now.load());
+}
+
+TEST(SyncEngineThreads, NoSpaceMeansNoWaitRequestAndStopEndsBothThreads) {
+  norvo::test::NorvoServer server;
+  Computer c(server);
+  c.sign_up("bia");
+  WaitLoopState state;
+  EXPECT_EQ(run_wait_round(*c.engine, &c.db(), state), 5);
+  EXPECT_EQ(server.requests("/v1/sync/wait"), 0);
+  auto db = std::shared_ptr<db::DbState>(&c.db(), [](db::DbState*) {});
+  SyncThreads threads(c.engine, db, c.emit);
+  c.engine->kick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  threads.stop();
+  EXPECT_FALSE(c.events_named("sync://changed").empty());
+}
+
+}  // namespace
+}  // namespace norvo::sync::test
