@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/version.h"
 #include "server/account/accounts.h"
 #include "server/core/router.h"
 
@@ -20,8 +21,6 @@ std::int64_t count_open_errors(Database& db);
 // GET /atualizacao/<name>: files of `folder` only, no token.
 void add_update_feed_routes(Router& router, std::filesystem::path folder);
 
-// Semantic versions; "-teste.N" sorts below its release. Negative, zero or
-// positive as in strcmp.
-int compare_versions(std::string_view a, std::string_view b);
+using norvo::compare_versions;
 
 }  // namespace norvo::server

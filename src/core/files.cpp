@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "core/ids.h"
 #include "core/text.h"
@@ -117,6 +119,15 @@ fs::path ensure_extension(const fs::path& path, std::string_view extension) {
   fs::path result = path;
   result.replace_filename(file + "." + std::string(extension));
   return result;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
 }
 
 std::optional<FileWriteError> write_file_atomically(const fs::path& target,

@@ -49,6 +49,9 @@ std::filesystem::path unique_folder_path(const std::filesystem::path& folder,
 std::filesystem::path ensure_extension(const std::filesystem::path& path,
                                        std::string_view extension);
 
+// The whole content of a file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
 struct FileWriteError {
   std::error_code code;
   std::string message;  // "destino sem nome", or the system's text

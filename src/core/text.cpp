@@ -82,6 +82,17 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::size_t scalar_count(std::string_view text) noexcept {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size(); ++n) next_scalar(text, pos);

@@ -53,6 +53,9 @@ std::size_t scalar_count(std::string_view text) noexcept;
 // never splitting a character.
 std::string_view first_scalars(std::string_view text, std::size_t max_scalars) noexcept;
 
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
 bool is_white_space(char32_t c) noexcept;
 
 // White space removed at both ends.

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/file_dialog_ask.h"
 #include "platform/shell_services.h"
 #include "maintenance/error_report.h"
@@ -34,37 +35,6 @@ std::tm local_tm(std::chrono::system_clock::time_point t) {
   std::tm local{};
   localtime_r(&secs, &local);
   return local;
-}
-
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    if (n == 2 && c < 0xC2) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (n == 3) {
-      const auto d = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) return false;
-    }
-    if (n == 4) {
-      const auto d = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90) || c > 0xF4) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 std::size_t count_chars(std::string_view s) {
@@ -218,8 +188,8 @@ std::string redact_user_folder(std::string_view text, std::optional<std::string_
 std::string read_log_tail(const fs::path& logs_folder) {
   std::string section;
   for (const char* name : {"norvo.log.3", "norvo.log.2", "norvo.log.1", "norvo.log"}) {
-    const auto content = read_whole(logs_folder / name);
-    if (!content || !valid_utf8(*content)) continue;
+    const auto content = read_whole_file(logs_folder / name);
+    if (!content || !is_valid_utf8(*content)) continue;
     section += "--- " + std::string(name) + " ---\n" + *content;
     if (content->empty() || content->back() != '\n') section += '\n';
   }
@@ -232,7 +202,7 @@ std::string read_log_tail(const fs::path& logs_folder) {
 
 std::string describe_system(const fs::path& os_release) {
   std::string name = "Linux";
-  if (const auto text = read_whole(os_release)) {
+  if (const auto text = read_whole_file(os_release)) {
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("PRETTY_NAME=", 0) != 0) continue;

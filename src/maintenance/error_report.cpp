@@ -17,7 +17,9 @@
 #include "account/account_client.h"
 #include "core/build_settings.h"
 #include "core/db_error.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "maintenance/diagnostic_report.h"
 #include "platform/shell_services.h"
@@ -69,17 +71,6 @@ std::size_t prefix_bytes(std::string_view s, std::size_t n) {
   return i;
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::size_t user_name_end(std::string_view s, std::size_t from) {
   std::size_t i = from;
   while (i < s.size() && !ends_user_name(s[i])) ++i;
@@ -95,7 +86,7 @@ std::string replace_user_folders(std::string_view s) {
       std::size_t j = i + 2;
       const std::size_t seps = j;
       while (j < s.size() && is_separator(s[j])) ++j;
-      if (j > seps && j + 5 <= s.size() && ieq(s.substr(j, 5), "users")) {
+      if (j > seps && j + 5 <= s.size() && ascii_iequals(s.substr(j, 5), "users")) {
         std::size_t k = j + 5;
         const std::size_t seps2 = k;
         while (k < s.size() && is_separator(s[k])) ++k;
@@ -185,15 +176,6 @@ std::string shorten_quotes(const std::string& s) {
     out += quoted && count_chars(parts[i]) >= kQuoteMaxChars ? kEllipsis : std::string(parts[i]);
   }
   return out;
-}
-
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 bool valid_utf8(std::string_view s) {
@@ -361,7 +343,7 @@ TakenErrors take_error_lines(const fs::path& logs_folder, TimePoint cutoff,
                              std::optional<std::string_view> profile_folder) {
   TakenErrors taken;
   for (const char* name : {"norvo.log.3", "norvo.log.2", "norvo.log.1", "norvo.log"}) {
-    const auto content = read_whole(logs_folder / name);
+    const auto content = read_whole_file(logs_folder / name);
     if (!content || !valid_utf8(*content)) continue;
     std::istringstream lines(*content);
     for (std::string line; std::getline(lines, line);) {
@@ -411,7 +393,7 @@ void write_auto_report_setting(sqlite3* conn, bool enabled, const std::string& n
 }
 
 std::optional<TimePoint> read_last_sent_marker(const fs::path& logs_folder) {
-  const auto text = read_whole(logs_folder / kMarkerFileName);
+  const auto text = read_whole_file(logs_folder / kMarkerFileName);
   if (!text) return std::nullopt;
   return parse_rfc3339(trim(*text));
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/managed_states.h"
+#include "core/version.h"
 
 namespace norvo {
 
@@ -17,9 +18,6 @@ struct FoundUpdate {
   std::string address;
   std::string signature;  // the signature file's text
 };
-
-// Semantic versions; "-teste.N" sorts below its release.
-int compare_versions(std::string_view a, std::string_view b);
 
 // The file's signature (of its BLAKE2b-512) and the global one over it and
 // the trusted comment, by the key of `public_key` (base64 of the two-line
