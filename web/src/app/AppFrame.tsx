@@ -1,9 +1,6 @@
 import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
-import { CalendarArea } from "../calendar/CalendarArea";
-import { LinkSubscriptionRefreshTask } from "../imports/LinkSubscriptionRefreshTask";
-import { ReminderPlanningTask } from "../calendar/ReminderPlanningTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -14,12 +11,11 @@ import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
 import { NavigationRail } from "../rail/NavigationRail";
-import { GlobalSearch } from "../search/GlobalSearch";
-import { SettingsDialog } from "../settings/SettingsDialog";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
 import { StartupError } from "./StartupError";
 import { installCloseGuard } from "./closeGuard";
+import { LazyArea, prefetchAreas } from "./lazyAreas";
 import { applySyncApplied, type SyncAppliedPayload } from "./syncReactions";
 import { handleShortcut } from "./shortcuts";
 
@@ -67,6 +63,9 @@ export function AppFrame() {
   }, [adapter]);
 
   useStoreLoading(adapter, start.phase === "running");
+  useEffect(() => {
+    if (start.phase === "running") prefetchAreas();
+  }, [start.phase]);
 
   // Native side: the user's tray choice, fresh data on focus, the tray's calendar.
   useEffect(() => {
@@ -148,7 +147,7 @@ export function AppFrame() {
         {start.phase === "running" && activeArea === "calendar" ? (
           <AreaErrorBoundary area="o calendário" className="flex-1">
             <main className="calendar-column flex flex-1">
-              <CalendarArea />
+              <LazyArea name="calendar" />
             </main>
           </AreaErrorBoundary>
         ) : null}
@@ -176,10 +175,10 @@ export function AppFrame() {
       </div>
       {start.phase === "running" ? (
         <>
-          <ReminderPlanningTask />
-          <SettingsDialog />
-          <LinkSubscriptionRefreshTask />
-          <GlobalSearch />
+          <LazyArea name="reminderPlanning" />
+          <LazyArea name="settings" />
+          <LazyArea name="linkSubscriptionRefresh" />
+          <LazyArea name="search" />
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />

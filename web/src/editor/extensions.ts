@@ -9,6 +9,7 @@ import { BlockId } from "./blockId";
 import { BracketWrap, EnterOnHeading, PendingLink, type PendingLinkItem } from "./behaviours";
 import { Clipboard } from "./clipboard";
 import { ExternalLink, FontFamily, FontSize, Highlight, InternalLinkMark, Subscript, Superscript, TextColor, Underline } from "./marks";
+import { LongNoteLayout } from "./longNote";
 import { InternalLink, NoteImage, ReadOnlyBlock } from "./nodes";
 
 // The checkbox's own label; the task's text is read next to it.
@@ -41,6 +42,7 @@ export function noteEditorExtensions(options: {
     TaskList,
     taskItem(),
     Placeholder.configure({ placeholder: PLACEHOLDER }),
+    LongNoteLayout,
   ];
 }
 
@@ -55,5 +57,6 @@ export function previewExtensions(): AnyExtension[] {
     ...formatting,
     NoteImage,
     ReadOnlyBlock,
+    LongNoteLayout,
   ];
 }

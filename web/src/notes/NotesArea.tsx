@@ -1,16 +1,27 @@
 // The notes area's columns: list, open note (or a version of it) and inspector.
-import { useState } from "react";
+import { Suspense, lazy, useState } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { isViewer } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 import { addNoteImage, insertNoteImage, openNoteEditor } from "../editor/images";
-import { ContextInspector, VersionPreview } from "./Inspector";
-import { LinkMenu } from "./LinkMenu";
-import { NoteEditor } from "./NoteEditor";
-import { NoteHeader } from "./NoteHeader";
 import { NoteList } from "./NoteList";
 import "./notes.css";
+
+// The open note's screen (its header, the editor and the inspector) comes
+// in its own chunk with the first note shown: the list paints without it.
+const openNoteScreen = () => import("./openNoteScreen");
+const NoteHeader = lazy(() => openNoteScreen().then((m) => ({ default: m.NoteHeader })));
+const NoteEditor = lazy(() => openNoteScreen().then((m) => ({ default: m.NoteEditor })));
+const LinkMenu = lazy(() => openNoteScreen().then((m) => ({ default: m.LinkMenu })));
+const VersionPreview = lazy(() => openNoteScreen().then((m) => ({ default: m.VersionPreview })));
+const ContextInspector = lazy(() => openNoteScreen().then((m) => ({ default: m.ContextInspector })));
+
+const NoteLoading = () => (
+  <div className="note-editor-loading">
+    <span className="spinner" aria-hidden /> Carregando nota...
+  </div>
+);
 
 export function NoteListPanel() {
   return <NoteList />;
@@ -57,36 +68,36 @@ export function NoteEditorPanel() {
       </div>
     );
   }
-  if (!note) {
-    return (
-      <div className="note-editor-loading">
-        <span className="spinner" aria-hidden /> Carregando nota...
-      </div>
-    );
-  }
+  if (!note) return <NoteLoading />;
   const previewing = preview && preview.noteId === note.id;
   return (
-    <div className="note-editor-screen">
-      <NoteHeader note={note} />
-      {imageError ? (
-        <p role="alert" className="note-image-error">
-          {imageError}
-        </p>
-      ) : null}
-      {linkError ? (
-        <div role="alert" className="note-banner note-banner-error">
-          {linkError}
-          <button type="button" aria-label="Fechar aviso de exportação" onClick={() => setLinkError(null)}>
-            ✕
-          </button>
-        </div>
-      ) : null}
-      {previewing ? <VersionPreview version={preview} /> : <NoteEditor />}
-      {previewing ? null : <LinkMenu onError={setLinkError} />}
-    </div>
+    <Suspense fallback={<NoteLoading />}>
+      <div className="note-editor-screen">
+        <NoteHeader note={note} />
+        {imageError ? (
+          <p role="alert" className="note-image-error">
+            {imageError}
+          </p>
+        ) : null}
+        {linkError ? (
+          <div role="alert" className="note-banner note-banner-error">
+            {linkError}
+            <button type="button" aria-label="Fechar aviso de exportação" onClick={() => setLinkError(null)}>
+              ✕
+            </button>
+          </div>
+        ) : null}
+        {previewing ? <VersionPreview version={preview} /> : <NoteEditor />}
+        {previewing ? null : <LinkMenu onError={setLinkError} />}
+      </div>
+    </Suspense>
   );
 }
 
 export function NoteInspectorPanel() {
-  return <ContextInspector />;
+  return (
+    <Suspense fallback={null}>
+      <ContextInspector />
+    </Suspense>
+  );
 }
