@@ -41,7 +41,9 @@ async function main() {
     await wd.click(await wd.find("xpath", `//span[@class='notebook-name' and text()=${JSON.stringify(book.name)}]`));
     await wd.click(await wd.find("xpath", `//span[@class='note-row-title' and text()=${JSON.stringify(TITLE)}]`, 60000));
     const whole = texts.reduce((n, t) => n + t.length, 0);
-    await waitFor(async () => (await editorText(wd)) === whole, 60000, "the whole note in the editor");
+    await waitFor(async () => (await editorText(wd)) === whole, 60000, "the whole note in the editor").catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await wd.run(`const e = document.querySelector(".note-editor .ProseMirror")?.editor; done([e?.state.doc.childCount, e?.state.doc.textContent.length, e?.state.doc.firstChild?.textContent.slice(0, 80)]);`))} of ${whole}`);
+    });
     const editor = await wd.css(".note-editor .ProseMirror");
 
     await wd.run(`document.querySelector(".note-editor .ProseMirror").editor.commands.focus("end"); done(null);`);
@@ -49,7 +51,10 @@ async function main() {
     // The caret goes to the start the way a user takes it there.
     await wd.type(editor, `${CONTROL}\uE011${RELEASE}`); // Ctrl+Home
     await wd.type(editor, AT_START);
-    await waitFor(async () => (await editorText(wd)) === whole + AT_END.length + AT_START.length, 30000, "every typed key in the editor");
+    await waitFor(async () => (await editorText(wd)) === whole + AT_END.length + AT_START.length, 30000, "every typed key in the editor").catch(async (e) => {
+      const ends = await wd.run(`const d = document.querySelector(".note-editor .ProseMirror").editor.state.doc; done([d.firstChild.textContent.slice(0, 60), d.lastChild.textContent.slice(-60), d.textContent.length]);`);
+      throw new Error(`${e.message}: ${JSON.stringify(ends)} of ${whole}`);
+    });
 
     // Select all and copy with the keys; the copy is read as the page hands it over.
     await wd.run(`

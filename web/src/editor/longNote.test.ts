@@ -22,7 +22,14 @@ describe("long note layout", () => {
       expect(dom.classList.contains("is-long-note")).toBe(true);
       // The editor's own classes stay beside it.
       expect(dom.classList.contains("ProseMirror")).toBe(true);
+      // The block at the caret is always drawn, wherever the caret goes.
+      const drawn = () => [...dom.querySelectorAll(":scope > .is-at-caret")].map((p) => p.textContent);
+      editor.commands.setTextSelection(editor.state.doc.content.size - 2);
+      expect(drawn()).toEqual([`Cena ${LONG_NOTE_BLOCKS - 1}`]);
+      editor.commands.setTextSelection({ from: 2, to: editor.state.doc.content.size - 2 });
+      expect(drawn()).toEqual(["Cena 0", `Cena ${LONG_NOTE_BLOCKS - 1}`]);
       editor.commands.setContent(doc(3));
+      expect(drawn()).toEqual([]);
       expect(dom.classList.contains("is-long-note")).toBe(false);
       editor.destroy();
       editor = null;

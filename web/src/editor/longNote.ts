@@ -1,8 +1,29 @@
 import { Extension } from "@tiptap/core";
+import type { EditorState } from "@tiptap/pm/state";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { Decoration, DecorationSet } from "@tiptap/pm/view";
 
 /** From this many top-level blocks on, a note counts as long. */
 export const LONG_NOTE_BLOCKS = 150;
+
+const isLong = (state: EditorState) => state.doc.childCount >= LONG_NOTE_BLOCKS;
+
+// The blocks holding the selection's two ends are always laid out: the
+// browser places the caret and reads positions there, and it does not in a
+// block it skipped.
+function caretBlocks(state: EditorState): DecorationSet {
+  const { doc, selection } = state;
+  const decorations: Decoration[] = [];
+  const seen = new Set<number>();
+  for (const $pos of [selection.$anchor, selection.$head]) {
+    if ($pos.depth === 0) continue;
+    const start = $pos.before(1);
+    if (seen.has(start)) continue;
+    seen.add(start);
+    decorations.push(Decoration.node(start, start + $pos.node(1).nodeSize, { class: "is-at-caret" }));
+  }
+  return DecorationSet.create(doc, decorations);
+}
 
 /**
  * Marks the editor of a long note, so its style sheet lets the browser skip
@@ -17,8 +38,8 @@ export const LongNoteLayout = Extension.create({
       new Plugin({
         key: new PluginKey("longNoteLayout"),
         props: {
-          attributes: (state): Record<string, string> =>
-            state.doc.childCount >= LONG_NOTE_BLOCKS ? { class: "is-long-note" } : {},
+          attributes: (state): Record<string, string> => (isLong(state) ? { class: "is-long-note" } : {}),
+          decorations: (state) => (isLong(state) ? caretBlocks(state) : null),
         },
       }),
     ];

@@ -1,5 +1,5 @@
 // The notes area's columns: list, open note (or a version of it) and inspector.
-import { Suspense, lazy, useState } from "react";
+import { useEffect, useState } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { isViewer } from "../rail/spaceRules";
@@ -10,12 +10,27 @@ import "./notes.css";
 
 // The open note's screen (its header, the editor and the inspector) comes
 // in its own chunk with the first note shown: the list paints without it.
-const openNoteScreen = () => import("./openNoteScreen");
-const NoteHeader = lazy(() => openNoteScreen().then((m) => ({ default: m.NoteHeader })));
-const NoteEditor = lazy(() => openNoteScreen().then((m) => ({ default: m.NoteEditor })));
-const LinkMenu = lazy(() => openNoteScreen().then((m) => ({ default: m.LinkMenu })));
-const VersionPreview = lazy(() => openNoteScreen().then((m) => ({ default: m.VersionPreview })));
-const ContextInspector = lazy(() => openNoteScreen().then((m) => ({ default: m.ContextInspector })));
+// Rendered straight from the module once it is there, with no suspending
+// boundary: the editor is mounted once, as it would be without the split.
+type OpenNoteModule = typeof import("./openNoteScreen");
+let openNoteModule: OpenNoteModule | null = null;
+let openNoteLoad: Promise<OpenNoteModule> | null = null;
+function useOpenNoteModule(wanted: boolean): OpenNoteModule | null {
+  const [loaded, setLoaded] = useState(openNoteModule);
+  useEffect(() => {
+    if (loaded || !wanted) return;
+    let live = true;
+    openNoteLoad ??= import("./openNoteScreen").then((m) => (openNoteModule = m));
+    openNoteLoad.then(
+      (m) => live && setLoaded(m),
+      () => (openNoteLoad = null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [loaded, wanted]);
+  return loaded;
+}
 
 const NoteLoading = () => (
   <div className="note-editor-loading">
@@ -59,7 +74,7 @@ export function NoteEditorPanel() {
   const note = useAppStore((s) => (s.activeNote && s.activeNote.id === s.activeNoteId ? s.activeNote : null));
   const preview = useAppStore((s) => s.previewVersion);
   const [imageError] = useImageInsertion();
-  const [linkError, setLinkError] = useState<string | null>(null);
+  const screen = useOpenNoteModule(activeNoteId !== null);
   if (!activeNoteId) {
     return (
       <div className="note-editor-empty">
@@ -69,35 +84,11 @@ export function NoteEditorPanel() {
     );
   }
   if (!note) return <NoteLoading />;
-  const previewing = preview && preview.noteId === note.id;
-  return (
-    <Suspense fallback={<NoteLoading />}>
-      <div className="note-editor-screen">
-        <NoteHeader note={note} />
-        {imageError ? (
-          <p role="alert" className="note-image-error">
-            {imageError}
-          </p>
-        ) : null}
-        {linkError ? (
-          <div role="alert" className="note-banner note-banner-error">
-            {linkError}
-            <button type="button" aria-label="Fechar aviso de exportação" onClick={() => setLinkError(null)}>
-              ✕
-            </button>
-          </div>
-        ) : null}
-        {previewing ? <VersionPreview version={preview} /> : <NoteEditor />}
-        {previewing ? null : <LinkMenu onError={setLinkError} />}
-      </div>
-    </Suspense>
-  );
+  if (!screen) return <NoteLoading />;
+  return <screen.OpenNoteScreen note={note} preview={preview} imageError={imageError} />;
 }
 
 export function NoteInspectorPanel() {
-  return (
-    <Suspense fallback={null}>
-      <ContextInspector />
-    </Suspense>
-  );
+  const screen = useOpenNoteModule(true);
+  return screen ? <screen.ContextInspector /> : null;
 }
