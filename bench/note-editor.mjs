@@ -30,7 +30,7 @@ function longParagraph(i) {
 const hex = (n) => n.toString(16).padStart(32, "0");
 // Today's log, and the long one (about 3.2 MB of text).
 const CASES = [
-  { title: BIG, texts: Array.from({ length: PARAGRAPHS }, (_, i) => logParagraph(i)), paste: true },
+  { title: BIG, texts: Array.from({ length: PARAGRAPHS }, (_, i) => logParagraph(i)), paste: process.env.PASTE !== "0" },
   { title: "Diário da Campanha Longa", texts: Array.from({ length: PARAGRAPHS }, (_, i) => longParagraph(i)), paste: false },
 ];
 const blocksOf = (texts, from) =>

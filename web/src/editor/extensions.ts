@@ -9,7 +9,6 @@ import { BlockId } from "./blockId";
 import { BracketWrap, EnterOnHeading, PendingLink, type PendingLinkItem } from "./behaviours";
 import { Clipboard } from "./clipboard";
 import { ExternalLink, FontFamily, FontSize, Highlight, InternalLinkMark, Subscript, Superscript, TextColor, Underline } from "./marks";
-import { LongNoteLayout } from "./longNote";
 import { InternalLink, NoteImage, ReadOnlyBlock } from "./nodes";
 
 // The checkbox's own label; the task's text is read next to it.
@@ -42,7 +41,6 @@ export function noteEditorExtensions(options: {
     TaskList,
     taskItem(),
     Placeholder.configure({ placeholder: PLACEHOLDER }),
-    LongNoteLayout,
   ];
 }
 
@@ -57,6 +55,5 @@ export function previewExtensions(): AnyExtension[] {
     ...formatting,
     NoteImage,
     ReadOnlyBlock,
-    LongNoteLayout,
   ];
 }

@@ -1,42 +1,16 @@
 // The notes area's columns: list, open note (or a version of it) and inspector.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { isViewer } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 import { addNoteImage, insertNoteImage, openNoteEditor } from "../editor/images";
+import { ContextInspector, VersionPreview } from "./Inspector";
+import { LinkMenu } from "./LinkMenu";
+import { NoteEditor } from "./NoteEditor";
+import { NoteHeader } from "./NoteHeader";
 import { NoteList } from "./NoteList";
 import "./notes.css";
-
-// The open note's screen (its header, the editor and the inspector) comes
-// in its own chunk with the first note shown: the list paints without it.
-// Rendered straight from the module once it is there, with no suspending
-// boundary: the editor is mounted once, as it would be without the split.
-type OpenNoteModule = typeof import("./openNoteScreen");
-let openNoteModule: OpenNoteModule | null = null;
-let openNoteLoad: Promise<OpenNoteModule> | null = null;
-function useOpenNoteModule(wanted: boolean): OpenNoteModule | null {
-  const [loaded, setLoaded] = useState(openNoteModule);
-  useEffect(() => {
-    if (loaded || !wanted) return;
-    let live = true;
-    openNoteLoad ??= import("./openNoteScreen").then((m) => (openNoteModule = m));
-    openNoteLoad.then(
-      (m) => live && setLoaded(m),
-      () => (openNoteLoad = null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [loaded, wanted]);
-  return loaded;
-}
-
-const NoteLoading = () => (
-  <div className="note-editor-loading">
-    <span className="spinner" aria-hidden /> Carregando nota...
-  </div>
-);
 
 export function NoteListPanel() {
   return <NoteList />;
@@ -74,7 +48,7 @@ export function NoteEditorPanel() {
   const note = useAppStore((s) => (s.activeNote && s.activeNote.id === s.activeNoteId ? s.activeNote : null));
   const preview = useAppStore((s) => s.previewVersion);
   const [imageError] = useImageInsertion();
-  const screen = useOpenNoteModule(activeNoteId !== null);
+  const [linkError, setLinkError] = useState<string | null>(null);
   if (!activeNoteId) {
     return (
       <div className="note-editor-empty">
@@ -83,12 +57,36 @@ export function NoteEditorPanel() {
       </div>
     );
   }
-  if (!note) return <NoteLoading />;
-  if (!screen) return <NoteLoading />;
-  return <screen.OpenNoteScreen note={note} preview={preview} imageError={imageError} />;
+  if (!note) {
+    return (
+      <div className="note-editor-loading">
+        <span className="spinner" aria-hidden /> Carregando nota...
+      </div>
+    );
+  }
+  const previewing = preview && preview.noteId === note.id;
+  return (
+    <div className="note-editor-screen">
+      <NoteHeader note={note} />
+      {imageError ? (
+        <p role="alert" className="note-image-error">
+          {imageError}
+        </p>
+      ) : null}
+      {linkError ? (
+        <div role="alert" className="note-banner note-banner-error">
+          {linkError}
+          <button type="button" aria-label="Fechar aviso de exportação" onClick={() => setLinkError(null)}>
+            ✕
+          </button>
+        </div>
+      ) : null}
+      {previewing ? <VersionPreview version={preview} /> : <NoteEditor />}
+      {previewing ? null : <LinkMenu onError={setLinkError} />}
+    </div>
+  );
 }
 
 export function NoteInspectorPanel() {
-  const screen = useOpenNoteModule(true);
-  return screen ? <screen.ContextInspector /> : null;
+  return <ContextInspector />;
 }
