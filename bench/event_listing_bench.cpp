@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -377,6 +378,32 @@ BENCHMARK(Baseline_ListCalendarEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(Calendar_SearchEvents)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_SearchEvents)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// The console's table, then each Calendar/<op> over its Baseline/<op>.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [name, time] : times_) {
+      if (name.rfind("Calendar_", 0) != 0) continue;
+      const auto base = times_.find("Baseline_" + name.substr(9));
+      if (base == times_.end() || base->second <= 0) continue;
+      GetOutputStream() << fmt::format("ratio {} / baseline: {:.2f}\n", name, time / base->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

@@ -9,6 +9,7 @@ const PARAGRAPHS = 2000;
 const TYPED = "Rolagem de iniciativa: Iolanda 17, Baltazar 12.".padEnd(50, ".");
 const BIG = "Diário da Campanha de Inverno";
 const SMALL = "Taverna do Javali Dourado";
+const SCRATCH = "Rascunho de colagens";
 
 // A campaign log as a group writes it: long paragraphs, names, numbers, a link now and then.
 function logParagraph(i) {
@@ -19,10 +20,21 @@ function logParagraph(i) {
   const link = i % 25 === 0 ? ` Ver [[${SMALL}]].` : "";
   return `Sessão ${Math.floor(i / 40) + 1}, cena ${i % 40 + 1}: ${who} chegou à ${where} ao anoitecer, negociou com o guarda por ${(i * 7) % 90 + 10} peças de ouro e ouviu rumores sobre a relíquia perdida; a clériga curou ${(i % 12) + 2} pontos de vida antes de seguirem viagem.${link}`;
 }
-const texts = Array.from({ length: PARAGRAPHS }, (_, i) => logParagraph(i));
+// A long campaign log: the same scenes, each paragraph 1,500 characters.
+function longParagraph(i) {
+  let text = "";
+  for (let k = 0; text.length < 1500; k++) text += (text ? " " : "") + logParagraph(i + k * 7);
+  return text.slice(0, 1500);
+}
 
 const hex = (n) => n.toString(16).padStart(32, "0");
-const blocks = texts.map((text, i) => ({ id: `blk_${hex(i + 1)}`, type: "paragraph", properties: {}, content: [{ type: "text", text }] }));
+// Today's log, and the long one (about 3.2 MB of text).
+const CASES = [
+  { title: BIG, texts: Array.from({ length: PARAGRAPHS }, (_, i) => logParagraph(i)), paste: process.env.PASTE !== "0" },
+  { title: "Diário da Campanha Longa", texts: Array.from({ length: PARAGRAPHS }, (_, i) => longParagraph(i)), paste: false },
+];
+const blocksOf = (texts, from) =>
+  texts.map((text, i) => ({ id: `blk_${hex(from + i + 1)}`, type: "paragraph", properties: {}, content: [{ type: "text", text }] }));
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -114,12 +126,17 @@ async function main() {
 
   const [space] = await page.command("db_list_workspaces");
   const [notebook] = await page.command("db_list_notebooks", { workspaceId: space.id });
-  const big = await page.command("db_create_note", { workspaceId: space.id, payload: { title: BIG, notebookId: notebook.id, blocks } });
+  for (const [n, c] of CASES.entries()) {
+    const created = await page.command("db_create_note", {
+      workspaceId: space.id,
+      payload: { title: c.title, notebookId: notebook.id, blocks: blocksOf(c.texts, n * 100000) },
+    });
+    c.id = created.id;
+  }
   await page.command("db_create_note", {
     workspaceId: space.id,
     payload: { title: SMALL, notebookId: notebook.id, blocks: [{ id: `blk_${hex(9999)}`, type: "paragraph", properties: {}, content: [{ type: "text", text: "Hidromel e boatos." }] }] },
   });
-  const SCRATCH = "Rascunho de colagens";
   await page.command("db_create_note", { workspaceId: space.id, payload: { title: SCRATCH, notebookId: notebook.id, blocks: null } });
   // Through another section, so the list is read again with the new notes.
   await wd.click(await wd.labelled("Favoritos", "button"));
@@ -129,6 +146,12 @@ async function main() {
   const first = await page.js(OPEN_ROW, SMALL, 1);
   if (typeof first !== "number") throw new Error(JSON.stringify(first));
 
+  for (const c of CASES) await runCase(page, space, dataDir, c);
+}
+
+async function runCase(page, space, dataDir, { title, texts, paste, id }) {
+  const bytes = Buffer.byteLength(texts.join(""), "utf8");
+  const label = `a note of ${PARAGRAPHS} paragraphs (${(bytes / 1e6).toFixed(1)} MB)`;
   const html = texts.map((t) => `<p>${t}</p>`).join("");
   const norvo = { open: [], leave: [], keys: [], dispatch: [], paste: [] };
   const bare = { open: [], leave: [], keys: [], dispatch: [], paste: [] };
@@ -146,7 +169,7 @@ async function main() {
     await new Promise((r) => requestAnimationFrame(r));
     done(performance.now() - t0);`;
   for (let round = 0; round < ROUNDS; round++) {
-    const opened = await page.js(OPEN_ROW, BIG, PARAGRAPHS);
+    const opened = await page.js(OPEN_ROW, title, PARAGRAPHS);
     if (typeof opened !== "number") throw new Error(JSON.stringify(opened));
     norvo.open.push(opened);
     const typed = await page.typeInto(".note-editor .ProseMirror", TYPED);
@@ -156,9 +179,11 @@ async function main() {
     if (typeof left !== "number") throw new Error(JSON.stringify(left));
     norvo.leave.push(left);
 
-    await page.js(OPEN_ROW, SCRATCH, null);
-    norvo.paste.push(await page.js(PASTE, ".note-editor .ProseMirror", html));
-    await page.js(OPEN_ROW, SMALL, 1);
+    if (paste) {
+      await page.js(OPEN_ROW, SCRATCH, null);
+      norvo.paste.push(await page.js(PASTE, ".note-editor .ProseMirror", html));
+      await page.js(OPEN_ROW, SMALL, 1);
+    }
 
     // The bare editor: the program's own editor class with only a document, paragraphs and text.
     const bareOpen = await page.js(`
@@ -179,7 +204,7 @@ async function main() {
       done(performance.now() - t0);`, texts);
     bare.open.push(bareOpen);
     const bareTyped = await page.typeInto("#bench-bare .ProseMirror", TYPED);
-    bare.paste.push(await page.js(PASTE, "#bench-bare .ProseMirror", html));
+    if (paste) bare.paste.push(await page.js(PASTE, "#bench-bare .ProseMirror", html));
     bare.keys.push(...bareTyped.keys);
     bare.dispatch.push(...bareTyped.dispatch);
     bare.leave.push(
@@ -199,7 +224,7 @@ async function main() {
   let lastSeen = "";
   // The typing reached the database: every round's characters at the end of the last paragraph.
   const stored = await waitFor(async () => {
-    const note = await page.command("db_get_note", { workspaceId: space.id, noteId: big.id });
+    const note = await page.command("db_get_note", { workspaceId: space.id, noteId: id });
     const last = note.blocks[note.blocks.length - 1];
     const text = (last.content ?? []).map((c) => c.text ?? "").join("");
     lastSeen = text.slice(-200);
@@ -213,7 +238,8 @@ async function main() {
   const f = (n) => n.toFixed(1);
   const line = (what, a, b) =>
     console.log(`${what} (median of ${ROUNDS}, ms): norvo ${f(median(a))} [${f(Math.min(...a))}..${f(Math.max(...a))}], bare editor ${f(median(b))}; ratio ${(median(a) / median(b)).toFixed(2)}`);
-  line(`opening a note of ${PARAGRAPHS} paragraphs`, norvo.open, bare.open);
+  console.log(`${label}:`);
+  line(`opening ${label}`, norvo.open, bare.open);
   console.log(
     `keystroke, from the key to the page idle again (${norvo.keys.length} keys, ms): norvo median ${f(median(norvo.keys))}, p95 ${f(pct(norvo.keys, 0.95))}, max ${f(Math.max(...norvo.keys))}; bare median ${f(median(bare.keys))}, p95 ${f(pct(bare.keys, 0.95))}; ratio of medians ${(median(norvo.keys) / median(bare.keys)).toFixed(2)}`,
   );
@@ -221,7 +247,7 @@ async function main() {
     `of which the editor's own handling of the change (ms): norvo median ${f(median(norvo.dispatch))}, p95 ${f(pct(norvo.dispatch, 0.95))}; bare median ${f(median(bare.dispatch))}, p95 ${f(pct(bare.dispatch, 0.95))}`,
   );
   line("leaving it for a short note", norvo.leave, bare.leave);
-  line(`pasting ${PARAGRAPHS} paragraphs into an empty note`, norvo.paste, bare.paste);
+  if (paste) line(`pasting its ${PARAGRAPHS} paragraphs into an empty note`, norvo.paste, bare.paste);
 }
 
 try {

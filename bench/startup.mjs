@@ -2,11 +2,13 @@
 // idle resident memory (the program's process and its web processes).
 import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { BIN, WEBDRIVER, WORK, WebDriver, freePort, sleep, start, stopAll, waitFor, walClosed } from "../tests/e2e/harness.mjs";
 
 const RUNS = Number(process.env.RUNS || 7);
 const BARE = process.env.NORVO_BARE_WEBVIEW;
+const ROOT_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 // The first answered invoke, once the page's own script is there.
 const INVOKE = `const done = arguments[arguments.length - 1];
@@ -67,25 +69,36 @@ async function measure(label, binary, args, env, finish) {
   return { median: times[Math.floor(times.length / 2)], min: times[0], max: times.at(-1), memory };
 }
 
+// Closed the ordinary way, so the next start is a new primary instance.
+async function closeProgram(wd, dataDir) {
+  await wd.request("POST", `/session/${wd.session}/execute/sync`, {
+    script: `window.webkit.messageHandlers.norvo.postMessage({ name: "shell:window_destroy", args: {} }); return 1;`,
+    args: [],
+  }).catch(() => {});
+  await waitFor(() => walClosed(dataDir), 15000, "the program to end");
+  await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
+}
+
 try {
   const dataDir = path.join(WORK, "dados");
-  const norvo = await measure("norvo", BIN, ["--automation"], { NORVO_DATA_DIR: dataDir }, async (wd) => {
-    // Closed the ordinary way, so the next start is a new primary instance.
-    await wd.request("POST", `/session/${wd.session}/execute/sync`, {
-      script: `window.webkit.messageHandlers.norvo.postMessage({ name: "shell:window_destroy", args: {} }); return 1;`,
-      args: [],
-    }).catch(() => {});
-    await waitFor(() => walClosed(dataDir), 15000, "the program to end");
-    await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
+  const norvo = await measure("norvo", BIN, ["--automation"], { NORVO_DATA_DIR: dataDir }, (wd) => closeProgram(wd, dataDir));
+  // Every start on a folder that does not exist yet: the database is made and migrated.
+  const newDir = path.join(WORK, "dados-novos");
+  const fresh = await measure("norvo-new", BIN, ["--automation"], { NORVO_DATA_DIR: newDir }, async (wd) => {
+    await closeProgram(wd, newDir);
+    fs.rmSync(newDir, { recursive: true, force: true });
   });
   const bare = await measure("bare", BARE, [], {}, async (wd) => {
     await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
     await sleep(300);
   });
   const f = (n) => n.toFixed(0);
-  console.log(`start-up to first answered invoke (median of ${RUNS}, ms): norvo ${f(norvo.median)} [${f(norvo.min)}..${f(norvo.max)}], bare web view ${f(bare.median)} [${f(bare.min)}..${f(bare.max)}]`);
-  console.log(`ratio norvo / bare: ${(norvo.median / bare.median).toFixed(2)}`);
+  const range = (m) => `${f(m.median)} [${f(m.min)}..${f(m.max)}]`;
+  console.log(`start-up to first answered invoke (median of ${RUNS}, ms): norvo on a reused folder ${range(norvo)}, on a new folder ${range(fresh)}, bare web view ${range(bare)}`);
+  console.log(`ratio norvo / bare: reused folder ${(norvo.median / bare.median).toFixed(2)}, new folder ${(fresh.median / bare.median).toFixed(2)}`);
   console.log(`idle resident memory (MiB): norvo ${(norvo.memory.app / 1024).toFixed(1)} (with web processes ${(norvo.memory.total / 1024).toFixed(1)}), bare ${(bare.memory.app / 1024).toFixed(1)} (with web processes ${(bare.memory.total / 1024).toFixed(1)})`);
+  const first = fs.readdirSync(path.join(ROOT_DIR, "web", "dist", "assets")).find((n) => /^index-.*\.js$/.test(n));
+  if (first) console.log(`the page's first chunk: ${first}, ${(fs.statSync(path.join(ROOT_DIR, "web", "dist", "assets", first)).size / 1024).toFixed(0)} KiB`);
 } finally {
   await stopAll();
 }

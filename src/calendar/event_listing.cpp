@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "store/access.h"
 #include "store/block_sql.h"
+#include "store/mod.h"
 
 namespace norvo::calendar {
 
@@ -62,8 +63,8 @@ void require_readable_calendar(sqlite3* conn, std::string_view space_id, std::st
 std::string midnight_utc(date::sys_days day) {
   const date::year_month_day ymd{day};
   if (ymd.year() > date::year{9999}) return "9999-12-31T24:00:00Z";
-  return fmt::format("{:04d}-{:02d}-{:02d}T00:00:00Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return fmt::format("{:04d}-{:02d}-{:02d}T00:00:00Z", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
 }
 
 // The LIKE pattern (escape character "!") that matches `text` literally
@@ -79,6 +80,18 @@ std::string literal_like_pattern(std::string_view text) {
   return pattern;
 }
 
+// A listing is many short statements (the rows, then each id's attached
+// rows): one deferred read transaction takes SQLite's shared lock once for
+// all of them, and they all see the same moment of the file. Inside a
+// caller's transaction it is a savepoint of that one.
+template <typename Read>
+auto in_one_read(sqlite3* conn, Read&& read) {
+  db::Transaction tx(conn, "BEGIN DEFERRED");
+  auto out = read();
+  tx.commit();
+  return out;
+}
+
 }  // namespace
 
 std::vector<EventDto> list_events_in_range(sqlite3* conn, std::string_view space_id, std::string_view calendar_id,
@@ -89,52 +102,65 @@ std::vector<EventDto> list_events_in_range(sqlite3* conn, std::string_view space
   const date::sys_days last = parse_civil_date(to, "Fim do intervalo");
   if (last < first || (last - first).count() > kMaxRangeDays)
     throw validation_error("Intervalo inválido (até 400 dias).");
-  require_readable_calendar(conn, space_id, calendar_id);
-  // The window's days are the viewer's civil days: two days below and three
-  // above its inclusive last day cover the offset of any zone.
-  const std::string lower = midnight_utc(first - date::days{2});
-  const std::string upper = midnight_utc(last + date::days{3});
-  std::vector<EventDto> events = db::with_storage_errors([&] {
-    Statement st(conn, fmt::format(
-                           "SELECT {} FROM events e WHERE e.calendar_id = ?1 AND e.is_trashed = 0 AND ("
-                           "(e.rrule IS NULL AND e.is_all_day = 0 AND e.start_utc < ?4 AND e.end_utc >= ?3) OR "
-                           "(e.rrule IS NULL AND e.is_all_day = 1 AND e.start_date <= ?2 AND e.end_date >= ?5) OR "
-                           "(e.rrule IS NOT NULL AND (e.start_utc < ?4 OR e.start_date <= ?2)) OR "
-                           "EXISTS (SELECT 1 FROM event_overrides o WHERE o.event_id = e.id AND "
-                           "o.override_type = 'MODIFIED' AND ((o.start_utc < ?4 AND o.end_utc >= ?3) OR "
-                           "(o.start_date <= ?2 AND o.end_date >= ?5)))) ORDER BY {}",
-                           kEventColumns, kStartOrder));
-    st.bind(1, calendar_id).bind(2, to).bind(3, lower).bind(4, upper).bind(5, from);
-    return read_events(st);
+  return in_one_read(conn, [&] {
+    require_readable_calendar(conn, space_id, calendar_id);
+    // The window's days are the viewer's civil days: two days below and three
+    // above its inclusive last day cover the offset of any zone.
+    const std::string lower = midnight_utc(first - date::days{2});
+    const std::string upper = midnight_utc(last + date::days{3});
+    std::vector<EventDto> events = db::with_storage_errors([&] {
+      Statement st(conn, fmt::format("SELECT {} FROM events e WHERE e.calendar_id = ?1 AND "
+                                     "e.is_trashed = 0 AND ("
+                                     "(e.rrule IS NULL AND e.is_all_day = 0 AND e.start_utc < "
+                                     "?4 AND e.end_utc >= ?3) OR "
+                                     "(e.rrule IS NULL AND e.is_all_day = 1 AND e.start_date <= "
+                                     "?2 AND e.end_date >= ?5) OR "
+                                     "(e.rrule IS NOT NULL AND (e.start_utc < ?4 OR "
+                                     "e.start_date <= ?2)) OR "
+                                     "EXISTS (SELECT 1 FROM event_overrides o WHERE o.event_id "
+                                     "= e.id AND "
+                                     "o.override_type = 'MODIFIED' AND ((o.start_utc < ?4 AND "
+                                     "o.end_utc >= ?3) OR "
+                                     "(o.start_date <= ?2 AND o.end_date >= ?5)))) ORDER BY {}",
+                                     kEventColumns, kStartOrder));
+      st.bind(1, calendar_id).bind(2, to).bind(3, lower).bind(4, upper).bind(5, from);
+      return read_events(st);
+    });
+    attach(conn, events, kOverrides | kNoteLinks | kSessionRecords);
+    return events;
   });
-  attach(conn, events, kOverrides | kNoteLinks | kSessionRecords);
-  return events;
 }
 
 std::vector<EventDto> list_calendar_events(sqlite3* conn, std::string_view space_id, std::string_view calendar_id) {
   parse_uuid_v4(space_id);
   parse_uuid_v4(calendar_id);
-  require_readable_calendar(conn, space_id, calendar_id);
-  std::vector<EventDto> events = db::with_storage_errors([&] {
-    Statement st(conn, fmt::format("SELECT {} FROM events e WHERE e.calendar_id = ?1 AND e.is_trashed = 0 ORDER BY {}",
-                                   kEventColumns, kStartOrder));
-    st.bind(1, calendar_id);
-    return read_events(st);
+  return in_one_read(conn, [&] {
+    require_readable_calendar(conn, space_id, calendar_id);
+    std::vector<EventDto> events = db::with_storage_errors([&] {
+      Statement st(conn, fmt::format("SELECT {} FROM events e WHERE e.calendar_id = "
+                                     "?1 AND e.is_trashed = 0 ORDER BY {}",
+                                     kEventColumns, kStartOrder));
+      st.bind(1, calendar_id);
+      return read_events(st);
+    });
+    attach(conn, events, kOverrides);
+    return events;
   });
-  attach(conn, events, kOverrides);
-  return events;
 }
 
 std::vector<EventDto> list_trashed_events(sqlite3* conn, std::string_view space_id, std::string_view calendar_id) {
   parse_uuid_v4(space_id);
   parse_uuid_v4(calendar_id);
-  require_readable_calendar(conn, space_id, calendar_id);
-  return db::with_storage_errors([&] {
-    Statement st(conn, fmt::format("SELECT {} FROM events e WHERE e.calendar_id = ?1 AND e.is_trashed = 1 "
-                                   "ORDER BY e.trashed_at DESC, e.id ASC",
-                                   kEventColumns));
-    st.bind(1, calendar_id);
-    return read_events(st);
+  return in_one_read(conn, [&] {
+    require_readable_calendar(conn, space_id, calendar_id);
+    return db::with_storage_errors([&] {
+      Statement st(conn, fmt::format("SELECT {} FROM events e WHERE "
+                                     "e.calendar_id = ?1 AND e.is_trashed = 1 "
+                                     "ORDER BY e.trashed_at DESC, e.id ASC",
+                                     kEventColumns));
+      st.bind(1, calendar_id);
+      return read_events(st);
+    });
   });
 }
 
@@ -143,20 +169,24 @@ std::vector<EventDto> search_events(sqlite3* conn, std::string_view space_id, st
   const std::string_view trimmed = trim_white_space(query);
   if (trimmed.empty()) return {};
   if (scalar_count(trimmed) > kSearchMaxChars) throw validation_error("A busca pode ter até 200 caracteres.");
-  const std::string user = db::current_user_id(conn);
-  db::require_space_role(conn, user, space_id, db::AccessMode::Read);
-  std::vector<EventDto> events = db::with_storage_errors([&] {
-    Statement st(conn, fmt::format("SELECT {} FROM events e JOIN calendars c ON c.id = e.calendar_id "
-                                   "WHERE c.workspace_id = ?1 AND c.is_trashed = 0 AND e.is_trashed = 0 AND "
-                                   "(e.title LIKE ?2 ESCAPE '!' OR e.location LIKE ?2 ESCAPE '!' OR "
-                                   "e.description LIKE ?2 ESCAPE '!') "
-                                   "ORDER BY e.updated_at DESC, e.id ASC LIMIT {}",
-                                   kEventColumns, kSearchLimit));
-    st.bind(1, space_id).bind(2, literal_like_pattern(trimmed));
-    return read_events(st);
+  return in_one_read(conn, [&] {
+    const std::string user = db::current_user_id(conn);
+    db::require_space_role(conn, user, space_id, db::AccessMode::Read);
+    std::vector<EventDto> events = db::with_storage_errors([&] {
+      Statement st(conn, fmt::format("SELECT {} FROM events e JOIN calendars c ON c.id = "
+                                     "e.calendar_id "
+                                     "WHERE c.workspace_id = ?1 AND c.is_trashed = 0 AND e.is_trashed "
+                                     "= 0 AND "
+                                     "(e.title LIKE ?2 ESCAPE '!' OR e.location LIKE ?2 ESCAPE '!' OR "
+                                     "e.description LIKE ?2 ESCAPE '!') "
+                                     "ORDER BY e.updated_at DESC, e.id ASC LIMIT {}",
+                                     kEventColumns, kSearchLimit));
+      st.bind(1, space_id).bind(2, literal_like_pattern(trimmed));
+      return read_events(st);
+    });
+    attach(conn, events, kOverrides | kNoteLinks);
+    return events;
   });
-  attach(conn, events, kOverrides | kNoteLinks);
-  return events;
 }
 
 }  // namespace norvo::calendar

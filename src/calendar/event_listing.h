@@ -1,7 +1,8 @@
 // Reading a space calendar's events: those that may show in a window of
 // dates, every active one, the trash, and a text search over the active
-// events of all the space's calendars. Nothing here writes or opens a
-// transaction; every member may read, whatever the role.
+// events of all the space's calendars. Nothing here writes; each reads in
+// one deferred read transaction (a savepoint inside the caller's). Every
+// member may read, whatever the role.
 //
 // No rule is expanded here: a series comes back once, with its rule and all
 // its overrides, and the page works out which occurrences fall where.

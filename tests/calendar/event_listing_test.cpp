@@ -7,6 +7,7 @@
 
 #include "calendar/event_rows.h"
 #include "calendar/occurrence_fixture.h"
+#include "store/mod.h"
 
 namespace norvo::test {
 namespace {
@@ -266,4 +267,40 @@ TEST_F(EventListing, SearchLimitsItsQueryAndItsAnswer) {
 }
 
 }  // namespace
+// Each read runs in a read transaction of its own: answered or refused, it
+// leaves none open; inside a caller's transaction it sees the caller's
+// writes, and leaves that transaction open with its writes in place.
+TEST_F(EventListing, ReadsLeaveTheCallersTransactionAsTheyFoundIt) {
+  const std::string stranger = new_uuid_v4().to_string();
+  struct Case {
+    const char* what;
+    std::function<std::size_t(const std::string& space_id, const std::string& cal)> read;
+  } cases[] = {
+      {"range",
+       [&](const std::string& s, const std::string& c) {
+         return calendar::list_events_in_range(conn, s, c, "2026-03-01", "2026-03-07").size();
+       }},
+      {"calendar",
+       [&](const std::string& s, const std::string& c) { return calendar::list_calendar_events(conn, s, c).size(); }},
+      {"search",
+       [&](const std::string& s, const std::string&) { return calendar::search_events(conn, s, "mesa").size(); }},
+  };
+  for (const Case& k : cases) {
+    {
+      db::Transaction outer(conn);
+      create(timed_utc("mesa", "2026-03-02T19:00:00Z", "2026-03-02T22:00:00Z"));
+      EXPECT_EQ(k.read(space, calendar_id), 1u) << k.what;
+      EXPECT_THROW(k.read(stranger, stranger), CommandError) << k.what;
+      EXPECT_EQ(sqlite3_get_autocommit(conn), 0) << k.what;
+      EXPECT_EQ(k.read(space, calendar_id), 1u) << k.what;
+    }
+    EXPECT_EQ(k.read(space, calendar_id), 0u) << k.what;
+    EXPECT_THROW(k.read(stranger, stranger), CommandError) << k.what;
+    EXPECT_NE(sqlite3_get_autocommit(conn), 0) << k.what;
+  }
+  EXPECT_TRUE(calendar::list_trashed_events(conn, space, calendar_id).empty());
+  EXPECT_THROW(calendar::list_trashed_events(conn, stranger, stranger), CommandError);
+  EXPECT_NE(sqlite3_get_autocommit(conn), 0);
+}
+
 }  // namespace norvo::test

@@ -4,9 +4,6 @@ import { AccountWatcher } from "../account/AccountWatcher";
 import { WelcomeDialog } from "../account/WelcomeDialog";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
-import { CalendarArea } from "../calendar/CalendarArea";
-import { LinkSubscriptionRefreshTask } from "../imports/LinkSubscriptionRefreshTask";
-import { ReminderPlanningTask } from "../calendar/ReminderPlanningTask";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { loadAtStart, useStoreLoading } from "../data/loading";
 import { checkpointOnLeave } from "../data/noteChanges";
@@ -18,14 +15,13 @@ import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/Not
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
 import { restoreUnsavedEdits, unsavedReason, type RestoredEdits } from "../notes/noteDrafts";
 import { NavigationRail } from "../rail/NavigationRail";
-import { GlobalSearch } from "../search/GlobalSearch";
-import { SettingsDialog } from "../settings/SettingsDialog";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
 import { StartupError } from "./StartupError";
 import { CloseTroubleDialog } from "./CloseTroubleDialog";
 import { UnsavedEditsNotice } from "./UnsavedEditsNotice";
 import { installCloseGuard, type CloseTrouble } from "./closeGuard";
+import { LazyArea, prefetchAreas } from "./lazyAreas";
 import { applySyncApplied, type SyncAppliedPayload } from "./syncReactions";
 import { handleShortcut } from "./shortcuts";
 
@@ -75,6 +71,9 @@ export function AppFrame() {
   }, [adapter]);
 
   useStoreLoading(adapter, start.phase === "running");
+  useEffect(() => {
+    if (start.phase === "running") prefetchAreas();
+  }, [start.phase]);
 
   // What an earlier run typed but never got stored is sent again once the store is up.
   useEffect(() => {
@@ -172,7 +171,7 @@ export function AppFrame() {
         {start.phase === "running" && activeArea === "calendar" ? (
           <AreaErrorBoundary area="o calendário" className="flex-1">
             <main className="calendar-column flex flex-1">
-              <CalendarArea />
+              <LazyArea name="calendar" />
             </main>
           </AreaErrorBoundary>
         ) : null}
@@ -200,10 +199,10 @@ export function AppFrame() {
       </div>
       {start.phase === "running" ? (
         <>
-          <ReminderPlanningTask />
-          <SettingsDialog />
-          <LinkSubscriptionRefreshTask />
-          <GlobalSearch />
+          <LazyArea name="reminderPlanning" />
+          <LazyArea name="settings" />
+          <LazyArea name="linkSubscriptionRefresh" />
+          <LazyArea name="search" />
           <FileDropImport />
           <ImageZoomOverlay />
           <NewNotebookFirstDialog />

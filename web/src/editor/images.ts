@@ -1,6 +1,6 @@
 // Pictures in notes: what is accepted, how it is shrunk and stored, and fetched for display.
 import type { Editor } from "@tiptap/core";
-import { Selection } from "@tiptap/pm/state";
+import type { Selection } from "@tiptap/pm/state";
 import { invokeCommand } from "../bridge/errors";
 
 export const IMAGE_LIMIT = 10 * 1024 * 1024;
@@ -139,7 +139,10 @@ export function insertNoteImage(editor: Editor, attrs: { file: string; width: nu
       const after = found + tr.doc.nodeAt(found)!.nodeSize;
       const next = tr.doc.resolve(after).nodeAfter;
       if (!next || !next.isTextblock) tr.insert(after, paragraph.create());
-      tr.setSelection(Selection.near(tr.doc.resolve(after + 1)));
+      // The editor's own Selection class, so this module (loaded with the
+      // notes list) carries none of the editor's code.
+      const EditorSelection = tr.selection.constructor as typeof Selection;
+      tr.setSelection(EditorSelection.near(tr.doc.resolve(after + 1)));
       tr.scrollIntoView();
       return true;
     })

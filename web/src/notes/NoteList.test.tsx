@@ -98,6 +98,8 @@ describe("note list selection and drags", () => {
     const text = "---\ntitle: Título da frente\ntags: [goblin, taverna]\n---\nOlá";
     await act(async () => {
       sendAppEvent(AppEvents.importFile, { file: { filename: "Aventura.md", extension: "md", text } });
+      // The Markdown reader arrives with the first import.
+      await vi.waitFor(() => expect(adapter.createNote).toHaveBeenCalled());
       await new Promise((r) => setTimeout(r, 0));
     });
     expect(adapter.createNote).toHaveBeenCalledWith("w", expect.objectContaining({ title: "Título da frente", notebookId: null }));

@@ -1,5 +1,4 @@
 // Moves, trash and import used by the note column, the notebooks and the editor.
-import { markdownToNote, plainTextToNote, resolveWikiLinks } from "../blocks/markdown";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { moveNoteToNotebook as queuedMove } from "../data/noteChanges";
@@ -132,6 +131,8 @@ export async function importNoteFile(adapter: DataAdapter, queue: NoteSaveQueue,
   if (!file) return;
   try {
     const base = baseName(file.filename);
+    // The Markdown reader (and its YAML) comes with the first import, not with the list.
+    const { markdownToNote, plainTextToNote, resolveWikiLinks } = await import("../blocks/markdown");
     const read = file.extension === "md" ? markdownToNote(file.text, base) : plainTextToNote(file.text, base);
     const blocks = resolveWikiLinks(read.blocks, (target) => {
       const wanted = target.toLowerCase();
