@@ -79,7 +79,7 @@ TEST_F(AccountModeration, ARefusedRequestIsNeverSentAndTheBodyGoesAsGiven) {
        }) {
     SCOPED_TRACE(args);
     const Answer a = moderation(args);
-    EXPECT_EQ(a.json, R"({"relatosAbertos":0})");
+    EXPECT_EQ(a.json, R"({"errosAbertos":0,"relatosAbertos":0})");
     const auto sent = transport->sent().back().body;
     EXPECT_EQ(sent ? std::optional<std::string>(json::write(*sent)) : std::nullopt, body);
   }
