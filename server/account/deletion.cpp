@@ -79,7 +79,8 @@ void add_deletion_routes(Router& router, AccountContext& ctx, std::vector<Deleti
       const auto caller = authenticate(ctx.db, ctx.clock, call);
       return std::make_pair(caller, holder(ctx.db, caller.account_id));
     });
-    const auto& [caller, h] = found;
+    const auto& caller = found.first;
+    const auto& h = found.second;
     if (confirmation_key(confirm) != h.username) throw wrong_confirmation();
     // Checked outside the lock: the hash is slow on purpose. A wrong
     // password is 403, never 401, which would make the client renew and

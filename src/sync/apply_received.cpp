@@ -166,7 +166,9 @@ class PageApply {
     });
     Decision d{Outcome::AppliedWithNotes, {}};
     const std::string now = now_text(clock_);
-    for (const auto& [note_id, revision] : showing) {
+    for (const auto& shown : showing) {
+      const std::string& note_id = shown.first;
+      const auto revision = shown.second;
       std::vector<db::BlockNodeDto> blocks = db::load_note_blocks(conn_, note_id);
       std::erase_if(blocks, [&](const db::BlockNodeDto& b) {
         if (b.type != db::BlockType::Image) return false;
@@ -203,7 +205,8 @@ class PageApply {
       return db::collect_text_int_rows(st);
     });
     if (other.empty()) return true;
-    const auto& [local_id, local_revision] = other.front();
+    const std::string& local_id = other.front().first;
+    const auto local_revision = other.front().second;
     if (local_id < item.id) return false;
     const std::string user = db::current_user_id(conn_);
     const auto carrying = db::with_storage_errors([&] {
@@ -218,7 +221,9 @@ class PageApply {
     delete_local_entity(conn_, space_, "TAG", local_id);
     write_received_tag(conn_, space_, item.id, item.state, 1, clock_);
     const std::string now = now_text(clock_);
-    for (const auto& [note_id, revision] : carrying) {
+    for (const auto& carried : carrying) {
+      const std::string& note_id = carried.first;
+      const auto revision = carried.second;
       db::with_storage_errors([&] {
         Statement(conn_, "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) VALUES (?1, ?2, ?3)")
             .bind(1, note_id).bind(2, item.id).bind(3, now).run();
