@@ -151,18 +151,7 @@ bool restore_server_copy(SyncEngine& engine, db::DbState& db, const SyncLink& li
   std::size_t sealed_chars = 0;
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const auto& e = entities[i];
-    if (e.kind == "ASSET") upload_asset_content(engine, db, key, space, e.id);
-    json::Value m = json::Value::object();
-    m["baseRevision"] = nullptr;
-    m["entityId"] = e.id;
-    m["entityType"] = e.kind;
-    m["mutationId"] = new_uuid_v7().to_string();
-    m["operation"] = "CREATE";
-    m["resultingRevision"] = e.revision;
-    const std::string sealed = seal_item_payload(engine, key, space, e.kind, e.id, e.state);
-    sealed_chars += sealed.size();
-    m["sealed"] = sealed;
-    batch.emplace_back(i, std::move(m));
+    batch.emplace_back(i, sealed_create_mutation(engine, db, key, space, e.kind, e.id, e.revision, e.state, sealed_chars));
     if (batch.size() >= kReplayBatch || sealed_chars >= kReplaySealedChars) {
       send_replay(engine, space, device, std::move(batch), done);
       batch.clear();

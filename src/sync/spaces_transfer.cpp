@@ -172,6 +172,23 @@ void upload_asset_content(SyncEngine& engine, db::DbState& db, const Key32& spac
                                   "/sync/assets/" + std::string(workspace_id) + "/" + std::string(asset_id), body);
 }
 
+json::Value sealed_create_mutation(SyncEngine& engine, db::DbState& db, const Key32& space_key,
+                                   std::string_view workspace_id, const std::string& kind, const std::string& id,
+                                   std::int64_t revision, const json::Value& state, std::size_t& sealed_size) {
+  if (kind == "ASSET") upload_asset_content(engine, db, space_key, workspace_id, id);
+  json::Value m = json::Value::object();
+  m["baseRevision"] = nullptr;
+  m["entityId"] = id;
+  m["entityType"] = kind;
+  m["mutationId"] = new_uuid_v7().to_string();
+  m["operation"] = "CREATE";
+  m["resultingRevision"] = revision;
+  const std::string sealed = seal_item_payload(engine, space_key, workspace_id, kind, id, state);
+  sealed_size += sealed.size();
+  m["sealed"] = sealed;
+  return m;
+}
+
 void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, const SyncEmit& emit) {
   parse_uuid_v4(workspace_id);
   if (account_key_state(engine) != "READY") throw account_key_needed();
@@ -240,18 +257,8 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
   std::int64_t cursor = 0;
   std::uint64_t sent = 0;
   for (const auto& r : records) {
-    if (r.kind == "ASSET") upload_asset_content(engine, db, space_key, workspace_id, r.id);
-    json::Value m = json::Value::object();
-    m["baseRevision"] = nullptr;
-    m["entityId"] = r.id;
-    m["entityType"] = r.kind;
-    m["mutationId"] = new_uuid_v7().to_string();
-    m["operation"] = "CREATE";
-    m["resultingRevision"] = r.revision;
-    const std::string sealed = seal_item_payload(engine, space_key, workspace_id, r.kind, r.id, r.state);
-    sealed_bytes += sealed.size();
-    m["sealed"] = sealed;
-    batch.push_back(std::move(m));
+    batch.push_back(
+        sealed_create_mutation(engine, db, space_key, workspace_id, r.kind, r.id, r.revision, r.state, sealed_bytes));
     if (batch.size() >= kSnapshotBatch || sealed_bytes >= kSnapshotSealedBytes) {
       push_outbox(engine, workspace_id, device, batch, cursor, sent);
       emit_link_progress(emit, workspace_id, sent, total);

@@ -40,6 +40,12 @@ void push_outbox(SyncEngine& engine, std::string_view workspace_id, std::string_
 void upload_asset_content(SyncEngine& engine, db::DbState& db, const Key32& space_key, std::string_view workspace_id,
                           std::string_view asset_id);
 
+// One item's whole local state as the server's CREATE mutation, sealed (an
+// image's content uploaded first); `sealed_size` grows by the sealed text.
+json::Value sealed_create_mutation(SyncEngine& engine, db::DbState& db, const Key32& space_key,
+                                   std::string_view workspace_id, const std::string& kind, const std::string& id,
+                                   std::int64_t revision, const json::Value& state, std::size_t& sealed_size);
+
 void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, const SyncEmit& emit);
 
 struct RemoteWorkspaceDto {
