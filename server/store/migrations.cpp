@@ -233,6 +233,16 @@ CREATE TABLE sync_epoch (
   epoch TEXT NOT NULL
 );
 )sql",
+      // 6: one sealed document per account and account-data kind.
+      R"sql(
+CREATE TABLE sync_account_data (
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  revision INTEGER NOT NULL CHECK (revision >= 1),
+  sealed BLOB NOT NULL,
+  PRIMARY KEY (account_id, kind)
+);
+)sql",
   };
   return steps;
 }

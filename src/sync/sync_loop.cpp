@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "store/rows.h"
 #include "core/log.h"
 #include "sync/account_keys.h"
+#include "sync/account_reminders.h"
+#include "sync/asset_downloads.h"
 #include "sync/push_cycle.h"
 #include "sync/space_list.h"
 #include "sync/sync_links.h"
@@ -109,6 +112,20 @@ void reset_refused_private_items(SyncEngine& engine, db::DbState& db, const std:
   }
 }
 
+// Images the pull queued; what was stored counts as applied images.
+void fetch_space_images(SyncEngine& engine, db::DbState& db, const std::string& space, ApplyReport& report) {
+  try {
+    const std::uint64_t stored = process_asset_downloads(engine, db, space);
+    if (stored == 0) return;
+    report.applied += stored;
+    if (std::find(report.kinds.begin(), report.kinds.end(), "ASSET") == report.kinds.end()) {
+      report.kinds.push_back("ASSET");
+    }
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, "[Norvo Sincronização] Imagens não baixaram agora: " + failure_text(e));
+  }
+}
+
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
@@ -164,7 +181,9 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
           pulled.emplace_back(link->workspace_id, pull_space(engine, *db, *link));
         } catch (const std::exception& e) {
           set_space_error(engine, ready.workspace_id, failure_text(e));
+          continue;
         }
+        fetch_space_images(engine, *db, pulled.back().first, pulled.back().second);
       }
     }
     for (const auto& [space, report] : pulled)
@@ -180,6 +199,16 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
         account::fetch_me(*engine.account);
       } catch (...) {
       }
+    }
+  }
+
+  // The account's reminders: with every remote check, and when they changed here.
+  const bool account_data_due = remote || engine.account_data_due.exchange(false);
+  if (account_data_due && db != nullptr) {
+    try {
+      if (sync_account_reminders(engine, *db)) emit_quietly(emit, "reminders://changed", "null");
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Avisos] Avisos da conta não juntados agora: " + failure_text(e));
     }
   }
 
