@@ -4,6 +4,8 @@
 // checks only base64, sizes, envelope marks, membership and roles.
 #pragma once
 
+#include <string>
+
 #include "server/core/router.h"
 #include "server/core/server_clock.h"
 #include "server/store/database.h"
@@ -16,5 +18,12 @@ struct SyncContext {
 };
 
 void add_sync_routes(Router& router, SyncContext& ctx);
+
+// For the areas whose changes the members' long polls should see: the
+// counters move inside the caller's transaction, and the held polls wake
+// once it has committed.
+void raise_member_ticks(Database& db, const std::string& space);
+void raise_account_tick(Database& db, const std::string& account);
+void ring_sync_ticks();
 
 }  // namespace norvo::server
