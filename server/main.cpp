@@ -41,6 +41,7 @@
 #include "server/store/database.h"
 #include "server/sync/account_data_routes.h"
 #include "server/sync/sync_routes.h"
+#include "server/sharing/sharing_routes.h"
 
 namespace fs = std::filesystem;
 using namespace norvo::server;
@@ -230,10 +231,12 @@ int main(int argc, char** argv) {
     add_sync_routes(router, sync);
     sync.quota_bytes = options->quota_bytes;
     add_account_data_routes(router, sync);
+    SharingContext sharing{db, clock, outbox};
+    add_sharing_routes(router, sharing);
     add_error_report_routes(router, accounts);
     add_update_feed_routes(router, options->data / "atualizacao");
     // Each later area adds its part of the deletion here.
-    add_deletion_routes(router, accounts, {});
+    add_deletion_routes(router, accounts, {sharing_deletion_part()});
     add_organization_routes(router, accounts);
     add_feedback_routes(router, accounts);
     add_notice_routes(router, accounts);

@@ -243,6 +243,23 @@ CREATE TABLE sync_account_data (
   PRIMARY KEY (account_id, kind)
 );
 )sql",
+      // 7: invitations to a space. One by e-mail for an address without an
+      // account waits with the address alone until an account confirms it.
+      R"sql(
+CREATE TABLE sync_invites (
+  id TEXT PRIMARY KEY,
+  space_id TEXT NOT NULL REFERENCES sync_spaces(id) ON DELETE CASCADE,
+  inviter_account_id TEXT NOT NULL,
+  target_account_id TEXT,
+  target_email_key TEXT,
+  label TEXT NOT NULL,
+  role TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX sync_invites_space ON sync_invites(space_id);
+CREATE INDEX sync_invites_target ON sync_invites(target_account_id);
+)sql",
   };
   return steps;
 }
