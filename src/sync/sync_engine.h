@@ -82,6 +82,9 @@ struct SyncEngine {
   std::map<std::string, std::chrono::steady_clock::time_point> join_attempts;
   std::mutex approval_mu;
   std::optional<std::string> pending_approval;
+  // When the pass last fetched the account's organizations.
+  std::mutex organizations_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_organizations_check;
 
   // A change was announced: refresh the spaces, then wake the loop.
   void kick() {
