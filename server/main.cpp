@@ -38,6 +38,8 @@
 #include "server/core/http_server.h"
 #include "server/maintenance/error_reports.h"
 #include "server/moderation/moderation.h"
+#include "server/sharing/approvals.h"
+#include "server/sharing/organizations_redeem.h"
 #include "server/store/database.h"
 #include "server/sync/account_data_routes.h"
 #include "server/sync/sync_routes.h"
@@ -241,6 +243,8 @@ int main(int argc, char** argv) {
     add_feedback_routes(router, accounts);
     add_notice_routes(router, accounts);
     add_moderation_routes(router, accounts);
+    add_approval_routes(router, accounts);
+    add_organization_membership_routes(router, accounts);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

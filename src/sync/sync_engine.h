@@ -91,6 +91,9 @@ struct SyncEngine {
   std::mutex account_data_mu;
   std::optional<std::chrono::steady_clock::time_point> account_data_unavailable_at;
   std::atomic<bool> this_device_recorded{false};
+  // When the pass last fetched the account's organizations.
+  std::mutex organizations_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_organizations_check;
 
   // A change was announced: refresh the spaces, then wake the loop.
   void kick() {

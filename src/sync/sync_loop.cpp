@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "account/account_client.h"
+#include "account/organizations.h"
 #include "account/pending_disconnect.h"
 #include "account/profile_cache.h"
 #include "core/db_error.h"
@@ -30,6 +31,8 @@ constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr int kSlicesPerPass = 10;
 constexpr std::int64_t kRemoteCheckSeconds = 30;
 constexpr std::int64_t kAccountRefreshSeconds = 300;
+constexpr std::int64_t kSharedCheckSeconds = 60;
+constexpr std::int64_t kOrganizationsSeconds = 600;
 constexpr std::int64_t kMaxBackoff = 60;
 constexpr std::int64_t kPausedSeconds = 5;
 
@@ -126,6 +129,24 @@ void fetch_space_images(SyncEngine& engine, db::DbState& db, const std::string& 
   }
 }
 
+// The kept organizations, at most every ten minutes.
+void run_organizations_check(SyncEngine& engine, db::DbState* db) {
+  {
+    std::lock_guard lock(engine.organizations_mu);
+    if (engine.last_organizations_check && seconds_since(*engine.last_organizations_check) < kOrganizationsSeconds)
+      return;
+    engine.last_organizations_check = std::chrono::steady_clock::now();
+  }
+  try {
+    if (db == nullptr) throw DbError(DbError::ConnectionClosed{});
+    account::fetch_account_organizations(*engine.account, *db);
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + log_storage_failure(e).message);
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + failure_text(e));
+  }
+}
+
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
@@ -209,6 +230,15 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
       if (sync_account_reminders(engine, *db)) emit_quietly(emit, "reminders://changed", "null");
     } catch (const std::exception& e) {
       write_log(LogLevel::Aviso, "[Norvo Avisos] Avisos da conta não juntados agora: " + failure_text(e));
+    }
+  }
+
+  // Shared checks: only after a remote check, at most once a minute, and
+  // only while a session is stored.
+  if (remote && (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
+    timers.last_shared_check = std::chrono::steady_clock::now();
+    if (engine.account && engine.account->has_stored_session()) {
+      run_organizations_check(engine, db);
     }
   }
 
