@@ -136,7 +136,7 @@ TEST_F(AssetDownloadServer, MembersGetTheLastSealedContentAndAbsentIs404) {
 
 class SyncOverviewUsageServer : public ::testing::Test {
  protected:
-  NorvoServer server{NorvoServer::Options{{}, std::nullopt, 5000, true}};
+  NorvoServer server{NorvoServer::Options{.quota_bytes = 5000}};
 };
 
 TEST_F(SyncOverviewUsageServer, UsageCountsItemsImagesDocumentsAndTheQuotaIsASetting) {
