@@ -444,6 +444,9 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
       throw CommandError(CommandErrorCode::StorageError,
                          reply_message(got.body, "Falha ao buscar os avisos da conta."));
     }
+    // Missing keys read as their defaults, but a reply that is no object
+    // at all is no answer to go on.
+    if (!got.body.is_object()) throw unexpected_reply();
     const std::int64_t remote = revision_of(got.body, 0);
     bool need = false;
     const json::Value* unchanged = nullptr;
