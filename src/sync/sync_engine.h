@@ -81,6 +81,8 @@ struct SyncEngine {
   std::mutex join_mu;
   std::map<std::string, std::chrono::steady_clock::time_point> join_attempts;
   std::mutex approval_mu;
+  // This computer's one request for the account key (sharing's device
+  // approval keeps the request's key pair and id in it).
   std::optional<std::string> pending_approval;
   // When the pass last fetched the account's organizations.
   std::mutex organizations_mu;
