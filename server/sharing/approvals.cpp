@@ -73,7 +73,8 @@ Reply list_approvals(AccountContext& ctx, Call& call) {
       json::Ordered a = json::Ordered::object();
       a["approvalId"] = st.text(0);
       a["publicKey"] = base64_of(st.blob(1));
-      a["deviceName"] = st.text(2);
+      // A computer without a name is left for the client to call.
+      if (const auto name = st.text(2); !name.empty()) a["deviceName"] = name;
       a["createdAt"] = record_time(st.integer(3));
       list.push_back(std::move(a));
     }

@@ -81,6 +81,8 @@ struct SyncEngine {
   std::mutex join_mu;
   std::map<std::string, std::chrono::steady_clock::time_point> join_attempts;
   std::mutex approval_mu;
+  // This computer's one request for the account key (sharing's device
+  // approval keeps the request's key pair and id in it).
   std::optional<std::string> pending_approval;
   // The account's reminders document: when the step last asked for the
   // key state while no key was in memory, when the server last said it
