@@ -363,8 +363,8 @@ std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::D
   return out;
 }
 
-std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
-                                   const SyncEmit& emit) {
+ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
+                                 const SyncEmit& emit) {
   parse_uuid_v4(workspace_id);
   if (account_key_state(engine) != "READY") throw account_key_needed();
   auto exists = [&](sqlite3* c) {
@@ -413,6 +413,12 @@ std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::str
   emit_link_progress(emit, workspace_id, n, n);
   drop_space_entry(engine, workspace_id);
   mark_synced_now(engine, workspace_id);
+  return report;
+}
+
+std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
+                                   const SyncEmit& emit) {
+  const ApplyReport report = bring_workspace_here(engine, db, workspace_id, emit);
   // Images of the received records are fetched by the download step, which
   // is not part of this computer's engine yet; the next pass picks them up.
   emit_sync_applied(emit, workspace_id, report);

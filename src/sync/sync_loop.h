@@ -26,6 +26,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct PassTimers {
   std::optional<SteadyTime> last_remote_check;
   std::optional<SteadyTime> last_account_refresh;
+  // The first cleanup of the process deletes every unused image at once.
+  std::optional<SteadyTime> last_image_cleanup;
 };
 
 // One pass without its wait; `db` may be null (no local data). Every step

@@ -6,7 +6,9 @@
 
 #include "store/rows.h"
 #include "sync/push_cycle.h"
+#include "sync/joining.h"
 #include "sync/recovery.h"
+#include "sync/joining_step.h"
 #include "sync/sync_links.h"
 #include "sync/sync_loop.h"
 #include "sync/sync_pull.h"
@@ -33,8 +35,9 @@ class SyncPass : public ::testing::Test {
     sync_link_workspace(*a.engine, a.db(), space, a.emit);
     b.sign_in("ana");
     sync_restore_with_recovery(*b.engine, b.db(), dto.recovery_key);
-    sync_bring_workspace(*b.engine, b.db(), space, b.emit);
+    if (bring_on_b()) sync_bring_workspace(*b.engine, b.db(), space, b.emit);
   }
+  virtual bool bring_on_b() const { return true; }
 
   void pass(PassComputer& c) {
     c.engine->kick();
@@ -273,6 +276,63 @@ TEST_F(SyncPass, TheSpaceListUnlinksASpaceTheAccountLeftAndKeepsItsCopy) {
                     "'Você não participa mais de “Mesa de sexta”. A cópia fica neste computador, só para você, e "
                     "não sincroniza mais.'"),
             1);
+}
+
+// The second computer accepted an invitation to the space and waits for it.
+class SyncPassJoining : public SyncPass {
+ protected:
+  bool bring_on_b() const override { return false; }
+  void join(const std::vector<std::string>& spaces) {
+    const std::string account = require_sync_session(*b.engine);
+    std::vector<JoiningSpaceDto> list;
+    for (const auto& s : spaces) list.push_back({s, "Ana", account});
+    b.conn([&](sqlite3* c) { store_joining_spaces(c, list); });
+  }
+  std::size_t joining_left() { return b.conn([](sqlite3* c) { return load_joining_spaces(c).size(); }); }
+};
+
+TEST_F(SyncPassJoining, AnAcceptedSpaceArrivesWhenListedAndIsAnnouncedAppliedThenJoined) {
+  const std::string unlisted = "3b241101-e2bb-4255-8caf-4136c566a962";
+  join({unlisted, space});
+  pass(b);
+  EXPECT_EQ(notes_titled(b, "Primeira sessão"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_links WHERE workspace_id = '" + space + "'"), 1);
+  // The space the server does not list yet stays, the other is taken out.
+  const auto left = b.conn([](sqlite3* c) { return load_joining_spaces(c); });
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].workspace_id, unlisted);
+  std::vector<std::string> order;
+  for (const auto& [e, p] : b.events)
+    if (e == "sync://applied" || e == "sync://joined") order.push_back(e);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "sync://applied");
+  EXPECT_EQ(order[1], "sync://joined");
+  EXPECT_EQ(b.events_named("sync://joined")[0], json::parse(R"({"workspaceId":")" + space +
+                                                            R"(","name":"Mesa de sexta"})"));
+}
+
+TEST_F(SyncPassJoining, AFailedBringWaitsFiveMinutesAndASpaceAlreadyHereIsOnlyTakenOut) {
+  join({space});
+  server.fault_status("/v1/sync/state", 500, json::parse(R"({"code":"INTERNAL","message":"Falhou."})"));
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM workspaces WHERE id = '" + space + "'"), 0);
+  const auto states = server.requests("/v1/sync/state");
+  pass(b);
+  EXPECT_EQ(server.requests("/v1/sync/state"), states);
+  EXPECT_EQ(joining_left(), 1u);
+  b.engine->join_attempts[space] -= std::chrono::seconds(kJoinRetrySeconds);
+  pass(b);
+  EXPECT_EQ(notes_titled(b, "Primeira sessão"), 1);
+  EXPECT_EQ(joining_left(), 0u);
+
+  // Accepted again while already here: no request for its state.
+  join({space});
+  b.events.clear();
+  const auto again = server.requests("/v1/sync/state");
+  pass(b);
+  EXPECT_EQ(server.requests("/v1/sync/state"), again);
+  EXPECT_EQ(joining_left(), 0u);
+  EXPECT_TRUE(b.events_named("sync://joined").empty());
 }
 
 class ServerReplay : public SyncPass {};
