@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
+
+#include "core/time.h"
 
 #include "store/rows.h"
 #include "sync/push_cycle.h"
@@ -61,7 +64,8 @@ class SyncPass : public ::testing::Test {
   }
 
   norvo::test::NorvoServer server;
-  PassComputer a{server};
+  // Quick to give up, so a stalled server costs the tests little.
+  PassComputer a{server, std::chrono::milliseconds(4000)};
   PassComputer b{server};
   std::string space;
 };
@@ -129,6 +133,11 @@ TEST_F(PushCycle, FailuresOfReachRetryAndNeverSetAChangeAside) {
          server.fault_status("/v1/sync/push", 500, json::parse(R"({"code":"INTERNAL","message":"Falhou."})"));
        },
        "HTTP_500", 4, "RETRY"},
+      // The server takes the change but its answer never arrives: sent
+      // again, it is acknowledged once.
+      {[&] { server.fault_stall("/v1/sync/push", 6); }, "OFFLINE", 4, "RETRY"},
+      {[&] { server.fault_cut("/v1/sync/push"); }, "OFFLINE", 0, "RETRY"},
+      {[&] { server.fault_status_text("/v1/sync/push", 200, "<html>manutenção</html>"); }, "NO_RESULT", 4, "RETRY"},
   };
   for (const auto& c : cases) {
     const std::string note = a.new_note(space, "Nota " + c.code);
@@ -146,6 +155,46 @@ TEST_F(PushCycle, FailuresOfReachRetryAndNeverSetAChangeAside) {
     a.conn([&](sqlite3* conn) { db::exec(conn, "UPDATE sync_outbox SET next_attempt_at = NULL"); });
     run_push_cycle(*a.engine, a.db(), space);
     EXPECT_EQ(outbox_of(a, note).substr(0, 12), "ACKNOWLEDGED") << c.code;
+  }
+}
+
+TEST_F(PushCycle, RetriesWaitTwoFourEightThenSixteenAndOnlyFailuresOfReachGoOnForever) {
+  struct Case {
+    int status;
+    std::vector<std::string> statuses;  // after each failed attempt
+  };
+  const std::vector<Case> cases = {
+      {503, {"RETRY", "RETRY", "RETRY", "RETRY", "RETRY", "RETRY", "RETRY"}},
+      {400, {"RETRY", "RETRY", "RETRY", "RETRY", "DEAD_LETTER"}},
+  };
+  const std::int64_t delays[] = {2, 4, 8, 16, 16, 16, 16};
+  for (const auto& c : cases) {
+    const std::string note = a.new_note(space, "Espera " + std::to_string(c.status));
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      server.fault_status("/v1/sync/push", c.status, json::parse(R"({"code":"X","message":"Agora não."})"));
+      const auto before = std::chrono::system_clock::now();
+      run_push_cycle(*a.engine, a.db(), space);
+      const auto after = std::chrono::system_clock::now();
+      const auto row = a.conn([&](sqlite3* conn) {
+        db::Statement st(conn, "SELECT status, attempt_count, coalesce(next_attempt_at, '') FROM sync_outbox "
+                               "WHERE entity_id = ?1");
+        st.bind(1, note);
+        st.step();
+        return std::make_tuple(st.text(0), st.int64(1), st.text(2));
+      });
+      const std::string where = std::to_string(c.status) + " #" + std::to_string(i + 1);
+      EXPECT_EQ(std::get<0>(row), c.statuses[i]) << where;
+      EXPECT_EQ(std::get<1>(row), static_cast<std::int64_t>(i + 1)) << where;
+      if (c.statuses[i] == "RETRY") {
+        const std::chrono::seconds d(delays[i]);
+        EXPECT_GE(std::get<2>(row), format_record_time(before + d - std::chrono::milliseconds(1))) << where;
+        EXPECT_LE(std::get<2>(row), format_record_time(after + d)) << where;
+      }
+      a.conn([&](sqlite3* conn) {
+        db::exec(conn, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'");
+      });
+    }
+    a.conn([&](sqlite3* conn) { db::exec(conn, "DELETE FROM sync_outbox WHERE entity_id = '" + note + "'"); });
   }
 }
 
@@ -223,6 +272,36 @@ TEST_F(SyncPull, PullPagesFollowTheReplyAndKeepTheCursorWithTheirItems) {
     EXPECT_EQ(server.requests("/v1/sync/pull") - before, c.requests) << c.stored;
     EXPECT_EQ(b.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), c.cursor_after) << c.stored;
   }
+}
+
+TEST_F(SyncPull, TheServersFaultsFailThePullAndLeaveTheCursorWhereItWas) {
+  const SyncLink link = link_of(a);
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_cursors SET last_server_cursor = '1' WHERE workspace_id = '" + space + "'");
+  });
+  struct Case {
+    std::string name;
+    std::function<void()> fault;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"500", [&] { server.fault_status("/v1/sync/pull", 500, json::parse(R"({"code":"X","message":"Caiu."})")); },
+       true},
+      {"stall", [&] { server.fault_stall("/v1/sync/pull", 6); }, true},
+      {"cut", [&] { server.fault_cut("/v1/sync/pull"); }, true},
+      {"not JSON", [&] { server.fault_status_text("/v1/sync/pull", 200, "<html>manutenção</html>"); }, false},
+  };
+  for (const auto& c : cases) {
+    c.fault();
+    a.engine->space_status.clear();
+    a.timers.last_remote_check.reset();
+    run_sync_pass(*a.engine, &a.db(), a.emit, a.timers);
+    EXPECT_EQ(a.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), 1) << c.name;
+    EXPECT_EQ(a.engine->space_status[space].last_error.has_value(), c.fails) << c.name;
+  }
+  // Once the server answers, the pull goes on from there.
+  pull_space(*a.engine, a.db(), link);
+  EXPECT_GT(a.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), 1);
 }
 
 TEST_F(SyncPull, AnItemThatDoesNotOpenIsPassedAndADeleteNeedsNoSeal) {
@@ -352,6 +431,21 @@ TEST_F(ServerReplay, ARestoredServerIsRefilledAndTheOtherComputerGetsWhatTheCopy
   pass(b);
   EXPECT_EQ(notes_titled(b, "Depois da cópia"), 1);
   EXPECT_FALSE(b.events_named("sync://applied").empty());
+}
+
+TEST_F(ServerReplay, FourHundredFiftyItemsGoInRequestsOfTwoHundredTwoHundredAndFifty) {
+  const SyncLink link = link_of(a);
+  pull_space(*a.engine, a.db(), link);
+  const auto backup = server.data_dir() / "antes.db";
+  ASSERT_EQ(server.admin({"backup", backup.string()}).exit_code, 0);
+  const auto items = [&] { return a.conn([&](sqlite3* c) { return list_space_entities(c, space).size(); }); };
+  for (std::size_t n = items(); n < 450; ++n) a.new_note(space, "Item " + std::to_string(n));
+  ASSERT_EQ(items(), 450u);
+  ASSERT_EQ(server.admin({"restore", backup.string()}).exit_code, 0);
+  a.pushes->clear();
+  pull_space(*a.engine, a.db(), link);
+  EXPECT_EQ(*a.pushes, (std::vector<std::size_t>{200, 200, 50}));
+  EXPECT_EQ(a.conn([&](sqlite3* c) { return stored_cursor(c, space); }), 0);
 }
 
 TEST_F(ServerReplay, AHeadBelowTheCursorSentReplaysAndAFirstEpochIsOnlyKept) {
