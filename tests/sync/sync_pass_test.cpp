@@ -7,6 +7,15 @@
 
 #include "core/time.h"
 
+#include "calendar/calendars.h"
+#include "calendar/event_overrides.h"
+#include "calendar/events.h"
+#include "notebooks/notebooks.h"
+#include "notebooks/tags.h"
+#include "notes/block_model.h"
+#include "notes/notes.h"
+#include "play/polls.h"
+#include "play/session_records.h"
 #include "store/rows.h"
 #include "sync/push_cycle.h"
 #include "sync/joining.h"
@@ -479,6 +488,195 @@ TEST_F(SyncPass, APrivateNoteRefusedForItsSealGoesBackOnceAndOtherRefusalsStay) 
   pass(a);
   EXPECT_EQ(outbox_of(a, sealed), "ACKNOWLEDGED:0:");
   EXPECT_EQ(outbox_of(a, other), "DEAD_LETTER:1:INVALID_MUTATION");
+}
+
+// What each synchronised table of the space holds, as "id:revision"
+// lines, for comparing two computers.
+std::string revisions(Computer& c, const std::string& space) {
+  static const char* const kTables[][2] = {
+      {"notebooks", "workspace_id = ?1"},
+      {"tags", "workspace_id = ?1"},
+      {"notes", "workspace_id = ?1"},
+      {"events", "calendar_id IN (SELECT id FROM calendars WHERE workspace_id = ?1)"},
+      {"polls", "workspace_id = ?1"},
+      {"poll_votes", "poll_id IN (SELECT id FROM polls WHERE workspace_id = ?1)"},
+  };
+  std::string out;
+  c.conn([&](sqlite3* conn) {
+    for (const auto& t : kTables) {
+      db::Statement st(conn, std::string("SELECT id || ':' || sync_revision FROM ") + t[0] + " WHERE " + t[1] +
+                                 " ORDER BY id");
+      st.bind(1, space);
+      out += std::string(t[0]) + ":";
+      while (st.step()) out += " " + st.text(0);
+      out += "\n";
+    }
+    for (const char* sql : {"SELECT o.id || ':' || o.override_type || ':' || o.sync_revision FROM event_overrides o "
+                            "JOIN events e ON e.id = o.event_id JOIN calendars k ON k.id = e.calendar_id WHERE "
+                            "k.workspace_id = ?1 ORDER BY o.id",
+                            "SELECT r.id || ':' || r.outcome || ':' || r.sync_revision FROM session_records r JOIN "
+                            "events e ON e.id = r.event_id JOIN calendars k ON k.id = e.calendar_id WHERE "
+                            "k.workspace_id = ?1 ORDER BY r.id",
+                            "SELECT t.note_id || ':' || t.tag_id FROM note_tags t JOIN notes n ON n.id = t.note_id "
+                            "WHERE n.workspace_id = ?1 ORDER BY 1"}) {
+      db::Statement st(conn, sql);
+      st.bind(1, space);
+      out += "~";
+      while (st.step()) out += " " + st.text(0);
+      out += "\n";
+    }
+  });
+  return out;
+}
+
+class SyncPassTwoComputers : public SyncPass {
+ protected:
+  void save_blocks(Computer& c, const std::string& note, std::optional<std::string> title, const std::string& blocks) {
+    c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT content_revision FROM notes WHERE id = ?1");
+      st.bind(1, note);
+      st.step();
+      db::SaveNotePayloadDto p;
+      p.expected_content_revision = st.int64(0);
+      p.title = std::move(title);
+      p.blocks = db::read_block_list_text(blocks);
+      db::save_note(conn, space, note, p);
+    });
+  }
+  static std::string paragraphs(const std::string& first, const std::string& second) {
+    auto para = [](const std::string& id, const std::string& text) {
+      return R"({"id":")" + id + R"(","type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
+    };
+    return "[" + para("blk_um", first) + "," + para("blk_dois", second) + "]";
+  }
+  std::string text_of(Computer& c, const std::string& note) {
+    return c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT title || ' | ' || group_concat(content, ' | ') FROM notes n JOIN (SELECT * FROM "
+                             "blocks ORDER BY position_order) b ON b.note_id = n.id WHERE n.id = ?1");
+      st.bind(1, note);
+      st.step();
+      return st.is_null(0) ? std::string() : st.text(0);
+    });
+  }
+  std::string copies(Computer& c) {
+    return c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT ifnull(group_concat(title, ' | '), '') FROM notes WHERE title LIKE "
+                             "'%(conflito de sincronização, %'");
+      st.step();
+      return st.text(0);
+    });
+  }
+  std::string shared_note() {
+    const std::string note = a.new_note(space, "Diário");
+    save_blocks(a, note, std::nullopt, paragraphs("Chegamos à vila.", "Ninguém falou."));
+    pass(a);
+    pass(b);
+    return note;
+  }
+};
+
+TEST_F(SyncPassTwoComputers, EverythingMadeOnOneReachesTheOtherAtTheSameRevisions) {
+  const std::string note = a.conn([&](sqlite3* c) {
+    const auto notebook = db::create_notebook(c, space, "Bestiário");
+    db::CreateTagPayloadDto tag;
+    tag.name = "Vilões";
+    db::create_space_tag(c, space, tag);
+    db::CreateNotePayloadDto p;
+    p.title = "Lich";
+    p.notebook_id = notebook.id;
+    const std::string id = db::create_note(c, space, p).id;
+    db::SaveNotePayloadDto tags;
+    tags.expected_content_revision = 1;
+    tags.tags = std::vector<std::string>{"Vilões"};
+    db::save_note(c, space, id, tags);
+
+    const std::string calendar = calendar::get_or_create_workspace_calendar(c, space, "America/Sao_Paulo").id;
+    calendar::EventFieldsDto f;
+    f.title = "Mesa de quinta";
+    f.timing.timezone_id = "America/Sao_Paulo";
+    f.timing.start_local = "2026-03-05T20:00:00";
+    f.timing.end_local = "2026-03-05T23:00:00";
+    f.timing.start_utc = "2026-03-05T23:00:00Z";
+    f.timing.end_utc = "2026-03-06T02:00:00Z";
+    f.rrule = "FREQ=WEEKLY";
+    const auto event = calendar::create_event(c, space, calendar, f);
+    calendar::SetEventOverridePayloadDto moved;
+    moved.original_start = "2026-03-12T20:00:00";
+    moved.override_type = "MODIFIED";
+    moved.title = "Mais tarde";
+    moved.timing = calendar::EventTimingDto{false, "America/Sao_Paulo", "2026-03-12T21:00:00", "2026-03-13T00:00:00",
+                                            "2026-03-13T00:00:00Z", "2026-03-13T03:00:00Z", std::nullopt,
+                                            std::nullopt};
+    calendar::set_event_override_command(c, space, event.id, moved);
+
+    play::PollInputDto in;
+    in.title = "Qual sistema?";
+    in.kind = "TEXT";
+    in.options = {{"t1", "Fantasia", "", ""}, {"t2", "Horror", "", ""}};
+    in.deadline_date = "2027-03-05";
+    const auto poll = play::create_poll(c, space, in);
+    play::vote_poll(c, space, poll.id, {poll.options[1].id});
+
+    db::exec(c, "INSERT INTO calendar_shares_out (id, workspace_id, target_label, status, created_at, updated_at, "
+                "organization_features) VALUES ('s1', '" + space + "', 'org', 'PENDING', 'x', 'x', "
+                "'[\"registro-de-sessoes\"]')");
+    play::SetSessionRecordPayloadDto record;
+    record.original_start = "2026-03-05T20:00:00";
+    record.outcome = "HELD";
+    record.session_date = "2026-03-05";
+    record.absences = {play::AbsenceDto{std::nullopt, "Bia"}};
+    play::set_session_record(c, space, event.id, record);
+    return id;
+  });
+
+  pass(a);
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0);
+  b.events.clear();
+  pass(b);
+  const std::string here = revisions(a, space);
+  EXPECT_EQ(revisions(b, space), here);
+  EXPECT_NE(here.find("MODIFIED"), std::string::npos);
+  EXPECT_NE(here.find(":HELD:"), std::string::npos);
+  EXPECT_EQ(b.count("SELECT count(*) FROM note_tags WHERE note_id = '" + note + "'"), 1);
+  const auto applied = b.events_named("sync://applied");
+  ASSERT_EQ(applied.size(), 1u);
+  for (const char* kind : {"NOTEBOOK", "TAG", "NOTE", "EVENT", "EVENT_OVERRIDE", "POLL", "POLL_VOTE",
+                           "SESSION_RECORD"}) {
+    EXPECT_NE(std::find(applied[0]["kinds"].begin(), applied[0]["kinds"].end(), json::Value(kind)),
+              applied[0]["kinds"].end())
+        << kind;
+  }
+}
+
+TEST_F(SyncPassTwoComputers, ATitleHereAndABlockThereAreJoinedOnBoth) {
+  const std::string note = shared_note();
+  save_blocks(a, note, std::string("Diário da campanha"), paragraphs("Chegamos à vila.", "Ninguém falou."));
+  save_blocks(b, note, std::nullopt, paragraphs("Chegamos à vila.", "O ferreiro mentiu."));
+  for (PassComputer* c : {&a, &b, &b, &a}) pass(*c);
+  const std::string joined = text_of(a, note);
+  EXPECT_NE(joined.find("Diário da campanha"), std::string::npos);
+  EXPECT_NE(joined.find("O ferreiro mentiu."), std::string::npos);
+  EXPECT_EQ(text_of(b, note), joined);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'MERGED'"), 1);
+  EXPECT_EQ(copies(a), "");
+  EXPECT_EQ(revisions(a, space), revisions(b, space));
+}
+
+TEST_F(SyncPassTwoComputers, OneBlockChangedOnBothKeepsTheFirstAndACopyOfTheOtherOnBoth) {
+  const std::string note = shared_note();
+  save_blocks(a, note, std::nullopt, paragraphs("Chegamos à vila.", "O ferreiro sumiu."));
+  save_blocks(b, note, std::nullopt, paragraphs("Chegamos à vila.", "O ferreiro mentiu."));
+  for (PassComputer* c : {&a, &b, &b, &a}) pass(*c);
+  for (Computer* c : {static_cast<Computer*>(&a), static_cast<Computer*>(&b)}) {
+    EXPECT_NE(text_of(*c, note).find("O ferreiro sumiu."), std::string::npos);
+    const std::string copy = copies(*c);
+    EXPECT_EQ(copy.rfind("Diário (conflito de sincronização, ", 0), 0u) << copy;
+    EXPECT_EQ(copy.size(), std::string("Diário (conflito de sincronização, dd/mm/aaaa)").size()) << copy;
+    EXPECT_EQ(c->count("SELECT count(*) FROM notes n JOIN blocks b ON b.note_id = n.id WHERE n.title LIKE "
+                       "'%(conflito%' AND b.content LIKE '%O ferreiro mentiu.%'"),
+              1);
+  }
+  EXPECT_EQ(revisions(a, space), revisions(b, space));
 }
 
 TEST(SyncPullReports, MergedAddCountersAndKeepEachNoteOnceAtItsFirstPlace) {
