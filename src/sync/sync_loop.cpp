@@ -18,6 +18,8 @@
 #include "sync/account_keys.h"
 #include "sync/account_reminders.h"
 #include "sync/asset_downloads.h"
+#include "sync/image_cleanup.h"
+#include "sync/joining_step.h"
 #include "sync/push_cycle.h"
 #include "sync/space_list.h"
 #include "sync/sync_links.h"
@@ -159,6 +161,19 @@ void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
 }
 
 void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, PassTimers& timers) {
+  // Unused images.
+  if (db != nullptr &&
+      (!timers.last_image_cleanup || seconds_since(*timers.last_image_cleanup) >= kImageCleanupSeconds)) {
+    const bool first = !timers.last_image_cleanup.has_value();
+    try {
+      const std::uint64_t n = delete_unused_images(engine, *db, first, std::chrono::steady_clock::now());
+      if (n > 0) write_log(LogLevel::Info, "[Norvo Imagens] " + std::to_string(n) + " imagem(ns) sem uso apagada(s).");
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Imagens] Não deu para procurar imagens sem uso: " + failure_text(e));
+    }
+    timers.last_image_cleanup = std::chrono::steady_clock::now();
+  }
+
   // Push.
   std::uint64_t pushed = 0;
   if (db != nullptr) {
@@ -194,6 +209,11 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
       } catch (const std::exception& e) {
         write_log(LogLevel::Aviso,
                   "[Norvo Sincronização] Espaços compartilhados não conferidos agora: " + failure_text(e));
+      }
+      try {
+        run_joining_step(engine, *db, emit);
+      } catch (const std::exception& e) {
+        write_log(LogLevel::Aviso, "[Norvo Sincronização] Convites aceitos não conferidos agora: " + failure_text(e));
       }
       for (const auto& ready : ready_sync_links(engine, *db)) {
         try {

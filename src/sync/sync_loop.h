@@ -27,6 +27,8 @@ struct PassTimers {
   std::optional<SteadyTime> last_remote_check;
   std::optional<SteadyTime> last_account_refresh;
   std::optional<SteadyTime> last_shared_check;
+  // The first cleanup of the process deletes every unused image at once.
+  std::optional<SteadyTime> last_image_cleanup;
 };
 
 // One pass without its wait; `db` may be null (no local data). Every step
