@@ -38,6 +38,7 @@
 #include "server/core/http_server.h"
 #include "server/maintenance/error_reports.h"
 #include "server/moderation/moderation.h"
+#include "server/sharing/calendar_shares.h"
 #include "server/store/database.h"
 #include "server/sync/sync_routes.h"
 
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
     add_feedback_routes(router, accounts);
     add_notice_routes(router, accounts);
     add_moderation_routes(router, accounts);
+    add_calendar_share_routes(router, accounts);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

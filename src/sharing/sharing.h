@@ -1,5 +1,4 @@
 // Sharing: invitations to a space, approving a new device, members and
 // their roles, the space keys and their rotation, organizations and shared
-// calendars. The area holds no code yet; its library comes with its first
-// source file.
+// calendars. Each concern has files of its own in this folder.
 #pragma once

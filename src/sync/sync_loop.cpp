@@ -29,6 +29,16 @@ constexpr std::int64_t kRemoteCheckSeconds = 30;
 constexpr std::int64_t kAccountRefreshSeconds = 300;
 constexpr std::int64_t kMaxBackoff = 60;
 constexpr std::int64_t kPausedSeconds = 5;
+constexpr std::int64_t kSharedCheckSeconds = 60;
+
+std::mutex& share_round_mu() {
+  static std::mutex mu;
+  return mu;
+}
+CalendarShareRound& share_round_slot() {
+  static CalendarShareRound round;
+  return round;
+}
 
 std::int64_t seconds_since(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
@@ -113,6 +123,11 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
+void set_calendar_share_round(CalendarShareRound round) {
+  std::lock_guard lock(share_round_mu());
+  share_round_slot() = std::move(round);
+}
+
 void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
   for (int i = 0; i < kSlicesPerPass && !stop; ++i) {
     std::this_thread::sleep_for(kSlice);
@@ -180,6 +195,21 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
         account::fetch_me(*engine.account);
       } catch (...) {
       }
+    }
+  }
+
+  // Calendar shares: at most once a minute, on a pass that checked the
+  // server, while the account key is open.
+  if (remote && db != nullptr &&
+      (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
+    timers.last_shared_check = std::chrono::steady_clock::now();
+    CalendarShareRound round;
+    {
+      std::lock_guard lock(share_round_mu());
+      round = share_round_slot();
+    }
+    if (round && engine.account && engine.account->has_stored_session() && held_account_key(engine)) {
+      for (const auto& space : round(engine, *db)) announce(emit, space, {}, {"EVENT", "SESSION_RECORD"});
     }
   }
 
