@@ -3,6 +3,7 @@
 #include "account/account_client.h"
 #include "account/devices.h"
 #include "calendar/event_rows.h"
+#include "calendar/session_rows.h"
 #include "core/checksum.h"
 #include "core/errors.h"
 #include "core/ids.h"
@@ -163,19 +164,28 @@ CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
       st.bind(1, user);
       if (st.step()) feed.owner_name = std::string(first_scalars(st.text(0), kMaxFeedNameChars));
     }
-    std::vector<std::string> ids;
-    {
-      db::Statement st(conn,
-                       "SELECT e.id FROM events e JOIN calendars c ON c.id = e.calendar_id WHERE c.workspace_id = ?1 "
-                       "AND e.is_trashed = 0 AND (e.import_id IS NULL OR e.import_id NOT IN (SELECT s.import_id FROM "
-                       "calendar_subscriptions s WHERE s.share_id IS NOT NULL AND s.import_id IS NOT NULL)) "
-                       "ORDER BY e.id");
-      st.bind(1, space_id);
-      while (st.step()) ids.push_back(st.text(0));
-    }
+    // One read of the events, then their overrides and records for all of
+    // them at once: the feed is rebuilt on every pass.
     std::vector<calendar::EventDto> events;
-    events.reserve(ids.size());
-    for (const auto& id : ids) events.push_back(calendar::load_event(conn, space_id, id));
+    {
+      db::Statement st(conn, "SELECT " + std::string(calendar::kEventColumns) +
+                                 " FROM events e JOIN calendars c ON c.id = e.calendar_id WHERE c.workspace_id = ?1 "
+                                 "AND e.is_trashed = 0 AND (e.import_id IS NULL OR e.import_id NOT IN (SELECT "
+                                 "s.import_id FROM calendar_subscriptions s WHERE s.share_id IS NOT NULL AND "
+                                 "s.import_id IS NOT NULL)) ORDER BY e.id");
+      st.bind(1, space_id);
+      while (st.step()) events.push_back(calendar::map_event_row(st));
+    }
+    std::vector<std::string> ids;
+    ids.reserve(events.size());
+    for (const auto& e : events) ids.push_back(e.id);
+    auto overrides = calendar::load_event_overrides(conn, ids);
+    auto records = calendar::load_event_session_records(conn, ids);
+    for (auto& e : events) {
+      if (auto it = overrides.find(e.id); it != overrides.end()) e.overrides = std::move(it->second);
+      if (auto it = records.find(e.id); it != records.end()) e.session_records = std::move(it->second);
+    }
+    feed.items.reserve(events.size());
     for (const auto& e : events) feed.items.push_back(item_of(e));
     for (const auto& e : events)
       for (const auto& r : e.session_records) feed.records.push_back(record_of(e, r));
@@ -185,8 +195,11 @@ CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
 
 void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const json::Value& list,
                                   const play::ShareOutRow& row, const Clock& clock) {
-  if (!engine.account) throw account::not_signed_in();
-  account::AccountClient& client = *engine.account;
+  // The client is needed only once something must be sent.
+  auto client = [&]() -> account::AccountClient& {
+    if (!engine.account) throw account::not_signed_in();
+    return *engine.account;
+  };
   const json::Value* entry = outgoing_entry(list, row.share.id);
 
   sync::Key32 key = share_key_of(engine, db, row, clock);
@@ -197,7 +210,7 @@ void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const jso
 
   const bool delivered = entry != nullptr && entry->contains("keyDelivered") && (*entry)["keyDelivered"].is_boolean() &&
                          (*entry)["keyDelivered"].get<bool>();
-  if (!delivered) deliver_key(client, entry, row, key);
+  if (!delivered) deliver_key(client(), entry, row, key);
 
   const CalendarFeedDto feed =
       db.with_conn([&](sqlite3* conn) { return build_outgoing_feed(conn, row.share.workspace_id); });
@@ -214,7 +227,7 @@ void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const jso
     json::Value body = json::Value::object();
     body["baseRevision"] = base;
     body["sealed"] = sealed64;
-    const account::ServerReply reply = client.authorized_request("PUT", feed_path, body);
+    const account::ServerReply reply = client().authorized_request("PUT", feed_path, body);
     if (ok_status(reply)) {
       const std::int64_t revision = integer_member(&reply.body, "revision").value_or(base + 1);
       db.with_conn([&](sqlite3* conn) {
@@ -232,7 +245,7 @@ void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const jso
       return;
     }
     if (reply.status != 409) throw server_error_message(reply.body, "Falha ao mandar o calendário.");
-    const account::ServerReply current = client.authorized_request("GET", feed_path);
+    const account::ServerReply current = client().authorized_request("GET", feed_path);
     if (!ok_status(current)) throw server_error_message(current.body, "Falha ao mandar o calendário.");
     base = integer_member(&current.body, "revision").value_or(base);
   }
