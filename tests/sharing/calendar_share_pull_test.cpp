@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imports/import_store_fixture.h"
+#include "sharing/calendar_share_commands.h"
 #include "sharing/calendar_share_pull.h"
 #include "sharing/calendar_share_rows.h"
 
@@ -162,6 +163,29 @@ TEST_F(SharedFeedApply, AFailingRecordUndoesEveryRecordOfTheFeedAndKeepsTheRevis
   EXPECT_EQ(text("SELECT group_concat(notes, ',') FROM session_records"), ",");
   EXPECT_EQ(last_sequence(), before);
   EXPECT_EQ(revision(), 1);
+}
+
+TEST_F(SharedFeedApply, ARecolouredReceivedCalendarIsFetchedWholeAgainAndALinkOneIsRefused) {
+  apply_shared_feed(conn, sub, feed, 5, clock);
+  const auto same = set_received_calendar_color(conn, sub, std::nullopt);
+  EXPECT_EQ(revision(), 0);
+  EXPECT_FALSE(same.color.has_value());
+  EXPECT_EQ(set_received_calendar_color(conn, sub, " #ABCDEF ").color, "#abcdef");
+  const std::string link = subscribe().id;
+  try {
+    set_received_calendar_color(conn, link, "#000000");
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.message, "Esta agenda não é um calendário compartilhado.");
+  }
+}
+
+TEST_F(SharedFeedApply, RemovingByAShareIdKeepsTheEventsUnlessAsked) {
+  apply_shared_feed(conn, sub, feed, 1, clock);
+  EXPECT_FALSE(remove_share_subscriptions(conn, "0c0c0c0c-0c0c-4c0c-8c0c-0c0c0c0c0c0c", true).has_value());
+  EXPECT_EQ(remove_share_subscriptions(conn, share, false), std::optional<std::string>(space));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM calendar_subscriptions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE is_trashed = 0"), 2);
 }
 
 }  // namespace

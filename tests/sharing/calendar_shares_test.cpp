@@ -197,6 +197,25 @@ TEST_F(CalendarShares, ARecipientsOrganizationLetsTheSpaceRecordSessionsUntilThe
   EXPECT_FALSE(can_record());
 }
 
+TEST_F(CalendarShares, AShareTheOwnerStopsLeavesTheRecipientItsEventsAndAFailedPullChangesNothing) {
+  const play::ShareOutDto made = share_with(a, "beto");
+  accept(b, made.id);
+  a.pass();
+  server.fault_status_text(feed_path(made.id), 500, "lixo");
+  b.pass();
+  EXPECT_EQ(received_events(b), 0);
+  EXPECT_EQ(b.count("SELECT share_revision FROM calendar_subscriptions"), 0);
+  b.pass();
+  EXPECT_EQ(received_events(b), 1);
+  EXPECT_EQ(b.count("SELECT share_revision FROM calendar_subscriptions"), 1);
+
+  sync_stop_calendar_share(*a.engine, a.db(), made.id, false);
+  EXPECT_EQ(a.count("SELECT COUNT(*) FROM calendar_shares_out"), 0);
+  b.pass();
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM calendar_subscriptions"), 0);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM events WHERE is_trashed = 0"), 1);
+}
+
 TEST_F(CalendarShares, APushThatFailsKeepsOnlyItsMessageAndTheNextPassGoesThrough) {
   const play::ShareOutDto made = share_with(a, "beto");
   accept(b, made.id);
