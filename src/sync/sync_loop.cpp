@@ -38,6 +38,15 @@ constexpr std::int64_t kOrganizationsSeconds = 600;
 constexpr std::int64_t kMaxBackoff = 60;
 constexpr std::int64_t kPausedSeconds = 5;
 
+std::mutex& share_round_mu() {
+  static std::mutex mu;
+  return mu;
+}
+CalendarShareRound& share_round_slot() {
+  static CalendarShareRound round;
+  return round;
+}
+
 std::int64_t seconds_since(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
 }
@@ -153,6 +162,11 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
+void set_calendar_share_round(CalendarShareRound round) {
+  std::lock_guard lock(share_round_mu());
+  share_round_slot() = std::move(round);
+}
+
 void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
   for (int i = 0; i < kSlicesPerPass && !stop; ++i) {
     std::this_thread::sleep_for(kSlice);
@@ -254,11 +268,20 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   }
 
   // Shared checks: only after a remote check, at most once a minute, and
-  // only while a session is stored.
+  // only while a session is stored: the organizations, then the calendar
+  // shares while the account key is open.
   if (remote && (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
     timers.last_shared_check = std::chrono::steady_clock::now();
     if (engine.account && engine.account->has_stored_session()) {
       run_organizations_check(engine, db);
+      CalendarShareRound round;
+      {
+        std::lock_guard lock(share_round_mu());
+        round = share_round_slot();
+      }
+      if (round && db != nullptr && held_account_key(engine)) {
+        for (const auto& space : round(engine, *db)) announce(emit, space, {}, {"EVENT", "SESSION_RECORD"});
+      }
     }
   }
 
