@@ -147,7 +147,7 @@ async function main() {
     // Both presses must fall in one second of the clock: start just after one begins.
     for (let attempt = 0; attempt < 5; attempt++) {
       fs.rmSync(backups, { recursive: true, force: true });
-      await waitFor(() => Date.now() % 1000 < 50, 2000, "a new second");
+      await sleep(1000 - (Date.now() % 1000) + 5);
       await ui.press("Backup", "Fazer backup agora");
       await waitFor(async () => (await shownPath()) !== null && (await shownPath()).startsWith(backups), 20000, "the first backup");
       const one = await shownPath();
