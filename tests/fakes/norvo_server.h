@@ -28,9 +28,9 @@ class NorvoServer {
     std::filesystem::path data_dir;
     // The expiresIn of every session reply (the server's 900 when unset).
     std::optional<std::int64_t> access_token_seconds;
-    // The storage allowed to each account (the server's 1 GiB when unset).
-    std::optional<std::int64_t> quota_bytes;
     bool test_switches = true;
+    // The storage allowed to each account (the server's 1 GiB when unset).
+    std::optional<std::int64_t> quota_bytes = std::nullopt;
   };
 
   NorvoServer();
