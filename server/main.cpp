@@ -38,9 +38,13 @@
 #include "server/core/http_server.h"
 #include "server/maintenance/error_reports.h"
 #include "server/moderation/moderation.h"
+#include "server/sharing/approvals.h"
+#include "server/sharing/organizations_redeem.h"
+#include "server/sharing/calendar_shares.h"
 #include "server/store/database.h"
 #include "server/sync/account_data_routes.h"
 #include "server/sync/sync_routes.h"
+#include "server/sharing/sharing_routes.h"
 
 namespace fs = std::filesystem;
 using namespace norvo::server;
@@ -230,14 +234,19 @@ int main(int argc, char** argv) {
     add_sync_routes(router, sync);
     sync.quota_bytes = options->quota_bytes;
     add_account_data_routes(router, sync);
+    SharingContext sharing{db, clock, outbox};
+    add_sharing_routes(router, sharing);
     add_error_report_routes(router, accounts);
     add_update_feed_routes(router, options->data / "atualizacao");
     // Each later area adds its part of the deletion here.
-    add_deletion_routes(router, accounts, {});
+    add_deletion_routes(router, accounts, {sharing_deletion_part()});
     add_organization_routes(router, accounts);
     add_feedback_routes(router, accounts);
     add_notice_routes(router, accounts);
     add_moderation_routes(router, accounts);
+    add_approval_routes(router, accounts);
+    add_organization_membership_routes(router, accounts);
+    add_calendar_share_routes(router, accounts);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

@@ -112,7 +112,7 @@ Reply put_account_data(SyncContext& ctx, Call& call) {
     out["revision"] = current + 1;
     return Reply::json(out);
   });
-  if (changed) ring_tick_bell();
+  if (changed) ring_sync_ticks();
   return reply;
 }
 

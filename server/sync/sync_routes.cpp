@@ -544,7 +544,16 @@ Reply put_asset(SyncContext& ctx, Call& call) {
 
 }  // namespace
 
-void ring_tick_bell() { tick_bell().ring(); }
+void raise_member_ticks(Database& db, const std::string& space) { raise_space_ticks(db, space); }
+
+void raise_account_tick(Database& db, const std::string& account) {
+  db.prepare(
+        "INSERT INTO sync_ticks (account_id, tick) VALUES (?1, 1) ON CONFLICT (account_id) DO UPDATE SET tick = tick + 1")
+      .bind(1, account)
+      .run();
+}
+
+void ring_sync_ticks() { tick_bell().ring(); }
 
 void add_sync_routes(Router& router, SyncContext& ctx) {
   auto route = [&](const char* method, const char* path, Reply (*f)(SyncContext&, Call&)) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "server/core/router.h"
 #include "server/core/server_clock.h"
@@ -21,8 +22,11 @@ struct SyncContext {
 
 void add_sync_routes(Router& router, SyncContext& ctx);
 
-// Wakes the held long polls once a change of some account's counter has
-// committed.
-void ring_tick_bell();
+// For the areas whose changes the members' long polls should see: the
+// counters move inside the caller's transaction, and the held polls wake
+// once it has committed.
+void raise_member_ticks(Database& db, const std::string& space);
+void raise_account_tick(Database& db, const std::string& account);
+void ring_sync_ticks();
 
 }  // namespace norvo::server
