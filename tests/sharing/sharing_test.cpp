@@ -227,6 +227,22 @@ TEST_F(SharedSpace, AcceptingNeedsTheInvitationAndTheAccountKey) {
   EXPECT_TRUE(fetch_received_invites(*b.engine).empty());
 }
 
+TEST_F(SharedSpace, AcceptingReplacesAnEarlierRecordOfTheSameSpaceAtTheEnd) {
+  const std::string other = "6f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  b.conn([&](sqlite3* c) {
+    store_joining_spaces(c, {{space, "Velho convite", "outra-conta"}, {other, "Caio", "outra-conta"}});
+  });
+  sharing::send_space_invite(*a.client, space, "beto", "EDITOR");
+  sharing::accept_invite(*b.engine, b.db(), fetch_received_invites(*b.engine).at(0).invite_id);
+  const auto list = b.conn([](sqlite3* c) { return load_joining_spaces(c); });
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].workspace_id, other);
+  EXPECT_EQ(json::write(list[1].to_json()),
+            json::write(json::Ordered{{"workspaceId", space}, {"inviterName", "Ana"}, {"accountId", account_of(b)}}));
+  // Only the signed-in account's records are shown.
+  ASSERT_EQ(read_joining_spaces(*b.engine, b.db()).size(), 1u);
+}
+
 TEST_F(SharedSpace, TheEditorSwitchesAreTheServerReplysOrTheOnesStoredBefore) {
   const std::string path = "/v1/sync/workspaces/" + space + "/permissions";
   db::EditorPermissions off;
