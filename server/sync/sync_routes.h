@@ -4,6 +4,7 @@
 // checks only base64, sizes, envelope marks, membership and roles.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "server/core/router.h"
@@ -15,6 +16,8 @@ namespace norvo::server {
 struct SyncContext {
   Database& db;
   ServerClock& clock;
+  // The storage each account may use, as the space list reports it.
+  std::int64_t quota_bytes = 1LL << 30;
 };
 
 void add_sync_routes(Router& router, SyncContext& ctx);
