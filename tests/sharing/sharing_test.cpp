@@ -13,6 +13,7 @@
 #include "sync/server_sharing.h"
 #include "sync/space_list.h"
 #include "sync/sync_links.h"
+#include "sync/sync_loop.h"
 
 namespace norvo::sync::test {
 namespace {
@@ -122,6 +123,32 @@ TEST_F(SharedSpace, AnInvitedAccountJoinsIsDemotedAndRemovedUnderANewKey) {
             1);
   EXPECT_EQ(local_role(b), "ADMIN");
   EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + note + "'"), 1);
+}
+
+TEST_F(SharedSpace, PassesOnEachComputerBringTheSpaceAndTakeItAwayAfterTheRemoval) {
+  auto pass = [](Computer& c) {
+    PassTimers timers;
+    run_sync_pass(*c.engine, &c.db(), c.emit, timers);
+  };
+  sharing::send_space_invite(*a.client, space, " beto ", "EDITOR");
+  sharing::accept_invite(*b.engine, b.db(), fetch_received_invites(*b.engine).at(0).invite_id);
+  ASSERT_EQ(read_joining_spaces(*b.engine, b.db()).size(), 1u);
+  pass(a);
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + note + "' AND title = 'Mapa da masmorra'"), 1);
+  EXPECT_TRUE(read_joining_spaces(*b.engine, b.db()).empty());
+  const auto joined = b.events_named("sync://joined");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0]["name"], "Mesa de Quinta");
+
+  sharing::set_member_role_remote(*a.engine, space, account_of(b), "VIEWER");
+  pass(b);
+  EXPECT_EQ(local_role(b), "VIEWER");
+  remove_member_with_rotation(*a.engine, a.db(), space, account_of(b));
+  EXPECT_EQ(key_version(a), 2);
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_links"), 0);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'LEFT_SPACE'"), 1);
 }
 
 TEST_F(SharedSpace, AMemberWhoLeavesKeepsTheCopyAndTheAdministratorsPassChangesTheKey) {
