@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
+#include "server/sync/sync_routes.h"
 
 namespace norvo::server {
 
@@ -71,10 +72,7 @@ Share party_share(Database& db, const std::string& id, const std::string& caller
 // Both sides fetch again on their next pass.
 void raise_ticks(Database& db, const Share& s) {
   for (const auto* account : {&s.owner, &s.recipient}) {
-    db.prepare("INSERT INTO sync_ticks (account_id, tick) VALUES (?1, 1) ON CONFLICT (account_id) DO UPDATE SET "
-               "tick = tick + 1")
-        .bind(1, *account)
-        .run();
+    raise_account_tick(db, *account);
   }
 }
 
@@ -98,7 +96,7 @@ std::optional<std::string> account_of_target(Database& db, const std::string& ta
 Reply create_share(AccountContext& ctx, Call& call) {
   const Body body = call.body();
   const std::string target = body.text("target");
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const auto recipient = account_of_target(ctx.db, target);
     if (!recipient) throw ApiError(404, "NOT_FOUND", "Não achamos ninguém com esse nome de usuário ou e-mail.");
@@ -119,6 +117,9 @@ Reply create_share(AccountContext& ctx, Call& call) {
     out["shareId"] = s.id;
     return Reply::json(out);
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 json::Ordered recipient_organizations(Database& db, const std::string& account) {
@@ -181,18 +182,21 @@ Reply list_shares(AccountContext& ctx, Call& call) {
 }
 
 Reply delete_share(AccountContext& ctx, Call& call) {
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     ctx.db.prepare("DELETE FROM calendar_shares WHERE id = ?1").bind(1, s.id).run();
     raise_ticks(ctx.db, s);
     return Reply::empty();
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 // Only the recipient answers a share.
 Reply answer_share(AccountContext& ctx, Call& call, const char* status) {
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.recipient) throw forbidden();
@@ -200,6 +204,9 @@ Reply answer_share(AccountContext& ctx, Call& call, const char* status) {
     raise_ticks(ctx.db, s);
     return Reply::empty();
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 Reply put_key(AccountContext& ctx, Call& call) {
@@ -209,7 +216,7 @@ Reply put_key(AccountContext& ctx, Call& call) {
       static_cast<unsigned char>((*delivered)[0]) != 0x01) {
     throw invalid_field("Chave entregue em formato desconhecido.");
   }
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.owner) throw forbidden();
@@ -217,6 +224,9 @@ Reply put_key(AccountContext& ctx, Call& call) {
     raise_ticks(ctx.db, s);
     return Reply::empty();
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 Reply put_feed(AccountContext& ctx, Call& call) {
@@ -227,7 +237,7 @@ Reply put_feed(AccountContext& ctx, Call& call) {
       static_cast<unsigned char>((*sealed)[0]) != 0x01) {
     throw invalid_field("Conteúdo trancado em formato desconhecido.");
   }
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.owner) throw forbidden();
@@ -243,6 +253,9 @@ Reply put_feed(AccountContext& ctx, Call& call) {
     out["revision"] = revision;
     return Reply::json(out);
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 std::optional<std::int64_t> known_revision(const std::string& text) {
