@@ -11,6 +11,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/asset_downloads.h"
 #include "sync/entity_state.h"
 #include "sync/joining.h"
 #include "sync/seal_contexts.h"
@@ -363,8 +364,8 @@ std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::D
   return out;
 }
 
-std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
-                                   const SyncEmit& emit) {
+ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
+                                 const SyncEmit& emit) {
   parse_uuid_v4(workspace_id);
   if (account_key_state(engine) != "READY") throw account_key_needed();
   auto exists = [&](sqlite3* c) {
@@ -413,8 +414,21 @@ std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::str
   emit_link_progress(emit, workspace_id, n, n);
   drop_space_entry(engine, workspace_id);
   mark_synced_now(engine, workspace_id);
-  // Images of the received records are fetched by the download step, which
-  // is not part of this computer's engine yet; the next pass picks them up.
+  // Images of the received records; what does not arrive now stays queued
+  // for the pass.
+  try {
+    process_asset_downloads(engine, db, workspace_id);
+  } catch (const std::exception& e) {
+    const auto* c = dynamic_cast<const CommandError*>(&e);
+    write_log(LogLevel::Aviso,
+              "[Norvo Sincronização] Imagens não baixaram agora: " + (c ? c->message : std::string(e.what())));
+  }
+  return report;
+}
+
+std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
+                                   const SyncEmit& emit) {
+  const ApplyReport report = bring_workspace_here(engine, db, workspace_id, emit);
   emit_sync_applied(emit, workspace_id, report);
   engine.refresh_spaces.exchange(true);
   engine.wake_now.exchange(true);

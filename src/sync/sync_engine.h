@@ -80,8 +80,25 @@ struct SyncEngine {
   std::map<std::string, PendingApplied> pending_applied;
   std::mutex join_mu;
   std::map<std::string, std::chrono::steady_clock::time_point> join_attempts;
+  // When the image cleanup first saw each (space, image) unused.
+  std::mutex unused_images_mu;
+  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> unused_images;
   std::mutex approval_mu;
+  // This computer's one request for the account key (sharing's device
+  // approval keeps the request's key pair and id in it).
   std::optional<std::string> pending_approval;
+  // The account's reminders document: when the step last asked for the
+  // key state while no key was in memory, when the server last said it
+  // keeps no account data, and whether this computer's device id was
+  // recorded in this process.
+  std::mutex key_check_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_key_check;
+  std::mutex account_data_mu;
+  std::optional<std::chrono::steady_clock::time_point> account_data_unavailable_at;
+  std::atomic<bool> this_device_recorded{false};
+  // When the pass last fetched the account's organizations.
+  std::mutex organizations_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_organizations_check;
 
   // A change was announced: refresh the spaces, then wake the loop.
   void kick() {

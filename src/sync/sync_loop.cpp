@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "account/account_client.h"
+#include "account/organizations.h"
 #include "account/pending_disconnect.h"
 #include "account/profile_cache.h"
 #include "core/db_error.h"
@@ -14,6 +16,10 @@
 #include "store/rows.h"
 #include "core/log.h"
 #include "sync/account_keys.h"
+#include "sync/account_reminders.h"
+#include "sync/asset_downloads.h"
+#include "sync/image_cleanup.h"
+#include "sync/joining_step.h"
 #include "sync/push_cycle.h"
 #include "sync/space_list.h"
 #include "sync/sync_links.h"
@@ -27,9 +33,10 @@ constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr int kSlicesPerPass = 10;
 constexpr std::int64_t kRemoteCheckSeconds = 30;
 constexpr std::int64_t kAccountRefreshSeconds = 300;
+constexpr std::int64_t kSharedCheckSeconds = 60;
+constexpr std::int64_t kOrganizationsSeconds = 600;
 constexpr std::int64_t kMaxBackoff = 60;
 constexpr std::int64_t kPausedSeconds = 5;
-constexpr std::int64_t kSharedCheckSeconds = 60;
 
 std::mutex& share_round_mu() {
   static std::mutex mu;
@@ -119,6 +126,38 @@ void reset_refused_private_items(SyncEngine& engine, db::DbState& db, const std:
   }
 }
 
+// Images the pull queued; what was stored counts as applied images.
+void fetch_space_images(SyncEngine& engine, db::DbState& db, const std::string& space, ApplyReport& report) {
+  try {
+    const std::uint64_t stored = process_asset_downloads(engine, db, space);
+    if (stored == 0) return;
+    report.applied += stored;
+    if (std::find(report.kinds.begin(), report.kinds.end(), "ASSET") == report.kinds.end()) {
+      report.kinds.push_back("ASSET");
+    }
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, "[Norvo Sincronização] Imagens não baixaram agora: " + failure_text(e));
+  }
+}
+
+// The kept organizations, at most every ten minutes.
+void run_organizations_check(SyncEngine& engine, db::DbState* db) {
+  {
+    std::lock_guard lock(engine.organizations_mu);
+    if (engine.last_organizations_check && seconds_since(*engine.last_organizations_check) < kOrganizationsSeconds)
+      return;
+    engine.last_organizations_check = std::chrono::steady_clock::now();
+  }
+  try {
+    if (db == nullptr) throw DbError(DbError::ConnectionClosed{});
+    account::fetch_account_organizations(*engine.account, *db);
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + log_storage_failure(e).message);
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + failure_text(e));
+  }
+}
+
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
@@ -136,6 +175,19 @@ void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
 }
 
 void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, PassTimers& timers) {
+  // Unused images.
+  if (db != nullptr &&
+      (!timers.last_image_cleanup || seconds_since(*timers.last_image_cleanup) >= kImageCleanupSeconds)) {
+    const bool first = !timers.last_image_cleanup.has_value();
+    try {
+      const std::uint64_t n = delete_unused_images(engine, *db, first, std::chrono::steady_clock::now());
+      if (n > 0) write_log(LogLevel::Info, "[Norvo Imagens] " + std::to_string(n) + " imagem(ns) sem uso apagada(s).");
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Imagens] Não deu para procurar imagens sem uso: " + failure_text(e));
+    }
+    timers.last_image_cleanup = std::chrono::steady_clock::now();
+  }
+
   // Push.
   std::uint64_t pushed = 0;
   if (db != nullptr) {
@@ -172,6 +224,11 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
         write_log(LogLevel::Aviso,
                   "[Norvo Sincronização] Espaços compartilhados não conferidos agora: " + failure_text(e));
       }
+      try {
+        run_joining_step(engine, *db, emit);
+      } catch (const std::exception& e) {
+        write_log(LogLevel::Aviso, "[Norvo Sincronização] Convites aceitos não conferidos agora: " + failure_text(e));
+      }
       for (const auto& ready : ready_sync_links(engine, *db)) {
         try {
           const auto link = db->with_conn([&](sqlite3* c) { return load_sync_link(c, ready.workspace_id); });
@@ -179,7 +236,9 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
           pulled.emplace_back(link->workspace_id, pull_space(engine, *db, *link));
         } catch (const std::exception& e) {
           set_space_error(engine, ready.workspace_id, failure_text(e));
+          continue;
         }
+        fetch_space_images(engine, *db, pulled.back().first, pulled.back().second);
       }
     }
     for (const auto& [space, report] : pulled)
@@ -198,18 +257,31 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
     }
   }
 
-  // Calendar shares: at most once a minute, on a pass that checked the
-  // server, while the account key is open.
-  if (remote && db != nullptr &&
-      (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
-    timers.last_shared_check = std::chrono::steady_clock::now();
-    CalendarShareRound round;
-    {
-      std::lock_guard lock(share_round_mu());
-      round = share_round_slot();
+  // The account's reminders: with every remote check, and when they changed here.
+  const bool account_data_due = remote || engine.account_data_due.exchange(false);
+  if (account_data_due && db != nullptr) {
+    try {
+      if (sync_account_reminders(engine, *db)) emit_quietly(emit, "reminders://changed", "null");
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Avisos] Avisos da conta não juntados agora: " + failure_text(e));
     }
-    if (round && engine.account && engine.account->has_stored_session() && held_account_key(engine)) {
-      for (const auto& space : round(engine, *db)) announce(emit, space, {}, {"EVENT", "SESSION_RECORD"});
+  }
+
+  // Shared checks: only after a remote check, at most once a minute, and
+  // only while a session is stored: the organizations, then the calendar
+  // shares while the account key is open.
+  if (remote && (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
+    timers.last_shared_check = std::chrono::steady_clock::now();
+    if (engine.account && engine.account->has_stored_session()) {
+      run_organizations_check(engine, db);
+      CalendarShareRound round;
+      {
+        std::lock_guard lock(share_round_mu());
+        round = share_round_slot();
+      }
+      if (round && db != nullptr && held_account_key(engine)) {
+        for (const auto& space : round(engine, *db)) announce(emit, space, {}, {"EVENT", "SESSION_RECORD"});
+      }
     }
   }
 

@@ -30,6 +30,8 @@ struct PassTimers {
   std::optional<SteadyTime> last_remote_check;
   std::optional<SteadyTime> last_account_refresh;
   std::optional<SteadyTime> last_shared_check;
+  // The first cleanup of the process deletes every unused image at once.
+  std::optional<SteadyTime> last_image_cleanup;
 };
 
 // The calendar-share round belongs to the sharing area, which sits above
