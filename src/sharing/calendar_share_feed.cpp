@@ -186,6 +186,12 @@ std::string write_calendar_feed(const CalendarFeedDto& feed) {
   return out;
 }
 
-CalendarFeedDto read_calendar_feed(std::string_view text) { return json::read_text(text, read_feed); }
+CalendarFeedDto read_calendar_feed(std::string_view text) {
+  // A key given twice refuses the whole feed, also one that no record
+  // names; the strict reader finds those anywhere.
+  if (const auto flat = json::FlatValue::read(text)) return read_feed(flat->root());
+  const json::Value value = json::parse(text);
+  return read_feed(value);
+}
 
 }  // namespace norvo::sharing

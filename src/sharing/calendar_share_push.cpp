@@ -36,40 +36,51 @@ std::string share_path(std::string_view share_id, std::string_view tail) {
   return "/sync/calendar-shares/" + account::path_segment(share_id) + std::string(tail);
 }
 
-imports::ImportItemDto item_of(const calendar::EventDto& e) {
+// The events are read for the feed alone, so their texts move into it.
+imports::ImportItemDto item_of(calendar::EventDto& e) {
   imports::ImportItemDto item;
   item.external_uid = e.id;
   calendar::EventFieldsDto& f = item.fields;
-  f.title = e.title;
-  f.description = e.description;
-  f.location = e.location;
-  f.timing = {e.is_all_day, e.timezone_id, e.start_local, e.end_local, e.start_utc, e.end_utc, e.start_date,
-              e.end_date};
-  f.rrule = e.rrule;
-  f.holiday_policy = e.holiday_policy;
-  f.availability = e.availability;
-  f.status = e.status;
-  f.color = e.color;
-  for (const calendar::EventOverrideDto& o : e.overrides) {
+  f.title = std::move(e.title);
+  f.description = std::move(e.description);
+  f.location = std::move(e.location);
+  f.timing = {e.is_all_day,          e.timezone_id,         std::move(e.start_local), std::move(e.end_local),
+              std::move(e.start_utc), std::move(e.end_utc), std::move(e.start_date),  std::move(e.end_date)};
+  f.rrule = std::move(e.rrule);
+  f.holiday_policy = std::move(e.holiday_policy);
+  f.availability = std::move(e.availability);
+  f.status = std::move(e.status);
+  f.color = std::move(e.color);
+  item.overrides.reserve(e.overrides.size());
+  for (calendar::EventOverrideDto& o : e.overrides) {
     calendar::SetEventOverridePayloadDto p;
-    p.original_start = o.original_start;
-    p.override_type = o.override_type;
-    p.source = o.source;
+    p.original_start = std::move(o.original_start);
+    p.source = std::move(o.source);
     if (o.override_type == "MODIFIED") {
-      p.timing = calendar::EventTimingDto{e.is_all_day, e.timezone_id, o.start_local, o.end_local,
-                                          o.start_utc,  o.end_utc,     o.start_date,  o.end_date};
+      p.timing = calendar::EventTimingDto{e.is_all_day,           e.timezone_id,         std::move(o.start_local),
+                                          std::move(o.end_local), std::move(o.start_utc), std::move(o.end_utc),
+                                          std::move(o.start_date), std::move(o.end_date)};
     }
-    p.title = o.title;
-    p.description = o.description;
-    p.location = o.location;
+    p.override_type = std::move(o.override_type);
+    p.title = std::move(o.title);
+    p.description = std::move(o.description);
+    p.location = std::move(o.location);
     item.overrides.push_back(std::move(p));
   }
   return item;
 }
 
-SharedRecordDto record_of(const calendar::EventDto& e, const calendar::SessionRecordDto& r) {
-  return {e.id,         r.original_start, r.outcome,   r.session_date, r.absences,
-          r.attendance, r.notes,          r.makeup_of, r.extras,       r.recorded_by_name};
+SharedRecordDto record_of(const std::string& event_id, calendar::SessionRecordDto& r) {
+  return {event_id,
+          std::move(r.original_start),
+          std::move(r.outcome),
+          std::move(r.session_date),
+          std::move(r.absences),
+          std::move(r.attendance),
+          std::move(r.notes),
+          std::move(r.makeup_of),
+          std::move(r.extras),
+          std::move(r.recorded_by_name)};
 }
 
 const json::Value* outgoing_entry(const json::Value& list, std::string_view id) {
@@ -186,9 +197,9 @@ CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
       if (auto it = records.find(e.id); it != records.end()) e.session_records = std::move(it->second);
     }
     feed.items.reserve(events.size());
-    for (const auto& e : events) feed.items.push_back(item_of(e));
-    for (const auto& e : events)
-      for (const auto& r : e.session_records) feed.records.push_back(record_of(e, r));
+    for (auto& e : events)
+      for (auto& r : e.session_records) feed.records.push_back(record_of(e.id, r));
+    for (auto& e : events) feed.items.push_back(item_of(e));
     return feed;
   });
 }

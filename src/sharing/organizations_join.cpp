@@ -1,6 +1,7 @@
 #include "sharing/organizations_join.h"
 
 #include "account/devices.h"
+#include "sharing/calendar_share_rows.h"
 
 namespace norvo::sharing {
 
@@ -23,10 +24,17 @@ void refuse_unless_done(const account::ServerReply& reply, const char* fallback)
 
 // What follows a change of membership the server accepted: the list as it
 // is now, kept. Its failure is the command's, though the change stays done
-// on the server.
+// on the server. Then the outgoing calendar shares take the server's list
+// at once, so the features they carry follow; that refresh may fail
+// without changing the answer.
 std::vector<account::OrganizationDto> after_membership_change(account::AccountClient& client, db::DbState& db,
                                                               const Clock& clock) {
-  return account::fetch_account_organizations(client, db, clock);
+  auto organizations = account::fetch_account_organizations(client, db, clock);
+  try {
+    sync_outgoing_share_rows(db, fetch_calendar_shares(client), clock);
+  } catch (const std::exception&) {
+  }
+  return organizations;
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ TEST(CalendarFeed, ReaderTakesAbsentOptionalsAndRefusesWrongTypes) {
       {feed_text(v1, kItem, rec + R"(,"recordedByName":null}])"), false, "null recordedByName"},
       {feed_text(v1, kItem, rec + R"(,"attendance":null,"later":{"x":[1]}}])"), true, "null attendance, unknown key"},
       {feed_text(v1, kItem, rec + R"(,"notes":"a","notes":"b"}])"), false, "a key twice"},
+      {feed_text(v1, kItem, rec + R"(,"later":1,"later":2}])"), false, "an unknown key twice"},
       {feed_text(v1, kItem, R"(,"records":[["u","2026-01-01","HELD","2026-01-01"]])"), true, "record as an array"},
       {feed_text(v1, kItem, R"(,"records":[{"eventUid":"u"}])"), false, "required key missing"},
       {feed_text(v1, R"({"externalUid":"u","fields":{"title":"T","timing":{"isAllDay":true}}})", ""), false,

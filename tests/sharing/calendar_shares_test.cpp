@@ -13,6 +13,7 @@
 #include "play/session_records.h"
 #include "sharing/calendar_share_commands.h"
 #include "sharing/calendar_share_round.h"
+#include "sharing/organizations_join.h"
 #include "sync/recovery.h"
 #include "sync/sync_loop.h"
 #include "sync/sync_world.h"
@@ -185,8 +186,14 @@ TEST_F(CalendarShares, AnAcceptedShareCarriesTheSeriesItsChangesAndItsRecordsAnd
 TEST_F(CalendarShares, ARecipientsOrganizationLetsTheSpaceRecordSessionsUntilTheShareStops) {
   Desk c{server};
   c.sign_up("carla");
-  ASSERT_EQ(server.admin({"organizacao", "Clube", "--recurso", "registro-de-sessoes", "--membro", "carla"}).exit_code,
-            0);
+  const auto made_org = server.admin({"organizacao", "Clube", "--recurso", "registro-de-sessoes"});
+  ASSERT_EQ(made_org.exit_code, 0);
+  // The share list right after the redeem fails; the redeem still answers.
+  server.fault_status("/v1/sync/calendar-shares", 500, json::Value::object());
+  const auto organizations = sharing::sync_redeem_code(*c.client, c.db(), made_org.last_line);
+  ASSERT_EQ(organizations.size(), 1u);
+  EXPECT_EQ(organizations[0].features, std::vector<std::string>{"registro-de-sessoes"});
+  EXPECT_EQ(server.requests("/v1/sync/calendar-shares"), 1);
   const play::ShareOutDto made = share_with(a, "carla");
   auto can_record = [&] { return a.conn([&](sqlite3* conn) { return play::can_record_sessions(conn, a.space); }); };
   EXPECT_FALSE(can_record());
