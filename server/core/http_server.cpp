@@ -155,6 +155,10 @@ bool HttpServer::handle_test_switch(const httplib::Request& req, httplib::Respon
       json::Ordered out = json::Ordered::object();
       out["now"] = clock_.now_text();
       write_reply(res, Reply::json(out));
+    } else if (req.method == "POST" && req.path == "/_test/echo") {
+      // The body back as it came: the benchmarks' plain round trip.
+      res.status = 200;
+      res.set_content(req.body, "application/json");
     } else if (req.method == "GET" && req.path == "/_test/requests") {
       if (!req.has_param("path")) throw bad_request();
       json::Ordered out = json::Ordered::object();
