@@ -27,6 +27,7 @@ const specs = {
         import("../settings/SettingsDialog"),
         import("../calendar/registerSettings"),
         import("../account/registerSettings"),
+        import("../agents/registerSettings"),
       ]).then(([m]) => m.SettingsDialog),
     ),
     opensOn: [AppEvents.openSettings],
