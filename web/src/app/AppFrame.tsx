@@ -161,6 +161,7 @@ export function AppFrame() {
 
   return (
     <div className="app-frame norvo-app-bg flex flex-col flex-1 overflow-hidden text-foreground">
+      {start.phase === "running" ? <LazyArea name="notices" /> : null}
       <div className="app-row flex flex-1 overflow-hidden">
         {start.phase === "running" ? <NavigationRail trashNote={trashNoteAction} /> : null}
         {start.phase === "running" && activeArea === "moderation" ? (
@@ -204,11 +205,13 @@ export function AppFrame() {
           <LazyArea name="linkSubscriptionRefresh" />
           <LazyArea name="search" />
           <FileDropImport />
-          <ImageZoomOverlay />
           <NewNotebookFirstDialog />
+          <LazyArea name="changelog" />
+          <ImageZoomOverlay />
           <WelcomeDialog />
           <AccountDialog />
           <AccountWatcher />
+          <LazyArea name="testVersion" />
         </>
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}
