@@ -166,7 +166,9 @@ export function AppFrame() {
         {start.phase === "running" ? <NavigationRail trashNote={trashNoteAction} /> : null}
         {start.phase === "running" && activeArea === "moderation" ? (
           <AreaErrorBoundary area="a moderação" className="flex-1">
-            <main className="area-placeholder flex-1" />
+            <main className="moderation-column flex flex-1 overflow-hidden">
+              <LazyArea name="moderation" />
+            </main>
           </AreaErrorBoundary>
         ) : null}
         {start.phase === "running" && activeArea === "calendar" ? (

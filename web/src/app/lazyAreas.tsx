@@ -34,6 +34,7 @@ const specs = {
     opensOn: [AppEvents.openSettings],
   },
   search: { load: () => import("../search/GlobalSearch").then((m) => m.GlobalSearch) },
+  moderation: { load: () => import("../account/moderation/ModerationArea").then((m) => m.ModerationArea) },
   notices: { load: () => import("../account/NoticesLayer").then((m) => m.NoticesLayer) },
   changelog: { load: () => import("../account/ChangelogDialog").then((m) => m.ChangelogDialog), opensOn: [AppEvents.showChangelog] },
   testVersion: { load: () => import("../account/TestVersionNotice").then((m) => m.TestVersionNotice) },
