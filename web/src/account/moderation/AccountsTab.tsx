@@ -69,7 +69,7 @@ export function AccountsTab() {
     setError(null);
   };
   let body;
-  if (list.failed) body = <FailureLine text="Não foi possível ler as contas." onRetry={() => void list.reload()} />;
+  if (list.failed) body = <FailureLine text="Não foi possível ler as contas." reason={list.reason} onRetry={() => void list.reload()} />;
   else if (!list.data) body = <p className="mod-muted">Lendo…</p>;
   else if (list.data.length === 0) body = <p>Nenhuma conta encontrada.</p>;
   else

@@ -38,7 +38,7 @@ function ErrorDetail({ id, onChanged }: { id: string; onChanged: () => void }) {
   const record = useRead(() => moderationRequest<ErrorRecord>("GET", `erros/${seg(id)}`), [id]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  if (record.failed) return <FailureLine text="Não foi possível abrir o erro." onRetry={() => void record.reload()} />;
+  if (record.failed) return <FailureLine text="Não foi possível abrir o erro." reason={record.reason} onRetry={() => void record.reload()} />;
   const e = record.data;
   if (!e) return <p className="mod-muted">Abrindo…</p>;
   const resolved = e.estado === "resolvido";
@@ -106,7 +106,7 @@ export function ErrorsQueue({ onChanged }: { onChanged: () => void }) {
   const [chosen, setChosen] = useState<string | null>(null);
   const list = useRead(() => moderationRequest<ErrorSummary[]>("GET", `erros?estado=${encodeURIComponent(state)}`), [state]);
   let body;
-  if (list.failed) body = <FailureLine text="Não foi possível ler os erros." onRetry={() => void list.reload()} />;
+  if (list.failed) body = <FailureLine text="Não foi possível ler os erros." reason={list.reason} onRetry={() => void list.reload()} />;
   else if (!list.data) body = <p className="mod-muted">Lendo…</p>;
   else if (list.data.length === 0) body = <p>{state === "aberto" ? "Nenhum erro aberto. Tudo certo por aqui." : "Nenhum erro."}</p>;
   else

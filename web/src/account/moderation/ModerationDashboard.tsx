@@ -26,7 +26,7 @@ export function ModerationDashboard({ refreshMs = DASHBOARD_REFRESH_MS }: { refr
     return () => clearInterval(timer);
   }, [reload, refreshMs]);
   if (!panel.data) {
-    return panel.failed ? <FailureLine text="Não foi possível ler o painel." onRetry={() => void reload()} /> : <p className="mod-muted">Lendo o painel…</p>;
+    return panel.failed ? <FailureLine text="Não foi possível ler o painel." reason={panel.reason} onRetry={() => void reload()} /> : <p className="mod-muted">Lendo o painel…</p>;
   }
   const p = panel.data;
   const c = p.contas;

@@ -137,7 +137,7 @@ export function NoticesTab() {
   const [inicio, setInicio] = useState("");
   const [hours, setHours] = useState(168);
 
-  if (state.failed) return <FailureLine text="Não foi possível ler os avisos." onRetry={() => void state.reload()} />;
+  if (state.failed) return <FailureLine text="Não foi possível ler os avisos." reason={state.reason} onRetry={() => void state.reload()} />;
   if (!state.data) return <p className="mod-muted">Lendo os avisos…</p>;
   const notices = state.data;
 

@@ -85,7 +85,7 @@ function ReportDetail({ id, onClose, onChanged }: { id: string; onClose: () => v
   const [note, setNote] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  if (report.failed) return <FailureLine text="Não foi possível abrir o relato." onRetry={() => void report.reload()} />;
+  if (report.failed) return <FailureLine text="Não foi possível abrir o relato." reason={report.reason} onRetry={() => void report.reload()} />;
   const r = report.data;
   if (!r) return <p className="mod-muted">Abrindo…</p>;
   const change = async (path: string, body: unknown, after?: () => void) => {
@@ -216,7 +216,7 @@ export function ReportsQueue({ onChanged }: { onChanged: () => void }) {
     onChanged();
   };
   let body;
-  if (list.failed) body = <FailureLine text="Não foi possível ler os relatos." onRetry={() => void list.reload()} />;
+  if (list.failed) body = <FailureLine text="Não foi possível ler os relatos." reason={list.reason} onRetry={() => void list.reload()} />;
   else if (!list.data) body = <p className="mod-muted">Lendo…</p>;
   else if (list.data.length === 0) body = <p>{state === "aberto" ? "Nenhum relato aberto." : "Nenhum relato aqui."}</p>;
   else

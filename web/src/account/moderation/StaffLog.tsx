@@ -19,7 +19,7 @@ export function StaffLog() {
   const [lastPage, setLastPage] = useState<number | null>(null);
   const [moreError, setMoreError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  if (first.failed) return <FailureLine text="Não foi possível ler o registro." onRetry={() => void first.reload()} />;
+  if (first.failed) return <FailureLine text="Não foi possível ler o registro." reason={first.reason} onRetry={() => void first.reload()} />;
   if (!first.data) return <p className="mod-muted">Lendo…</p>;
   const entries = [...first.data, ...more];
   if (entries.length === 0) return <p>Nenhuma ação registrada ainda.</p>;

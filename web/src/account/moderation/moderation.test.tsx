@@ -94,7 +94,7 @@ describe("moderation area", () => {
     };
     render(<ModerationArea />);
     const failure = await screen.findByRole("alert");
-    expect(failure.textContent).toContain("Não foi possível ler os relatos.");
+    expect(failure.textContent).toContain("Não foi possível ler os relatos.Só a equipe.");
     refuse = false;
     fireEvent.click(within(failure).getByRole("button", { name: "Tentar de novo" }));
     expect(await screen.findByText("Nenhum relato aberto.")).toBeTruthy();

@@ -1,9 +1,10 @@
 import type { ReactNode } from "react";
 
-export function FailureLine({ text, onRetry }: { text: string; onRetry?: () => void }) {
+export function FailureLine({ text, reason, onRetry }: { text: string; reason?: string; onRetry?: () => void }) {
   return (
     <div className="mod-failure" role="alert">
       <span>{text}</span>
+      {reason && reason !== text ? <span className="mod-reason">{reason}</span> : null}
       {onRetry ? (
         <button type="button" className="btn btn-secondary btn-small" onClick={onRetry}>
           Tentar de novo
