@@ -11,7 +11,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  ARTIFACTS, ELEMENT, KEY, PageUi, SERVER, WORK, assert, assertEqual, openProgram, privateBus, runTests, sleep, start, test, waitFor,
+  ARTIFACTS, ELEMENT, KEY, PageUi, SERVER, WORK, accountState, assert, assertEqual, openProgram, privateBus, runTests,
+  signInThroughDialog, sleep, start, test, waitFor,
 } from "./harness.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -205,6 +206,22 @@ async function main() {
     await staff.xpath("//*[@role='alert' and contains(., 'Não foi possível ler os relatos.')]//button[normalize-space()='Tentar de novo']");
     await staff.wd.click(await staff.button("Tentar de novo"));
     await staff.waitText("Nenhum relato aberto.");
+  });
+
+  await test("a staff session ended on the server asks for the account again and keeps the typed announcement", async () => {
+    const typed = "Amanhã a sincronização fica parada das 2h às 3h para a troca dos discos do servidor.";
+    await staff.openModeration("Avisos");
+    await staff.wd.type(await staff.field("Texto", "textarea"), typed);
+    const ended = { error: { code: "UNAUTHORIZED", message: "Sessão encerrada." } };
+    await SERVER.faultStatus("/v1/moderacao/avisos", 401, ended);
+    await SERVER.faultStatus("/v1/auth/refresh", 401, ended);
+    await staff.wd.click(await staff.xpath("//section[@aria-label='Anúncio para todos']//button[normalize-space()='Enviar']"));
+    await staff.acceptConfirm();
+    await waitFor(() => accountState(staff.wd).then((s) => s === "dialog"), 30000, "the sign-in dialog");
+    await signInThroughDialog(staff.wd, staffLogin);
+    await waitFor(() => accountState(staff.wd).then((s) => s === "in"), 30000, "signed in again");
+    const kept = await staff.js(`done(document.evaluate("//label[normalize-space(text())='Texto']//textarea", document, null, 9, null).singleNodeValue?.value ?? null);`);
+    assertEqual(kept, typed, "the typed announcement");
   });
 }
 
