@@ -21,6 +21,8 @@ class AgentsUi extends PageUi {
   }
   async shots(name) {
     for (const [w, h] of [[1280, 820], [880, 560]]) {
+      // A window already at that size may hand back its last drawn frame; a new size draws afresh.
+      await this.resize(w - 20, h - 20);
       await this.resize(w, h);
       await waitFor(() => this.js(`done(Math.abs(innerWidth - ${w}) < 40);`), 10000, "the window's new size");
       await sleep(400);

@@ -46,6 +46,8 @@ class UpdatesUi extends PageUi {
   }
   async shots(name) {
     for (const [w, h] of [[1280, 820], [880, 560]]) {
+      // A window already at that size may hand back its last drawn frame; a new size draws afresh.
+      await this.resize(w - 20, h - 20);
       await this.resize(w, h);
       await waitFor(() => this.js(`done(Math.abs(innerWidth - ${w}) < 40);`), 10000, "the window's new size");
       await sleep(400);
@@ -171,7 +173,9 @@ async function main() {
     await ui.wd.type(body, NOTE_TEXT);
     await ui.wd.click(await ui.button(BUTTON));
     await ui.xpath("//*[@role='status' and starts-with(normalize-space(), 'Baixando a atualização…')]", 5000);
-    await sleep(500);
+    await ui.resize(1260, 800);
+    await ui.resize(1280, 820);
+    await sleep(300);
     await ui.wd.screenshot(path.join(ARTIFACTS, "atualizacao-baixando-1280x820.png"));
     assertEqual(await ui.js(`done(document.querySelector('button[aria-label=${JSON.stringify(BUTTON)}]')?.disabled ?? null);`), true, "the button busy");
     // What the tray's "Baixar atualização" sends while the download runs.
