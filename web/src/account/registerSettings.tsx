@@ -1,4 +1,6 @@
 import { settingsTabContent } from "../settings/SettingsDialog";
-import { AccountTab } from "./AccountTab";
+import { ErrorReportSwitch } from "../maintenance/ErrorReportSwitch";
+import { AccountTab, accountTabSlots } from "./AccountTab";
 
 settingsTabContent.account = () => <AccountTab />;
+accountTabSlots.errorReports = () => <ErrorReportSwitch />;

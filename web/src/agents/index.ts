@@ -1,3 +1,3 @@
 // The local agents server in the page: switching it on, the agents' keys
-// and the log of what they did. The folder holds no screens yet.
-export {};
+// and the log of what they did.
+export { AgentsTab } from "./AgentsTab";

@@ -36,6 +36,8 @@ beforeEach(() => {
   resetAppStore();
   resetNativeSubscriptions();
   localStorage.clear();
+  // This test version's notice was already closed on this computer.
+  localStorage.setItem("norvo:aviso-versao-teste:0.8.0-teste.27", "visto");
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

@@ -161,11 +161,14 @@ export function AppFrame() {
 
   return (
     <div className="app-frame norvo-app-bg flex flex-col flex-1 overflow-hidden text-foreground">
+      {start.phase === "running" ? <LazyArea name="notices" /> : null}
       <div className="app-row flex flex-1 overflow-hidden">
         {start.phase === "running" ? <NavigationRail trashNote={trashNoteAction} /> : null}
         {start.phase === "running" && activeArea === "moderation" ? (
           <AreaErrorBoundary area="a moderação" className="flex-1">
-            <main className="area-placeholder flex-1" />
+            <main className="moderation-column flex flex-1 overflow-hidden">
+              <LazyArea name="moderation" />
+            </main>
           </AreaErrorBoundary>
         ) : null}
         {start.phase === "running" && activeArea === "calendar" ? (
@@ -204,11 +207,13 @@ export function AppFrame() {
           <LazyArea name="linkSubscriptionRefresh" />
           <LazyArea name="search" />
           <FileDropImport />
-          <ImageZoomOverlay />
           <NewNotebookFirstDialog />
+          <LazyArea name="changelog" />
+          <ImageZoomOverlay />
           <WelcomeDialog />
           <AccountDialog />
           <AccountWatcher />
+          <LazyArea name="testVersion" />
         </>
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}

@@ -1,10 +1,11 @@
-import { useEffect, useState, type DragEvent } from "react";
-import { BookOpen, CalendarDays, FileUp, Plus, Search, Settings, ShieldCheck, Star, Trash } from "lucide-react";
+import { Suspense, lazy, useEffect, useState, type DragEvent } from "react";
+import { BookOpen, CalendarDays, FileUp, MessageSquareWarning, Plus, Search, Settings, ShieldCheck, Star, Trash } from "lucide-react";
 import { AccountButton } from "../account/AccountButton";
-import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
+import { AppEvents, onAppEvent, sendAppEvent, useAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
+import { UpdateButton } from "../maintenance/UpdateButton";
 import type { DataAdapter } from "../model/types";
 import { useAppStore, type Section } from "../store/appStore";
 import { SpaceSwitcher } from "./SpaceSwitcher";
@@ -17,6 +18,8 @@ const VIEWER_TITLE = "Você só pode ler este espaço: quem administra deu a voc
 const NO_EVENTS_TITLE = "Neste espaço, só quem administra adiciona eventos.";
 const NO_CREATE_TITLE =
   "Só quem criou este espaço cria cadernos e notas nele. Você lê o que foi liberado e edita o que ficou editável.";
+
+const FeedbackDialog = lazy(() => import("../account/FeedbackDialog").then((m) => ({ default: m.FeedbackDialog })));
 
 /** Trashing a dropped notebook belongs to the notebooks screen; it registers itself here. */
 export const notebookTrashAction: { run: ((notebookId: string) => Promise<void>) | null } = { run: null };
@@ -62,6 +65,11 @@ export function NavigationRail({ trashNote }: NavigationRailProps) {
   const team = useTeamAccount();
   const [dropOver, setDropOver] = useState(false);
   const [dropError, setDropError] = useState<string | null>(null);
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const [repliesUnseen, setRepliesUnseen] = useState(false);
+  useAppEvent<{ unseen?: unknown } | undefined>(AppEvents.feedbackReplies, (detail) =>
+    setRepliesUnseen(typeof detail?.unseen === "number" && detail.unseen > 0),
+  );
 
   const inCalendar = activeArea === "calendar";
   const viewer = isViewer(space);
@@ -197,7 +205,18 @@ export function NavigationRail({ trashNote }: NavigationRailProps) {
         </button>
       ) : null}
       <div className="rail-spacer" />
+      <UpdateButton />
       <AccountButton />
+      <button
+        type="button"
+        className="rail-button rail-feedback"
+        title={repliesUnseen ? "Relatar problema ou sugestão (a equipe respondeu)" : "Relatar problema ou sugestão"}
+        aria-label="Relatar problema ou sugestão"
+        onClick={() => setFeedbackOpen(true)}
+      >
+        <MessageSquareWarning aria-hidden />
+        {repliesUnseen ? <span className="rail-dot" role="img" aria-label="Resposta nova da equipe" /> : null}
+      </button>
       <button
         type="button"
         className="rail-button"
@@ -207,6 +226,11 @@ export function NavigationRail({ trashNote }: NavigationRailProps) {
       >
         <Settings aria-hidden />
       </button>
+      {feedbackOpen ? (
+        <Suspense fallback={null}>
+          <FeedbackDialog onClose={() => setFeedbackOpen(false)} />
+        </Suspense>
+      ) : null}
       {dropError ? (
         <div className="rail-alert" role="alert">
           <span>{dropError}</span>

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
@@ -11,6 +11,9 @@ export interface AppInfo {
   backupsDir: string;
   isIsolatedProfile: boolean;
 }
+
+/** Cards other screens put into the tab, shown only inside the desktop shell. */
+export const aboutTabSlots: { diagnostics?: () => ReactNode } = {};
 
 export const MAKER_NAME = "Zentharovilmanex";
 
@@ -80,6 +83,7 @@ export function AboutTab({ info, openCount }: { info: AppInfo | null; openCount:
       ) : !isShellPresent() ? (
         <p>No modo web de desenvolvimento os dados ficam no servidor de desenvolvimento.</p>
       ) : null}
+      {isShellPresent() ? (aboutTabSlots.diagnostics?.() ?? null) : null}
     </section>
   );
 }

@@ -1,0 +1,4 @@
+import { settingsTabContent } from "../settings/SettingsDialog";
+import { AgentsTab } from "./AgentsTab";
+
+settingsTabContent.agents = () => <AgentsTab />;

@@ -1,0 +1,4 @@
+import { aboutTabSlots } from "../settings/AboutTab";
+import { DiagnosticsCard } from "./DiagnosticsCard";
+
+aboutTabSlots.diagnostics = () => <DiagnosticsCard />;

@@ -1,0 +1,40 @@
+// A newer version of the program: looking for it, and installing it. The
+// install ends the program without asking the page's close guard, so what
+// the user just typed is saved before it starts.
+import { AppEvents, sendAppEvent } from "../bridge/events";
+import { invoke, isShellPresent } from "../bridge/shell";
+
+export interface AvailableUpdateDto {
+  version: string;
+}
+export interface UpdateProgressDto {
+  received: number;
+  total: number | null;
+}
+
+/** The update there is, or null outside the shell and when the check fails. */
+export async function checkForUpdate(): Promise<AvailableUpdateDto | null> {
+  if (!isShellPresent()) return null;
+  try {
+    return await invoke<AvailableUpdateDto | null>("update_check");
+  } catch {
+    return null;
+  }
+}
+
+export function installUpdate(): Promise<unknown> {
+  return invoke("update_install");
+}
+
+/** Saves the edited notes first, then installs. */
+export async function saveThenInstall(queue: { flushAll(): Promise<unknown> }): Promise<unknown> {
+  sendAppEvent(AppEvents.flushSave);
+  await queue.flushAll();
+  return installUpdate();
+}
+
+export function progressText(progress: UpdateProgressDto | null): string {
+  if (!progress || !progress.total) return "Baixando a atualização…";
+  const percent = Math.min(100, Math.round((progress.received * 100) / progress.total));
+  return `Baixando a atualização… ${percent}%`;
+}
