@@ -80,7 +80,7 @@ void run_joining_step(SyncEngine& engine, db::DbState& db, const SyncEmit& emit)
     }
     try {
       ApplyReport report = bring_workspace_here(engine, db, id, SyncEmit());
-      // The images of a brought space come with the download step.
+      // bring_workspace_here fetched its images; what did not arrive stays queued.
       mark_space_joined(engine, db, id);
       joined.push_back({id, workspace_name(db, id).value_or(""), std::move(report)});
     } catch (const std::exception& e) {
