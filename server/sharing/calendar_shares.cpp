@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
+#include "server/sync/sync_routes.h"
 
 namespace norvo::server {
 
@@ -68,14 +69,16 @@ Share party_share(Database& db, const std::string& id, const std::string& caller
   return s;
 }
 
-// Both sides fetch again on their next pass.
+// Both sides fetch again on their next pass; the held polls wake once the
+// change has committed (committed_change).
 void raise_ticks(Database& db, const Share& s) {
-  for (const auto* account : {&s.owner, &s.recipient}) {
-    db.prepare("INSERT INTO sync_ticks (account_id, tick) VALUES (?1, 1) ON CONFLICT (account_id) DO UPDATE SET "
-               "tick = tick + 1")
-        .bind(1, *account)
-        .run();
-  }
+  raise_account_tick(db, s.owner);
+  raise_account_tick(db, s.recipient);
+}
+
+Reply committed_change(Reply reply) {
+  ring_sync_ticks();
+  return reply;
 }
 
 std::string display_name(Database& db, const std::string& account) {
@@ -98,7 +101,7 @@ std::optional<std::string> account_of_target(Database& db, const std::string& ta
 Reply create_share(AccountContext& ctx, Call& call) {
   const Body body = call.body();
   const std::string target = body.text("target");
-  return ctx.db.transaction([&] {
+  return committed_change(ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const auto recipient = account_of_target(ctx.db, target);
     if (!recipient) throw ApiError(404, "NOT_FOUND", "Não achamos ninguém com esse nome de usuário ou e-mail.");
@@ -118,7 +121,7 @@ Reply create_share(AccountContext& ctx, Call& call) {
     json::Ordered out = json::Ordered::object();
     out["shareId"] = s.id;
     return Reply::json(out);
-  });
+  }));
 }
 
 json::Ordered recipient_organizations(Database& db, const std::string& account) {
@@ -181,25 +184,25 @@ Reply list_shares(AccountContext& ctx, Call& call) {
 }
 
 Reply delete_share(AccountContext& ctx, Call& call) {
-  return ctx.db.transaction([&] {
+  return committed_change(ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     ctx.db.prepare("DELETE FROM calendar_shares WHERE id = ?1").bind(1, s.id).run();
     raise_ticks(ctx.db, s);
     return Reply::empty();
-  });
+  }));
 }
 
 // Only the recipient answers a share.
 Reply answer_share(AccountContext& ctx, Call& call, const char* status) {
-  return ctx.db.transaction([&] {
+  return committed_change(ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.recipient) throw forbidden();
     ctx.db.prepare("UPDATE calendar_shares SET status = ?2 WHERE id = ?1").bind(1, s.id).bind(2, status).run();
     raise_ticks(ctx.db, s);
     return Reply::empty();
-  });
+  }));
 }
 
 Reply put_key(AccountContext& ctx, Call& call) {
@@ -209,14 +212,14 @@ Reply put_key(AccountContext& ctx, Call& call) {
       static_cast<unsigned char>((*delivered)[0]) != 0x01) {
     throw invalid_field("Chave entregue em formato desconhecido.");
   }
-  return ctx.db.transaction([&] {
+  return committed_change(ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.owner) throw forbidden();
     ctx.db.prepare("UPDATE calendar_shares SET delivered_key = ?2 WHERE id = ?1").bind(1, s.id).bind_blob(2, *delivered).run();
     raise_ticks(ctx.db, s);
     return Reply::empty();
-  });
+  }));
 }
 
 Reply put_feed(AccountContext& ctx, Call& call) {
@@ -227,7 +230,7 @@ Reply put_feed(AccountContext& ctx, Call& call) {
       static_cast<unsigned char>((*sealed)[0]) != 0x01) {
     throw invalid_field("Conteúdo trancado em formato desconhecido.");
   }
-  return ctx.db.transaction([&] {
+  return committed_change(ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.owner) throw forbidden();
@@ -242,7 +245,7 @@ Reply put_feed(AccountContext& ctx, Call& call) {
     json::Ordered out = json::Ordered::object();
     out["revision"] = revision;
     return Reply::json(out);
-  });
+  }));
 }
 
 std::optional<std::int64_t> known_revision(const std::string& text) {
