@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "server/core/worker_pool.h"
 
 namespace norvo::server {
 
@@ -54,9 +55,9 @@ HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switc
   issued_ = ca_.issue({"localhost"}, {"127.0.0.1"});
   server_ = std::make_unique<httplib::SSLServer>(issued_.cert.get(), issued_.key.get());
   if (!server_->is_valid()) throw std::runtime_error("TLS server not valid");
-  // Held requests (stalls, later long waits) must not take the threads
-  // that other requests need.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  // Held requests (stalls, long waits) must not take the threads that
+  // other requests need: long waits get workers of their own.
+  server_->new_task_queue = [] { return new WorkerPool(48); };
   server_->set_payload_max_length(kMaxRequestBytes);
   server_->set_read_timeout(kStalledClientSeconds, 0);
   server_->set_write_timeout(kStalledClientSeconds, 0);
@@ -154,6 +155,10 @@ bool HttpServer::handle_test_switch(const httplib::Request& req, httplib::Respon
       json::Ordered out = json::Ordered::object();
       out["now"] = clock_.now_text();
       write_reply(res, Reply::json(out));
+    } else if (req.method == "POST" && req.path == "/_test/echo") {
+      // The body back as it came: the benchmarks' plain round trip.
+      res.status = 200;
+      res.set_content(req.body, "application/json");
     } else if (req.method == "GET" && req.path == "/_test/requests") {
       if (!req.has_param("path")) throw bad_request();
       json::Ordered out = json::Ordered::object();
@@ -188,7 +193,10 @@ void HttpServer::handle(const httplib::Request& req, httplib::Response& res) {
     res.status = 500;
     return;
   }
-  if (fault && fault->kind == "stall") hold(fault->seconds);
+  if (fault && fault->kind == "stall") {
+    HeldRequest held;
+    hold(fault->seconds);
+  }
 
   Reply reply;
   try {

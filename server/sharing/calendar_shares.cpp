@@ -69,16 +69,11 @@ Share party_share(Database& db, const std::string& id, const std::string& caller
   return s;
 }
 
-// Both sides fetch again on their next pass; the held polls wake once the
-// change has committed (committed_change).
+// Both sides fetch again on their next pass.
 void raise_ticks(Database& db, const Share& s) {
-  raise_account_tick(db, s.owner);
-  raise_account_tick(db, s.recipient);
-}
-
-Reply committed_change(Reply reply) {
-  ring_sync_ticks();
-  return reply;
+  for (const auto* account : {&s.owner, &s.recipient}) {
+    raise_account_tick(db, *account);
+  }
 }
 
 std::string display_name(Database& db, const std::string& account) {
@@ -101,7 +96,7 @@ std::optional<std::string> account_of_target(Database& db, const std::string& ta
 Reply create_share(AccountContext& ctx, Call& call) {
   const Body body = call.body();
   const std::string target = body.text("target");
-  return committed_change(ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const auto recipient = account_of_target(ctx.db, target);
     if (!recipient) throw ApiError(404, "NOT_FOUND", "Não achamos ninguém com esse nome de usuário ou e-mail.");
@@ -121,7 +116,10 @@ Reply create_share(AccountContext& ctx, Call& call) {
     json::Ordered out = json::Ordered::object();
     out["shareId"] = s.id;
     return Reply::json(out);
-  }));
+  });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 json::Ordered recipient_organizations(Database& db, const std::string& account) {
@@ -184,25 +182,31 @@ Reply list_shares(AccountContext& ctx, Call& call) {
 }
 
 Reply delete_share(AccountContext& ctx, Call& call) {
-  return committed_change(ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     ctx.db.prepare("DELETE FROM calendar_shares WHERE id = ?1").bind(1, s.id).run();
     raise_ticks(ctx.db, s);
     return Reply::empty();
-  }));
+  });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 // Only the recipient answers a share.
 Reply answer_share(AccountContext& ctx, Call& call, const char* status) {
-  return committed_change(ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.recipient) throw forbidden();
     ctx.db.prepare("UPDATE calendar_shares SET status = ?2 WHERE id = ?1").bind(1, s.id).bind(2, status).run();
     raise_ticks(ctx.db, s);
     return Reply::empty();
-  }));
+  });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 Reply put_key(AccountContext& ctx, Call& call) {
@@ -212,14 +216,17 @@ Reply put_key(AccountContext& ctx, Call& call) {
       static_cast<unsigned char>((*delivered)[0]) != 0x01) {
     throw invalid_field("Chave entregue em formato desconhecido.");
   }
-  return committed_change(ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.owner) throw forbidden();
     ctx.db.prepare("UPDATE calendar_shares SET delivered_key = ?2 WHERE id = ?1").bind(1, s.id).bind_blob(2, *delivered).run();
     raise_ticks(ctx.db, s);
     return Reply::empty();
-  }));
+  });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 Reply put_feed(AccountContext& ctx, Call& call) {
@@ -230,7 +237,7 @@ Reply put_feed(AccountContext& ctx, Call& call) {
       static_cast<unsigned char>((*sealed)[0]) != 0x01) {
     throw invalid_field("Conteúdo trancado em formato desconhecido.");
   }
-  return committed_change(ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const Share s = party_share(ctx.db, call.params[0], caller.account_id);
     if (caller.account_id != s.owner) throw forbidden();
@@ -245,7 +252,10 @@ Reply put_feed(AccountContext& ctx, Call& call) {
     json::Ordered out = json::Ordered::object();
     out["revision"] = revision;
     return Reply::json(out);
-  }));
+  });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 std::optional<std::int64_t> known_revision(const std::string& text) {

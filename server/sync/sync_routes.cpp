@@ -11,6 +11,7 @@
 
 #include "core/ids.h"
 #include "server/account/sessions.h"
+#include "server/core/held_request.h"
 
 namespace norvo::server {
 
@@ -451,6 +452,8 @@ Reply wait(SyncContext& ctx, Call& call) {
     return tick_of(ctx.db, account);
   });
   const auto until = std::chrono::steady_clock::now() + kWaitHold;
+  std::optional<HeldRequest> held;
+  if (since && tick == *since) held.emplace();
   while (since && tick == *since && std::chrono::steady_clock::now() < until) {
     {
       std::unique_lock lock(bell.mu);

@@ -61,7 +61,9 @@ std::uint64_t delete_unused_images(SyncEngine& engine, db::DbState& db, bool fir
   }
 
   std::uint64_t deleted = 0;
-  for (const auto& [space, id] : doomed) {
+  for (const auto& image : doomed) {
+    const std::string& space = image.first;
+    const std::string& id = image.second;
     deleted += locked(db, [&](sqlite3* c) -> std::uint64_t {
       db::Transaction tx(c);
       // A block may have come back since the candidates were read.

@@ -363,7 +363,7 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
   std::uint64_t acknowledged = 0;
   ApplyReport merged;
   std::optional<std::string> status_error;
-  locked(db, [&](sqlite3* c) {
+  const auto settle = [&](sqlite3* c) {
     const std::string settled = now_text();
     if (request_failure) {
       status_error = *request_failure;
@@ -427,6 +427,14 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
         schedule_push_retry(c, g, "NO_RESULT", "O servidor não respondeu sobre esta mudança.");
       }
     }
+  };
+  // One commit for the whole answer: each record's own transition nests in
+  // it, and a failure part-way leaves every record of the cycle in the air,
+  // sent again once its lease runs out (the server knows a mutation twice).
+  locked(db, [&](sqlite3* c) {
+    db::Transaction all(c);
+    settle(c);
+    all.commit();
   });
 
   if (merged.applied > 0) {

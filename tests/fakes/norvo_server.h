@@ -30,7 +30,7 @@ class NorvoServer {
     std::optional<std::int64_t> access_token_seconds;
     bool test_switches = true;
     // The storage allowed to each account (the server's 1 GiB when unset).
-    std::optional<std::int64_t> quota_bytes;
+    std::optional<std::int64_t> quota_bytes = std::nullopt;
   };
 
   NorvoServer();

@@ -134,9 +134,15 @@ TEST_F(AssetDownloadServer, MembersGetTheLastSealedContentAndAbsentIs404) {
   EXPECT_EQ(get_asset(bia).status, 403);
 }
 
+NorvoServer::Options small_quota() {
+  NorvoServer::Options o;
+  o.quota_bytes = 5000;
+  return o;
+}
+
 class SyncOverviewUsageServer : public ::testing::Test {
  protected:
-  NorvoServer server{NorvoServer::Options{.quota_bytes = 5000}};
+  NorvoServer server{small_quota()};
 };
 
 TEST_F(SyncOverviewUsageServer, UsageCountsItemsImagesDocumentsAndTheQuotaIsASetting) {

@@ -2,7 +2,10 @@
 // spaces and their first key, pushes and the state of a space.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "fakes/norvo_server.h"
@@ -109,6 +112,33 @@ TEST_F(LinkSpaceServer, FirstKeyMakesTheCallerOwnerAndAKnownIdIsRefused) {
   EXPECT_EQ(e["keyVersion"], 1);
   EXPECT_EQ(e["deliveredKey"], b64(105));
   EXPECT_TRUE(server.call("GET", "/sync/workspaces", std::nullopt, bia.access_token).body["workspaces"].empty());
+}
+
+TEST_F(LinkSpaceServer, HeldWaitsLeaveTheWorkersToOtherRequests) {
+  const auto ana = server.sign_up("ana");
+  const auto wait = [&](const Value& since) {
+    return server.call("POST", "/sync/wait", json::write(Value{{"since", since}}), ana.access_token);
+  };
+  const std::int64_t tick = wait(nullptr).body["tick"].get<std::int64_t>();
+  // More held waits than the server has workers for requests.
+  constexpr int kHeld = 60;
+  std::vector<std::thread> waits;
+  std::vector<std::int64_t> answered(kHeld, -1);
+  std::atomic<int> done{0};
+  for (int i = 0; i < kHeld; ++i) {
+    waits.emplace_back([&, i] {
+      const auto a = wait(tick);
+      if (a.body.is_object() && a.body.contains("tick")) answered[i] = a.body["tick"].get<std::int64_t>();
+      ++done;
+    });
+  }
+  while (server.requests("/v1/sync/wait") < kHeld + 1) std::this_thread::yield();
+  // Every wait is in; a request now is answered while they are all held.
+  EXPECT_EQ(server.call("GET", "/sync/workspaces", std::nullopt, ana.access_token).status, 200);
+  EXPECT_EQ(done.load(), 0);
+  EXPECT_EQ(create(ana).status, 200);  // raises the account's tick
+  for (auto& t : waits) t.join();
+  for (int i = 0; i < kHeld; ++i) EXPECT_GT(answered[i], tick) << i;
 }
 
 TEST_F(LinkSpaceServer, PushesAcceptConflictRefuseAndStayMembersOnly) {

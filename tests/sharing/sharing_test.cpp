@@ -13,6 +13,7 @@
 #include "sync/server_sharing.h"
 #include "sync/space_list.h"
 #include "sync/sync_links.h"
+#include "sync/sync_loop.h"
 
 namespace norvo::sync::test {
 namespace {
@@ -124,6 +125,32 @@ TEST_F(SharedSpace, AnInvitedAccountJoinsIsDemotedAndRemovedUnderANewKey) {
   EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + note + "'"), 1);
 }
 
+TEST_F(SharedSpace, PassesOnEachComputerBringTheSpaceAndTakeItAwayAfterTheRemoval) {
+  auto pass = [](Computer& c) {
+    PassTimers timers;
+    run_sync_pass(*c.engine, &c.db(), c.emit, timers);
+  };
+  sharing::send_space_invite(*a.client, space, " beto ", "EDITOR");
+  sharing::accept_invite(*b.engine, b.db(), fetch_received_invites(*b.engine).at(0).invite_id);
+  ASSERT_EQ(read_joining_spaces(*b.engine, b.db()).size(), 1u);
+  pass(a);
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + note + "' AND title = 'Mapa da masmorra'"), 1);
+  EXPECT_TRUE(read_joining_spaces(*b.engine, b.db()).empty());
+  const auto joined = b.events_named("sync://joined");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0]["name"], "Mesa de Quinta");
+
+  sharing::set_member_role_remote(*a.engine, space, account_of(b), "VIEWER");
+  pass(b);
+  EXPECT_EQ(local_role(b), "VIEWER");
+  remove_member_with_rotation(*a.engine, a.db(), space, account_of(b));
+  EXPECT_EQ(key_version(a), 2);
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_links"), 0);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'LEFT_SPACE'"), 1);
+}
+
 TEST_F(SharedSpace, AMemberWhoLeavesKeepsTheCopyAndTheAdministratorsPassChangesTheKey) {
   b_joins();
   sharing::leave_space_remote(*b.engine, b.db(), space);
@@ -225,6 +252,22 @@ TEST_F(SharedSpace, AcceptingNeedsTheInvitationAndTheAccountKey) {
 
   sharing::decline_invite(*b.engine, id);
   EXPECT_TRUE(fetch_received_invites(*b.engine).empty());
+}
+
+TEST_F(SharedSpace, AcceptingReplacesAnEarlierRecordOfTheSameSpaceAtTheEnd) {
+  const std::string other = "6f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  b.conn([&](sqlite3* c) {
+    store_joining_spaces(c, {{space, "Velho convite", "outra-conta"}, {other, "Caio", "outra-conta"}});
+  });
+  sharing::send_space_invite(*a.client, space, "beto", "EDITOR");
+  sharing::accept_invite(*b.engine, b.db(), fetch_received_invites(*b.engine).at(0).invite_id);
+  const auto list = b.conn([](sqlite3* c) { return load_joining_spaces(c); });
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].workspace_id, other);
+  EXPECT_EQ(json::write(list[1].to_json()),
+            json::write(json::Ordered{{"workspaceId", space}, {"inviterName", "Ana"}, {"accountId", account_of(b)}}));
+  // Only the signed-in account's records are shown.
+  ASSERT_EQ(read_joining_spaces(*b.engine, b.db()).size(), 1u);
 }
 
 TEST_F(SharedSpace, TheEditorSwitchesAreTheServerReplysOrTheOnesStoredBefore) {

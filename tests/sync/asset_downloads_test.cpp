@@ -317,5 +317,38 @@ TEST_F(AssetDownload, AFailureWhileStoringWritesNothingAndKeepsTheRow) {
   EXPECT_EQ(queued(a, asset).substr(0, 2), "1|");
 }
 
+
+TEST_F(AssetDownload, APrivateImageOpensWithTheAccountKeyAlone) {
+  const std::string png = kPng + "-particular";
+  const json::Value state{{"mime", "image/png"}, {"byteSize", png.size()}, {"sha256", hex_digest(png)},
+                          {"privateOwner", "conta-da-ana"}};
+  auto put_private = [&](const std::string& asset, const Key32& secret) {
+    const Bytes sealed = seal_private_item(secret, png, item_aad(space, contexts::kImageContent, asset));
+    a.client->authorized_call("PUT", asset_path(asset),
+                              json::Value{{"protocolVersion", "1.0"}, {"sealed", encode_base64(sealed)}});
+  };
+  const std::string mine = "3d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a", theirs = "4d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a";
+  put_private(mine, held_account_key(*a.engine)->secret);
+  put_private(theirs, random_key());
+  queue(a, theirs, state);
+  EXPECT_EQ(process_asset_downloads(*a.engine, a.db(), space), 0u);
+  EXPECT_EQ(queued(a, theirs), "1|Uma imagem particular não abriu com a chave da conta.");
+
+  queue(a, mine, state);
+  {
+    std::lock_guard lock(a.engine->key_mu);
+    a.engine->account_key.reset();
+  }
+  EXPECT_EQ(process_asset_downloads(*a.engine, a.db(), space), 0u);
+  EXPECT_EQ(queued(a, mine), "1|Ligue a sincronização da conta antes (chave de recuperação).");
+
+  EXPECT_EQ(account_key_state(*a.engine), "READY");  // back in memory
+  FakeClock later(std::chrono::system_clock::now() + std::chrono::seconds(31));
+  EXPECT_EQ(process_asset_downloads(*a.engine, a.db(), space, later), 1u);
+  EXPECT_EQ(stored(a, mine), png);
+  EXPECT_EQ(a.count("SELECT count(*) FROM note_assets WHERE id = '" + mine + "' AND private_owner = 'conta-da-ana'"),
+            1);
+}
+
 }  // namespace
 }  // namespace norvo::sync::test

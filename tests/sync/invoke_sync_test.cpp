@@ -334,5 +334,55 @@ TEST(SyncPassInvoke, KilledOverAndOverWhilePushingAndPullingNothingIsLostOrSentT
                      "SELECT count(*) || ' ' || max(revision) FROM sync_entities WHERE kind = 'NOTE'"),
             "2000 1");
 }
+
+TEST(AccountRemindersInvoke, AReminderSetInOneFolderIsSetInTheOtherAndARemovalComesBack) {
+  norvo::test::NorvoServer server;
+  testing::TempDir dir;
+  json::Value ids;
+  {
+    InvokeRun a(dir.path() / "A", server);
+    a.ok("db_bootstrap_local");
+    a.ok("account_register", registration("ana"));
+    const json::Value setup = a.ok("sync_begin_setup");
+    const std::string key = setup["recoveryKey"];
+    json::Value answers = json::Value::array();
+    for (const auto& p : setup["ask"]) answers.push_back(key.substr((p.get<std::size_t>() - 1) * 5, 4));
+    a.ok("sync_finish_setup", {{"answers", answers}});
+    const std::string space = a.ok("db_create_workspace", {{"payload", {{"name", "Torre"}}}})["id"];
+    const std::string cal =
+        a.ok("db_get_workspace_calendar", {{"workspaceId", space}, {"defaultTimezoneId", "UTC"}})["id"];
+    const std::string event = a.ok("db_create_event", json::parse(R"({"workspaceId":")" + space +
+                                                                  R"(","calendarId":")" + cal +
+                                                                  R"(","fields":{"title":"Mesa","timing":{"isAllDay":)"
+                                                                  R"(true,"timezoneId":"UTC","startDate":"2026-03-05",)"
+                                                                  R"("endDate":"2026-03-05"}}})"))["id"];
+    a.ok("sync_link_workspace", {{"workspaceId", space}});
+    ids = {{"workspaceId", space}, {"eventId", event}};
+    json::Value set = ids;
+    set["minutes"] = json::Value::array({15});
+    a.ok("db_set_event_reminders", set);
+    InvokeRun b(dir.path() / "B", server);
+    b.ok("db_bootstrap_local");
+    b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
+    b.ok("sync_restore_with_recovery", {{"recoveryKey", key}});
+    b.ok("sync_bring_workspace", {{"workspaceId", space}});
+  }
+  EXPECT_EQ(sync_passes(dir.path() / "A", server, 1), 0);
+  EXPECT_EQ(sync_passes(dir.path() / "B", server, 1), 0);
+  for (const char* f : {"B.out", "B.err"}) fs::remove(dir.path() / f);
+  {
+    InvokeRun b(dir.path() / "B", server);
+    EXPECT_EQ(b.ok("db_get_event_reminders", ids), json::parse("[15]"));
+    json::Value none = ids;
+    none["minutes"] = json::Value::array();
+    b.ok("db_set_event_reminders", none);
+  }
+  EXPECT_EQ(sync_passes(dir.path() / "B", server, 1), 0);
+  EXPECT_EQ(sync_passes(dir.path() / "A", server, 1), 0);
+  for (const char* f : {"A.out", "A.err"}) fs::remove(dir.path() / f);
+  InvokeRun a(dir.path() / "A", server);
+  EXPECT_EQ(a.ok("db_get_event_reminders", ids), json::Value::array());
+}
+
 }  // namespace
 }  // namespace norvo::sync::test

@@ -207,6 +207,26 @@ TEST_F(PushCycle, RetriesWaitTwoFourEightThenSixteenAndOnlyFailuresOfReachGoOnFo
   }
 }
 
+TEST_F(PushCycle, AnAnswerThatCannotBeWrittenWholeLeavesTheCycleInTheAirToBeSentAgain) {
+  const std::string first = a.new_note(space, "Primeira");
+  const std::string second = a.new_note(space, "Segunda");
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "CREATE TRIGGER refuse_ack BEFORE UPDATE OF status ON sync_outbox WHEN NEW.status = 'ACKNOWLEDGED' "
+                "AND NEW.entity_id = '" + second + "' BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
+  });
+  EXPECT_ANY_THROW(run_push_cycle(*a.engine, a.db(), space));
+  EXPECT_EQ(outbox_of(a, first).substr(0, 9), "IN_FLIGHT");
+  EXPECT_EQ(outbox_of(a, second).substr(0, 9), "IN_FLIGHT");
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "DROP TRIGGER refuse_ack; UPDATE sync_outbox SET lease_expires_at = '2000-01-01T00:00:00.000Z' "
+                "WHERE status = 'IN_FLIGHT'");
+  });
+  EXPECT_EQ(run_push_cycle(*a.engine, a.db(), space), 2u);
+  EXPECT_EQ(outbox_of(a, first), "ACKNOWLEDGED:1:");
+  pass(b);
+  EXPECT_EQ(b.count("SELECT sync_revision FROM notes WHERE id = '" + second + "'"), 1);
+}
+
 TEST_F(PushCycle, ARefusalOrAFifthFailureOfAnotherKindSetsTheChangeAside) {
   const std::string note = a.new_note(space, "Recusada");
   const std::string mutation = a.conn([&](sqlite3* c) {
