@@ -96,7 +96,7 @@ function firstRows(ui, notebookName) {
 
 async function firstRowsFromTrash(ui, notebookName) {
   await ui.clickButton("Lixeira");
-  await waitFor(async () => (await ui.js(`done(document.querySelector(".note-list-header h2")?.textContent)`)) === "Lixeira", 20000, "the trash");
+  await waitFor(async () => (await ui.js(`done(document.querySelector(".note-list-header h2")?.getAttribute("title"))`)) === "Lixeira", 20000, "the trash");
   await sleep(3000);
   return firstRows(ui, notebookName);
 }
