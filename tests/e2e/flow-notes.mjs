@@ -321,6 +321,11 @@ async function main() {
       const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
       done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId);
     console.log(`# of which the native listing alone: ${command.ms} ms for ${command.bytes} bytes`);
+    const head = await ui.js(`
+      const started = performance.now();
+      const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes_head", args: { workspaceId: arguments[0], notebookId: arguments[1], isFavorite: null, isTrashed: false, limit: 200 } });
+      done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId, notebooks[0].id);
+    console.log(`# the top of the notebook's list alone: ${head.ms} ms for ${head.bytes} bytes`);
     const scroll = await ui.js(`
       const list = document.querySelector(".note-list");
       const started = performance.now();
