@@ -10,7 +10,7 @@ namespace {
 // outside calls. Every other asynchronous row runs on the database pool.
 constexpr CommandPool kOutside = CommandPool::Outside;
 
-constexpr std::array<CommandInfo, 210> kCommands{{
+constexpr std::array<CommandInfo, 211> kCommands{{
     // 1 Application core
     {"get_app_version", 1, CommandKind::Sync, FailureArea::Own},
     {"app_info", 1, CommandKind::Sync, FailureArea::Own},
@@ -36,6 +36,7 @@ constexpr std::array<CommandInfo, 210> kCommands{{
     // 3 Notes and block documents
     {"db_set_note_visibility", 3, CommandKind::Async, FailureArea::Storage},
     {"db_list_notes", 3, CommandKind::Async, FailureArea::Storage},
+    {"db_list_notes_head", 3, CommandKind::Async, FailureArea::Storage},
     {"db_get_note", 3, CommandKind::Async, FailureArea::Storage},
     {"db_create_note", 3, CommandKind::Async, FailureArea::Storage},
     {"db_save_note", 3, CommandKind::Async, FailureArea::Storage},

@@ -60,6 +60,22 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     };
   });
 
+  r.async("db_list_notes_head", [](const Call& c) -> Body {
+    auto space = c.arg<std::string>("workspaceId");
+    auto notebook = c.arg<std::optional<std::string>>("notebookId");
+    auto favorite = c.arg<std::optional<bool>>("isFavorite");
+    auto trashed = c.arg<std::optional<bool>>("isTrashed");
+    auto limit = c.arg<std::int64_t>("limit");
+    auto state = c.state<db::DbState>("state");
+    return [=] {
+      parse_uuid_v4(space);
+      if (notebook) parse_uuid_v4(*notebook);
+      return state->with_conn([&](sqlite3* conn) {
+        return db::list_notes_head_json(conn, space, notebook, favorite, trashed, limit);
+      });
+    };
+  });
+
   r.async("db_create_note", [clock](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto payload = c.record("payload", read_create_payload);

@@ -415,7 +415,7 @@ namespace {
 // favourite flag), put together once. The notes come with their notebook's
 // owner; the tag names of all listed notes come from one more statement.
 struct ListStatements {
-  std::string notes, tags;
+  std::string notes, tags, count;
 };
 
 const ListStatements& list_statements(bool by_notebook, bool by_favorite) {
@@ -432,21 +432,25 @@ const ListStatements& list_statements(bool by_notebook, bool by_favorite) {
               where + " ORDER BY n.updated_at DESC, n.created_at DESC, n.id ASC",
           "SELECT nt.note_id, t.name FROM notes n JOIN note_tags nt ON nt.note_id = n.id "
           "JOIN tags t ON t.id = nt.tag_id" +
-              where + " ORDER BY nt.note_id, t.name ASC"};
+              where + " ORDER BY nt.note_id, t.name ASC",
+          "SELECT count(*) FROM notes n" + where};
     }
     return all;
   }();
   return kAll[(by_notebook ? 1 : 0) | (by_favorite ? 2 : 0)];
 }
 
-// Calls `each` with every listed note in list order, one record at a time.
+// Calls `each` with the listed notes in list order, one record at a time;
+// with a limit only with that many from the top (and the tags of those).
 template <class Each>
 void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
-                          std::optional<bool> is_favorite, std::optional<bool> is_trashed, Each&& each) {
+                          std::optional<bool> is_favorite, std::optional<bool> is_trashed, Each&& each,
+                          std::optional<std::int64_t> limit = std::nullopt) {
   const std::string user = current_user_id(conn);
   require_space_role(conn, user, space_id, AccessMode::Read);
   with_storage_errors([&] {
     const ListStatements& sql = list_statements(notebook_id.has_value(), is_favorite.has_value());
+    const int limit_index = 3 + (notebook_id ? 1 : 0) + (is_favorite ? 1 : 0);
     auto bind = [&](Statement& st) {
       st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
       int next = 3;
@@ -454,10 +458,40 @@ void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::o
       if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
     };
     std::unordered_map<std::string, std::vector<std::string>> tags;
+    std::vector<NoteMetadataDto> top;
+    if (limit) {
+      // The top rows first, so only their tags are kept.
+      Statement st(conn, sql.notes + " LIMIT ?" + std::to_string(limit_index));
+      bind(st);
+      st.bind(limit_index, *limit);
+      while (st.step()) {
+        top.push_back(metadata_from_row(st));
+        const NoteVisibilityAndOwner access{st.text(12), st.optional_text(13)};
+        top.back().can_edit = note_can_edit(access, user);
+        top.back().can_change_visibility = note_can_change_visibility(access, user);
+        top.back().visibility = access.visibility;
+        tags[top.back().id];
+      }
+    }
     {
       Statement st(conn, std::string_view(sql.tags));
       bind(st);
-      while (st.step()) tags[st.text(0)].push_back(st.text(1));
+      while (st.step()) {
+        std::string id = st.text(0);
+        if (limit) {
+          auto it = tags.find(id);
+          if (it != tags.end()) it->second.push_back(st.text(1));
+        } else {
+          tags[std::move(id)].push_back(st.text(1));
+        }
+      }
+    }
+    if (limit) {
+      for (auto& m : top) {
+        if (auto it = tags.find(m.id); it != tags.end()) m.tags = std::move(it->second);
+        each(m);
+      }
+      return;
     }
     Statement st(conn, std::string_view(sql.notes));
     bind(st);
@@ -493,6 +527,30 @@ std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std:
   for_each_listed_note(conn, space_id, notebook_id, is_favorite, is_trashed,
                        [&](const NoteMetadataDto& m) { m.write_json(w); });
   w.end_array();
+  return out;
+}
+
+std::string list_notes_head_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                                 std::optional<bool> is_favorite, std::optional<bool> is_trashed, std::int64_t limit) {
+  if (limit < 0) throw validation_error("limit deve ser um número inteiro não negativo.");
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("notes").begin_array();
+  for_each_listed_note(
+      conn, space_id, notebook_id, is_favorite, is_trashed, [&](const NoteMetadataDto& m) { m.write_json(w); }, limit);
+  w.end_array();
+  // Counted while the connection is still held, so no write comes between
+  // the rows and their total.
+  const std::int64_t total = with_storage_errors([&] {
+    Statement st(conn, std::string_view(list_statements(notebook_id.has_value(), is_favorite.has_value()).count));
+    st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
+    int next = 3;
+    if (notebook_id) st.bind(next++, *notebook_id);
+    if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
+    st.step();
+    return st.int64(0);
+  });
+  w.key("total").integer(total).end_object();
   return out;
 }
 

@@ -89,6 +89,11 @@ std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id
 // without holding the list.
 std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
                             std::optional<bool> is_favorite, std::optional<bool> is_trashed);
+// The first `limit` notes of that same list, in its order, and how many it
+// holds in all: {"notes": [...], "total": N}. What a screen paints while the
+// whole list is on its way.
+std::string list_notes_head_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
+                                 std::optional<bool> is_favorite, std::optional<bool> is_trashed, std::int64_t limit);
 
 // The note in the payload's notebook (or none when not given). Opens its own
 // immediate transaction (a savepoint inside a caller's one).

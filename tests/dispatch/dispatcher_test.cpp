@@ -466,7 +466,7 @@ TEST(CommandTableTest, HoldsEachNameOnceWithTheSynchronousOnes) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     if (c.kind == CommandKind::Sync) sync.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 210u);
+  EXPECT_EQ(names.size(), 211u);
   const std::set<std::string_view> expected_sync = {
       "get_app_version", "app_info", "open_data_folder", "set_title_bar_colors",
       "log_frontend_event", "tray_set_minimize_to_tray", "autostart_get", "autostart_set",

@@ -313,6 +313,65 @@ async function main() {
     assertEqual(rows.trim().split("\n"), [`${SERIES}|1|1|1`, `${SERIES}|1|1|1`, `${SINGLE}|1|1|1`, `${SINGLE}|1|1|1`], "stored events");
     assertEqual(execFileSync("sqlite3", ["-readonly", db, "SELECT COUNT(*) FROM event_imports"], { encoding: "utf8" }).trim(), "0", "imports left");
   });
+
+  await test("a 10,000-event file is read and imported with the page painting all along", async () => {
+    await bigImport(filesDir);
+  });
+}
+
+// A file of 10,000 weekly sessions, chosen and imported from the dialog into
+// a fresh profile, while the page counts the longest gap between its frames.
+async function bigImport(filesDir) {
+  const bigDir = path.join(WORK, "importacao-grande");
+  const bigPath = path.join(filesDir, "grande.ics");
+  const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Outra Agenda//PT", "X-WR-CALNAME:Mesa Grande"];
+  for (let i = 0; i < 10000; i++) {
+    const day = new Date(Date.UTC(2025, 0, 1) + i * 3600_000).toISOString().replace(/[-:]/g, "").slice(0, 15);
+    lines.push("BEGIN:VEVENT", `UID:sessao-${i}@outra-agenda.example`, `DTSTART:${day}Z`, `SUMMARY:Sessão ${i}`, "DESCRIPTION:Tragam as fichas e os dados.", "END:VEVENT");
+  }
+  lines.push("END:VCALENDAR");
+  fs.writeFileSync(bigPath, lines.join("\r\n") + "\r\n");
+  const [boot] = invoke(bigDir, ["db_bootstrap_local"]);
+  invoke(bigDir, ["db_get_workspace_calendar", { workspaceId: boot.workspaceId, defaultTimezoneId: ZONE }]);
+  const port = await freePort();
+  const webdriver = start(WEBDRIVER, [`--port=${port}`], { NORVO_DATA_DIR: bigDir, TZ: ZONE }, "webdriver-import-big.log");
+  const wd = new WebDriver(port);
+  await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
+  await wd.newSession(BIN, ["--automation"]);
+  const ui = new Ui(wd, await launchedProgram(webdriver));
+  try {
+    await wd.labelled("Calendário", "button", 90000);
+    await ui.click("Calendário");
+    await wd.css(".cal-heading");
+    await ui.click("Importar", "//header");
+    await ui.click("Já tenho o arquivo (Google, Outlook, Apple…)");
+    await ui.answerFileDialog("Escolher o arquivo do calendário", ["<ctrl+l>", "<ctrl+a>", bigPath, "<Return>"]);
+    // From the file chosen to "Pronto!": the longest time between two frames,
+    // and whether the progress text was on screen in one of them.
+    await ui.js(`
+      const g = (window.__frames = { last: performance.now(), max: 0, progress: false, on: true });
+      const tick = () => {
+        if (!g.on) return;
+        const now = performance.now();
+        g.max = Math.max(g.max, now - g.last);
+        g.last = now;
+        if (document.querySelector(".import-status")?.textContent.startsWith("Importando…")) g.progress = true;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      done(null);`);
+    await ui.xpath("//div[contains(@class,'import-preview')]//button[normalize-space()='Importar 10.000 eventos' and not(@disabled)]", 180000);
+    const beforePreview = await ui.js(`done(Math.round(window.__frames.max))`);
+    await ui.click("Importar 10.000 eventos");
+    await ui.waitText(".import-done > p", ["Pronto! 10.000 eventos importados."], 180000);
+    const frames = await ui.js(`const g = window.__frames; g.on = false; done({ max: Math.round(g.max), progress: g.progress });`);
+    console.log(`# 10,000-event import from the dialog: longest frame gap ${beforePreview} ms up to the preview, ${frames.max} ms from choosing the file to "Pronto!"; progress text painted: ${frames.progress}`);
+    assert(frames.progress, "the progress text was painted");
+    const stored = await ui.command("db_list_all_events", { workspaceId: boot.workspaceId, calendarId: (await ui.command("db_get_workspace_calendar", { workspaceId: boot.workspaceId, defaultTimezoneId: ZONE })).id });
+    assert(stored.length === 10000, `events stored: ${stored.length}`);
+  } finally {
+    await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
+  }
 }
 
 await runTests(main);

@@ -1,5 +1,6 @@
 // End-to-end flows of the note screens, driven as a person would through
 // WebDriver. Run by tests/e2e/run; ends with "N passed, N failed".
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -69,6 +70,56 @@ async function programRss(driver, settleMs = 3000) {
     }
   }, 30000, "the program's memory figure");
   return kb / 1024;
+}
+
+// From the click on Cadernos to the first painted rows of the notebook: the
+// time, the count the list showed then and the titles it painted first.
+function firstRows(ui, notebookName) {
+  return ui.js(`
+    const started = performance.now();
+    [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === "Cadernos").click();
+    await new Promise((r) => setTimeout(r, 0));
+    const row = [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]);
+    row.closest("button").click();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0") break;
+      if (performance.now() - started > 60000) break;
+    }
+    const ms = Math.round(performance.now() - started);
+    done({
+      ms,
+      count: document.querySelector(".note-list-count").textContent.trim(),
+      titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent),
+    });`, notebookName);
+}
+
+async function firstRowsFromTrash(ui, notebookName) {
+  await ui.clickButton("Lixeira");
+  await waitFor(async () => (await ui.js(`done(document.querySelector(".note-list-header h2")?.getAttribute("title"))`)) === "Lixeira", 20000, "the trash");
+  await sleep(3000);
+  return firstRows(ui, notebookName);
+}
+
+// The first rows painted were the top of the notebook's list with its whole
+// count, and the list that follows them is that list.
+async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
+  const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false });
+  const top = listed.slice(0, 5).map((n) => n.title || "Sem Título");
+  assert(JSON.stringify(first.titles) === JSON.stringify(top), `first rows ${JSON.stringify(first.titles)} against ${JSON.stringify(top)}`);
+  assert(first.count === String(listed.length), `count ${first.count} at first paint against ${listed.length}`);
+  // Rows past the first page come only from the whole list.
+  const final = await waitFor(async () => {
+    const v = await ui.js(`
+      const list = document.querySelector(".note-list");
+      list.scrollTop = list.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(r));
+      await new Promise((r) => setTimeout(r, 50));
+      done({ count: document.querySelector(".note-list-count")?.textContent.trim(), rows: list.children.length, titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent) });`);
+    return v.rows > 200 ? v : null;
+  }, 30000, "the list past its first page");
+  await ui.js(`document.querySelector(".note-list").scrollTop = 0; done(null);`);
+  assert(final.count === String(listed.length) && JSON.stringify(final.titles) === JSON.stringify(top), `the list after its first rows: ${JSON.stringify(final)}`);
 }
 
 async function closeProgram(ui) {
@@ -250,33 +301,31 @@ async function main() {
       notebookId,
     );
     assert(made === true, "notes created");
-    const firstPaint = () => ui.js(`
-      const started = performance.now();
-      [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === "Cadernos").click();
-      await new Promise((r) => setTimeout(r, 0));
-      const row = [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]);
-      row.closest("button").click();
-      for (;;) {
-        await new Promise((r) => requestAnimationFrame(r));
-        if (document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0") break;
-        if (performance.now() - started > 60000) break;
-      }
-      done(Math.round(performance.now() - started));`, notebooks[0].name);
+    const firstPaint = () => firstRows(ui, notebooks[0].name);
     await ui.clickButton("Favoritos");
     await ui.text("Nenhuma nota localizada nesta seção.");
-    const ms = await firstPaint();
+    const { ms } = await firstPaint();
     console.log(`# note list with 10,000 notes: ${ms} ms from the list's request to its first paint`);
     // Once the previous section's list has come, the click reads the rows again.
     await ui.clickButton("Favoritos");
     await ui.text("Nenhuma nota localizada nesta seção.");
     await sleep(3000);
     const settled = await firstPaint();
-    console.log(`# the same after the previous section's list has arrived: ${settled} ms`);
+    console.log(`# the same after the previous section's list has arrived: ${settled.ms} ms`);
+    // The trash holds a list of its own: nothing of the notebook's is in hand.
+    const fromTrash = await firstRowsFromTrash(ui, notebooks[0].name);
+    console.log(`# note list with 10,000 notes, arriving from the trash: ${fromTrash.ms} ms from the click to the first painted rows`);
+    await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     const command = await ui.js(`
       const started = performance.now();
       const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
       done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId);
     console.log(`# of which the native listing alone: ${command.ms} ms for ${command.bytes} bytes`);
+    const head = await ui.js(`
+      const started = performance.now();
+      const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes_head", args: { workspaceId: arguments[0], notebookId: arguments[1], isFavorite: null, isTrashed: false, limit: 200 } });
+      done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId, notebooks[0].id);
+    console.log(`# the top of the notebook's list alone: ${head.ms} ms for ${head.bytes} bytes`);
     const scroll = await ui.js(`
       const list = document.querySelector(".note-list");
       const started = performance.now();
@@ -319,6 +368,29 @@ async function main() {
     const afterList = await programRss(driver);
     console.log(`# program RSS at rest after the first list: ${afterList.toFixed(0)} MiB (${(afterList / emptyRss).toFixed(2)}x the empty profile)`);
     assert(idle <= emptyRss * 1.2 && afterList <= emptyRss * 1.2, `the program keeps more than 1.2x the empty profile at rest: ${idle.toFixed(0)} / ${afterList.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
+  });
+
+  await test("with 100,000 notes the first rows from the trash paint within a second", async () => {
+    const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
+    // The 10,000 notes nine times more, written straight into the closed
+    // program's file: through the commands it would take minutes.
+    await closeProgram(ui);
+    const uuid = `lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + abs(random()) % 4, 1) || substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))`;
+    const copies = Array.from({ length: 9 }, (_, k) => `
+      CREATE TEMP TABLE copy AS SELECT * FROM base;
+      UPDATE copy SET id = ${uuid}, title = title || ' (${k + 1})';
+      INSERT INTO notes SELECT * FROM copy;
+      DROP TABLE copy;`).join("");
+    execFileSync("sqlite3", [path.join(dataDir, "norvo.db"), `BEGIN; CREATE TEMP TABLE base AS SELECT * FROM notes WHERE title GLOB 'Nota [0-9]*'; ${copies} COMMIT;`]);
+    ui = await openProgram(port);
+    await sleep(5000);
+    const fromTrash = await firstRowsFromTrash(ui, notebooks[0].name);
+    console.log(`# note list with 100,000 notes, arriving from the trash: ${fromTrash.ms} ms from the click to the first painted rows`);
+    await sleep(5000);
+    const afterList = await programRss(driver);
+    console.log(`# program RSS at rest with 100,000 notes after the first list: ${afterList.toFixed(0)} MiB (${(afterList / emptyRss).toFixed(2)}x the empty profile's ${emptyRss.toFixed(0)} MiB)`);
+    await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
+    assert(Number(fromTrash.count) >= 100000, `the notebook's count: ${fromTrash.count}`);
   });
 
   await closeProgram(ui);

@@ -427,7 +427,18 @@ TEST_F(NotesRead, ListedRecordsAreTheNotesOwnRecords) {
       text += (text.size() > 1 ? "," : "") + m.to_json_text();
     }
     EXPECT_EQ(db::list_notes_json(conn, space, notebook, favorite, trashed), text + "]");
+    // The head is the top of that same list, tags included, with the whole count.
+    for (const std::int64_t limit : {0, 1, 2, 100}) {
+      std::string top = R"({"notes":[)";
+      for (std::size_t i = 0; i < list.size() && i < static_cast<std::size_t>(limit); ++i)
+        top += (i ? "," : "") + list[i].to_json_text();
+      EXPECT_EQ(db::list_notes_head_json(conn, space, notebook, favorite, trashed, limit),
+                top + R"(],"total":)" + std::to_string(list.size()) + "}")
+          << limit;
+    }
   }
+  EXPECT_EQ(error_of([&] { db::list_notes_head_json(conn, space, std::nullopt, std::nullopt, std::nullopt, -1); }).code,
+            CommandErrorCode::ValidationError);
   const auto live = db::list_notes(conn, space, std::nullopt, false, false);
   ASSERT_EQ(live.size(), 2u);
   EXPECT_EQ(live[1].tags, (std::vector<std::string>{"Mapa", "Zebra", "alfa"}));

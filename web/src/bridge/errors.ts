@@ -53,7 +53,8 @@ export function toNativeCommandError(failure: unknown): NativeCommandError {
 }
 
 /** The data adapter's call: every rejection becomes a NativeCommandError. */
-export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+/** `args` may also be the arguments' JSON text, written elsewhere (a worker) for a large argument. */
+export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> | string = {}): Promise<T> {
   try {
     return await invoke<T>(name, args);
   } catch (failure) {

@@ -78,7 +78,7 @@ export function storeChanges(): number {
   return storeChangeCount;
 }
 
-async function post(name: string, args: Record<string, unknown>): Promise<unknown> {
+async function post(name: string, args: Record<string, unknown> | string): Promise<unknown> {
   noteCommandSent(name);
   const h = handler();
   if (!h || !isShellPresent()) {
@@ -95,7 +95,7 @@ async function post(name: string, args: Record<string, unknown>): Promise<unknow
  * what the native side answered (a CommandErrorDto object or a plain text) or
  * with the shell's own failure.
  */
-export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(name: string, args: Record<string, unknown> | string = {}): Promise<T> {
   return post(name, args) as Promise<T>;
 }
 

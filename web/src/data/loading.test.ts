@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { chooseInitialSpace, loadAtStart, loadWorkspaceData } from "./loading";
+import { HEAD_ROWS, chooseInitialSpace, loadAtStart, loadListHead, loadWorkspaceData } from "./loading";
 import { toNoteMetadata, toWorkspace } from "../model/mappers";
 import type { DataAdapter } from "../model/types";
 
@@ -71,5 +71,66 @@ describe("loading", () => {
     release();
     await loading;
     expect(useAppStore.getState().notes).toEqual([]);
+  });
+
+  it("a section shows the top of its list until the whole list is in, asked for only after the top", async () => {
+    const calls: string[] = [];
+    let releaseHead!: () => void;
+    let releaseAll!: () => void;
+    const all = [toNoteMetadata({ id: "n1" }), toNoteMetadata({ id: "n2" }), toNoteMetadata({ id: "n3" })];
+    const adapter = fakeAdapter({
+      getNotesHead: (_w, filter, limit) => {
+        calls.push(`head ${JSON.stringify(filter)} ${limit}`);
+        return new Promise((r) => (releaseHead = () => r({ notes: all.slice(0, 1), total: 3 })));
+      },
+      getNotes: (_w, filter) => {
+        calls.push(`all ${JSON.stringify(filter)}`);
+        return new Promise((r) => (releaseAll = () => r(all)));
+      },
+    });
+    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "favorites", activeNotebookId: "nb" });
+    const loading = loadWorkspaceData(adapter, "a", "favorites");
+    await Promise.resolve();
+    expect(calls).toEqual([`head {"notebookId":"nb","isFavorite":true,"isTrashed":false} ${HEAD_ROWS}`]);
+    releaseHead();
+    await new Promise((r) => setTimeout(r));
+    expect(useAppStore.getState().notesHead).toEqual({ view: "a|favorites|nb", notes: all.slice(0, 1), total: 3 });
+    expect(calls[1]).toBe(`all {"isTrashed":false}`);
+    releaseAll();
+    await loading;
+    const state = useAppStore.getState();
+    expect([state.notesHead, state.pendingList, state.notes]).toEqual([null, null, all]);
+  });
+
+  it("a top that comes after the whole list, or for a view no longer shown, is dropped", async () => {
+    const heads: Array<() => void> = [];
+    const adapter = fakeAdapter({
+      getNotesHead: () => new Promise((r) => heads.push(() => r({ notes: [toNoteMetadata({ id: "top" })], total: 9 }))),
+    });
+    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "notebooks", pendingList: "a|notebooks" });
+    const late = loadListHead(adapter)!;
+    useAppStore.getState().setNotes([toNoteMetadata({ id: "whole" })]);
+    heads[0]();
+    await late;
+    expect(useAppStore.getState().notesHead).toBeNull();
+
+    const moved = loadListHead(adapter)!;
+    useAppStore.setState({ activeNotebookId: "other" });
+    heads[1]();
+    await moved;
+    expect(useAppStore.getState().notesHead).toBeNull();
+  });
+
+  it("no top is read in the trash, under a tag, or with no list on its way", () => {
+    const adapter = fakeAdapter({ getNotesHead: () => Promise.reject(new Error("not asked")) });
+    for (const state of [
+      { activeSection: "trash" as const, pendingList: "a|trash" },
+      { activeSection: "all_notes" as const, selectedTagFilter: "mapa", pendingList: "a|all_notes" },
+      { activeSection: "all_notes" as const, pendingList: null },
+    ]) {
+      resetAppStore();
+      useAppStore.setState({ activeWorkspaceId: "a", ...state });
+      expect(loadListHead(adapter)).toBeNull();
+    }
   });
 });

@@ -1,7 +1,54 @@
 import { useEffect } from "react";
-import { useAppStore, type Section } from "../store/appStore";
+import { useAppStore, type AppState, type Section } from "../store/appStore";
 import { StorageKeys, readStored, writeStored } from "../lib/storage";
-import type { DataAdapter, Workspace } from "../model/types";
+import type { DataAdapter, NoteFilter, Workspace } from "../model/types";
+
+/** How many rows the top of a list brings: the list's first page. */
+export const HEAD_ROWS = 200;
+
+/**
+ * The list the notes column shows, as the native listing can give its top:
+ * none in the trash (it hides the notes trashed with their notebook) or under
+ * a tag, which the listing does not filter by.
+ */
+export function listHeadView(s: AppState): { view: string; filter: NoteFilter } | null {
+  const space = s.activeWorkspaceId;
+  if (!space || s.activeSection === "trash" || s.selectedTagFilter !== null) return null;
+  const notebookId = s.activeNotebookId;
+  const isFavorite = s.activeSection === "favorites" ? true : null;
+  return { view: `${space}|${s.activeSection}|${notebookId ?? ""}`, filter: { notebookId, isFavorite, isTrashed: false } };
+}
+
+const headsInFlight = new WeakMap<DataAdapter, Map<string, Promise<void>>>();
+
+/**
+ * While a section's whole list is on its way, reads the top of what the
+ * column shows so it paints first; dropped if the whole list (or another
+ * view) got there first.
+ */
+export function loadListHead(adapter: DataAdapter): Promise<void> | null {
+  const before = useAppStore.getState();
+  const target = listHeadView(before);
+  if (!adapter.getNotesHead || !target || before.pendingList === null || before.notesHead?.view === target.view) {
+    return null;
+  }
+  let inFlight = headsInFlight.get(adapter);
+  if (!inFlight) headsInFlight.set(adapter, (inFlight = new Map()));
+  const running = inFlight.get(target.view);
+  if (running) return running;
+  const epoch = before.notesEpoch;
+  const space = before.activeWorkspaceId as string;
+  const job = adapter
+    .getNotesHead(space, target.filter, HEAD_ROWS)
+    .then((head) => {
+      const now = useAppStore.getState();
+      if (now.notesEpoch !== epoch || now.pendingList === null || listHeadView(now)?.view !== target.view) return;
+      now.setNotesHead({ view: target.view, notes: head.notes, total: head.total });
+    })
+    .finally(() => inFlight.delete(target.view));
+  inFlight.set(target.view, job);
+  return job;
+}
 
 export function chooseInitialSpace(workspaces: Workspace[], remembered: string | null): string | null {
   if (remembered && workspaces.some((w) => w.id === remembered)) return remembered;
@@ -26,17 +73,28 @@ export async function loadAtStart(adapter: DataAdapter): Promise<void> {
 
 /** Reads the notebooks and notes of the open space and section; drops answers that arrive too late. */
 export async function loadWorkspaceData(adapter: DataAdapter, workspaceId: string, section: Section): Promise<void> {
-  const [notebooks, notes] = await Promise.all([
-    adapter.getNotebooks(workspaceId),
-    adapter.getNotes(workspaceId, { isTrashed: section === "trash" }),
-  ]);
-  const state = useAppStore.getState();
-  if (state.activeWorkspaceId !== workspaceId || state.activeSection !== section) return;
-  state.setNotebooks(notebooks);
-  state.setNotes(notes);
-  const chosen = useAppStore.getState().activeNoteId;
-  if (!chosen || !notes.some((n) => n.id === chosen)) {
-    state.setActiveNoteId(section === "trash" || notes.length === 0 ? null : notes[0].id);
+  const key = `${workspaceId}|${section}`;
+  useAppStore.getState().setPendingList(key);
+  try {
+    const notebooksRead = adapter.getNotebooks(workspaceId);
+    // The top of the list goes first and the whole list only once it is in:
+    // asked together, the long read would hold the database ahead of it.
+    const head = loadListHead(adapter);
+    if (head) await head.catch((e) => console.warn("Primeiras notas não lidas agora:", e));
+    const [notebooks, notes] = await Promise.all([
+      notebooksRead,
+      adapter.getNotes(workspaceId, { isTrashed: section === "trash" }),
+    ]);
+    const state = useAppStore.getState();
+    if (state.activeWorkspaceId !== workspaceId || state.activeSection !== section) return;
+    state.setNotebooks(notebooks);
+    state.setNotes(notes);
+    const chosen = useAppStore.getState().activeNoteId;
+    if (!chosen || !notes.some((n) => n.id === chosen)) {
+      state.setActiveNoteId(section === "trash" || notes.length === 0 ? null : notes[0].id);
+    }
+  } finally {
+    if (useAppStore.getState().pendingList === key) useAppStore.getState().setPendingList(null);
   }
 }
 
@@ -60,6 +118,7 @@ export function useStoreLoading(adapter: DataAdapter, started: boolean): void {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const section = useAppStore((s) => s.activeSection);
   const noteId = useAppStore((s) => s.activeNoteId);
+  const headView = useAppStore((s) => (s.pendingList ? (listHeadView(s)?.view ?? null) : null));
 
   useEffect(() => {
     if (!started) return;
@@ -69,6 +128,12 @@ export function useStoreLoading(adapter: DataAdapter, started: boolean): void {
       console.error("Erro ao carregar dados do workspace:", e),
     );
   }, [adapter, started, workspaceId, section]);
+
+  // A notebook chosen while its section's list is still coming gets its top too.
+  useEffect(() => {
+    if (!started || !headView) return;
+    loadListHead(adapter)?.catch((e) => console.warn("Primeiras notas não lidas agora:", e));
+  }, [adapter, started, headView]);
 
   useEffect(() => {
     if (!started) return;

@@ -86,6 +86,18 @@ export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapte
       });
       return filterByTag(list(answer).map(toNoteMetadata), filter.tag);
     },
+    async getNotesHead(workspaceId, filter, limit) {
+      const answer = await call<{ notes?: unknown; total?: unknown } | null>("db_list_notes_head", {
+        workspaceId,
+        notebookId: orNull(filter.notebookId),
+        isFavorite: orNull(filter.isFavorite),
+        isTrashed: orNull(filter.isTrashed),
+        limit,
+      });
+      const notes = list(answer?.notes).map(toNoteMetadata);
+      const total = typeof answer?.total === "number" ? answer.total : notes.length;
+      return { notes, total };
+    },
     async getNote(workspaceId, noteId) {
       return toNote(await call("db_get_note", { workspaceId, noteId }));
     },

@@ -10,7 +10,7 @@ import { warningText } from "./icalReader";
 import { firstCodePoints } from "./icalText";
 import {
   ICLOUD_DOMAIN,
-  importItemsOf,
+  argsWithItems,
   isICloudLink,
   planImportSources,
   type ImportEventsResultDto,
@@ -272,11 +272,12 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
     const results: ShownResult[] = [];
     try {
       for (const source of ticked) {
-        const result = await invokeCommand<ImportEventsResultDto>("db_import_calendar_events", {
-          workspaceId,
-          calendarId: calendar.id,
-          payload: { sourceName: firstCodePoints(source.plan.name, 255), items: importItemsOf(source.plan) },
-        });
+        const args = await argsWithItems(
+          { workspaceId, calendarId: calendar.id, payload: { sourceName: firstCodePoints(source.plan.name, 255), items: [] } },
+          ["payload", "items"],
+          [source],
+        );
+        const result = await invokeCommand<ImportEventsResultDto>("db_import_calendar_events", args);
         results.push({ name: source.plan.name, result: { ...result, rejected: Array.isArray(result?.rejected) ? result.rejected : [] } });
         if (current()) setState({ kind: "importing", done: results.length, total: ticked.length });
       }
@@ -304,10 +305,10 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
         name: firstCodePoints(ticked[0]?.plan.name || "Agenda do link", 255),
         color: null,
       });
-      const refresh = await invokeCommand<RefreshResultDto>("db_apply_subscription", {
-        id: subscription.id,
-        items: ticked.flatMap((s) => importItemsOf(s.plan)),
-      });
+      const refresh = await invokeCommand<RefreshResultDto>(
+        "db_apply_subscription",
+        await argsWithItems({ id: subscription.id, items: [] }, ["items"], ticked),
+      );
       onChanged();
       if (!current()) return;
       const result: ImportEventsResultDto = {

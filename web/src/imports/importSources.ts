@@ -3,12 +3,16 @@
 // calendar already holds, ready for the import dialog's preview.
 import { invokeCommand } from "../bridge/errors";
 import type { ImportSourceDto } from "./googleCalendar";
-import { importItemOf, readICalendar, type ImportItemDto, type ImportPlan } from "./icalReader";
+import { importItemOf, type ImportItemDto, type ImportPlan } from "./icalReader";
+import { importArgs, readPlans } from "./icalJobs";
 
 export interface PlannedSource {
   /** File position, ":" and the file's name. */
   key: string;
   plan: ImportPlan;
+  /** The read it came from (null when read on the page) and its place in it. */
+  read: number | null;
+  index: number;
   /** Items whose uid the calendar already has. */
   alreadyPresent: number;
   selectedByDefault: boolean;
@@ -56,10 +60,11 @@ export async function planImportSources(
   calendarZone: string,
 ): Promise<PlannedSource[]> {
   const files = Array.isArray(source?.files) ? source.files : [];
-  const read = files.map((file, i) => ({
-    key: `${i}:${file.name}`,
-    plan: readICalendar(typeof file.text === "string" ? file.text : "", file.name, { defaultTimeZone: calendarZone }),
-  }));
+  const plans = await readPlans(
+    files.map((file) => ({ name: file.name, text: typeof file.text === "string" ? file.text : "" })),
+    calendarZone,
+  );
+  const read = files.map((file, i) => ({ key: `${i}:${file.name}`, plan: plans.plans[i], index: i }));
   const uids = [...new Set(read.flatMap((r) => r.plan.items.map((item) => item.externalUid)))];
   const existing = new Set<string>();
   if (uids.length > 0) {
@@ -68,10 +73,29 @@ export async function planImportSources(
   }
   return read
     .filter((r) => r.plan.items.length > 0 || r.plan.warnings.length > 0)
-    .map(({ key, plan }) => {
+    .map(({ key, plan, index }) => {
       const alreadyPresent = plan.items.filter((item) => existing.has(item.externalUid)).length;
-      return { key, plan, alreadyPresent, selectedByDefault: !plan.looksLikeHolidays && plan.items.length > alreadyPresent };
+      return {
+        key,
+        plan,
+        read: plans.read,
+        index,
+        alreadyPresent,
+        selectedByDefault: !plan.looksLikeHolidays && plan.items.length > alreadyPresent,
+      };
     });
+}
+
+/**
+ * A command's argument carrying the items of the ticked sources at
+ * `itemsPath`, written off the page's thread when it can be.
+ */
+export function argsWithItems(
+  args: Record<string, unknown>,
+  itemsPath: string[],
+  sources: PlannedSource[],
+): Promise<Record<string, unknown> | string> {
+  return importArgs(args, itemsPath, sources);
 }
 
 /** What the native side stores of a plan. */

@@ -129,6 +129,8 @@ export interface DataAdapter {
   reorderNotebooks(workspaceId: string, orderedIds: string[]): Promise<Notebook[]>;
   deleteNotebook(workspaceId: string, notebookId: string): Promise<unknown>;
   getNotes(workspaceId: string, filter?: NoteFilter): Promise<NoteMetadata[]>;
+  /** The first `limit` notes of that list, in its order, and how many it holds in all (no tag filter). */
+  getNotesHead?(workspaceId: string, filter: NoteFilter, limit: number): Promise<{ notes: NoteMetadata[]; total: number }>;
   getNote(workspaceId: string, noteId: string): Promise<Note>;
   createNote(
     workspaceId: string,

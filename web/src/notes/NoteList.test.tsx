@@ -139,4 +139,28 @@ describe("note list rows of a long section", () => {
     act(() => useAppStore.setState({ activeSection: "notebooks", activeNotebookId: "b1" }));
     expect(rows()).toBe(40);
   });
+
+  it("while the section's list is coming, the top of it shows with the whole count; under a filter the list itself", async () => {
+    setup();
+    const top = Array.from({ length: 50 }, (_, i) => toNoteMetadata({ id: `t${i}`, title: `Topo ${i}`, notebookId: "b2" }));
+    const rows = () => [...document.querySelectorAll(".note-list > li .note-row-title")].map((e) => e.textContent);
+    const count = () => document.querySelector(".note-list-count")?.textContent;
+    act(() =>
+      useAppStore.setState({
+        activeSection: "notebooks",
+        activeNotebookId: "b2",
+        pendingList: "w|notebooks",
+        notesHead: { view: "w|notebooks|b2", notes: top, total: 9000 },
+      }),
+    );
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect([rows()[0], rows().length, count()]).toEqual(["Topo 0", 50, "9000"]);
+    // A head of another view is not this list's.
+    act(() => useAppStore.setState({ activeNotebookId: "b1" }));
+    expect([rows()[0], count()]).toEqual(["Nota n1", "4"]);
+    act(() => useAppStore.setState({ activeNotebookId: "b2" }));
+    fireEvent.change(screen.getByPlaceholderText("Filtrar notas atuais..."), { target: { value: "topo" } });
+    expect(count()).toBe("0");
+  });
 });
+

@@ -4,6 +4,7 @@ import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type UIEve
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
+import { listHeadView } from "../data/loading";
 import type { NoteMetadata, Notebook } from "../model/types";
 import { mayCreate } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
@@ -154,6 +155,8 @@ export function NoteList() {
   const adapter = useDataAdapter();
   const queue = useNoteSaveQueue();
   const notes = useAppStore((s) => s.notes);
+  const head = useAppStore((s) => s.notesHead);
+  const headView = useAppStore((s) => listHeadView(s)?.view ?? null);
   const notebooks = useAppStore((s) => s.notebooks);
   const section = useAppStore((s) => s.activeSection);
   const notebookId = useAppStore((s) => s.activeNotebookId);
@@ -184,9 +187,11 @@ export function NoteList() {
 
   const overview = section === "notebooks" && !notebookId;
   const notebook = notebooks.find((b) => b.id === notebookId) ?? null;
+  // The top of the list stands in for it until the whole list is in.
+  const fromHead = head !== null && head.view === headView && filter.trim() === "" ? head : null;
   const listed = useMemo(
-    () => listedNotes(notes, { section, notebookId, tag, filter, trashedNotebooks: trashed }),
-    [notes, section, notebookId, tag, filter, trashed],
+    () => fromHead?.notes ?? listedNotes(notes, { section, notebookId, tag, filter, trashedNotebooks: trashed }),
+    [fromHead, notes, section, notebookId, tag, filter, trashed],
   );
   const listedIds = useMemo(() => listed.map((n) => n.id), [listed]);
   const targets = useMemo(() => allowsNewNotes(notebooks), [notebooks]);
@@ -309,7 +314,7 @@ export function NoteList() {
         : notebook
           ? `Caderno: ${notebook.name}`
           : "Todas as Notas";
-  const count = overview ? notebooks.length : listed.length;
+  const count = overview ? notebooks.length : (fromHead?.total ?? listed.length);
   const menuNote = menu ? notes.find((n) => n.id === menu.noteId) : null;
   const rendered = listed.slice(0, shown);
 

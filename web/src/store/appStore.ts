@@ -14,6 +14,12 @@ export interface AppState {
   notebooks: Notebook[];
   activeNotebookId: string | null;
   notes: NoteMetadata[];
+  /** While a section's whole list is on its way: the top of the list on screen. */
+  notesHead: NotesHead | null;
+  /** The section list being read (space and section), null once it is in. */
+  pendingList: string | null;
+  /** Moves each time `notes` is replaced, so a late head knows it came too late. */
+  notesEpoch: number;
   activeNoteId: string | null;
   activeNote: Note | null;
   activeNoteContentEpoch: number;
@@ -30,11 +36,20 @@ export interface AppState {
   selectedTagFilter: string | null;
 }
 
+export interface NotesHead {
+  /** The list it tops: space, section and notebook (see listHeadView). */
+  view: string;
+  notes: NoteMetadata[];
+  total: number;
+}
+
 export interface AppActions {
   setWorkspaces(list: Workspace[]): void;
   setActiveWorkspaceId(id: string | null): void;
   setNotebooks(list: Notebook[]): void;
   setNotes(list: NoteMetadata[]): void;
+  setNotesHead(head: NotesHead | null): void;
+  setPendingList(key: string | null): void;
   setVersions(list: VersionSummary[]): void;
   setPreviewVersion(version: Version | null): void;
   setActiveArea(area: Area): void;
@@ -70,6 +85,9 @@ export const initialAppState: AppState = {
   notebooks: [],
   activeNotebookId: null,
   notes: [],
+  notesHead: null,
+  pendingList: null,
+  notesEpoch: 0,
   activeNoteId: null,
   activeNote: null,
   activeNoteContentEpoch: 0,
@@ -111,7 +129,10 @@ export const useAppStore = create<AppStore>()((set) => {
         saveStatus: "saved",
       }),
     setNotebooks: (notebooks) => set({ notebooks }),
-    setNotes: (notes) => set({ notes }),
+    // A whole list supersedes any head shown in its place.
+    setNotes: (notes) => set((s) => ({ notes, notesHead: null, notesEpoch: s.notesEpoch + 1 })),
+    setNotesHead: (notesHead) => set({ notesHead }),
+    setPendingList: (pendingList) => set({ pendingList }),
     setVersions: (versions) => set({ versions }),
     setPreviewVersion: (previewVersion) => set({ previewVersion }),
     setActiveArea: (activeArea) => set({ activeArea }),
