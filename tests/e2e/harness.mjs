@@ -221,8 +221,22 @@ export class WebDriver {
     const q = JSON.stringify(label).replace(/^"|"$/g, "'");
     return this.find("xpath", `//${tag}[@aria-label=${q} or normalize-space()=${q}]`, ms);
   }
-  click(element) {
-    return this.request("POST", `/session/${this.session}/element/${element}/click`, {});
+  // A refused click names what covers the element, which the driver's own
+  // error leaves out.
+  async click(element) {
+    try {
+      return await this.request("POST", `/session/${this.session}/element/${element}/click`, {});
+    } catch (error) {
+      if (!String(error.message).includes("intercepted")) throw error;
+      const cover = await this.request("POST", `/session/${this.session}/execute/sync`, {
+        script:
+          "const r = arguments[0].getBoundingClientRect();" +
+          "const t = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);" +
+          "return t ? t.outerHTML.slice(0, 400) : 'nothing';",
+        args: [{ [ELEMENT]: element }],
+      }).catch(() => "unknown");
+      throw new Error(`${error.message}; covered by ${cover}`);
+    }
   }
   type(element, text) {
     return this.request("POST", `/session/${this.session}/element/${element}/value`, { text });
@@ -408,6 +422,13 @@ function prepareDataFolder(env) {
 const ACCOUNT_STATE = `done(document.querySelector('[role=dialog][aria-label="Entrar no Norvo"]') ? "dialog"
   : document.querySelector('button[aria-label="Sua conta"]') ? "in" : null);`;
 
+// A data folder the harness filled before the first start looks like an
+// existing user's, to whom the page shows what is new; a flow about something
+// else has seen it already.
+const CHANGELOG_SEEN = `try { if (localStorage.getItem("norvo.changelog.lastSeen") === null)
+  localStorage.setItem("norvo.changelog.lastSeen", "999.0.0"); } catch (e) {}
+document.querySelector('[role=dialog][aria-label="Novidades do Norvo"] button')?.click(); done(true);`;
+
 export async function accountState(wd) {
   const state = await wd.run(ACCOUNT_STATE).catch(() => null);
   return typeof state === "string" ? state : null;
@@ -416,7 +437,10 @@ export async function accountState(wd) {
 // Signs in as a person would whenever the page asks for an account; a start
 // that never shows the page is left to the flow.
 export async function signInThroughDialog(wd, login, password = TEST_PASSWORD) {
-  const first = await waitFor(() => accountState(wd), 90000, "the sign-in dialog or the account button").catch(() => null);
+  const first = await waitFor(async () => {
+    await wd.run(CHANGELOG_SEEN).catch(() => null);
+    return accountState(wd);
+  }, 90000, "the sign-in dialog or the account button").catch(() => null);
   if (first !== "dialog") return;
   await wd.click(await wd.labelled("Já possuo conta", "button"));
   const field = (label) => wd.find("xpath", `//label[span[normalize-space()='${label}']]//input`);
@@ -424,4 +448,5 @@ export async function signInThroughDialog(wd, login, password = TEST_PASSWORD) {
   await wd.type(await field("Senha"), password);
   await wd.click(await wd.labelled("Entrar na conta", "button"));
   await waitFor(async () => (await accountState(wd)) === "in", 60000, "the signed-in page");
+  await wd.run(CHANGELOG_SEEN).catch(() => null);
 }
