@@ -3,6 +3,8 @@
 // staff change is written to the staff log.
 #pragma once
 
+#include "server/core/base64.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,8 @@ Staff require_staff(AccountContext& ctx, const Call& call);
 void log_action(Database& db, std::int64_t now_ms, const Staff& by, std::string_view action,
                 const std::string& target_name, const std::string& note);
 
-std::string to_base64(std::string_view bytes);
-std::optional<std::string> from_base64(std::string_view text);
+using norvo::server::from_base64;
+using norvo::server::to_base64;
 // "image/png", "image/jpeg", "image/gif" or "image/webp", from the bytes.
 std::optional<std::string> image_type(std::string_view bytes);
 // A query parameter, empty when absent.

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "core/ids.h"
+
+#include "server/core/base64.h"
 #include "core/time.h"
 #include "server/account/organizations.h"
 #include "server/account/sessions.h"
@@ -32,27 +34,6 @@ void log_action(Database& db, std::int64_t now_ms, const Staff& by, std::string_
       .bind(5, target_name)
       .bind(6, note)
       .run();
-}
-
-std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
 }
 
 std::optional<std::string> image_type(std::string_view b) {

@@ -1,5 +1,7 @@
 #include "server/sharing/sharing_routes.h"
 
+#include "server/core/base64.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -27,27 +29,6 @@ bool is_role(const std::string& r) { return r == "ADMIN" || r == "EDITOR" || r =
 std::string checked_role(const std::string& r) {
   if (!is_role(r)) throw ApiError(400, "INVALID_ROLE", "Papel inválido.");
   return r;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t size = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
 }
 
 // A delivered space key as the tables keep it: 73 to 200 bytes.
