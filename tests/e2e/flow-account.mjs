@@ -87,8 +87,10 @@ async function main() {
 
   await test("a first start shows the welcome under the required dialog; Escape and the backdrop leave it open", async () => {
     await waitFor(() => ui.dialogShown(), 30000, "the sign-in dialog");
-    const shown = await ui.js(`done([...document.querySelectorAll('[role=dialog]')].map((d) => d.getAttribute('aria-label')));`);
-    assertEqual(shown, ["Boas-vindas ao Norvo!", "Entrar no Norvo"], "the welcome below the sign-in dialog");
+    // The welcome can paint a moment after the sign-in dialog on a busy machine.
+    const dialogs = () => ui.js(`done([...document.querySelectorAll('[role=dialog]')].map((d) => d.getAttribute('aria-label')));`);
+    await waitFor(async () => (await dialogs()).length >= 2, 30000, "the welcome and the sign-in dialog").catch(() => {});
+    assertEqual(await dialogs(), ["Boas-vindas ao Norvo!", "Entrar no Norvo"], "the welcome below the sign-in dialog");
     assertEqual(await ui.value("Como quer ser chamado?"), "", "the first-start name is not offered");
     await ui.wd.type(await ui.field("Como quer ser chamado?"), ESCAPE);
     await ui.wd.clickAt(6, 6);
