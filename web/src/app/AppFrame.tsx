@@ -209,6 +209,8 @@ export function AppFrame() {
           <WelcomeDialog />
           <AccountDialog />
           <AccountWatcher />
+          <LazyArea name="invitationToasts" />
+          <LazyArea name="approvalPrompt" />
         </>
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}

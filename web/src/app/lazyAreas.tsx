@@ -21,16 +21,19 @@ const specs = {
   },
   settings: {
     // The calendar and the account put their tabs in before the dialog is
-    // first shown.
+    // first shown, and sharing its sections into both.
     load: withSlots(() =>
       Promise.all([
         import("../settings/SettingsDialog"),
         import("../calendar/registerSettings"),
         import("../account/registerSettings"),
+        import("../sharing/registerSettings"),
       ]).then(([m]) => m.SettingsDialog),
     ),
     opensOn: [AppEvents.openSettings],
   },
+  invitationToasts: { load: () => import("../sharing/invitations").then((m) => m.InvitationToasts) },
+  approvalPrompt: { load: () => import("../sync/approval").then((m) => m.ApprovalPrompt) },
   search: { load: () => import("../search/GlobalSearch").then((m) => m.GlobalSearch) },
   reminderPlanning: {
     load: withSlots(() => import("../calendar/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
