@@ -1,16 +1,21 @@
 // Puts the sync section, the organization code section and the calendar
-// shares into the settings dialog's account and calendar tabs.
+// shares into the settings dialog's account and calendar tabs. Their code
+// waits in its own chunk until one of those tabs is first drawn, so the
+// dialog itself opens as soon as before.
+import { Suspense, lazy, type ComponentType } from "react";
 import { accountTabSlots } from "../account/AccountTab";
 import { calendarSettingsSections } from "../calendar/CalendarSettingsTab";
-import { SyncSection, type SyncSharingParts } from "../sync/SyncSection";
-import { CalendarSharesSection } from "./CalendarSharesSection";
-import { SyncInvites } from "./invitations";
-import { OrganizationsSection } from "./OrganizationsSection";
-import { SpaceMembersPanel } from "./SpaceMembersPanel";
-import "./sharing.css";
 
-const parts: SyncSharingParts = { Invites: SyncInvites, Members: SpaceMembersPanel };
+type Parts = typeof import("./settingsParts");
+const part = (pick: (m: Parts) => ComponentType) => {
+  const Part = lazy(() => import("./settingsParts").then((m) => ({ default: pick(m) })));
+  return () => (
+    <Suspense fallback={null}>
+      <Part />
+    </Suspense>
+  );
+};
 
-accountTabSlots.sync = () => <SyncSection sharing={parts} />;
-accountTabSlots.organizations = () => <OrganizationsSection />;
-calendarSettingsSections.shares = () => <CalendarSharesSection />;
+accountTabSlots.sync = part((m) => m.SyncSectionWithSharing);
+accountTabSlots.organizations = part((m) => m.OrganizationsSection);
+calendarSettingsSections.shares = part((m) => m.CalendarSharesSection);
