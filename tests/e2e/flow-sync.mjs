@@ -22,6 +22,8 @@ const NOTEBOOK_A = "Diário de sessões e preparação dos mestres";
 const NOTE_A = "Taverna do Javali Dourado — boatos, dívidas e promessas";
 const SPACE_B = "Mesa de Sábado da Guilda dos Contadores de Histórias";
 const ORG = "Associação Gaúcha de Jogos de Interpretação e Narrativa";
+const EVENT_A = "Sessão da campanha na casa do Rodrigo, com pizza";
+const ZONE = "America/Sao_Paulo";
 const q = (text) => JSON.stringify(text).replace(/^"|"$/g, "'");
 
 class SyncUi extends PageUi {
@@ -152,6 +154,14 @@ async function main() {
   const dirB = path.join(WORK, "computador-b");
   const keyFile = path.join(WORK, "chave-de-recuperacao.txt");
   const spaceA = prepare(dirA, SPACE_A, [NOTE_A]);
+  // An all-day session that has begun: yesterday by the computer's clock.
+  const yesterday = new Date(Date.now() - 86400_000).toISOString().slice(0, 10);
+  const [calendarA] = invoke(dirA, ["db_get_workspace_calendar", { workspaceId: spaceA, defaultTimezoneId: ZONE }]);
+  invoke(dirA, ["db_create_event", {
+    workspaceId: spaceA, calendarId: calendarA.id,
+    fields: { title: EVENT_A, description: "", location: "", availability: "BUSY", status: "CONFIRMED", rrule: null,
+      timing: { isAllDay: true, timezoneId: ZONE, startDate: yesterday, endDate: yesterday } },
+  }]);
   const [second] = invoke(dirA, ["db_create_workspace", { payload: { name: SECOND_A } }]);
   const spaceB = prepare(dirB, SPACE_B);
 
@@ -322,6 +332,27 @@ async function main() {
     await b.shots("calendario-aceito");
     await a.waitText("Aceito. As mudanças do calendário vão sozinhas.", 240000);
     await a.shots("calendario-compartilhado");
+    // A's events arrive in B's space, in the first colour of the order.
+    const received = async () => (await b.command("calendar_subscriptions")).find((s) => s.shareId && s.workspaceId === spaceB);
+    await waitFor(received, 120000, "the received calendar on B");
+    assertEqual((await received()).color, "#e05a47", "the received calendar's colour");
+    await waitFor(async () => {
+      const sub = await received();
+      const events = await b.command("db_list_all_events", { workspaceId: spaceB, calendarId: sub.calendarId }).catch(() => []);
+      return events.some((e) => e.title === EVENT_A);
+    }, 180000, "A's event on B");
+  });
+
+  await test("A's editor offers the session record on a begun occurrence once the calendar goes to the organization", async () => {
+    await a.closeSettings();
+    await a.click("Calendário");
+    await a.wd.css(".cal-heading");
+    const today = new Date().toISOString().slice(0, 10);
+    if (yesterday.slice(0, 7) !== today.slice(0, 7)) await a.click("Mês anterior");
+    await a.wd.click(await a.xpath(`//button[starts-with(@aria-label,${q(`${EVENT_A},`)})]`, 60000));
+    await a.xpath("//section[@aria-label='Registro da sessão']", 60000);
+    await a.shots("registro-da-sessao");
+    await a.click("Fechar", "//div[contains(@class,'event-editor')]");
   });
 
   await test("a session ended on the server keeps the typed organization code", async () => {
