@@ -1,6 +1,6 @@
 // norvo-server: the stand-in for the maker's server.
 //
-//   norvo-server --data DIR [--port N] [--access-token-seconds N] [--test-faults]
+//   norvo-server --data DIR [--port N] [--access-token-seconds N] [--quota-bytes N] [--test-faults]
 //   norvo-server --data DIR WORD [ARGS...]   (admin words, server running or not)
 //
 // Serves TLS on 127.0.0.1 only, with a CA made at each start whose
@@ -38,8 +38,12 @@
 #include "server/core/http_server.h"
 #include "server/maintenance/error_reports.h"
 #include "server/moderation/moderation.h"
+#include "server/sharing/approvals.h"
+#include "server/sharing/organizations_redeem.h"
 #include "server/store/database.h"
+#include "server/sync/account_data_routes.h"
 #include "server/sync/sync_routes.h"
+#include "server/sharing/sharing_routes.h"
 
 namespace fs = std::filesystem;
 using namespace norvo::server;
@@ -47,7 +51,7 @@ using namespace norvo::server;
 namespace {
 
 constexpr const char* kUsage =
-    "uso: norvo-server --data PASTA [--port N] [--access-token-seconds N] [--test-faults]\n"
+    "uso: norvo-server --data PASTA [--port N] [--access-token-seconds N] [--quota-bytes N] [--test-faults]\n"
     "     norvo-server --data PASTA PALAVRA [ARGUMENTOS...]\n";
 
 struct Options {
@@ -55,6 +59,7 @@ struct Options {
   int port = 0;
   std::int64_t access_token_seconds = 900;
   bool test_faults = false;
+  std::int64_t quota_bytes = 1LL << 30;
   std::vector<std::string> word;  // an admin word and its arguments
 };
 
@@ -89,6 +94,11 @@ std::optional<Options> parse(int argc, char** argv) {
       auto n = v ? number(*v) : std::nullopt;
       if (!n || *n < 1) return std::nullopt;
       o.access_token_seconds = *n;
+    } else if (a == "--quota-bytes") {
+      auto v = next();
+      auto n = v ? number(*v) : std::nullopt;
+      if (!n || *n < 0) return std::nullopt;
+      o.quota_bytes = *n;
     } else if (a == "--test-faults") {
       o.test_faults = true;
     } else if (a.rfind("--", 0) == 0) {
@@ -221,14 +231,20 @@ int main(int argc, char** argv) {
     add_google_route(router, accounts, read_google_setting(options->data));
     SyncContext sync{db, clock};
     add_sync_routes(router, sync);
+    sync.quota_bytes = options->quota_bytes;
+    add_account_data_routes(router, sync);
+    SharingContext sharing{db, clock, outbox};
+    add_sharing_routes(router, sharing);
     add_error_report_routes(router, accounts);
     add_update_feed_routes(router, options->data / "atualizacao");
     // Each later area adds its part of the deletion here.
-    add_deletion_routes(router, accounts, {});
+    add_deletion_routes(router, accounts, {sharing_deletion_part()});
     add_organization_routes(router, accounts);
     add_feedback_routes(router, accounts);
     add_notice_routes(router, accounts);
     add_moderation_routes(router, accounts);
+    add_approval_routes(router, accounts);
+    add_organization_membership_routes(router, accounts);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

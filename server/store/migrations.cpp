@@ -233,6 +233,51 @@ CREATE TABLE sync_epoch (
   epoch TEXT NOT NULL
 );
 )sql",
+      // 6: one sealed document per account and account-data kind.
+      R"sql(
+CREATE TABLE sync_account_data (
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  revision INTEGER NOT NULL CHECK (revision >= 1),
+  sealed BLOB NOT NULL,
+  PRIMARY KEY (account_id, kind)
+);
+)sql",
+      // 7: invitations to a space. One by e-mail for an address without an
+      // account waits with the address alone until an account confirms it.
+      R"sql(
+CREATE TABLE sync_invites (
+  id TEXT PRIMARY KEY,
+  space_id TEXT NOT NULL REFERENCES sync_spaces(id) ON DELETE CASCADE,
+  inviter_account_id TEXT NOT NULL,
+  target_account_id TEXT,
+  target_email_key TEXT,
+  label TEXT NOT NULL,
+  role TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX sync_invites_space ON sync_invites(space_id);
+CREATE INDEX sync_invites_target ON sync_invites(target_account_id);
+)sql",
+      // 8: a new computer's requests for the account key: the public key
+      // made for the request and, once another computer approved it, the
+      // key sealed to it. Each goes with its account or its device.
+      R"sql(
+CREATE TABLE sync_approvals (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  public_key BLOB NOT NULL,
+  device_name TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  sealed BLOB
+);
+CREATE INDEX sync_approvals_account ON sync_approvals(account_id);
+CREATE INDEX sync_approvals_device ON sync_approvals(device_id);
+)sql",
   };
   return steps;
 }

@@ -19,7 +19,6 @@ namespace {
 constexpr std::int64_t kStatePage = 200;
 constexpr std::int64_t kStatePageBytes = 8LL * 1024 * 1024;
 constexpr std::size_t kMaxAssetBytes = 10 * 1024 * 1024 + 41;
-constexpr std::int64_t kQuotaBytes = 1LL << 30;
 
 constexpr std::int64_t kPullPage = 200;
 constexpr auto kWaitHold = std::chrono::seconds(25);
@@ -194,14 +193,19 @@ Reply list_spaces(SyncContext& ctx, Call& call) {
       e["needsRotation"] = st.integer(8) != 0;
       spaces.push_back(std::move(e));
     }
+    // An image counts for whoever wrote its item; account documents for
+    // their account.
     auto used = ctx.db.prepare(
         "SELECT COALESCE((SELECT SUM(length(sealed)) FROM sync_entities WHERE author_account_id = ?1), 0) + "
-        "COALESCE((SELECT SUM(length(recovery_blob)) FROM sync_account_keys WHERE account_id = ?1), 0)");
+        "COALESCE((SELECT SUM(length(recovery_blob)) FROM sync_account_keys WHERE account_id = ?1), 0) + "
+        "COALESCE((SELECT SUM(length(a.sealed)) FROM sync_assets a JOIN sync_entities e ON e.space_id = "
+        "a.space_id AND e.kind = 'ASSET' AND e.entity_id = a.asset_id WHERE e.author_account_id = ?1), 0) + "
+        "COALESCE((SELECT SUM(length(sealed)) FROM sync_account_data WHERE account_id = ?1), 0)");
     used.bind(1, caller.account_id);
     used.step();
     json::Ordered usage = json::Ordered::object();
     usage["usedBytes"] = used.integer(0);
-    usage["quotaBytes"] = kQuotaBytes;
+    usage["quotaBytes"] = ctx.quota_bytes;
     json::Ordered out = json::Ordered::object();
     out["workspaces"] = std::move(spaces);
     out["usage"] = std::move(usage);
@@ -539,6 +543,17 @@ Reply put_asset(SyncContext& ctx, Call& call) {
 }
 
 }  // namespace
+
+void raise_member_ticks(Database& db, const std::string& space) { raise_space_ticks(db, space); }
+
+void raise_account_tick(Database& db, const std::string& account) {
+  db.prepare(
+        "INSERT INTO sync_ticks (account_id, tick) VALUES (?1, 1) ON CONFLICT (account_id) DO UPDATE SET tick = tick + 1")
+      .bind(1, account)
+      .run();
+}
+
+void ring_sync_ticks() { tick_bell().ring(); }
 
 void add_sync_routes(Router& router, SyncContext& ctx) {
   auto route = [&](const char* method, const char* path, Reply (*f)(SyncContext&, Call&)) {

@@ -418,6 +418,8 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_imports_commands(registry, env);
   register_account_commands(registry, env);
   register_sync_commands(registry, env);
+  register_sharing_commands(registry, env);
+  register_sharing_account_commands(registry, env);
   register_maintenance_commands(registry, env);
   register_agents_commands(registry, env);
 }

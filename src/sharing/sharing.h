@@ -1,5 +1,6 @@
 // Sharing: invitations to a space, approving a new device, members and
 // their roles, the space keys and their rotation, organizations and shared
-// calendars. The area holds no code yet; its library comes with its first
-// source file.
+// calendars. Every operation that asks the server changes the local
+// database only after the server accepted, and holds no lock while it
+// waits.
 #pragma once

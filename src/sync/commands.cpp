@@ -1,7 +1,8 @@
 // The sync commands of the page: setting up sync with a recovery key and
 // restoring it on another computer, linking a space, and listing and
-// bringing the account's spaces from the server. Each runs on the pool for
-// outside calls: they wait on the server and the keyring.
+// bringing the account's spaces from the server, the sync overview and the
+// account's storage, and the notices merges leave. Each runs on the pool:
+// most wait on the server and the keyring.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "sync/sync_engine.h"
 #include "sync/recovery.h"
 #include "sync/spaces_transfer.h"
+#include "sync/sync_notices.h"
+#include "sync/sync_overview.h"
 
 namespace norvo {
 
@@ -86,6 +89,31 @@ void register_sync_commands(CommandRegistry& r, const CommandEnv&) {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] { return json::write(list_json(sync::sync_remote_workspaces(*engine, *db))); };
+  });
+
+  r.async("sync_overview", [](const Call& c) -> Body {
+    auto engine = c.state<SyncEngine>("engine");
+    auto db = c.state<db::DbState>("db");
+    return [=] { return json::write(sync::sync_overview(*engine, *db).to_json()); };
+  });
+
+  r.async("sync_usage", [](const Call& c) -> Body {
+    auto engine = c.state<SyncEngine>("engine");
+    return [=] {
+      const auto usage = sync::sync_usage(*engine);
+      return usage ? json::write(usage->to_json()) : std::string("null");
+    };
+  });
+
+  r.async("sync_notices", [](const Call& c) -> Body {
+    auto db = c.state<db::DbState>("db");
+    return [=] { return json::write(list_json(sync::sync_notices(*db))); };
+  });
+
+  r.async("sync_dismiss_notices", [](const Call& c) -> Body {
+    auto ids = c.arg<std::vector<std::string>>("ids");
+    auto db = c.state<db::DbState>("db");
+    return [=] { return json::write(json::Value(sync::sync_dismiss_notices(*db, ids))); };
   });
 
   r.async("sync_bring_workspace", [](const Call& c) -> Body {

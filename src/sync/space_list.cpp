@@ -2,10 +2,12 @@
 
 #include "account/account_client.h"
 #include "core/db_error.h"
+#include "core/ids.h"
 #include "core/log.h"
 #include "store/rows.h"
 #include "sync/account_keys.h"
 #include "sync/merge.h"
+#include "sync/server_sharing.h"
 #include "sync/sync_links.h"
 
 namespace norvo::sync {
@@ -49,6 +51,44 @@ void leave_space(SyncEngine& engine, db::DbState& db, const std::string& space) 
   write_log(LogLevel::Info, "[Norvo Sincronização] Este computador não participa mais de um espaço; a cópia ficou.");
 }
 
+// An administrator's computer changes the key the server asks to change
+// and hands every key version it holds to those who accepted an invitation.
+void administer_space(SyncEngine& engine, db::DbState& db, const std::string& space, const json::Value& entry) {
+  if (entry.contains("needsRotation") && entry["needsRotation"].is_boolean() && entry["needsRotation"].get<bool>()) {
+    try {
+      rotate_space_key(engine, db, space, std::nullopt);
+    } catch (const CommandError& e) {
+      write_log(LogLevel::Aviso, "[Norvo Sincronização] Chave do espaço não trocada agora: " + e.message);
+    }
+  }
+  const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
+  if (!link) return;
+  const auto keys = load_space_keys(engine, db, *link);
+  for (const auto& invite : list_space_invites(engine, space)) {
+    if (!invite.account_id || !invite.public_key) continue;
+    const auto recipient = decode_key32(*invite.public_key);
+    if (!recipient) continue;
+    try {
+      parse_uuid_v4(invite.invite_id);
+      json::Value sealed = json::Value::array();
+      for (const auto& k : keys) {
+        json::Value one = json::Value::object();
+        one["deliveredKey"] =
+            encode_base64(seal_delivery_for(*recipient, k.key, space, static_cast<std::uint32_t>(k.version)).take());
+        one["keyVersion"] = k.version;
+        sealed.push_back(std::move(one));
+      }
+      json::Value body = json::Value::object();
+      body["keyVersion"] = link->key_version;
+      body["keys"] = std::move(sealed);
+      engine.account->authorized_call("POST", "/sync/invites/" + invite.invite_id + "/deliver", body);
+    } catch (const CommandError& e) {
+      write_log(LogLevel::Aviso,
+                "[Norvo Sincronização] Chave do convite " + invite.invite_id + " não entregue agora: " + e.message);
+    }
+  }
+}
+
 }  // namespace
 
 void sync_space_list_step(SyncEngine& engine, db::DbState& db) {
@@ -86,6 +126,8 @@ void sync_space_list_step(SyncEngine& engine, db::DbState& db) {
       });
       drop_space_entry(engine, link.workspace_id);
     }
+    if (role != "ADMIN") continue;
+    administer_space(engine, db, link.workspace_id, *entry);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/asset_downloads.h"
 #include "sync/entity_state.h"
 #include "sync/joining.h"
 #include "sync/seal_contexts.h"
@@ -413,8 +414,15 @@ std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::str
   emit_link_progress(emit, workspace_id, n, n);
   drop_space_entry(engine, workspace_id);
   mark_synced_now(engine, workspace_id);
-  // Images of the received records are fetched by the download step, which
-  // is not part of this computer's engine yet; the next pass picks them up.
+  // Images of the received records; what does not arrive now stays queued
+  // for the pass.
+  try {
+    process_asset_downloads(engine, db, workspace_id);
+  } catch (const std::exception& e) {
+    const auto* c = dynamic_cast<const CommandError*>(&e);
+    write_log(LogLevel::Aviso,
+              "[Norvo Sincronização] Imagens não baixaram agora: " + (c ? c->message : std::string(e.what())));
+  }
   emit_sync_applied(emit, workspace_id, report);
   engine.refresh_spaces.exchange(true);
   engine.wake_now.exchange(true);

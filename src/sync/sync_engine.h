@@ -82,6 +82,18 @@ struct SyncEngine {
   std::map<std::string, std::chrono::steady_clock::time_point> join_attempts;
   std::mutex approval_mu;
   std::optional<std::string> pending_approval;
+  // The account's reminders document: when the step last asked for the
+  // key state while no key was in memory, when the server last said it
+  // keeps no account data, and whether this computer's device id was
+  // recorded in this process.
+  std::mutex key_check_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_key_check;
+  std::mutex account_data_mu;
+  std::optional<std::chrono::steady_clock::time_point> account_data_unavailable_at;
+  std::atomic<bool> this_device_recorded{false};
+  // When the pass last fetched the account's organizations.
+  std::mutex organizations_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_organizations_check;
 
   // A change was announced: refresh the spaces, then wake the loop.
   void kick() {

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "account/account_client.h"
+#include "account/organizations.h"
 #include "account/pending_disconnect.h"
 #include "account/profile_cache.h"
 #include "core/db_error.h"
@@ -14,6 +16,8 @@
 #include "store/rows.h"
 #include "core/log.h"
 #include "sync/account_keys.h"
+#include "sync/account_reminders.h"
+#include "sync/asset_downloads.h"
 #include "sync/push_cycle.h"
 #include "sync/space_list.h"
 #include "sync/sync_links.h"
@@ -27,6 +31,8 @@ constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr int kSlicesPerPass = 10;
 constexpr std::int64_t kRemoteCheckSeconds = 30;
 constexpr std::int64_t kAccountRefreshSeconds = 300;
+constexpr std::int64_t kSharedCheckSeconds = 60;
+constexpr std::int64_t kOrganizationsSeconds = 600;
 constexpr std::int64_t kMaxBackoff = 60;
 constexpr std::int64_t kPausedSeconds = 5;
 
@@ -109,6 +115,38 @@ void reset_refused_private_items(SyncEngine& engine, db::DbState& db, const std:
   }
 }
 
+// Images the pull queued; what was stored counts as applied images.
+void fetch_space_images(SyncEngine& engine, db::DbState& db, const std::string& space, ApplyReport& report) {
+  try {
+    const std::uint64_t stored = process_asset_downloads(engine, db, space);
+    if (stored == 0) return;
+    report.applied += stored;
+    if (std::find(report.kinds.begin(), report.kinds.end(), "ASSET") == report.kinds.end()) {
+      report.kinds.push_back("ASSET");
+    }
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, "[Norvo Sincronização] Imagens não baixaram agora: " + failure_text(e));
+  }
+}
+
+// The kept organizations, at most every ten minutes.
+void run_organizations_check(SyncEngine& engine, db::DbState* db) {
+  {
+    std::lock_guard lock(engine.organizations_mu);
+    if (engine.last_organizations_check && seconds_since(*engine.last_organizations_check) < kOrganizationsSeconds)
+      return;
+    engine.last_organizations_check = std::chrono::steady_clock::now();
+  }
+  try {
+    if (db == nullptr) throw DbError(DbError::ConnectionClosed{});
+    account::fetch_account_organizations(*engine.account, *db);
+  } catch (const DbError& e) {
+    write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + log_storage_failure(e).message);
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + failure_text(e));
+  }
+}
+
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
@@ -164,7 +202,9 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
           pulled.emplace_back(link->workspace_id, pull_space(engine, *db, *link));
         } catch (const std::exception& e) {
           set_space_error(engine, ready.workspace_id, failure_text(e));
+          continue;
         }
+        fetch_space_images(engine, *db, pulled.back().first, pulled.back().second);
       }
     }
     for (const auto& [space, report] : pulled)
@@ -180,6 +220,25 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
         account::fetch_me(*engine.account);
       } catch (...) {
       }
+    }
+  }
+
+  // The account's reminders: with every remote check, and when they changed here.
+  const bool account_data_due = remote || engine.account_data_due.exchange(false);
+  if (account_data_due && db != nullptr) {
+    try {
+      if (sync_account_reminders(engine, *db)) emit_quietly(emit, "reminders://changed", "null");
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Avisos] Avisos da conta não juntados agora: " + failure_text(e));
+    }
+  }
+
+  // Shared checks: only after a remote check, at most once a minute, and
+  // only while a session is stored.
+  if (remote && (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
+    timers.last_shared_check = std::chrono::steady_clock::now();
+    if (engine.account && engine.account->has_stored_session()) {
+      run_organizations_check(engine, db);
     }
   }
 

@@ -26,6 +26,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct PassTimers {
   std::optional<SteadyTime> last_remote_check;
   std::optional<SteadyTime> last_account_refresh;
+  std::optional<SteadyTime> last_shared_check;
 };
 
 // One pass without its wait; `db` may be null (no local data). Every step

@@ -101,6 +101,10 @@ void NorvoServer::start() {
     args.push_back("--access-token-seconds");
     args.push_back(std::to_string(*options_.access_token_seconds));
   }
+  if (options_.quota_bytes) {
+    args.push_back("--quota-bytes");
+    args.push_back(std::to_string(*options_.quota_bytes));
+  }
   if (options_.test_switches) args.push_back("--test-faults");
   auto [pid, fd] = spawn(args);
   pid_ = pid;

@@ -29,6 +29,8 @@ class NorvoServer {
     // The expiresIn of every session reply (the server's 900 when unset).
     std::optional<std::int64_t> access_token_seconds;
     bool test_switches = true;
+    // The storage allowed to each account (the server's 1 GiB when unset).
+    std::optional<std::int64_t> quota_bytes;
   };
 
   NorvoServer();

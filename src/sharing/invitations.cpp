@@ -1,0 +1,51 @@
+#include "sharing/invitations.h"
+
+#include "core/db_error.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "sync/account_keys.h"
+#include "sync/joining.h"
+#include "sync/server_sharing.h"
+
+namespace norvo::sharing {
+
+void send_space_invite(account::AccountClient& client, std::string_view workspace_id, std::string_view target,
+                       std::string_view role) {
+  parse_uuid_v4(workspace_id);
+  json::Value body = json::Value::object();
+  body["target"] = std::string(trim_white_space(target));
+  body["role"] = std::string(role);
+  client.authorized_call("POST", "/sync/workspaces/" + std::string(workspace_id) + "/invites", body);
+}
+
+void accept_invite(SyncEngine& engine, db::DbState& db, std::string_view invite_id) {
+  parse_uuid_v4(invite_id);
+  std::optional<sync::ReceivedInviteDto> invite;
+  for (auto& r : sync::fetch_received_invites(engine))
+    if (r.invite_id == invite_id) invite = std::move(r);
+  if (!invite) throw CommandError(CommandErrorCode::ResourceNotFound, "Este convite não existe mais.");
+  if (sync::account_key_state(engine) != "READY") {
+    throw CommandError(CommandErrorCode::ValidationError,
+                       "Ligue a sincronização da conta antes de aceitar (a chave de recuperação).");
+  }
+  const std::string account = sync::require_sync_session(engine);
+  engine.account->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/accept");
+  try {
+    db.with_conn([&](sqlite3* c) {
+      auto list = sync::load_joining_spaces(c);
+      std::erase_if(list, [&](const sync::JoiningSpaceDto& e) { return e.workspace_id == invite->workspace_id; });
+      list.push_back({invite->workspace_id, invite->inviter_name, account});
+      sync::store_joining_spaces(c, list);
+    });
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+  engine.kick();
+}
+
+void decline_invite(SyncEngine& engine, std::string_view invite_id) {
+  parse_uuid_v4(invite_id);
+  engine.account->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/decline");
+}
+
+}  // namespace norvo::sharing

@@ -1,0 +1,256 @@
+// norvo-server's sharing routes, spoken to directly: invitations by user
+// name and by e-mail, acceptance and key delivery, members and roles,
+// leaving and key rotation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "fakes/norvo_server.h"
+
+namespace norvo::test {
+namespace {
+
+using json::Value;
+
+std::string b64(std::size_t n, unsigned char first = 0x01) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes(n, '\x07');
+  if (n) bytes[0] = static_cast<char>(first);
+  std::string out;
+  for (std::size_t i = 0; i < n; i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
+                       (i + 2 < n ? static_cast<unsigned char>(bytes[i + 2]) : 0);
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += i + 1 < n ? abc[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? abc[v & 63] : '=';
+  }
+  return out;
+}
+
+const std::string kSpace = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+const std::string kSpacePath = "/sync/workspaces/" + kSpace;
+
+std::string code_of(const NorvoServer::Answer& a) {
+  return a.body.is_object() && a.body.contains("error") ? a.body["error"]["code"].get<std::string>() : "";
+}
+
+class SharingServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ana = server.sign_up("ana");
+    beto = server.sign_up("beto");
+    with_keys(ana, 0x11);
+    with_keys(beto, 0x22);
+    ASSERT_EQ(server.call("POST", "/sync/workspaces",
+                          json::write(Value{{"deliveredKey", b64(105)}, {"workspaceId", kSpace}}), ana.access_token)
+                  .status,
+              200);
+  }
+  void with_keys(const NorvoServer::Session& s, unsigned char first) {
+    ASSERT_EQ(server.call("PUT", "/sync/keys", json::write(Value{{"publicKey", b64(32, first)}, {"recoveryBlob", b64(73)}}),
+                          s.access_token)
+                  .status,
+              200);
+  }
+  NorvoServer::Answer as(const NorvoServer::Session& s, const std::string& method, const std::string& path,
+                         const std::optional<Value>& body = std::nullopt) {
+    return server.call(method, path, body ? std::optional<std::string>(json::write(*body)) : std::nullopt,
+                       s.access_token);
+  }
+  NorvoServer::Answer invite(const std::string& target, const std::string& role = "EDITOR") {
+    return as(ana, "POST", kSpacePath + "/invites", Value{{"role", role}, {"target", target}});
+  }
+  // Beto invited, accepted and given the key: a member.
+  void beto_joins(const std::string& role = "EDITOR") {
+    ASSERT_EQ(invite("beto", role).status, 200);
+    const std::string id = as(beto, "GET", "/sync/invites").body["invites"][0]["inviteId"];
+    ASSERT_EQ(as(beto, "POST", "/sync/invites/" + id + "/accept").status, 200);
+    ASSERT_EQ(as(ana, "POST", "/sync/invites/" + id + "/deliver",
+                 Value{{"keyVersion", 1}, {"keys", Value::array({Value{{"deliveredKey", b64(105)}, {"keyVersion", 1}}})}})
+                  .status,
+              200);
+  }
+  std::string id_of(const NorvoServer::Session& s) { return s.account["id"]; }
+
+  NorvoServer server;
+  NorvoServer::Session ana, beto;
+};
+
+TEST_F(SharingServer, AnInviteeAcceptsAndBecomesAMemberOnceTheKeyIsDelivered) {
+  ASSERT_EQ(invite(" @beto ").status, 200);
+  const Value received = as(beto, "GET", "/sync/invites").body["invites"];
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["workspaceId"], kSpace);
+  EXPECT_EQ(received[0]["inviterName"], "ana");
+  EXPECT_EQ(received[0]["role"], "EDITOR");
+  const std::string id = received[0]["inviteId"];
+
+  // No key of the invitee is shown before the invitee agreed.
+  Value open = as(ana, "GET", kSpacePath + "/invites").body["invites"];
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]["status"], "PENDING");
+  EXPECT_EQ(open[0]["label"], " @beto ");
+  EXPECT_TRUE(open[0]["accountId"].is_null());
+  EXPECT_TRUE(open[0]["publicKey"].is_null());
+
+  ASSERT_EQ(as(beto, "POST", "/sync/invites/" + id + "/accept").status, 200);
+  EXPECT_TRUE(as(beto, "GET", "/sync/invites").body["invites"].empty());
+  open = as(ana, "GET", kSpacePath + "/invites").body["invites"];
+  EXPECT_EQ(open[0]["status"], "ACCEPTED");
+  EXPECT_EQ(open[0]["accountId"], id_of(beto));
+  EXPECT_EQ(open[0]["publicKey"], b64(32, 0x22));
+  EXPECT_TRUE(as(beto, "GET", "/sync/workspaces").body["workspaces"].empty());
+
+  const Value keys = Value::array({Value{{"deliveredKey", b64(105)}, {"keyVersion", 1}}});
+  EXPECT_EQ(as(ana, "POST", "/sync/invites/" + id + "/deliver", Value{{"keyVersion", 2}, {"keys", keys}}).status, 409);
+  ASSERT_EQ(as(ana, "POST", "/sync/invites/" + id + "/deliver", Value{{"keyVersion", 1}, {"keys", keys}}).status, 200);
+  EXPECT_TRUE(as(ana, "GET", kSpacePath + "/invites").body["invites"].empty());
+  const Value spaces = as(beto, "GET", "/sync/workspaces").body["workspaces"];
+  ASSERT_EQ(spaces.size(), 1u);
+  EXPECT_EQ(spaces[0]["role"], "EDITOR");
+
+  const Value members = as(beto, "GET", kSpacePath + "/members").body["members"];
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0]["accountId"], id_of(ana));
+  EXPECT_EQ(members[0]["owner"], true);
+  EXPECT_EQ(members[1]["username"], "beto");
+  EXPECT_EQ(members[1]["role"], "EDITOR");
+  EXPECT_EQ(members[1]["owner"], false);
+  EXPECT_EQ(members[1]["publicKey"], b64(32, 0x22));
+}
+
+TEST_F(SharingServer, OnlyAnAdministratorManagesTheSpace) {
+  beto_joins();
+  const std::string member = "/members/" + id_of(ana);
+  struct Case {
+    std::string method, path;
+    Value body;
+  } cases[] = {
+      {"POST", "/invites", Value{{"role", "EDITOR"}, {"target", "ana"}}},
+      {"GET", "/invites", Value()},
+      {"PUT", member, Value{{"role", "VIEWER"}}},
+      {"PUT", "/permissions", Value{{"editorsAddEvents", false}, {"editorsEvents", false}, {"editorsPolls", false}}},
+      {"POST", "/rotate", Value{{"deliveries", Value::array()}, {"keyVersion", 2}, {"remove", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    const auto a = as(beto, c.method, kSpacePath + c.path,
+                      c.body.is_null() ? std::nullopt : std::optional<Value>(c.body));
+    EXPECT_EQ(a.status, 403) << c.method << " " << c.path;
+    EXPECT_EQ(code_of(a), "FORBIDDEN");
+  }
+  const auto outsider = server.sign_up("caio");
+  EXPECT_EQ(as(outsider, "GET", kSpacePath + "/members").status, 403);
+}
+
+TEST_F(SharingServer, InvitationsThatAreRefused) {
+  beto_joins();
+  struct Case {
+    std::string target, role;
+    int status;
+  } cases[] = {
+      {"ninguem", "EDITOR", 404},
+      {"beto", "EDITOR", 409},  // already a member
+      {"ana", "EDITOR", 409},
+      {"caio", "DONO", 400},
+      {"caio", "editor", 400},
+      {"caio@", "EDITOR", 400},
+  };
+  server.sign_up("caio");
+  for (const auto& c : cases) EXPECT_EQ(invite(c.target, c.role).status, c.status) << c.target << " " << c.role;
+
+  // Accepting needs the account's keys on the server.
+  const auto caio = server.sign_up("davi");
+  ASSERT_EQ(invite("davi").status, 200);
+  const std::string id = as(caio, "GET", "/sync/invites").body["invites"][0]["inviteId"];
+  EXPECT_EQ(as(caio, "POST", "/sync/invites/" + id + "/accept").status, 409);
+  EXPECT_EQ(as(beto, "POST", "/sync/invites/" + id + "/accept").status, 404);
+  with_keys(caio, 0x33);
+  EXPECT_EQ(as(caio, "POST", "/sync/invites/" + id + "/decline").status, 200);
+  EXPECT_EQ(as(caio, "POST", "/sync/invites/" + id + "/accept").status, 404);
+  EXPECT_TRUE(as(ana, "GET", kSpacePath + "/invites").body["invites"].empty());
+}
+
+TEST_F(SharingServer, AnEMailWithoutAnAccountIsMailedAndWaitsForWhoeverConfirmsIt) {
+  ASSERT_EQ(invite("Elis@Example.com").status, 200);
+  const auto mails = server.mails();
+  ASSERT_FALSE(mails.empty());
+  EXPECT_EQ(mails.back()["para"], "Elis@Example.com");
+  EXPECT_NE(mails.back()["texto"].get<std::string>().find("https://"), std::string::npos);
+
+  const auto elis = server.sign_up("elis");  // elis@example.com, not yet confirmed
+  EXPECT_TRUE(as(elis, "GET", "/sync/invites").body["invites"].empty());
+  const auto code = server.last_code("elis@example.com");
+  ASSERT_TRUE(code.has_value());
+  ASSERT_EQ(as(elis, "POST", "/me/email/verify", Value{{"code", *code}}).status, 200);
+  const Value received = as(elis, "GET", "/sync/invites").body["invites"];
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["workspaceId"], kSpace);
+}
+
+TEST_F(SharingServer, RotationNeedsTheNextVersionAndADeliveryForEveryRemainingMember) {
+  beto_joins();
+  auto rotate = [&](const Value& deliveries, std::int64_t version, const Value& remove) {
+    return as(ana, "POST", kSpacePath + "/rotate",
+              Value{{"deliveries", deliveries}, {"keyVersion", version}, {"remove", remove}});
+  };
+  auto to = [&](const NorvoServer::Session& s, std::size_t size = 105) {
+    return Value{{"accountId", id_of(s)}, {"deliveredKey", b64(size)}};
+  };
+  struct Case {
+    const char* what;
+    Value deliveries;
+    std::int64_t version;
+    Value remove;
+    int status;
+  } refused[] = {
+      {"same version", Value::array({to(ana), to(beto)}), 1, nullptr, 409},
+      {"two ahead", Value::array({to(ana), to(beto)}), 3, nullptr, 409},
+      {"a member left out", Value::array({to(ana)}), 2, nullptr, 409},
+      {"the removed one given", Value::array({to(ana), to(beto)}), 2, Value(id_of(beto)), 409},
+      {"one twice", Value::array({to(ana), to(beto), to(beto)}), 2, nullptr, 409},
+      {"a short delivery", Value::array({to(ana), to(beto, 40)}), 2, nullptr, 400},
+  };
+  for (const auto& c : refused) EXPECT_EQ(rotate(c.deliveries, c.version, c.remove).status, c.status) << c.what;
+
+  ASSERT_EQ(rotate(Value::array({to(ana)}), 2, Value(id_of(beto))).status, 200);
+  EXPECT_EQ(as(beto, "GET", kSpacePath + "/members").status, 403);
+  EXPECT_TRUE(as(beto, "GET", "/sync/workspaces").body["workspaces"].empty());
+  const Value mine = as(ana, "GET", "/sync/workspaces").body["workspaces"][0];
+  EXPECT_EQ(mine["keyVersion"], 2);
+  EXPECT_EQ(mine["keys"].size(), 1u);
+}
+
+TEST_F(SharingServer, LeavingAsksForANewKeyAndTheLastAdministratorStays) {
+  beto_joins();
+  EXPECT_EQ(as(ana, "DELETE", kSpacePath + "/members/me").status, 409);
+  ASSERT_EQ(as(beto, "DELETE", kSpacePath + "/members/me").status, 200);
+  EXPECT_EQ(as(ana, "GET", "/sync/workspaces").body["workspaces"][0]["needsRotation"], true);
+  ASSERT_EQ(as(ana, "POST", kSpacePath + "/rotate",
+               Value{{"deliveries", Value::array({Value{{"accountId", id_of(ana)}, {"deliveredKey", b64(105)}}})},
+                     {"keyVersion", 2},
+                     {"remove", nullptr}})
+                .status,
+            200);
+  EXPECT_EQ(as(ana, "GET", "/sync/workspaces").body["workspaces"][0]["needsRotation"], false);
+}
+
+TEST_F(SharingServer, RolesAndSwitchesChange) {
+  beto_joins();
+  EXPECT_EQ(as(ana, "PUT", kSpacePath + "/members/" + id_of(beto), Value{{"role", "VIEWER"}}).status, 200);
+  EXPECT_EQ(as(beto, "GET", "/sync/workspaces").body["workspaces"][0]["role"], "VIEWER");
+  EXPECT_EQ(as(ana, "PUT", kSpacePath + "/members/" + id_of(beto), Value{{"role", "viewer"}}).status, 400);
+  EXPECT_EQ(as(ana, "PUT", kSpacePath + "/members/3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a50", Value{{"role", "VIEWER"}})
+                .status,
+            404);
+  const auto put = as(ana, "PUT", kSpacePath + "/permissions",
+                      Value{{"editorsAddEvents", false}, {"editorsEvents", true}, {"editorsPolls", false}});
+  ASSERT_EQ(put.status, 200);
+  EXPECT_EQ(put.text, R"({"editorsAddEvents":false,"editorsEvents":true,"editorsPolls":false})");
+  EXPECT_EQ(as(beto, "GET", "/sync/workspaces").body["workspaces"][0]["permissions"], put.body);
+}
+
+}  // namespace
+}  // namespace norvo::test
