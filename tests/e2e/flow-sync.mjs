@@ -54,6 +54,7 @@ class SyncUi extends PageUi {
   }
   async typeInto(selector, text) {
     const el = await this.wd.css(selector);
+    await this.js(`arguments[0].scrollIntoView({ block: "center" }); done(null);`, { [ELEMENT]: el });
     await this.wd.clear(el);
     await this.wd.type(el, text);
   }
@@ -136,6 +137,23 @@ class SyncUi extends PageUi {
   }
 }
 
+// Every computer open in this flow, photographed when a step fails.
+const computers = [];
+async function step(name, body) {
+  await test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      for (const ui of computers) {
+        await ui.wd.screenshot(path.join(ARTIFACTS, `sync-falha-${ui.name}-${computers.indexOf(ui)}-${Date.now()}.png`)).catch(() => {});
+        const text = await ui.text().catch(() => "");
+        console.log(`# ${ui.name}: ${text.replace(/\s+/g, " ").slice(0, 1500)}`);
+      }
+      throw error;
+    }
+  });
+}
+
 function prepare(dataDir, spaceName, notes = []) {
   const [boot] = invoke(dataDir, ["db_bootstrap_local"]);
   const spaceId = boot.workspaceId;
@@ -167,11 +185,12 @@ async function main() {
 
   const programA = await openProgram(dirA, "a");
   const a = new SyncUi(programA, "A");
+  computers.push(a);
   await a.resize(1280, 820);
   const accountA = (await a.command("account_status")).account;
   let keyA = "";
 
-  await test("A: sync is turned on with a key saved to a file; wrong groups stay typed, the right ones switch it on", async () => {
+  await step("A: sync is turned on with a key saved to a file; wrong groups stay typed, the right ones switch it on", async () => {
     await a.openAccountTab();
     await a.click("Ligar a sincronização");
     await a.waitText("Criptografia de ponta a ponta");
@@ -196,20 +215,19 @@ async function main() {
     await a.waitText("Só os espaços que você escolher vão para o servidor.");
   });
 
-  await test("A: Sincronizar este espaço shows the first copy's progress, then Sincronizado", async () => {
-    await SERVER.faultStall("/v1/sync/push", 3, 2);
+  await step("A: Sincronizar este espaço shows the first copy's progress, then Sincronizado", async () => {
+    await SERVER.faultStall("/v1/sync/push", 3, 1);
     await a.click("Sincronizar este espaço", a.rowOf(SPACE_A));
     await a.waitText(/Enviando a primeira cópia… \d+ de \d+/);
     await a.shots("enviando");
     await waitFor(async () => (await a.js(`done(document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.innerText ?? "");`, a.rowOf(SPACE_A))).includes("Sincronizado"), 120000, "the space synchronised");
   });
 
-  await test("A: the server gone amid a first copy leaves it unfinished with Continuar, which finishes once it answers", async () => {
-    await SERVER.faultClose("/v1/sync/push", 50);
+  await step("A: the server gone amid a first copy leaves it unfinished with Continuar, which finishes once it answers", async () => {
+    await SERVER.faultClose("/v1/sync/push", 1);
     await a.click("Sincronizar este espaço", a.rowOf(SECOND_A));
     await waitFor(async () => (await a.js(`done(document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.innerText ?? "");`, a.rowOf(SECOND_A))).includes("A primeira cópia não terminou"), 180000, "the unfinished first copy");
     await a.shots("copia-interrompida");
-    await SERVER.faultClose("/v1/sync/push", 0);
     await a.click("Continuar", a.rowOf(SECOND_A));
     await waitFor(async () => (await a.js(`done(document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.innerText ?? "");`, a.rowOf(SECOND_A))).includes("Sincronizado"), 120000, "the second space synchronised");
     void second;
@@ -217,10 +235,11 @@ async function main() {
 
   const programB = await openProgram(dirB, "b");
   const b = new SyncUi(programB, "B");
+  computers.push(b);
   await b.resize(1280, 820);
   const accountB = (await b.command("account_status")).account;
 
-  await test("A invites B as Editor; an unknown name stays typed beside the server's words", async () => {
+  await step("A invites B as Editor; an unknown name stays typed beside the server's words", async () => {
     await a.click("Pessoas", a.rowOf(SPACE_A));
     await a.waitText("Pessoas neste espaço");
     await a.typeInto('input[aria-label="Nome de usuário ou e-mail"]', "ninguem_com_esse_nome");
@@ -233,7 +252,11 @@ async function main() {
     await a.shots("convite");
   });
 
-  await test("B: the toast's Aceitar opens the key dialog titled for A, then B enters A's space and sees A's notes", async () => {
+  await step("B: the toast's Aceitar opens the key dialog titled for A, then B enters A's space and sees A's notes", async () => {
+    // The toasts read invitations every five minutes and on every page load.
+    await b.js(`setTimeout(() => location.reload(), 50); done(null);`);
+    await sleep(1000);
+    await b.button("Criar nova nota", 90000);
     await b.waitText(`${accountA.displayName} convidou você para um espaço do Norvo, como Editor.`, 360000);
     await b.shots("convite-recebido");
     await b.click("Aceitar", "//div[contains(@class,'sharing-toast')]");
@@ -247,7 +270,7 @@ async function main() {
     await b.waitText(NOTE_A, 60000);
   });
 
-  await test("A makes B a reader (B's rail shows the viewer's title), then removes B", async () => {
+  await step("A makes B a reader (B's rail shows the viewer's title), then removes B", async () => {
     const chooser = await a.wd.css(`select[aria-label="Papel de ${accountB.displayName}"]`);
     await a.js(`const s = arguments[0]; s.value = "VIEWER"; s.dispatchEvent(new Event("change", { bubbles: true })); done(null);`, { [ELEMENT]: chooser });
     await waitFor(async () => (await b.js(`done(document.querySelector('.rail button[title*="Leitor"], .rail button[aria-label*="Leitor"]') !== null);`)), 180000, "B's rail with the viewer's title");
@@ -258,10 +281,11 @@ async function main() {
     await a.shots("removido");
   });
 
-  await test("A2: a short key keeps Usar a chave off, another account's key is refused and stays, A's approval opens the key", async () => {
+  await step("A2: a short key keeps Usar a chave off, another account's key is refused and stays, A's approval opens the key", async () => {
     invoke(dirA2, ["db_bootstrap_local"], ["profile_complete_welcome", { payload: { displayName: WELCOME_NAME } }]);
     const programA2 = await openProgram(dirA2, "a2", { NORVO_E2E_SIGNED_OUT: "1" });
     const a2 = new SyncUi(programA2, "A2");
+    computers.push(a2);
     a.a2 = a2;
     await signInThroughDialog(programA2.wd, accountA.username);
     await a2.openAccountTab();
@@ -286,7 +310,7 @@ async function main() {
     await a2.shots("aprovado");
   });
 
-  await test("A2: Trazer para este computador brings A's space and its notes", async () => {
+  await step("A2: Trazer para este computador brings A's space and its notes", async () => {
     const a2 = a.a2;
     await a2.waitText("Na sua conta, ainda não neste computador", 60000);
     await a2.click("Trazer para este computador", `//li[.//b[normalize-space()=${q(SPACE_A)}]]`);
@@ -296,7 +320,7 @@ async function main() {
     await a2.shots("trazido");
   });
 
-  await test("B redeems an organization code: a wrong one stays typed, the right one says where B is", async () => {
+  await step("B redeems an organization code: a wrong one stays typed, the right one says where B is", async () => {
     const made = SERVER.admin("organizacao", ORG, "--recurso", "registro-de-sessoes");
     assertEqual(made.code, 0, `the organization is made: ${made.lastLine}`);
     const code = made.lastLine.trim();
@@ -312,7 +336,7 @@ async function main() {
     await b.closeSettings();
   });
 
-  await test("A shares the calendar with B; B accepts it into a space and A reads that changes go by themselves", async () => {
+  await step("A shares the calendar with B; B accepts it into a space and A reads that changes go by themselves", async () => {
     await a.closeSettings();
     await a.click("Configurações & Integrações IA");
     await a.wd.click(await a.xpath("//button[@role='tab' and normalize-space()='Calendário']", 60000));
@@ -343,7 +367,7 @@ async function main() {
     }, 180000, "A's event on B");
   });
 
-  await test("A's editor offers the session record on a begun occurrence once the calendar goes to the organization", async () => {
+  await step("A's editor offers the session record on a begun occurrence once the calendar goes to the organization", async () => {
     await a.closeSettings();
     await a.click("Calendário");
     await a.wd.css(".cal-heading");
@@ -355,7 +379,7 @@ async function main() {
     await a.click("Fechar", "//div[contains(@class,'event-editor')]");
   });
 
-  await test("a session ended on the server keeps the typed organization code", async () => {
+  await step("a session ended on the server keeps the typed organization code", async () => {
     await b.openAccountTab();
     await b.typeInto('input[aria-label="Código de organização"]', "CODIGO-QUE-FICA");
     await SERVER.faultStatus("/v1/sync/organizations/redeem", 401, { error: { code: "UNAUTHORIZED", message: "Sessão encerrada." } }, 1);
