@@ -40,6 +40,7 @@
 #include "server/moderation/moderation.h"
 #include "server/sharing/approvals.h"
 #include "server/sharing/organizations_redeem.h"
+#include "server/sharing/calendar_shares.h"
 #include "server/store/database.h"
 #include "server/sync/account_data_routes.h"
 #include "server/sync/sync_routes.h"
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
     add_moderation_routes(router, accounts);
     add_approval_routes(router, accounts);
     add_organization_membership_routes(router, accounts);
+    add_calendar_share_routes(router, accounts);
 
     HttpServer server(router, clock, options->test_faults);
     const int port = server.bind(options->port);

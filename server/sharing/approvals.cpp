@@ -3,6 +3,7 @@
 #include "core/ids.h"
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
+#include "server/sync/sync_routes.h"
 #include "server/sharing/sharing_support.h"
 
 namespace norvo::server {
@@ -31,7 +32,7 @@ Reply request_approval(AccountContext& ctx, Call& call) {
   if (!public_key || public_key->size() != 32) throw invalid_field("Chave pública inválida.");
   const auto device_name = trimmed(body.text("deviceName"));
   if (device_name.size() > kMaxDeviceNameBytes) throw invalid_field("Nome do computador grande demais.");
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     auto keys = ctx.db.prepare("SELECT 1 FROM sync_account_keys WHERE account_id = ?1");
     keys.bind(1, caller.account_id);
@@ -59,6 +60,9 @@ Reply request_approval(AccountContext& ctx, Call& call) {
     out["expiresAt"] = record_time(expires);
     return Reply::json(out);
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 Reply list_approvals(AccountContext& ctx, Call& call) {
@@ -73,7 +77,8 @@ Reply list_approvals(AccountContext& ctx, Call& call) {
       json::Ordered a = json::Ordered::object();
       a["approvalId"] = st.text(0);
       a["publicKey"] = base64_of(st.blob(1));
-      a["deviceName"] = st.text(2);
+      // A computer without a name is left for the client to call.
+      if (const auto name = st.text(2); !name.empty()) a["deviceName"] = name;
       a["createdAt"] = record_time(st.integer(3));
       list.push_back(std::move(a));
     }
@@ -96,7 +101,7 @@ Reply answer_approval(AccountContext& ctx, Call& call, bool approve) {
     }
   }
   const std::string& id = call.params.at(0);
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     auto st = ctx.db.prepare("SELECT device_id, status, expires_ms FROM sync_approvals WHERE id = ?1 AND account_id = ?2");
     st.bind(1, id).bind(2, caller.account_id);
@@ -113,6 +118,9 @@ Reply answer_approval(AccountContext& ctx, Call& call, bool approve) {
     sharing::raise_account_tick(ctx.db, caller.account_id);
     return Reply::empty();
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 // Only the computer that asked reads the outcome of its request.

@@ -2,6 +2,7 @@
 
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
+#include "server/sync/sync_routes.h"
 #include "server/sharing/sharing_support.h"
 
 namespace norvo::server {
@@ -20,7 +21,7 @@ std::string code_key(std::string_view typed) {
 Reply redeem(AccountContext& ctx, Call& call) {
   auto body = call.body();
   const auto code = code_key(body.text("code"));
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     auto st = ctx.db.prepare("SELECT id FROM organizations WHERE redeem_code = ?1");
     st.bind(1, code);
@@ -36,11 +37,14 @@ Reply redeem(AccountContext& ctx, Call& call) {
     sharing::raise_account_tick(ctx.db, caller.account_id);
     return Reply::empty();
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 Reply leave(AccountContext& ctx, Call& call) {
   const std::string& id = call.params.at(0);
-  return ctx.db.transaction([&] {
+  Reply reply = ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);
     const int removed = ctx.db.prepare("DELETE FROM organization_members WHERE organization_id = ?1 AND account_id = ?2")
                             .bind(1, id)
@@ -50,6 +54,9 @@ Reply leave(AccountContext& ctx, Call& call) {
     sharing::raise_account_tick(ctx.db, caller.account_id);
     return Reply::empty();
   });
+  // Held long polls read the raised counters once they have committed.
+  ring_sync_ticks();
+  return reply;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "server/sharing/sharing_support.h"
 
+#include "server/sync/sync_routes.h"
+
 #include <sodium.h>
 
 namespace norvo::server::sharing {
@@ -26,11 +28,7 @@ std::string base64_of(std::string_view bytes) {
 }
 
 void raise_account_tick(Database& db, const std::string& account_id) {
-  db.prepare(
-        "INSERT INTO sync_ticks (account_id, tick) VALUES (?1, 1) "
-        "ON CONFLICT (account_id) DO UPDATE SET tick = tick + 1")
-      .bind(1, account_id)
-      .run();
+  norvo::server::raise_account_tick(db, account_id);
 }
 
 }  // namespace norvo::server::sharing

@@ -278,6 +278,22 @@ CREATE TABLE sync_approvals (
 CREATE INDEX sync_approvals_account ON sync_approvals(account_id);
 CREATE INDEX sync_approvals_device ON sync_approvals(device_id);
 )sql",
+      // 9: calendar shares between two accounts, with the share's key as
+      // delivered to the recipient and the latest feed, both sealed.
+      R"sql(
+CREATE TABLE calendar_shares (
+  id TEXT PRIMARY KEY,
+  owner_account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  recipient_account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  status TEXT NOT NULL CHECK (status IN ('PENDING', 'ACCEPTED', 'DECLINED')),
+  delivered_key BLOB,
+  feed_revision INTEGER NOT NULL DEFAULT 0,
+  sealed_feed BLOB,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX calendar_shares_owner ON calendar_shares(owner_account_id);
+CREATE INDEX calendar_shares_recipient ON calendar_shares(recipient_account_id);
+)sql",
   };
   return steps;
 }

@@ -102,6 +102,8 @@ struct SpaceMember {
   std::string display_name;
   std::string username;
   std::string role;
+  bool owner = false;
+  std::string joined_at;
 };
 
 std::string parse_role_argument(const Value& arguments);

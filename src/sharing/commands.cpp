@@ -13,13 +13,16 @@
 
 namespace norvo {
 
+void register_calendar_share_commands(CommandRegistry& registry, const CommandEnv& env);
+
 namespace {
 
 std::string null_answer() { return "null"; }
 
 }  // namespace
 
-void register_sharing_commands(CommandRegistry& r, const CommandEnv&) {
+void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
+  register_calendar_share_commands(r, env);
   r.async("sync_invite", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto target = c.arg<std::string>("target");

@@ -43,7 +43,7 @@ CommandError account_key_needed() {
 }
 
 CommandError vault_failure(std::string_view cause) {
-  return {CommandErrorCode::StorageError, "Gerenciador de Credenciais: " + std::string(cause)};
+  return {CommandErrorCode::StorageError, "Cofre de senhas do sistema: " + std::string(cause)};
 }
 
 std::string require_sync_session(SyncEngine& engine) {

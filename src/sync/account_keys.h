@@ -41,7 +41,7 @@ struct KeyDelivery {
 
 // "Ligue a sincronização da conta antes (chave de recuperação)."
 CommandError account_key_needed();
-// "Gerenciador de Credenciais: " and the cause.
+// "Cofre de senhas do sistema: " and the cause.
 CommandError vault_failure(std::string_view cause);
 
 std::string require_sync_session(SyncEngine& engine);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,8 +97,24 @@ bool is_uuid_v4(std::string_view text) {
 struct LocalState {
   bool on = false;
   std::string time;
-  std::vector<std::string> off;
+  std::string off_text;  // as stored; read only when the lists must be compared
 };
+
+struct KeyHash {
+  std::size_t operator()(const std::pair<std::string, std::int32_t>& k) const noexcept {
+    return std::hash<std::string>()(k.first) * 31u + static_cast<std::size_t>(k.second);
+  }
+};
+
+std::string off_list_text(const std::vector<std::string>& off) {
+  try {
+    json::Value arr = json::Value::array();
+    for (const auto& d : off) arr.push_back(d);
+    return json::write(arr);
+  } catch (const std::exception&) {
+    return "[]";
+  }
+}
 
 }  // namespace
 
@@ -232,7 +248,7 @@ MergeOutcome merge_account_reminders(sqlite3* conn, const AccountRemindersDoc& d
     const std::string user = db::current_user_id(conn);
     MergeOutcome out;
     bool local_newer = false;
-    std::set<std::pair<std::string, std::int32_t>> known;
+    std::unordered_set<std::pair<std::string, std::int32_t>, KeyHash> known;
     const std::size_t n = std::min(doc.reminders.size(), kMaxEntries);
     for (std::size_t i = 0; i < n; ++i) {
       const AccountReminder& r = doc.reminders[i];
@@ -252,6 +268,7 @@ MergeOutcome merge_account_reminders(sqlite3* conn, const AccountRemindersDoc& d
       } catch (const CommandError&) {
         remote_off.clear();
       }
+      const std::string remote_off_text = off_list_text(remote_off);
 
       std::optional<LocalState> local;
       {
@@ -262,7 +279,7 @@ MergeOutcome merge_account_reminders(sqlite3* conn, const AccountRemindersDoc& d
                          "        WHERE user_id = ?1 AND event_id = ?2 AND minutes_before = ?3\n"
                          "      LIMIT 1");
         st.bind(1, user).bind(2, r.event_id).bind(3, r.minutes);
-        if (st.step()) local = LocalState{true, st.text(0), calendar::parse_off_devices(st.text(1))};
+        if (st.step()) local = LocalState{true, st.text(0), st.text(1)};
       }
       if (!local) {
         db::Statement st(conn,
@@ -283,7 +300,8 @@ MergeOutcome merge_account_reminders(sqlite3* conn, const AccountRemindersDoc& d
           take = true;
         } else if (local->on != r.on) {
           take = true;
-        } else if (local->on && local->off != remote_off) {
+        } else if (local->on && local->off_text != remote_off_text &&
+                   calendar::parse_off_devices(local->off_text) != remote_off) {
           take = true;
         }
       }
@@ -295,14 +313,7 @@ MergeOutcome merge_account_reminders(sqlite3* conn, const AccountRemindersDoc& d
                       "DELETE FROM event_reminder_removals WHERE user_id = ?1 AND event_id = ?2 AND "
                       "minutes_before = ?3")
             .bind(1, user).bind(2, r.event_id).bind(3, r.minutes).run();
-        std::string off_text = "[]";
-        try {
-          json::Value arr = json::Value::array();
-          for (const auto& d : remote_off) arr.push_back(d);
-          off_text = json::write(arr);
-        } catch (const std::exception&) {
-          off_text = "[]";
-        }
+        const std::string& off_text = remote_off_text;
         db::Statement exists(conn, "SELECT EXISTS(SELECT 1 FROM events WHERE id = ?1)");
         exists.bind(1, r.event_id);
         exists.step();
@@ -343,9 +354,25 @@ MergeOutcome merge_account_reminders(sqlite3* conn, const AccountRemindersDoc& d
     if (local_newer) {
       out.need_upload = true;
     } else {
-      const AccountRemindersDoc local_doc = calendar::build_account_reminders_doc(conn, clock);
-      for (const AccountReminder& r : local_doc.reminders) {
-        if (!known.contains({r.event_id, r.minutes})) {
+      // The local document as it would be built now (old removals and
+      // parked reminders forgotten first); only its keys matter here.
+      const std::string cutoff = format_record_time(clock.now_utc() - std::chrono::hours(24 * 120));
+      db::Statement(conn, "DELETE FROM event_reminder_removals WHERE user_id = ?1 AND removed_at < ?2")
+          .bind(1, user).bind(2, cutoff).run();
+      db::Statement(conn, "DELETE FROM parked_reminders WHERE user_id = ?1 AND updated_at < ?2")
+          .bind(1, user).bind(2, cutoff).run();
+      db::Statement st(conn,
+                       "SELECT event_id, minutes_before FROM event_reminders r WHERE user_id = ?1\n"
+                       "        AND EXISTS (SELECT 1 FROM events e JOIN calendars c ON c.id = e.calendar_id\n"
+                       "                    WHERE e.id = r.event_id)\n"
+                       "      UNION ALL SELECT event_id, minutes_before FROM parked_reminders WHERE user_id = ?1\n"
+                       "      UNION ALL SELECT event_id, minutes_before FROM event_reminder_removals WHERE user_id = ?1");
+      st.bind(1, user);
+      std::pair<std::string, std::int32_t> k;
+      while (st.step()) {
+        k.first = st.text(0);
+        k.second = st.int32(1);
+        if (!known.contains(k)) {
           out.need_upload = true;
           break;
         }
@@ -444,6 +471,9 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
       throw CommandError(CommandErrorCode::StorageError,
                          reply_message(got.body, "Falha ao buscar os avisos da conta."));
     }
+    // Missing keys read as their defaults, but a reply that is no object
+    // at all is no answer to go on.
+    if (!got.body.is_object()) throw unexpected_reply();
     const std::int64_t remote = revision_of(got.body, 0);
     bool need = false;
     const json::Value* unchanged = nullptr;

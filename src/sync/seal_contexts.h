@@ -26,6 +26,14 @@ inline constexpr std::string_view kRecoveryCheck = "norvo.v1.recovery.check";
 // of its own, the second a purpose word among the account-data purposes.
 inline constexpr std::string_view kRecoveryWrapInfo = "norvo-recovery-wrap";
 inline constexpr std::string_view kPrivateItems = "private-items";
+// A shared calendar: the key's delivery to the recipient and the feed's
+// associated data, each followed by the share id.
+inline constexpr std::string_view kCalendarShareKey = "norvo.v1.calendar-share.key";
+inline constexpr std::string_view kSharedCalendarFeed = "norvo.v1.calendar-share.feed";
+// The account-data purpose that keeps a share's own key on the owner's
+// computer, followed by the share id; no version prefix, as the other
+// purpose words.
+inline constexpr std::string_view kSharedCalendarPurpose = "calendario-compartilhado";
 // Takes the place of the kind in the associated data of an image's content,
 // so a record and the content of one image never open as each other.
 inline constexpr std::string_view kImageContent = "ASSET_CONTENT";

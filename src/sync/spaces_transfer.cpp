@@ -364,8 +364,8 @@ std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::D
   return out;
 }
 
-std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
-                                   const SyncEmit& emit) {
+ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
+                                 const SyncEmit& emit) {
   parse_uuid_v4(workspace_id);
   if (account_key_state(engine) != "READY") throw account_key_needed();
   auto exists = [&](sqlite3* c) {
@@ -423,6 +423,12 @@ std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::str
     write_log(LogLevel::Aviso,
               "[Norvo Sincronização] Imagens não baixaram agora: " + (c ? c->message : std::string(e.what())));
   }
+  return report;
+}
+
+std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
+                                   const SyncEmit& emit) {
+  const ApplyReport report = bring_workspace_here(engine, db, workspace_id, emit);
   emit_sync_applied(emit, workspace_id, report);
   engine.refresh_spaces.exchange(true);
   engine.wake_now.exchange(true);

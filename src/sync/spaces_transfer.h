@@ -65,6 +65,10 @@ StateRead fetch_state_page(SyncEngine& engine, const std::vector<SpaceKey>& keys
                            const std::optional<std::string>& kind, bool limited);
 
 std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::DbState& db);
+// Brings the space and links it, leaving its status synced now; answers
+// what was applied. `emit` gets only the progress events (may be empty).
+ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
+                                 const SyncEmit& emit);
 std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
                                    const SyncEmit& emit);
 

@@ -18,6 +18,8 @@
 #include "sync/account_keys.h"
 #include "sync/account_reminders.h"
 #include "sync/asset_downloads.h"
+#include "sync/image_cleanup.h"
+#include "sync/joining_step.h"
 #include "sync/push_cycle.h"
 #include "sync/space_list.h"
 #include "sync/sync_links.h"
@@ -35,6 +37,15 @@ constexpr std::int64_t kSharedCheckSeconds = 60;
 constexpr std::int64_t kOrganizationsSeconds = 600;
 constexpr std::int64_t kMaxBackoff = 60;
 constexpr std::int64_t kPausedSeconds = 5;
+
+std::mutex& share_round_mu() {
+  static std::mutex mu;
+  return mu;
+}
+CalendarShareRound& share_round_slot() {
+  static CalendarShareRound round;
+  return round;
+}
 
 std::int64_t seconds_since(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
@@ -151,6 +162,11 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
+void set_calendar_share_round(CalendarShareRound round) {
+  std::lock_guard lock(share_round_mu());
+  share_round_slot() = std::move(round);
+}
+
 void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
   for (int i = 0; i < kSlicesPerPass && !stop; ++i) {
     std::this_thread::sleep_for(kSlice);
@@ -159,6 +175,19 @@ void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
 }
 
 void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, PassTimers& timers) {
+  // Unused images.
+  if (db != nullptr &&
+      (!timers.last_image_cleanup || seconds_since(*timers.last_image_cleanup) >= kImageCleanupSeconds)) {
+    const bool first = !timers.last_image_cleanup.has_value();
+    try {
+      const std::uint64_t n = delete_unused_images(engine, *db, first, std::chrono::steady_clock::now());
+      if (n > 0) write_log(LogLevel::Info, "[Norvo Imagens] " + std::to_string(n) + " imagem(ns) sem uso apagada(s).");
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Imagens] Não deu para procurar imagens sem uso: " + failure_text(e));
+    }
+    timers.last_image_cleanup = std::chrono::steady_clock::now();
+  }
+
   // Push.
   std::uint64_t pushed = 0;
   if (db != nullptr) {
@@ -194,6 +223,11 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
       } catch (const std::exception& e) {
         write_log(LogLevel::Aviso,
                   "[Norvo Sincronização] Espaços compartilhados não conferidos agora: " + failure_text(e));
+      }
+      try {
+        run_joining_step(engine, *db, emit);
+      } catch (const std::exception& e) {
+        write_log(LogLevel::Aviso, "[Norvo Sincronização] Convites aceitos não conferidos agora: " + failure_text(e));
       }
       for (const auto& ready : ready_sync_links(engine, *db)) {
         try {
@@ -234,11 +268,20 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   }
 
   // Shared checks: only after a remote check, at most once a minute, and
-  // only while a session is stored.
+  // only while a session is stored: the organizations, then the calendar
+  // shares while the account key is open.
   if (remote && (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
     timers.last_shared_check = std::chrono::steady_clock::now();
     if (engine.account && engine.account->has_stored_session()) {
       run_organizations_check(engine, db);
+      CalendarShareRound round;
+      {
+        std::lock_guard lock(share_round_mu());
+        round = share_round_slot();
+      }
+      if (round && db != nullptr && held_account_key(engine)) {
+        for (const auto& space : round(engine, *db)) announce(emit, space, {}, {"EVENT", "SESSION_RECORD"});
+      }
     }
   }
 

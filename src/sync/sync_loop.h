@@ -9,10 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "store/mod.h"
 #include "sync/spaces_transfer.h"
@@ -27,7 +30,15 @@ struct PassTimers {
   std::optional<SteadyTime> last_remote_check;
   std::optional<SteadyTime> last_account_refresh;
   std::optional<SteadyTime> last_shared_check;
+  // The first cleanup of the process deletes every unused image at once.
+  std::optional<SteadyTime> last_image_cleanup;
 };
+
+// The calendar-share round belongs to the sharing area, which sits above
+// this one: it fills the slot at start-up. The round answers the spaces
+// whose received calendar changed.
+using CalendarShareRound = std::function<std::vector<std::string>(SyncEngine&, db::DbState&)>;
+void set_calendar_share_round(CalendarShareRound round);
 
 // One pass without its wait; `db` may be null (no local data). Every step
 // logs its own failure and the pass goes on.

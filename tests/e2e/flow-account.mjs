@@ -1,15 +1,18 @@
 // An account to use Norvo, as a person meets it: the first start under the
 // sign-in dialog that cannot be dismissed, an account made while the
 // server is unreachable and then reachable, the welcome, the e-mail code,
-// a photo from the system's file dialog, sign-out, a wrong password, a password code and
-// the account tab without the server. Screenshots at 1280×820 and 880×560.
+// a photo from the system's file dialog, sign-out, a wrong password, a password code,
+// the account tab without the server, sessions ended by staff, a second
+// computer disconnected (keeping its data, then erasing it) and the account
+// deleted with the notes kept. Screenshots at 1280×820 and 880×560.
 // Run by tests/e2e/run.
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  ARTIFACTS, PageUi, SERVER, WORK, assert, assertEqual, openProgram, quitProgram, runTests, sleep, test, waitFor,
+  ARTIFACTS, PageUi, SERVER, WORK, assert, assertEqual, invoke, openProgram, privateBus, quitProgram, runTests, signInThroughDialog, sleep,
+  test, waitFor,
 } from "./harness.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -18,6 +21,7 @@ const NAME = "Maria da Conceição Albuquerque de Vasconcelos Cavalcanti";
 const USER = "maria.conceicao";
 const EMAIL = "maria.conceicao@example.com";
 const PASSWORD = "segredo-da-maria";
+const NEW_PASSWORD = "senha-nova-da-maria";
 const ESCAPE = "\uE00C";
 
 class AccountUi extends PageUi {
@@ -56,6 +60,19 @@ class AccountUi extends PageUi {
   async openAccountTab() {
     await this.wd.click(await this.button("Sua conta"));
     await this.waitText("Conta do Norvo");
+  }
+  // The text of the page's window.alert, once one is open; accepting it lets the page go on.
+  async acceptAlert(ms = 60000) {
+    const route = `/session/${this.wd.session}/alert`;
+    const text = await waitFor(() => this.wd.request("GET", `${route}/text`).catch(() => null), ms, "an alert");
+    await this.wd.request("POST", `${route}/accept`, {});
+    return text;
+  }
+  deviceRows() {
+    return this.js(`done([...document.querySelectorAll('section[aria-label="Seus computadores"] .device-row .device-name')].map((e) => e.textContent));`);
+  }
+  notesOf(spaceId) {
+    return this.command("db_list_notes", { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false }).then((l) => l.map((n) => n.title));
   }
   async closeSettings() {
     await this.js(`document.querySelector('[aria-label="Configurações"] button[aria-label="Fechar"]')?.click(); done(true);`);
@@ -110,9 +127,28 @@ async function main() {
     await ui.waitText(`@${USER}`);
     await ui.waitText("não confirmado");
     await ui.shots("conta");
+  });
+
+  await test("sessions ended by staff keep a typed code; signed in again, the printed code confirms the e-mail", async () => {
     const code = SERVER.lastCode(EMAIL);
     assert(/^[0-9]{6}$/.test(code), `a code in the outbox: ${code}`);
     await ui.wd.type(await ui.wd.css('input[aria-label="Código de confirmação"]'), code);
+    const { account } = await ui.command("account_status");
+    const staffLogin = `equipe_${process.pid}`;
+    const staff = await SERVER.signUp(staffLogin);
+    assertEqual(SERVER.admin("equipe", staffLogin).code, 0, "the staff word");
+    const ended = await SERVER.call("POST", `/moderacao/contas/${account.id}/encerrar-sessoes`, { nota: "Sessões encerradas pela equipe" }, staff.accessToken);
+    assertEqual(ended.status, 200, `sessions ended: ${ended.text}`);
+    await ui.js(`window.__marker = 1; done(true);`);
+    await ui.wd.click(await ui.button("Confirmar"));
+    await waitFor(() => ui.dialogShown(), 30000, "the required dialog");
+    await ui.shots("sessoes-encerradas");
+    await signInThroughDialog(ui.wd, USER, PASSWORD);
+    // The tab reads the account again after the sign-in; the box comes back with the code.
+    const kept = () => ui.js(`done(document.querySelector('input[aria-label="Código de confirmação"]')?.value ?? null);`);
+    await waitFor(async () => (await kept()) !== null, 30000, "the e-mail box again");
+    assertEqual(await kept(), code, "the typed code");
+    assertEqual(await ui.js(`done(window.__marker);`), 1, "the same page, not reloaded");
     await ui.wd.click(await ui.button("Confirmar"));
     await ui.waitText("E-mail confirmado.");
     await ui.waitText("confirmado");
@@ -156,7 +192,7 @@ async function main() {
     }, 10000, "the reset code");
     const wrong = code === "000000" ? "111111" : "000000";
     await ui.fill("Código do e-mail (6 dígitos)", wrong);
-    await ui.fill("Senha nova", "senha-nova-da-maria");
+    await ui.fill("Senha nova", NEW_PASSWORD);
     await ui.wd.click(await ui.button("Trocar a senha e entrar"));
     await waitFor(() => ui.js(`done(!!document.querySelector('.account-dialog [role=alert]'));`), 30000, "the refusal");
     assert(await ui.dialogShown(), "still asking");
@@ -176,6 +212,82 @@ async function main() {
     await ui.shots("conta-sem-servidor");
     // The faults left unused are spent here, so later calls reach the server.
     await waitFor(async () => (await SERVER.call("GET", "/me")).status !== 0, 10000, "the server again");
+  });
+
+  const spaceId = (await ui.command("db_list_workspaces"))[0].id;
+  await ui.command("db_create_note", { workspaceId: spaceId, payload: { title: "Ata: sessão 1 — a Torre do Açude", notebookId: null, blocks: null } });
+
+  // A second computer of the same account, on a bus of its own.
+  const secondDir = path.join(WORK, "conta-segundo");
+  invoke(secondDir, ["db_bootstrap_local"], ["profile_complete_welcome", { payload: { displayName: NAME } }]);
+  const bus = await privateBus("dbus-segundo");
+  const openSecond = async () => {
+    const second = await openProgram(secondDir, "segundo", { NORVO_E2E_SIGNED_OUT: "1", DBUS_SESSION_BUS_ADDRESS: bus.address });
+    const other = new AccountUi(second.wd);
+    await other.resize(1280, 820);
+    await signInThroughDialog(second.wd, USER, NEW_PASSWORD);
+    return { second, other };
+  };
+  let { second, other } = await openSecond();
+  const secondSpace = (await other.command("db_list_workspaces"))[0].id;
+  const SECOND_NOTE = "Notas do segundo computador: mapa da Ilha";
+  await other.command("db_create_note", { workspaceId: secondSpace, payload: { title: SECOND_NOTE, notebookId: null, blocks: null } });
+
+  const disconnect = async (choice) => {
+    await ui.closeSettings();
+    await ui.openAccountTab();
+    await waitFor(async () => (await ui.deviceRows()).length === 2, 30000, "both computers in the list");
+    const rows = await ui.deviceRows();
+    assertEqual(rows.filter((r) => r.endsWith(" (este computador)")).length, 1, `this computer marked once: ${rows}`);
+    await ui.wd.click(await ui.xpath("//section[@aria-label='Seus computadores']//button[normalize-space()='Desconectar']"));
+    await ui.wd.click(await ui.xpath(`//div[@role='dialog']//label[.//b[normalize-space()='${choice}']]/input`));
+    if (choice === "Apagar tudo dele") await ui.wd.click(await ui.xpath("//div[@role='dialog']//label[contains(@class,'check-row')]/input"));
+    await ui.shots(choice === "Apagar tudo dele" ? "desconectar-apagando" : "desconectar");
+    await ui.wd.click(await ui.xpath("//div[@role='dialog']//button[normalize-space()='Desconectar' and not(@disabled)]"));
+    await ui.waitText("foi desconectado.");
+    await waitFor(async () => (await ui.deviceRows()).length === 1, 30000, "only this computer left");
+  };
+  // The second computer hears of it at its next call to the server.
+  const secondHears = async () => {
+    await other.js(`window.dispatchEvent(new CustomEvent("quorvelden:open_settings", { detail: { tab: "account" } })); done(true);`);
+    return other.acceptAlert();
+  };
+
+  await test("the computers list; a second computer disconnected with Só tirar o acesso shows its alert and the dialog, its notes kept", async () => {
+    await disconnect("Só tirar o acesso");
+    assertEqual(await secondHears(), "Este computador foi desconectado da sua conta por outro computador. O que já está aqui ficou; para continuar, entre de novo.", "the alert");
+    await waitFor(() => other.dialogShown(), 30000, "the required dialog on the second computer");
+    assert((await other.notesOf(secondSpace)).includes(SECOND_NOTE), "the second computer's notes kept");
+    await other.shots("desconectado");
+  });
+
+  await test("disconnected with Apagar tudo dele, the second computer reloads onto an empty store", async () => {
+    await signInThroughDialog(other.wd, USER, NEW_PASSWORD);
+    await disconnect("Apagar tudo dele");
+    assertEqual(await secondHears(), "Este computador foi desconectado da sua conta por outro computador, e tudo daqui foi apagado.", "the alert");
+    await waitFor(async () => {
+      const shown = await other.js(`done([...document.querySelectorAll('[role=dialog]')].map((d) => d.getAttribute('aria-label')));`).catch(() => null);
+      return Array.isArray(shown) && shown.join() === "Boas-vindas ao Norvo!,Entrar no Norvo";
+    }, 60000, "the welcome under the required dialog");
+    const spaces = await other.command("db_list_workspaces").catch(() => []);
+    for (const s of spaces) assert(!(await other.notesOf(s.id)).includes(SECOND_NOTE), "nothing of before");
+    await other.shots("apagado");
+  });
+  await quitProgram(second).catch(() => {});
+
+  await test("deleting the account without erasing keeps this computer's notes", async () => {
+    await ui.closeSettings();
+    await ui.openAccountTab();
+    await ui.wd.click(await ui.button("Quero apagar minha conta"));
+    await ui.wd.type(await ui.xpath("//label[span[starts-with(normalize-space(),'Para confirmar, digite')]]//input"), USER);
+    await ui.fill("Sua senha", NEW_PASSWORD);
+    await ui.shots("apagar-conta");
+    await ui.wd.click(await ui.button("Apagar a conta para sempre"));
+    assertEqual(await ui.acceptAlert(), "Sua conta foi apagada. As notas e eventos deste computador ficaram aqui.", "the alert");
+    await waitFor(() => ui.dialogShown(), 30000, "the required dialog");
+    assert((await ui.notesOf(spaceId)).includes("Ata: sessão 1 — a Torre do Açude"), "the notes kept");
+    const login = await SERVER.call("POST", "/auth/login", { login: USER, password: NEW_PASSWORD, deviceName: "x" });
+    assert(login.status !== 200, `the account is gone from the server: ${login.status}`);
   });
 
   await quitProgram(program);

@@ -97,6 +97,13 @@ TEST_F(ApprovalServer, ARequestExpiresAfterFifteenMinutesAndNeedsTheAccountsKeys
   EXPECT_EQ(server.call("POST", "/sync/approvals", json::write(Value{{"publicKey", b64(31, 0x22)}, {"deviceName", "x"}}),
                         new_computer).status,
             400);
+  // A blank name is left out of the list.
+  ASSERT_EQ(server.call("POST", "/sync/approvals", json::write(Value{{"publicKey", b64(32, 0x22)}, {"deviceName", "  "}}),
+                        new_computer).status,
+            200);
+  const Value list = listed(old_computer);
+  ASSERT_EQ(list["approvals"].size(), 1u);
+  EXPECT_FALSE(list["approvals"][0].contains("deviceName"));
 }
 
 }  // namespace

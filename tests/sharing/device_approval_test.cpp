@@ -172,6 +172,18 @@ TEST_F(DeviceApproval, AKeyringThatRefusesTheKeyLeavesTheRequestToRetry) {
   EXPECT_EQ(sync::account_key_state(*c.engine), "READY");
 }
 
+// An id from the server goes into the path as one segment: sent as two,
+// the server would not know the address.
+TEST_F(DeviceApproval, TheServersIdStaysOneSegmentOfThePath) {
+  server.fault_status("/v1/sync/approvals", 200, {{"approvalId", "pedido/1"}, {"expiresAt", "amanhã"}});
+  const auto request = sync_request_approval(*c.engine);
+  EXPECT_EQ(request.approval_id, "pedido/1");
+  EXPECT_EQ(request.expires_at, "amanhã");
+  EXPECT_EQ(error_of([&] { sync_check_approval(*c.engine); }).message,
+            "Este pedido não existe mais ou passou do prazo.");
+  EXPECT_EQ(pending_request(*c.engine)->approval_id, "pedido/1");
+}
+
 TEST_F(DeviceApproval, WhatEachSideRefusesOrLeavesOut) {
   Computer signed_out{server};
   EXPECT_EQ(sync_check_approval(*signed_out.engine), "NONE");

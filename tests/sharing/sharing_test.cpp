@@ -241,6 +241,81 @@ TEST_F(SharedSpace, TheEditorSwitchesAreTheServerReplysOrTheOnesStoredBefore) {
             R"({"editorsAddEvents":false,"editorsEvents":false,"editorsPolls":true})");
 }
 
+TEST_F(SharedSpace, ServerRepliesThatDoNotReadOrDoNotComeChangeNothing) {
+  b_joins();
+  const std::string base = "/v1/sync/workspaces/" + space;
+  const std::string unexpected = "Resposta do servidor em formato inesperado.";
+  const json::Value ana = json::parse(R"({"accountId":")" + account_of(a) +
+                                      R"(","displayName":"Ana","username":"ana","role":"ADMIN","owner":true,"joinedAt":"t"})");
+  auto member_with = [&](const char* key, const json::Value& value) {
+    json::Value m = ana;
+    if (value.is_null()) {
+      m.erase(key);
+    } else {
+      m[key] = value;
+    }
+    return json::Value{{"members", json::Value::array({m})}};
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    json::Value reply;  // null: the connection closes
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"invites not an array", "/v1/sync/invites", json::Value{{"invites", json::Value::object()}},
+       [&] { fetch_received_invites(*b.engine); }, unexpected},
+      {"an open invite without label", base + "/invites",
+       json::parse(R"({"invites":[{"inviteId":"i","role":"EDITOR","status":"PENDING","createdAt":"t"}]})"),
+       [&] { list_space_invites(*a.engine, space); }, unexpected},
+      {"a member without role", base + "/members", member_with("role", nullptr),
+       [&] { rotate_space_key(*a.engine, a.db(), space, std::nullopt); }, unexpected},
+      {"a key that is not base64", base + "/members", member_with("publicKey", "não é base64"),
+       [&] { rotate_space_key(*a.engine, a.db(), space, std::nullopt); },
+       "Ana ainda não ligou a sincronização da conta; a chave não pode ser trocada agora."},
+      {"a key of 31 bytes", base + "/members",
+       member_with("publicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="),
+       [&] { rotate_space_key(*a.engine, a.db(), space, std::nullopt); },
+       "Ana ainda não ligou a sincronização da conta; a chave não pode ser trocada agora."},
+      {"the rotation cut off", base + "/rotate", json::Value(),
+       [&] { rotate_space_key(*a.engine, a.db(), space, std::nullopt); }, ""},
+      {"the leave refused", base + "/members/me",
+       json::Value{{"error", {{"code", "INTERNAL"}, {"message", "Falhou."}}}},
+       [&] { sharing::leave_space_remote(*b.engine, b.db(), space); }, "Falhou."},
+  };
+  for (const auto& c : cases) {
+    if (c.reply.is_null()) {
+      server.fault_close(c.path);
+    } else if (c.reply.contains("error")) {
+      server.fault_status(c.path, 500, c.reply);
+    } else {
+      server.fault_status(c.path, 200, c.reply);
+    }
+    const auto e = error_of(c.call);
+    if (!c.message.empty()) EXPECT_EQ(e.message, c.message) << c.what;
+    EXPECT_EQ(key_version(a), 1) << c.what;
+    EXPECT_EQ(key_version(b), 1) << c.what;
+    EXPECT_EQ(a.count("SELECT count(*) FROM sync_keys"), 1) << c.what;
+  }
+  EXPECT_EQ(local_role(b), "EDITOR");
+}
+
+TEST_F(SharedSpace, ARotationTheServerTookButThisComputerDidNotStoreArrivesWithTheNextPass) {
+  a.conn([](sqlite3* c) {
+    db::exec(c, "CREATE TRIGGER no_key BEFORE UPDATE OF key_version ON sync_links BEGIN SELECT RAISE(ABORT, 'x'); END");
+  });
+  EXPECT_EQ(error_of([&] { rotate_space_key(*a.engine, a.db(), space, std::nullopt); }).code,
+            CommandErrorCode::StorageError);
+  EXPECT_EQ(key_version(a), 1);
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_keys"), 1);
+  a.conn([](sqlite3* c) { db::exec(c, "DROP TRIGGER no_key"); });
+  sync_space_list_step(*a.engine, a.db());
+  EXPECT_EQ(key_version(a), 2);
+  const auto link = a.conn([&](sqlite3* c) { return load_sync_link(c, space); });
+  EXPECT_EQ(load_space_keys(*a.engine, a.db(), *link).size(), 2u);
+}
+
 TEST(SharingRecords, RepliesReadAsObjectsOrArraysAndAnythingElseIsRefused) {
   struct Case {
     const char* json;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +20,10 @@
 #include "core/json.h"
 #include "fakes/norvo_server.h"
 #include "fixtures/db_fixture.h"
+#include "notebooks/notebooks.h"
+#include "notes/notes.h"
+#include "store/mod.h"
+#include "store/rows.h"
 
 namespace norvo::sync::test {
 namespace {
@@ -218,5 +225,114 @@ TEST(SyncPassInvoke, ANoteWrittenInOneFolderReachesTheOther) {
   EXPECT_EQ(written, 1);
 }
 
+
+// A norvo-invoke run of sync passes, started at once and ended by SIGKILL.
+pid_t start_passes(const fs::path& data, const norvo::test::NorvoServer& server, int n) {
+  const auto env = server.env();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::string exe = NORVO_INVOKE_PATH, a1 = "--data", a2 = data.string(), a3 = "--sync-passes",
+                a4 = std::to_string(n);
+    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    ::execv(exe.c_str(), argv);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::string one_text(const fs::path& db_file, const std::string& sql) {
+  db::Connection conn = db::open_database(db_file);
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(conn.get(), sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+      sqlite3_column_type(st, 0) != SQLITE_NULL) {
+    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+TEST(SyncPassInvoke, KilledOverAndOverWhilePushingAndPullingNothingIsLostOrSentTwice) {
+  norvo::test::NorvoServer server;
+  testing::TempDir dir;
+  const fs::path A = dir.path() / "A", B = dir.path() / "B";
+  std::string space;
+  {
+    InvokeRun a(A, server);
+    a.ok("db_bootstrap_local");
+    a.ok("account_register", registration("ana"));
+    const json::Value setup = a.ok("sync_begin_setup");
+    const std::string key = setup["recoveryKey"];
+    json::Value answers = json::Value::array();
+    for (const auto& p : setup["ask"]) answers.push_back(key.substr((p.get<std::size_t>() - 1) * 5, 4));
+    a.ok("sync_finish_setup", {{"answers", answers}});
+    space = a.ok("db_create_workspace", {{"payload", {{"name", "Arquivo"}}}})["id"];
+    a.ok("sync_link_workspace", {{"workspaceId", space}});
+    InvokeRun b(B, server);
+    b.ok("db_bootstrap_local");
+    b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
+    b.ok("sync_restore_with_recovery", {{"recoveryKey", key}});
+    b.ok("sync_bring_workspace", {{"workspaceId", space}});
+  }
+  // Fifty notes more on each side before each run: the runs die while
+  // pushing and pulling them.
+  db::install_notebook_hooks();
+  const auto write_notes = [&](const fs::path& folder, const std::string& prefix, int round) {
+    db::Connection conn = db::open_database(folder / "norvo.db");
+    db::exec(conn.get(), "BEGIN");
+    for (int i = 0; i < 50; ++i) {
+      db::CreateNotePayloadDto p;
+      p.title = "Registro " + prefix + std::to_string(round * 50 + i);
+      db::create_note_in_default_notebook(conn.get(), space, p);
+    }
+    db::exec(conn.get(), "COMMIT");
+  };
+  std::mt19937 random(20261219);
+  std::uniform_int_distribution<int> delay_ms(20, 600);
+  for (int round = 0; round < 20; ++round) {
+    write_notes(A, "A", round);
+    write_notes(B, "B", round);
+    const pid_t a = start_passes(A, server, 40), b = start_passes(B, server, 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    ::kill(a, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random) / 4));
+    ::kill(b, SIGKILL);
+    int status = 0;
+    ::waitpid(a, &status, 0);
+    ::waitpid(b, &status, 0);
+    for (const fs::path& f : {A, B}) EXPECT_EQ(one_text(f / "norvo.db", "PRAGMA integrity_check"), "ok") << round;
+  }
+
+  // Time passes: what was in the air when a run died is due again.
+  for (const fs::path& f : {A, B}) {
+    db::Connection conn = db::open_database(f / "norvo.db");
+    db::exec(conn.get(), "UPDATE sync_outbox SET lease_expires_at = '2000-01-01T00:00:00.000Z' WHERE status = "
+                         "'IN_FLIGHT'; UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'");
+  }
+  EXPECT_EQ(sync_passes(A, server, 8), 0);
+  EXPECT_EQ(sync_passes(B, server, 8), 0);
+  EXPECT_EQ(sync_passes(A, server, 2), 0);
+
+  for (const fs::path& f : {A, B}) {
+    const fs::path file = f / "norvo.db";
+    EXPECT_EQ(one_text(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(one_text(file, "SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), "0") << f;
+    // Every note of both sides, each once, and no copy made by a change
+    // that came back as someone else's.
+    EXPECT_EQ(one_text(file, "SELECT count(DISTINCT title) || ' ' || count(*) FROM notes WHERE title LIKE "
+                             "'Registro %'"),
+              "2000 2000")
+        << f;
+    EXPECT_EQ(one_text(file, "SELECT count(*) FROM notes WHERE title LIKE '%conflito%'"), "0") << f;
+  }
+  // The server took each note once, at its first revision.
+  EXPECT_EQ(one_text(server.data_dir() / "servidor.db",
+                     "SELECT count(*) || ' ' || max(revision) FROM sync_entities WHERE kind = 'NOTE'"),
+            "2000 1");
+}
 }  // namespace
 }  // namespace norvo::sync::test

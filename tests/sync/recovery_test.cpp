@@ -180,7 +180,7 @@ TEST_F(RecoveryWorld, ServerFaultsKeepThePendingSetup) {
   // same key with a new blob of the same recovery key.
   a.keyring.refuse_writes = "cofre trancado";
   EXPECT_EQ(error_of([&] { sync_finish_setup(*a.engine, a.db(), answers_for(dto)); }).message,
-            "Gerenciador de Credenciais: cofre trancado");
+            "Cofre de senhas do sistema: cofre trancado");
   a.keyring.refuse_writes.clear();
   sync_finish_setup(*a.engine, a.db(), answers_for(dto));
   EXPECT_EQ(account_key_state(*a.engine), "READY");
@@ -255,10 +255,10 @@ TEST_F(RecoveryWorld, AccountKeyStates) {
   EXPECT_EQ(account_key_state(*a.engine), "MISSING");
   a.keyring.write(kKeyTarget, encode_base64(random_key().data(), 31), err);
   EXPECT_EQ(error_of([&] { account_key_state(*a.engine); }).message,
-            "Gerenciador de Credenciais: chave guardada com tamanho errado");
+            "Cofre de senhas do sistema: chave guardada com tamanho errado");
   a.keyring.write(kKeyTarget, "não é base64", err);
   EXPECT_EQ(error_of([&] { account_key_state(*a.engine); }).message,
-            "Gerenciador de Credenciais: chave guardada ilegível");
+            "Cofre de senhas do sistema: chave guardada ilegível");
   a.keyring.remove(kKeyTarget, err);
 
   const RecoverySetupDto dto = sync_begin_setup(*a.engine);

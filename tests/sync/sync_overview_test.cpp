@@ -5,7 +5,10 @@
 #include <chrono>
 #include <string>
 
+#include "core/pool.h"
 #include "core/time.h"
+#include "dispatch/commands.h"
+#include "dispatch/dispatcher.h"
 #include "fixtures/db_fixture.h"
 #include "store/bootstrap.h"
 #include "store/rows.h"
@@ -215,6 +218,71 @@ TEST_F(SyncOverviewServer, UsageGivesBothNumbersOrNull) {
   const auto before = server.requests("/v1/sync/workspaces");
   EXPECT_FALSE(sync_usage(*a.engine));
   EXPECT_EQ(server.requests("/v1/sync/workspaces"), before);
+}
+
+}  // namespace
+}  // namespace norvo::sync::test
+
+namespace norvo::sync::test {
+namespace {
+
+// The four commands through the real dispatcher: their argument names and
+// the JSON they answer.
+class SyncOverviewCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto states = std::make_shared<ManagedStates>();
+    states->manage(std::shared_ptr<db::DbState>(&c.db(), [](db::DbState*) {}));
+    states->manage(c.client);
+    states->manage(c.engine);
+    CommandRegistry registry;
+    register_all_commands(registry, env);
+    dispatcher = std::make_unique<Dispatcher>(std::move(registry), states, pool, queue.poster());
+  }
+  Answer call(std::string_view name, std::string args = "{}") {
+    std::optional<Answer> got;
+    dispatcher->dispatch(name, std::move(args), [&](Answer a) { got = std::move(a); });
+    for (int spins = 0; spins < 6000 && !got; ++spins) queue.run_one(std::chrono::milliseconds(10));
+    if (!got) ADD_FAILURE() << name << " was never answered";
+    return got.value_or(Answer{});
+  }
+
+  norvo::test::NorvoServer server;
+  Computer c{server};
+  CommandEnv env;
+  WorkerPool pool{2, "norvo-teste"};
+  InterfaceQueue queue;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+TEST_F(SyncOverviewCommands, SignedOutOverviewUsageAndTheNoticeCommands) {
+  const std::string space = c.conn([](sqlite3* conn) {
+    db::Statement st(conn, "SELECT id FROM workspaces");
+    st.step();
+    return st.text(0);
+  });
+  const Answer overview = call("sync_overview");
+  ASSERT_TRUE(overview.ok) << overview.json;
+  EXPECT_EQ(overview.json, R"({"keys":"SIGNED_OUT","workspaces":[{"workspaceId":")" + space +
+                               R"(","name":"Meu Espaço","state":"LOCAL","pending":0,"conflicts":0,"failed":0,)"
+                               R"("notices":0,"role":"ADMIN","lastError":null,"lastSyncedAt":null}],)"
+                               R"("recoveryCheckDue":false})");
+  const Answer usage = call("sync_usage");
+  EXPECT_TRUE(usage.ok);
+  EXPECT_EQ(usage.json, "null");
+
+  c.conn([&](sqlite3* conn) {
+    insert_sync_notice(conn, space, "WORKSPACE", space, "LEFT_SPACE", "Você saiu deste espaço.", std::nullopt,
+                       system_clock());
+  });
+  const Answer listed = call("sync_notices");
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(json::parse(listed.json).size(), 1u);
+  EXPECT_FALSE(call("sync_dismiss_notices", R"({"ids":[1]})").ok);
+  EXPECT_FALSE(call("sync_dismiss_notices").ok);
+  EXPECT_EQ(call("sync_dismiss_notices", R"({"ids":[]})").json, "1");
+  EXPECT_EQ(call("sync_dismiss_notices", R"({"ids":[]})").json, "0");
+  EXPECT_EQ(call("sync_notices").json, "[]");
 }
 
 }  // namespace

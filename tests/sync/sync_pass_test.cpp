@@ -3,10 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
+#include "core/time.h"
+
+#include "calendar/calendars.h"
+#include "calendar/event_overrides.h"
+#include "calendar/events.h"
+#include "notebooks/notebooks.h"
+#include "notebooks/tags.h"
+#include "notes/block_model.h"
+#include "notes/notes.h"
+#include "play/polls.h"
+#include "play/session_records.h"
 #include "store/rows.h"
 #include "sync/push_cycle.h"
+#include "sync/joining.h"
 #include "sync/recovery.h"
+#include "sync/joining_step.h"
 #include "sync/sync_links.h"
 #include "sync/sync_loop.h"
 #include "sync/sync_pull.h"
@@ -33,8 +47,9 @@ class SyncPass : public ::testing::Test {
     sync_link_workspace(*a.engine, a.db(), space, a.emit);
     b.sign_in("ana");
     sync_restore_with_recovery(*b.engine, b.db(), dto.recovery_key);
-    sync_bring_workspace(*b.engine, b.db(), space, b.emit);
+    if (bring_on_b()) sync_bring_workspace(*b.engine, b.db(), space, b.emit);
   }
+  virtual bool bring_on_b() const { return true; }
 
   void pass(PassComputer& c) {
     c.engine->kick();
@@ -58,7 +73,8 @@ class SyncPass : public ::testing::Test {
   }
 
   norvo::test::NorvoServer server;
-  PassComputer a{server};
+  // Quick to give up, so a stalled server costs the tests little.
+  PassComputer a{server, std::chrono::milliseconds(4000)};
   PassComputer b{server};
   std::string space;
 };
@@ -126,6 +142,11 @@ TEST_F(PushCycle, FailuresOfReachRetryAndNeverSetAChangeAside) {
          server.fault_status("/v1/sync/push", 500, json::parse(R"({"code":"INTERNAL","message":"Falhou."})"));
        },
        "HTTP_500", 4, "RETRY"},
+      // The server takes the change but its answer never arrives: sent
+      // again, it is acknowledged once.
+      {[&] { server.fault_stall("/v1/sync/push", 6); }, "OFFLINE", 4, "RETRY"},
+      {[&] { server.fault_cut("/v1/sync/push"); }, "OFFLINE", 0, "RETRY"},
+      {[&] { server.fault_status_text("/v1/sync/push", 200, "<html>manutenção</html>"); }, "NO_RESULT", 4, "RETRY"},
   };
   for (const auto& c : cases) {
     const std::string note = a.new_note(space, "Nota " + c.code);
@@ -143,6 +164,46 @@ TEST_F(PushCycle, FailuresOfReachRetryAndNeverSetAChangeAside) {
     a.conn([&](sqlite3* conn) { db::exec(conn, "UPDATE sync_outbox SET next_attempt_at = NULL"); });
     run_push_cycle(*a.engine, a.db(), space);
     EXPECT_EQ(outbox_of(a, note).substr(0, 12), "ACKNOWLEDGED") << c.code;
+  }
+}
+
+TEST_F(PushCycle, RetriesWaitTwoFourEightThenSixteenAndOnlyFailuresOfReachGoOnForever) {
+  struct Case {
+    int status;
+    std::vector<std::string> statuses;  // after each failed attempt
+  };
+  const std::vector<Case> cases = {
+      {503, {"RETRY", "RETRY", "RETRY", "RETRY", "RETRY", "RETRY", "RETRY"}},
+      {400, {"RETRY", "RETRY", "RETRY", "RETRY", "DEAD_LETTER"}},
+  };
+  const std::int64_t delays[] = {2, 4, 8, 16, 16, 16, 16};
+  for (const auto& c : cases) {
+    const std::string note = a.new_note(space, "Espera " + std::to_string(c.status));
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      server.fault_status("/v1/sync/push", c.status, json::parse(R"({"code":"X","message":"Agora não."})"));
+      const auto before = std::chrono::system_clock::now();
+      run_push_cycle(*a.engine, a.db(), space);
+      const auto after = std::chrono::system_clock::now();
+      const auto row = a.conn([&](sqlite3* conn) {
+        db::Statement st(conn, "SELECT status, attempt_count, coalesce(next_attempt_at, '') FROM sync_outbox "
+                               "WHERE entity_id = ?1");
+        st.bind(1, note);
+        st.step();
+        return std::make_tuple(st.text(0), st.int64(1), st.text(2));
+      });
+      const std::string where = std::to_string(c.status) + " #" + std::to_string(i + 1);
+      EXPECT_EQ(std::get<0>(row), c.statuses[i]) << where;
+      EXPECT_EQ(std::get<1>(row), static_cast<std::int64_t>(i + 1)) << where;
+      if (c.statuses[i] == "RETRY") {
+        const std::chrono::seconds d(delays[i]);
+        EXPECT_GE(std::get<2>(row), format_record_time(before + d - std::chrono::milliseconds(1))) << where;
+        EXPECT_LE(std::get<2>(row), format_record_time(after + d)) << where;
+      }
+      a.conn([&](sqlite3* conn) {
+        db::exec(conn, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'");
+      });
+    }
+    a.conn([&](sqlite3* conn) { db::exec(conn, "DELETE FROM sync_outbox WHERE entity_id = '" + note + "'"); });
   }
 }
 
@@ -222,6 +283,36 @@ TEST_F(SyncPull, PullPagesFollowTheReplyAndKeepTheCursorWithTheirItems) {
   }
 }
 
+TEST_F(SyncPull, TheServersFaultsFailThePullAndLeaveTheCursorWhereItWas) {
+  const SyncLink link = link_of(a);
+  a.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE sync_cursors SET last_server_cursor = '1' WHERE workspace_id = '" + space + "'");
+  });
+  struct Case {
+    std::string name;
+    std::function<void()> fault;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"500", [&] { server.fault_status("/v1/sync/pull", 500, json::parse(R"({"code":"X","message":"Caiu."})")); },
+       true},
+      {"stall", [&] { server.fault_stall("/v1/sync/pull", 6); }, true},
+      {"cut", [&] { server.fault_cut("/v1/sync/pull"); }, true},
+      {"not JSON", [&] { server.fault_status_text("/v1/sync/pull", 200, "<html>manutenção</html>"); }, false},
+  };
+  for (const auto& c : cases) {
+    c.fault();
+    a.engine->space_status.clear();
+    a.timers.last_remote_check.reset();
+    run_sync_pass(*a.engine, &a.db(), a.emit, a.timers);
+    EXPECT_EQ(a.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), 1) << c.name;
+    EXPECT_EQ(a.engine->space_status[space].last_error.has_value(), c.fails) << c.name;
+  }
+  // Once the server answers, the pull goes on from there.
+  pull_space(*a.engine, a.db(), link);
+  EXPECT_GT(a.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), 1);
+}
+
 TEST_F(SyncPull, AnItemThatDoesNotOpenIsPassedAndADeleteNeedsNoSeal) {
   const SyncLink link = link_of(b);
   const std::string note = b.conn([](sqlite3* c) {
@@ -275,6 +366,63 @@ TEST_F(SyncPass, TheSpaceListUnlinksASpaceTheAccountLeftAndKeepsItsCopy) {
             1);
 }
 
+// The second computer accepted an invitation to the space and waits for it.
+class SyncPassJoining : public SyncPass {
+ protected:
+  bool bring_on_b() const override { return false; }
+  void join(const std::vector<std::string>& spaces) {
+    const std::string account = require_sync_session(*b.engine);
+    std::vector<JoiningSpaceDto> list;
+    for (const auto& s : spaces) list.push_back({s, "Ana", account});
+    b.conn([&](sqlite3* c) { store_joining_spaces(c, list); });
+  }
+  std::size_t joining_left() { return b.conn([](sqlite3* c) { return load_joining_spaces(c).size(); }); }
+};
+
+TEST_F(SyncPassJoining, AnAcceptedSpaceArrivesWhenListedAndIsAnnouncedAppliedThenJoined) {
+  const std::string unlisted = "3b241101-e2bb-4255-8caf-4136c566a962";
+  join({unlisted, space});
+  pass(b);
+  EXPECT_EQ(notes_titled(b, "Primeira sessão"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_links WHERE workspace_id = '" + space + "'"), 1);
+  // The space the server does not list yet stays, the other is taken out.
+  const auto left = b.conn([](sqlite3* c) { return load_joining_spaces(c); });
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].workspace_id, unlisted);
+  std::vector<std::string> order;
+  for (const auto& [e, p] : b.events)
+    if (e == "sync://applied" || e == "sync://joined") order.push_back(e);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "sync://applied");
+  EXPECT_EQ(order[1], "sync://joined");
+  EXPECT_EQ(b.events_named("sync://joined")[0], json::parse(R"({"workspaceId":")" + space +
+                                                            R"(","name":"Mesa de sexta"})"));
+}
+
+TEST_F(SyncPassJoining, AFailedBringWaitsFiveMinutesAndASpaceAlreadyHereIsOnlyTakenOut) {
+  join({space});
+  server.fault_status("/v1/sync/state", 500, json::parse(R"({"code":"INTERNAL","message":"Falhou."})"));
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM workspaces WHERE id = '" + space + "'"), 0);
+  const auto states = server.requests("/v1/sync/state");
+  pass(b);
+  EXPECT_EQ(server.requests("/v1/sync/state"), states);
+  EXPECT_EQ(joining_left(), 1u);
+  b.engine->join_attempts[space] -= std::chrono::seconds(kJoinRetrySeconds);
+  pass(b);
+  EXPECT_EQ(notes_titled(b, "Primeira sessão"), 1);
+  EXPECT_EQ(joining_left(), 0u);
+
+  // Accepted again while already here: no request for its state.
+  join({space});
+  b.events.clear();
+  const auto again = server.requests("/v1/sync/state");
+  pass(b);
+  EXPECT_EQ(server.requests("/v1/sync/state"), again);
+  EXPECT_EQ(joining_left(), 0u);
+  EXPECT_TRUE(b.events_named("sync://joined").empty());
+}
+
 class ServerReplay : public SyncPass {};
 
 TEST_F(ServerReplay, ARestoredServerIsRefilledAndTheOtherComputerGetsWhatTheCopyLacked) {
@@ -292,6 +440,21 @@ TEST_F(ServerReplay, ARestoredServerIsRefilledAndTheOtherComputerGetsWhatTheCopy
   pass(b);
   EXPECT_EQ(notes_titled(b, "Depois da cópia"), 1);
   EXPECT_FALSE(b.events_named("sync://applied").empty());
+}
+
+TEST_F(ServerReplay, FourHundredFiftyItemsGoInRequestsOfTwoHundredTwoHundredAndFifty) {
+  const SyncLink link = link_of(a);
+  pull_space(*a.engine, a.db(), link);
+  const auto backup = server.data_dir() / "antes.db";
+  ASSERT_EQ(server.admin({"backup", backup.string()}).exit_code, 0);
+  const auto items = [&] { return a.conn([&](sqlite3* c) { return list_space_entities(c, space).size(); }); };
+  for (std::size_t n = items(); n < 450; ++n) a.new_note(space, "Item " + std::to_string(n));
+  ASSERT_EQ(items(), 450u);
+  ASSERT_EQ(server.admin({"restore", backup.string()}).exit_code, 0);
+  a.pushes->clear();
+  pull_space(*a.engine, a.db(), link);
+  EXPECT_EQ(*a.pushes, (std::vector<std::size_t>{200, 200, 50}));
+  EXPECT_EQ(a.conn([&](sqlite3* c) { return stored_cursor(c, space); }), 0);
 }
 
 TEST_F(ServerReplay, AHeadBelowTheCursorSentReplaysAndAFirstEpochIsOnlyKept) {
@@ -325,6 +488,195 @@ TEST_F(SyncPass, APrivateNoteRefusedForItsSealGoesBackOnceAndOtherRefusalsStay) 
   pass(a);
   EXPECT_EQ(outbox_of(a, sealed), "ACKNOWLEDGED:0:");
   EXPECT_EQ(outbox_of(a, other), "DEAD_LETTER:1:INVALID_MUTATION");
+}
+
+// What each synchronised table of the space holds, as "id:revision"
+// lines, for comparing two computers.
+std::string revisions(Computer& c, const std::string& space) {
+  static const char* const kTables[][2] = {
+      {"notebooks", "workspace_id = ?1"},
+      {"tags", "workspace_id = ?1"},
+      {"notes", "workspace_id = ?1"},
+      {"events", "calendar_id IN (SELECT id FROM calendars WHERE workspace_id = ?1)"},
+      {"polls", "workspace_id = ?1"},
+      {"poll_votes", "poll_id IN (SELECT id FROM polls WHERE workspace_id = ?1)"},
+  };
+  std::string out;
+  c.conn([&](sqlite3* conn) {
+    for (const auto& t : kTables) {
+      db::Statement st(conn, std::string("SELECT id || ':' || sync_revision FROM ") + t[0] + " WHERE " + t[1] +
+                                 " ORDER BY id");
+      st.bind(1, space);
+      out += std::string(t[0]) + ":";
+      while (st.step()) out += " " + st.text(0);
+      out += "\n";
+    }
+    for (const char* sql : {"SELECT o.id || ':' || o.override_type || ':' || o.sync_revision FROM event_overrides o "
+                            "JOIN events e ON e.id = o.event_id JOIN calendars k ON k.id = e.calendar_id WHERE "
+                            "k.workspace_id = ?1 ORDER BY o.id",
+                            "SELECT r.id || ':' || r.outcome || ':' || r.sync_revision FROM session_records r JOIN "
+                            "events e ON e.id = r.event_id JOIN calendars k ON k.id = e.calendar_id WHERE "
+                            "k.workspace_id = ?1 ORDER BY r.id",
+                            "SELECT t.note_id || ':' || t.tag_id FROM note_tags t JOIN notes n ON n.id = t.note_id "
+                            "WHERE n.workspace_id = ?1 ORDER BY 1"}) {
+      db::Statement st(conn, sql);
+      st.bind(1, space);
+      out += "~";
+      while (st.step()) out += " " + st.text(0);
+      out += "\n";
+    }
+  });
+  return out;
+}
+
+class SyncPassTwoComputers : public SyncPass {
+ protected:
+  void save_blocks(Computer& c, const std::string& note, std::optional<std::string> title, const std::string& blocks) {
+    c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT content_revision FROM notes WHERE id = ?1");
+      st.bind(1, note);
+      st.step();
+      db::SaveNotePayloadDto p;
+      p.expected_content_revision = st.int64(0);
+      p.title = std::move(title);
+      p.blocks = db::read_block_list_text(blocks);
+      db::save_note(conn, space, note, p);
+    });
+  }
+  static std::string paragraphs(const std::string& first, const std::string& second) {
+    auto para = [](const std::string& id, const std::string& text) {
+      return R"({"id":")" + id + R"(","type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
+    };
+    return "[" + para("blk_um", first) + "," + para("blk_dois", second) + "]";
+  }
+  std::string text_of(Computer& c, const std::string& note) {
+    return c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT title || ' | ' || group_concat(content, ' | ') FROM notes n JOIN (SELECT * FROM "
+                             "blocks ORDER BY position_order) b ON b.note_id = n.id WHERE n.id = ?1");
+      st.bind(1, note);
+      st.step();
+      return st.is_null(0) ? std::string() : st.text(0);
+    });
+  }
+  std::string copies(Computer& c) {
+    return c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT ifnull(group_concat(title, ' | '), '') FROM notes WHERE title LIKE "
+                             "'%(conflito de sincronização, %'");
+      st.step();
+      return st.text(0);
+    });
+  }
+  std::string shared_note() {
+    const std::string note = a.new_note(space, "Diário");
+    save_blocks(a, note, std::nullopt, paragraphs("Chegamos à vila.", "Ninguém falou."));
+    pass(a);
+    pass(b);
+    return note;
+  }
+};
+
+TEST_F(SyncPassTwoComputers, EverythingMadeOnOneReachesTheOtherAtTheSameRevisions) {
+  const std::string note = a.conn([&](sqlite3* c) {
+    const auto notebook = db::create_notebook(c, space, "Bestiário");
+    db::CreateTagPayloadDto tag;
+    tag.name = "Vilões";
+    db::create_space_tag(c, space, tag);
+    db::CreateNotePayloadDto p;
+    p.title = "Lich";
+    p.notebook_id = notebook.id;
+    const std::string id = db::create_note(c, space, p).id;
+    db::SaveNotePayloadDto tags;
+    tags.expected_content_revision = 1;
+    tags.tags = std::vector<std::string>{"Vilões"};
+    db::save_note(c, space, id, tags);
+
+    const std::string calendar = calendar::get_or_create_workspace_calendar(c, space, "America/Sao_Paulo").id;
+    calendar::EventFieldsDto f;
+    f.title = "Mesa de quinta";
+    f.timing.timezone_id = "America/Sao_Paulo";
+    f.timing.start_local = "2026-03-05T20:00:00";
+    f.timing.end_local = "2026-03-05T23:00:00";
+    f.timing.start_utc = "2026-03-05T23:00:00Z";
+    f.timing.end_utc = "2026-03-06T02:00:00Z";
+    f.rrule = "FREQ=WEEKLY";
+    const auto event = calendar::create_event(c, space, calendar, f);
+    calendar::SetEventOverridePayloadDto moved;
+    moved.original_start = "2026-03-12T20:00:00";
+    moved.override_type = "MODIFIED";
+    moved.title = "Mais tarde";
+    moved.timing = calendar::EventTimingDto{false, "America/Sao_Paulo", "2026-03-12T21:00:00", "2026-03-13T00:00:00",
+                                            "2026-03-13T00:00:00Z", "2026-03-13T03:00:00Z", std::nullopt,
+                                            std::nullopt};
+    calendar::set_event_override_command(c, space, event.id, moved);
+
+    play::PollInputDto in;
+    in.title = "Qual sistema?";
+    in.kind = "TEXT";
+    in.options = {{"t1", "Fantasia", "", ""}, {"t2", "Horror", "", ""}};
+    in.deadline_date = "2027-03-05";
+    const auto poll = play::create_poll(c, space, in);
+    play::vote_poll(c, space, poll.id, {poll.options[1].id});
+
+    db::exec(c, "INSERT INTO calendar_shares_out (id, workspace_id, target_label, status, created_at, updated_at, "
+                "organization_features) VALUES ('s1', '" + space + "', 'org', 'PENDING', 'x', 'x', "
+                "'[\"registro-de-sessoes\"]')");
+    play::SetSessionRecordPayloadDto record;
+    record.original_start = "2026-03-05T20:00:00";
+    record.outcome = "HELD";
+    record.session_date = "2026-03-05";
+    record.absences = {play::AbsenceDto{std::nullopt, "Bia"}};
+    play::set_session_record(c, space, event.id, record);
+    return id;
+  });
+
+  pass(a);
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0);
+  b.events.clear();
+  pass(b);
+  const std::string here = revisions(a, space);
+  EXPECT_EQ(revisions(b, space), here);
+  EXPECT_NE(here.find("MODIFIED"), std::string::npos);
+  EXPECT_NE(here.find(":HELD:"), std::string::npos);
+  EXPECT_EQ(b.count("SELECT count(*) FROM note_tags WHERE note_id = '" + note + "'"), 1);
+  const auto applied = b.events_named("sync://applied");
+  ASSERT_EQ(applied.size(), 1u);
+  for (const char* kind : {"NOTEBOOK", "TAG", "NOTE", "EVENT", "EVENT_OVERRIDE", "POLL", "POLL_VOTE",
+                           "SESSION_RECORD"}) {
+    EXPECT_NE(std::find(applied[0]["kinds"].begin(), applied[0]["kinds"].end(), json::Value(kind)),
+              applied[0]["kinds"].end())
+        << kind;
+  }
+}
+
+TEST_F(SyncPassTwoComputers, ATitleHereAndABlockThereAreJoinedOnBoth) {
+  const std::string note = shared_note();
+  save_blocks(a, note, std::string("Diário da campanha"), paragraphs("Chegamos à vila.", "Ninguém falou."));
+  save_blocks(b, note, std::nullopt, paragraphs("Chegamos à vila.", "O ferreiro mentiu."));
+  for (PassComputer* c : {&a, &b, &b, &a}) pass(*c);
+  const std::string joined = text_of(a, note);
+  EXPECT_NE(joined.find("Diário da campanha"), std::string::npos);
+  EXPECT_NE(joined.find("O ferreiro mentiu."), std::string::npos);
+  EXPECT_EQ(text_of(b, note), joined);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'MERGED'"), 1);
+  EXPECT_EQ(copies(a), "");
+  EXPECT_EQ(revisions(a, space), revisions(b, space));
+}
+
+TEST_F(SyncPassTwoComputers, OneBlockChangedOnBothKeepsTheFirstAndACopyOfTheOtherOnBoth) {
+  const std::string note = shared_note();
+  save_blocks(a, note, std::nullopt, paragraphs("Chegamos à vila.", "O ferreiro sumiu."));
+  save_blocks(b, note, std::nullopt, paragraphs("Chegamos à vila.", "O ferreiro mentiu."));
+  for (PassComputer* c : {&a, &b, &b, &a}) pass(*c);
+  for (Computer* c : {static_cast<Computer*>(&a), static_cast<Computer*>(&b)}) {
+    EXPECT_NE(text_of(*c, note).find("O ferreiro sumiu."), std::string::npos);
+    const std::string copy = copies(*c);
+    EXPECT_EQ(copy.rfind("Diário (conflito de sincronização, ", 0), 0u) << copy;
+    EXPECT_EQ(copy.size(), std::string("Diário (conflito de sincronização, dd/mm/aaaa)").size()) << copy;
+    EXPECT_EQ(c->count("SELECT count(*) FROM notes n JOIN blocks b ON b.note_id = n.id WHERE n.title LIKE "
+                       "'%(conflito%' AND b.content LIKE '%O ferreiro mentiu.%'"),
+              1);
+  }
+  EXPECT_EQ(revisions(a, space), revisions(b, space));
 }
 
 TEST(SyncPullReports, MergedAddCountersAndKeepEachNoteOnceAtItsFirstPlace) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,11 +42,37 @@ inline CommandError error_of(const std::function<void()>& call) {
   return CommandError(CommandErrorCode::NotInitialized, "");
 }
 
+// The real transport, noting how many mutations each push carried.
+class PushCountingTransport final : public account::ServerTransport {
+ public:
+  PushCountingTransport(http::TransportSettings settings, std::shared_ptr<std::vector<std::size_t>> pushes)
+      : real_(std::move(settings)), pushes_(std::move(pushes)) {}
+  account::TransportOutcome send(std::string_view method, const std::string& address,
+                                 const std::optional<json::Value>& body,
+                                 const std::optional<std::string>& token) const override {
+    if (body && address.ends_with("/sync/push") && body->contains("mutations")) {
+      std::lock_guard lock(mu_);
+      pushes_->push_back((*body)["mutations"].size());
+    }
+    return real_.send(method, address, body, token);
+  }
+
+ private:
+  account::HttpServerTransport real_;
+  std::shared_ptr<std::vector<std::size_t>> pushes_;
+  mutable std::mutex mu_;
+};
+
 class Computer {
  public:
-  explicit Computer(const norvo::test::NorvoServer& server) {
+  // `time_limit_cap` cuts every request's time limit (a stalled server is
+  // then given up quickly).
+  explicit Computer(const norvo::test::NorvoServer& server,
+                    std::optional<std::chrono::milliseconds> time_limit_cap = std::nullopt) {
+    http::TransportSettings settings = server.transport();
+    settings.time_limit_cap = time_limit_cap;
     client = std::make_shared<account::AccountClient>(
-        server.base(), "Norvo no teste", std::make_unique<account::HttpServerTransport>(server.transport()),
+        server.base(), "Norvo no teste", std::make_unique<PushCountingTransport>(settings, pushes),
         platform::CredentialVault(kSessionTarget, keyring));
     engine = std::make_shared<SyncEngine>();
     engine->account = client;
@@ -100,6 +129,8 @@ class Computer {
     return out;
   }
 
+  // The mutations of every push this computer sent, in order.
+  std::shared_ptr<std::vector<std::size_t>> pushes = std::make_shared<std::vector<std::size_t>>();
   platform::FakeSecretStore keyring;
   testing::TempDb tdb;
   std::shared_ptr<account::AccountClient> client;

@@ -20,13 +20,14 @@ const specs = {
     load: withSlots(() => import("../calendar/CalendarArea").then((m) => m.CalendarArea)),
   },
   settings: {
-    // The calendar and the account put their tabs in before the dialog is
-    // first shown, and sharing its sections into both.
+    // The calendar, the account and the data tab put their tabs in before
+    // the dialog is first shown, and sharing its sections into the first two.
     load: withSlots(() =>
       Promise.all([
         import("../settings/SettingsDialog"),
         import("../calendar/registerSettings"),
         import("../account/registerSettings"),
+        import("../maintenance/registerSettings"),
         import("../sharing/registerSettings"),
       ]).then(([m]) => m.SettingsDialog),
     ),

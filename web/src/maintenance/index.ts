@@ -1,4 +1,4 @@
 // Keeping the data safe and the program current, in the page: backups and
-// restoring them, exports, diagnostics, the feedback package, error reports
-// and updates. The folder holds no screens yet.
-export {};
+// restoring them, and the notes and my-data exports (Configurações → Dados).
+export { DataTab } from "./DataTab";
+export { collectMyData, exportNotesOfSpace, myDataReadme, renderNotesForExport } from "./exports";

@@ -1,0 +1,105 @@
+#include "sync/joining_step.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/account_client.h"
+#include "core/db_error.h"
+#include "core/log.h"
+#include "store/rows.h"
+#include "sync/account_keys.h"
+#include "sync/joining.h"
+
+namespace norvo::sync {
+
+namespace {
+
+template <class F>
+decltype(auto) locked(db::DbState& db, F&& f) {
+  try {
+    return db.with_conn(std::forward<F>(f));
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
+std::optional<std::string> workspace_name(db::DbState& db, const std::string& id) {
+  return locked(db, [&](sqlite3* c) -> std::optional<std::string> {
+    db::Statement st(c, "SELECT name FROM workspaces WHERE id = ?1");
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return st.text(0);
+  });
+}
+
+bool listed(const json::Value& reply, const std::string& id) {
+  if (!reply.is_object() || !reply.contains("workspaces") || !reply["workspaces"].is_array()) return false;
+  for (const auto& e : reply["workspaces"])
+    if (e.is_object() && e.contains("workspaceId") && e["workspaceId"] == id) return true;
+  return false;
+}
+
+std::string message_of(const std::exception& e) {
+  if (const auto* c = dynamic_cast<const CommandError*>(&e)) return c->message;
+  return e.what();
+}
+
+struct Joined {
+  std::string workspace_id;
+  std::string name;
+  ApplyReport report;
+};
+
+}  // namespace
+
+void run_joining_step(SyncEngine& engine, db::DbState& db, const SyncEmit& emit) {
+  const auto joining = read_joining_spaces(engine, db);
+  if (joining.empty()) return;
+  if (account_key_state(engine) != "READY") return;
+  const json::Value list = engine.account->authorized_call("GET", "/sync/workspaces");
+
+  std::vector<Joined> joined;
+  for (const auto& space : joining) {
+    const std::string& id = space.workspace_id;
+    if (workspace_name(db, id)) {
+      mark_space_joined(engine, db, id);
+      continue;
+    }
+    if (!listed(list, id)) continue;
+    {
+      std::lock_guard lock(engine.join_mu);
+      auto it = engine.join_attempts.find(id);
+      if (it != engine.join_attempts.end() &&
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - it->second).count() <
+              kJoinRetrySeconds) {
+        continue;
+      }
+    }
+    try {
+      ApplyReport report = bring_workspace_here(engine, db, id, SyncEmit());
+      // The images of a brought space come with the download step.
+      mark_space_joined(engine, db, id);
+      joined.push_back({id, workspace_name(db, id).value_or(""), std::move(report)});
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Sincronização] Espaço do convite não veio agora: " + message_of(e));
+      std::lock_guard lock(engine.join_mu);
+      engine.join_attempts[id] = std::chrono::steady_clock::now();
+    }
+  }
+  for (const auto& j : joined) {
+    emit_sync_applied(emit, j.workspace_id, j.report);
+    json::Ordered o = json::Ordered::object();
+    o["workspaceId"] = j.workspace_id;
+    o["name"] = j.name;
+    if (!emit) continue;
+    try {
+      emit("sync://joined", json::write(o));
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace norvo::sync
