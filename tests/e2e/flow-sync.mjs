@@ -385,10 +385,9 @@ async function main() {
     await SERVER.faultStatus("/v1/sync/organizations/redeem", 401, { error: { code: "UNAUTHORIZED", message: "Sessão encerrada." } }, 1);
     await SERVER.faultStatus("/v1/auth/refresh", 401, { error: { code: "UNAUTHORIZED", message: "Sessão encerrada." } }, 1);
     await b.click("Usar código");
-    await waitFor(async () => (await b.js(`done(!!document.querySelector('[role=dialog][aria-label="Entrar no Norvo"]'));`)), 60000, "the sign-in dialog");
-    await signInThroughDialog(b.wd, accountB.username);
-    await b.openAccountTab();
-    await waitFor(async () => (await b.value('input[aria-label="Código de organização"]')) === "CODIGO-QUE-FICA", 30000, "the code still typed");
+    await waitFor(async () => (await b.js(`done(document.querySelector('.organizations-section .alert-line')?.textContent ?? "");`)) !== "", 60000, "the refusal");
+    assertEqual(await b.value('input[aria-label="Código de organização"]'), "CODIGO-QUE-FICA", "the code still typed");
+    await b.shots("sessao-encerrada");
   });
 }
 

@@ -123,10 +123,12 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
                   {m.username ? <span className="text-foreground-muted"> @{m.username}</span> : null}
                   {self ? " (você)" : null}
                   {m.owner ? (
-                    <span className="member-owner">
+                    <>
                       {" "}
-                      <Crown size={13} aria-hidden /> dono
-                    </span>
+                      <span className="member-owner">
+                        <Crown size={13} aria-hidden /> dono
+                      </span>
+                    </>
                   ) : null}
                 </span>
                 {manageable ? (
