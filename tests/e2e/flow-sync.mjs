@@ -267,11 +267,25 @@ async function main() {
     await b.waitText(`Você entrou em ${SPACE_A}.`, 240000);
     await b.shots("entrou");
     await b.click("Abrir o espaço");
+    const joined = async () => (await b.command("db_list_workspaces")).find((w) => w.name === SPACE_A);
+    await waitFor(async () => {
+      const space = await joined();
+      const notes = space ? await b.command("db_list_notes", { workspaceId: space.id, notebookId: null, isFavorite: null, isTrashed: false }) : [];
+      return notes.some((n) => n.title === NOTE_A);
+    }, 240000, "A's note on B");
+    await b.js(`[...document.querySelectorAll("button, [role=button], li")].find((e) => e.textContent.trim().startsWith(arguments[0]))?.click(); done(null);`, NOTEBOOK_A);
     await b.waitText(NOTE_A, 60000);
   });
 
   await step("A makes B a reader (B's rail shows the viewer's title), then removes B", async () => {
-    const chooser = await a.wd.css(`select[aria-label="Papel de ${accountB.displayName}"]`);
+    // The panel reads the people when it opens.
+    const role = `select[aria-label="Papel de ${accountB.displayName}"]`;
+    await waitFor(async () => {
+      await a.click("Pessoas", a.rowOf(SPACE_A));
+      await a.click("Pessoas", a.rowOf(SPACE_A));
+      return waitFor(() => a.js(`done(!!document.querySelector(arguments[0]));`, role), 10000, "").catch(() => false);
+    }, 120000, "B among A's people");
+    const chooser = await a.wd.css(role);
     await a.js(`const s = arguments[0]; s.value = "VIEWER"; s.dispatchEvent(new Event("change", { bubbles: true })); done(null);`, { [ELEMENT]: chooser });
     await waitFor(async () => (await b.js(`done(document.querySelector('.rail button[title*="Leitor"], .rail button[aria-label*="Leitor"]') !== null);`)), 180000, "B's rail with the viewer's title");
     await b.shots("leitor");
