@@ -368,7 +368,12 @@ async function main() {
     await b.click("Aceitar", "//section[contains(@class,'calendar-shares')]");
     await b.waitText(`Aceito. O calendário de ${accountA.displayName} vai aparecer em "${SPACE_B}" quando chegar.`);
     await b.shots("calendario-aceito");
-    await a.waitText("Aceito. As mudanças do calendário vão sozinhas.", 240000);
+    // The section reads the shares when it is shown.
+    await waitFor(async () => {
+      await a.wd.click(await a.xpath("//button[@role='tab' and normalize-space()='Conta']"));
+      await a.wd.click(await a.xpath("//button[@role='tab' and normalize-space()='Calendário']"));
+      return waitFor(async () => (await a.text()).includes("Aceito. As mudanças do calendário vão sozinhas."), 10000, "").catch(() => false);
+    }, 240000, "A's share accepted with its feed going");
     await a.shots("calendario-compartilhado");
     // A's events arrive in B's space, in the first colour of the order.
     const received = async () => (await b.command("calendar_subscriptions")).find((s) => s.shareId && s.workspaceId === spaceB);
@@ -394,6 +399,7 @@ async function main() {
   });
 
   await step("a session ended on the server keeps the typed organization code", async () => {
+    await b.closeSettings();
     await b.openAccountTab();
     await b.typeInto('input[aria-label="Código de organização"]', "CODIGO-QUE-FICA");
     await SERVER.faultStatus("/v1/sync/organizations/redeem", 401, { error: { code: "UNAUTHORIZED", message: "Sessão encerrada." } }, 1);
