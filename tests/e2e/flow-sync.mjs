@@ -52,11 +52,16 @@ class SyncUi extends PageUi {
       `//button[normalize-space()=${q(label)}]`,
     );
   }
+  // Clears the field and types the text, again while the page shows something else.
   async typeInto(selector, text) {
-    const el = await this.wd.css(selector);
-    await this.js(`arguments[0].scrollIntoView({ block: "center" }); done(null);`, { [ELEMENT]: el });
-    await this.wd.clear(el);
-    await this.wd.type(el, text);
+    await waitFor(async () => {
+      const el = await this.wd.css(selector);
+      await this.js(`arguments[0].scrollIntoView({ block: "center" }); done(null);`, { [ELEMENT]: el });
+      await this.wd.clear(el);
+      await this.wd.type(el, text);
+      await sleep(200);
+      return (await this.value(selector)) === text;
+    }, 30000, `${this.name}: ${selector} holding the typed text`);
   }
   value(selector) {
     return this.js(`done(document.querySelector(arguments[0])?.value ?? null);`, selector);
