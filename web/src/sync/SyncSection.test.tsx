@@ -171,14 +171,15 @@ describe("approval from another computer", () => {
     expect(shell.callsOf("sync_check_approval")).toHaveLength(1);
     expect(screen.getByText(/Esperando a resposta/)).toBeTruthy();
     answer = status;
-    const overviewsBefore = shell.callsOf("sync_overview").length;
+    // Approved, the key is here: the overview reads READY and the request box goes, its result stays.
+    if (status === "APPROVED") overview = { keys: "READY", workspaces: [], recoveryCheckDue: false };
     await act(async () => {
       await vi.advanceTimersByTimeAsync(3000);
     });
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByLabelText("Código para conferir")).toBeNull();
-    expect(button("Pedir a outro computador")).toBeTruthy();
-    if (status === "APPROVED") expect(shell.callsOf("sync_overview").length).toBeGreaterThan(overviewsBefore);
+    if (status === "APPROVED") expect(screen.queryByRole("button", { name: "Pedir a outro computador" })).toBeNull();
+    else expect(button("Pedir a outro computador")).toBeTruthy();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(3000);
     });

@@ -8,7 +8,7 @@ import { AppEvents, onAppEvent, useNativeEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { createDataAdapter } from "../data/DataProvider";
 import { useAppStore } from "../store/appStore";
-import { ApprovalRequestBox } from "./approval";
+import { ApprovalRequestBox, approvalOutcomeText } from "./approval";
 import {
   keySymbols,
   syncCalls,
@@ -73,6 +73,8 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
   const [remote, setRemote] = useState<RemoteWorkspaceDto[] | null>(null);
   const [usage, setUsage] = useState<UsageDto | null>(null);
   const [invites, setInvites] = useState(0);
+  // The approval's result stays in sight once the key is here and the request box is gone.
+  const [approved, setApproved] = useState(false);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -215,12 +217,22 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
                   </button>
                 </div>
               </div>
-              <ApprovalRequestBox onApproved={loadOverview} />
+              <ApprovalRequestBox
+                onApproved={() => {
+                  setApproved(true);
+                  loadOverview();
+                }}
+              />
             </>
           ) : null}
 
           {ready && overview ? (
             <>
+              {approved ? (
+                <p className="text-accent" role="status">
+                  {approvalOutcomeText("APPROVED")}
+                </p>
+              ) : null}
               {overview.recoveryCheckDue ? (
                 <div className="sync-box sync-amber">
                   <p>
