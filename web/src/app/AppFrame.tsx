@@ -214,6 +214,8 @@ export function AppFrame() {
           <AccountDialog />
           <AccountWatcher />
           <LazyArea name="testVersion" />
+          <LazyArea name="invitationToasts" />
+          <LazyArea name="approvalPrompt" />
         </>
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}

@@ -21,7 +21,7 @@ const specs = {
   },
   settings: {
     // The calendar, the account and the data tab put their tabs in before
-    // the dialog is first shown.
+    // the dialog is first shown, and sharing its sections into the first two.
     load: withSlots(() =>
       Promise.all([
         import("../settings/SettingsDialog"),
@@ -30,10 +30,13 @@ const specs = {
         import("../maintenance/registerSettings"),
         import("../agents/registerSettings"),
         import("../maintenance/registerDiagnostics"),
+        import("../sharing/registerSettings"),
       ]).then(([m]) => m.SettingsDialog),
     ),
     opensOn: [AppEvents.openSettings],
   },
+  invitationToasts: { load: () => import("../sharing/invitations").then((m) => m.InvitationToasts) },
+  approvalPrompt: { load: () => import("../sync/approval").then((m) => m.ApprovalPrompt) },
   search: { load: () => import("../search/GlobalSearch").then((m) => m.GlobalSearch) },
   moderation: { load: () => import("../account/moderation/ModerationArea").then((m) => m.ModerationArea) },
   notices: { load: () => import("../account/NoticesLayer").then((m) => m.NoticesLayer) },

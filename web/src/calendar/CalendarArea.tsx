@@ -26,6 +26,7 @@ import { spaceColorPalette } from "./colors";
 import { datesBetween, layoutDays, monthGrid, occurrenceTitle, visibleRange, weekOf, type CalendarView } from "./grid";
 import { HolidayCalendar, loadHolidayCalendar } from "./holidays";
 import { importsSlot, type HolidayImportSpace } from "./importsSlot";
+import { calendarSharesSlot } from "./sharesSlot";
 import { longDate, monthTitle, weekTitle } from "./labels";
 import { ListView } from "./ListView";
 import { MonthView } from "./MonthView";
@@ -128,6 +129,7 @@ function useLatch(active: boolean, delay: number): boolean {
 
 export function CalendarArea() {
   const { CalendarExportButton, CalendarImportButton, ImportedHolidaysBanner } = importsSlot();
+  const ShareRequestsBanner = calendarSharesSlot.RequestsBanner;
   const {
     PollsButton,
     PollsDialog,
@@ -637,6 +639,7 @@ export function CalendarArea() {
       ) : null}
 
       <ImportedHolidaysBanner spaces={holidaySpaces} reloadKey={reload} onNotice={showNotice} />
+      {ShareRequestsBanner ? <ShareRequestsBanner /> : null}
 
       {notice ? (
         <div className="cal-notice" role="status">

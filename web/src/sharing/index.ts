@@ -1,4 +1,9 @@
-// Sharing in the page: inviting people to a space, approving a new device,
-// members and their roles, the space keys, organizations and calendars
-// shared with other people. The folder holds no screens yet.
-export {};
+// Sharing in the page: inviting people to a space and answering invitations,
+// members and their roles, organizations and calendars shared with other
+// people. The approval of a new computer lives with the sync screens.
+export { CalendarSharesSection, shareStatusText } from "./CalendarSharesSection";
+export { InvitationToasts, SyncInvites, useInviteAcceptance } from "./invitations";
+export { OrganizationsSection } from "./OrganizationsSection";
+export { ShareRequestsBanner } from "./ShareRequestsBanner";
+export { SpaceMembersPanel } from "./SpaceMembersPanel";
+export { sharingCalls } from "./calls";

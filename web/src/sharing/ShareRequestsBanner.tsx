@@ -1,0 +1,38 @@
+// The calendar's line about calendars other people want to share with this
+// account; the answer itself is given in Configurações → Calendário.
+import { useEffect, useState } from "react";
+import { AppEvents, sendAppEvent } from "../bridge/events";
+import { sharingCalls, type IncomingShareDto } from "./calls";
+
+export const BANNER_DELAY_MS = 1500;
+
+export function shareRequestsText(pending: readonly Pick<IncomingShareDto, "ownerName">[]): string {
+  const who = pending.length === 1 ? `${pending[0].ownerName} quer` : `${pending.length} pessoas querem`;
+  return `${who} compartilhar um calendário com você.`;
+}
+
+export function ShareRequestsBanner() {
+  const [pending, setPending] = useState<IncomingShareDto[]>([]);
+  useEffect(() => {
+    let live = true;
+    const timer = setTimeout(() => {
+      sharingCalls.calendarShares().then(
+        (answer) => live && setPending((answer?.incoming ?? []).filter((s) => s.status === "PENDING")),
+        () => live && setPending([]),
+      );
+    }, BANNER_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, []);
+  if (pending.length === 0) return null;
+  return (
+    <div className="share-requests-banner" role="region" aria-label="Pedidos de calendário">
+      <span>{shareRequestsText(pending)}</span>
+      <button type="button" className="btn btn-small" onClick={() => sendAppEvent(AppEvents.openSettings, { tab: "calendar" })}>
+        Ver o pedido
+      </button>
+    </div>
+  );
+}
