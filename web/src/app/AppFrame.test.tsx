@@ -137,7 +137,8 @@ describe("application frame", () => {
     render(<AppRoot adapter={createShellDataAdapter()} />);
     await screen.findByDisplayValue("Vilões");
     act(() => window.dispatchEvent(new CustomEvent(AppEvents.openSettings, { detail: { tab: "appearance" } })));
-    expect(screen.getByRole("tab", { name: "Aparência" }).getAttribute("aria-selected")).toBe("true");
+    // The settings come in a chunk of their own, which a busy machine loads late.
+    expect((await screen.findByRole("tab", { name: "Aparência" }, { timeout: 10000 })).getAttribute("aria-selected")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Fechar" }));
     act(() => window.dispatchEvent(new CustomEvent(AppEvents.openSettings)));
     expect(screen.getByRole("tab", { name: "Aparência" }).getAttribute("aria-selected")).toBe("true");

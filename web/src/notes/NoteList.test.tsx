@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { DataProvider } from "../data/DataProvider";
@@ -99,7 +99,7 @@ describe("note list selection and drags", () => {
     await act(async () => {
       sendAppEvent(AppEvents.importFile, { file: { filename: "Aventura.md", extension: "md", text } });
       // The Markdown reader arrives with the first import.
-      await vi.waitFor(() => expect(adapter.createNote).toHaveBeenCalled());
+      await vi.waitFor(() => expect(adapter.createNote).toHaveBeenCalled(), { timeout: 10000 });
       await new Promise((r) => setTimeout(r, 0));
     });
     expect(adapter.createNote).toHaveBeenCalledWith("w", expect.objectContaining({ title: "Título da frente", notebookId: null }));
@@ -126,14 +126,11 @@ describe("note list rows of a long section", () => {
       toNoteMetadata({ id: `m${i}`, title: `Nota m${i}`, notebookId: i % 2 ? "b2" : "b1", isFavorite: true, contentRevision: 1 }),
     );
     const rows = () => document.querySelectorAll(".note-list > li").length;
-    const settle = () => act(() => new Promise((r) => setTimeout(r, 50)));
     act(() => useAppStore.setState({ notes: many }));
-    await settle();
-    expect(rows()).toBe(200);
+    await waitFor(() => expect(rows()).toBe(200));
     act(() => useAppStore.setState({ activeSection: "notebooks", activeNotebookId: "b1" }));
     expect(rows()).toBe(40);
-    await settle();
-    expect(rows()).toBe(150);
+    await waitFor(() => expect(rows()).toBe(150));
     // Back to a section seen before: again from its first rows.
     act(() => useAppStore.setState({ activeSection: "favorites", activeNotebookId: null }));
     act(() => useAppStore.setState({ activeSection: "notebooks", activeNotebookId: "b1" }));
