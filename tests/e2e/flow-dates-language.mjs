@@ -7,7 +7,7 @@ import path from "node:path";
 
 import {
   ARTIFACTS, BIN, WEBDRIVER, WORK, assert, assertEqual, invoke, openProgram, PageUi, quitProgram, runTests, test,
-  waitFor,
+  sleep, waitFor,
 } from "./harness.mjs";
 
 const ZONE = "America/Sao_Paulo";
@@ -58,8 +58,15 @@ async function main() {
       );
       await ui.resize(1280, 820);
       await ui.click("Calendário");
-      await ui.click("Novo evento");
-      await ui.xpath("//div[contains(@class,'event-editor')]//h2[normalize-space()='Novo evento']");
+      // On a busy machine the calendar's screen can still be arriving when
+      // its button is first pressed; press again until the editor is there.
+      const editorShown = () => ui.js(`done([...document.querySelectorAll(".event-editor h2")].some((h) => h.textContent.trim() === "Novo evento"))`);
+      await waitFor(async () => {
+        if (await editorShown()) return true;
+        await ui.click("Novo evento").catch(() => {});
+        await sleep(1500);
+        return editorShown();
+      }, 60000, "the new event's editor");
       await ui.setField("Começa", DAY);
       await ui.setField("Termina", DAY);
       await ui.shot(`dates-event-editor-${label}`);
