@@ -450,7 +450,8 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
 
   // 6. Exchange; only a stale base makes it go round again.
   for (int round = 0; round < kExchanges; ++round) {
-    const auto [stored, dirty] = locked(db, [](sqlite3* c) {
+    // Named parts rather than a structured binding: the lambdas below capture them.
+    const auto state = locked(db, [](sqlite3* c) {
       return db::guarded(log_sqlite_storage_failure, [&] {
         const std::string user = db::current_user_id(c);
         db::Statement st(c, "SELECT revision, dirty FROM account_data_state WHERE user_id = ?1 AND kind = ?2");
@@ -459,6 +460,8 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
         return std::pair<std::int64_t, std::int64_t>{st.int64(0), st.int64(1)};
       });
     });
+    const std::int64_t stored = state.first;
+    const std::int64_t dirty = state.second;
 
     const auto got =
         engine.account->authorized_request("GET", std::string(kPath) + "?known=" + std::to_string(stored));
