@@ -3,15 +3,12 @@
 #include "core/ids.h"
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
+#include "server/core/base64.h"
 #include "server/sync/sync_routes.h"
-#include "server/sharing/sharing_support.h"
 
 namespace norvo::server {
 
 namespace {
-
-using sharing::base64_of;
-using sharing::bytes_of_base64;
 
 constexpr std::size_t kMaxDeviceNameBytes = 200;
 constexpr std::size_t kMinDeliveryBytes = 73;
@@ -28,7 +25,7 @@ std::string status_at(const std::string& stored, std::int64_t expires_ms, std::i
 
 Reply request_approval(AccountContext& ctx, Call& call) {
   auto body = call.body();
-  const auto public_key = bytes_of_base64(body.text("publicKey"));
+  const auto public_key = from_base64(body.text("publicKey"));
   if (!public_key || public_key->size() != 32) throw invalid_field("Chave pública inválida.");
   const auto device_name = trimmed(body.text("deviceName"));
   if (device_name.size() > kMaxDeviceNameBytes) throw invalid_field("Nome do computador grande demais.");
@@ -54,7 +51,7 @@ Reply request_approval(AccountContext& ctx, Call& call) {
         .bind(6, now)
         .bind(7, expires)
         .run();
-    sharing::raise_account_tick(ctx.db, caller.account_id);
+    raise_account_tick(ctx.db, caller.account_id);
     json::Ordered out = json::Ordered::object();
     out["approvalId"] = id;
     out["expiresAt"] = record_time(expires);
@@ -76,7 +73,7 @@ Reply list_approvals(AccountContext& ctx, Call& call) {
     while (st.step()) {
       json::Ordered a = json::Ordered::object();
       a["approvalId"] = st.text(0);
-      a["publicKey"] = base64_of(st.blob(1));
+      a["publicKey"] = to_base64(st.blob(1));
       // A computer without a name is left for the client to call.
       if (const auto name = st.text(2); !name.empty()) a["deviceName"] = name;
       a["createdAt"] = record_time(st.integer(3));
@@ -94,7 +91,7 @@ Reply answer_approval(AccountContext& ctx, Call& call, bool approve) {
   std::optional<std::string> sealed;
   if (approve) {
     auto body = call.body();
-    sealed = bytes_of_base64(body.text("sealed"));
+    sealed = from_base64(body.text("sealed"));
     if (!sealed || sealed->size() < kMinDeliveryBytes || sealed->size() > kMaxDeliveryBytes ||
         static_cast<unsigned char>((*sealed)[0]) != 0x01) {
       throw invalid_field("Chave entregue em formato desconhecido.");
@@ -115,7 +112,7 @@ Reply answer_approval(AccountContext& ctx, Call& call, bool approve) {
       up.bind_null(2);
     }
     up.bind(3, id).run();
-    sharing::raise_account_tick(ctx.db, caller.account_id);
+    raise_account_tick(ctx.db, caller.account_id);
     return Reply::empty();
   });
   // Held long polls read the raised counters once they have committed.
@@ -135,7 +132,7 @@ Reply approval_status(AccountContext& ctx, Call& call) {
     const auto status = status_at(st.text(0), st.integer(1), ctx.clock.now_ms());
     json::Ordered out = json::Ordered::object();
     out["status"] = status;
-    if (status == "APPROVED" && !st.is_null(2)) out["sealed"] = base64_of(st.blob(2));
+    if (status == "APPROVED" && !st.is_null(2)) out["sealed"] = to_base64(st.blob(2));
     return Reply::json(out);
   });
 }

@@ -3,7 +3,6 @@
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
 #include "server/sync/sync_routes.h"
-#include "server/sharing/sharing_support.h"
 
 namespace norvo::server {
 
@@ -34,7 +33,7 @@ Reply redeem(AccountContext& ctx, Call& call) {
         .bind(2, caller.account_id)
         .bind(3, ctx.clock.now_ms())
         .run();
-    sharing::raise_account_tick(ctx.db, caller.account_id);
+    raise_account_tick(ctx.db, caller.account_id);
     return Reply::empty();
   });
   // Held long polls read the raised counters once they have committed.
@@ -51,7 +50,7 @@ Reply leave(AccountContext& ctx, Call& call) {
                             .bind(2, caller.account_id)
                             .run();
     if (removed == 0) throw ApiError(404, "NOT_FOUND", "Organização não encontrada.");
-    sharing::raise_account_tick(ctx.db, caller.account_id);
+    raise_account_tick(ctx.db, caller.account_id);
     return Reply::empty();
   });
   // Held long polls read the raised counters once they have committed.
