@@ -24,7 +24,9 @@ afterEach(() => {
 });
 
 function openSpace(notes: unknown[]) {
-  shell.on("app_info", () => ({ version: running, isTestVersion: false })).on("db_list_notes", () => notes);
+  shell
+    .on("app_info", () => ({ version: running, isTestVersion: false }))
+    .on("db_list_notes_head", (args) => ({ notes: notes.slice(0, Number(args.limit)), total: notes.length }));
   render(
     <DataProvider adapter={createShellDataAdapter()}>
       <ChangelogDialog />
@@ -43,6 +45,10 @@ describe("news after an update", () => {
   it("an existing user sees the running version's news once; Entendi remembers it", async () => {
     openSpace([{ id: "n1", title: "Vilões" }]);
     const dialog = await screen.findByRole("dialog", { name: "Novidades do Norvo" });
+    // Whether the space holds any note is asked of its list's first row alone.
+    expect(shell.callsOf("db_list_notes_head")).toEqual([
+      { workspaceId: "w1", notebookId: null, isFavorite: null, isTrashed: null, limit: 1 },
+    ]);
     expect(screen.getByRole("region", { name: `Versão ${running}` }).textContent).toContain(`Versão ${running} · ${changelogDate(CHANGELOG[0].date)}`);
     expect(localStorage.getItem("norvo.changelog.lastSeen")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Entendi" }));

@@ -4,6 +4,7 @@ import { AppEvents, useAppEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
 import { readStored, writeStored } from "../lib/storage";
+import type { DataAdapter } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { CHANGELOG, newChangelogEntries, type ChangelogEntry } from "./changelog";
 import { NoticeKeys, type AppInfoDto } from "./notices";
@@ -13,6 +14,13 @@ const longDate = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "long
 export function changelogDate(day: string): string {
   const d = new Date(`${day}T12:00:00`);
   return Number.isNaN(d.getTime()) ? day : longDate.format(d);
+}
+
+// One row says as much as the whole list here, which on a large space is
+// megabytes crossing the bridge at start.
+async function hasNotes(adapter: DataAdapter, spaceId: string): Promise<boolean> {
+  if (adapter.getNotesHead) return (await adapter.getNotesHead(spaceId, {}, 1)).total > 0;
+  return (await adapter.getNotes(spaceId)).length > 0;
 }
 
 export function ChangelogDialog() {
@@ -33,7 +41,7 @@ export function ChangelogDialog() {
       if (!info?.version) return;
       version.current = info.version;
       const lastSeen = readStored(NoticeKeys.changelogLastSeen);
-      const existing = lastSeen !== null || (await adapter.getNotes(spaceId)).length > 0;
+      const existing = lastSeen !== null || (await hasNotes(adapter, spaceId));
       const shown = newChangelogEntries(info.version, lastSeen, existing);
       if (!live) return;
       if (shown.length > 0) setEntries(shown);

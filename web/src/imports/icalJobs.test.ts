@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { IcalJob, IcalReply } from "./icalJobs";
+import { withIcalWorker as withWorker } from "../testing/icalWorker";
 
 const SP = "America/Sao_Paulo";
 const file = (name: string, uids: string[]) => ({
@@ -13,36 +13,8 @@ const file = (name: string, uids: string[]) => ({
 });
 const files = [file("a.ics", ["a1", "a2"]), file("b.ics", ["b1"])];
 const argsOf = { workspaceId: "w", payload: { sourceName: "a", items: [] } };
-
-// A worker run in this process, through the same job runner the real one uses.
-async function withWorker(kind: "works" | "refused" | "dies") {
-  vi.resetModules();
-  const jobs = await import("./icalJobs");
-  const posted: string[] = [];
-  class FakeWorker {
-    onmessage: ((e: { data: IcalReply }) => void) | null = null;
-    onerror: ((e: { preventDefault?(): void }) => void) | null = null;
-    constructor() {
-      if (kind === "refused") throw new Error("refused by the page's rules");
-    }
-    postMessage(job: IcalJob) {
-      posted.push(job.kind);
-      setTimeout(() => {
-        if (kind === "dies") return this.onerror?.({});
-        let reply: IcalReply;
-        try {
-          reply = { id: job.id, ok: true, value: jobs.runIcalJob(job) };
-        } catch (e) {
-          reply = { id: job.id, ok: false, error: String(e) };
-        }
-        this.onmessage?.({ data: reply });
-      });
-    }
-    terminate() {}
-  }
-  vi.stubGlobal("Worker", FakeWorker);
-  return { jobs, posted };
-}
+const uidsOf = (args: unknown) =>
+  (typeof args === "string" ? JSON.parse(args) : args).items.map((i: { externalUid: string }) => i.externalUid);
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -69,11 +41,37 @@ describe("calendar files read off the page's thread", () => {
     const { jobs } = await withWorker("dies");
     const read = await jobs.readPlans(files, SP);
     expect([read.read, read.plans.map((p) => p.items.length)]).toEqual([null, [2, 1]]);
+    const straight = await jobs.filesArgs(files, SP, { items: [] }, ["items"]);
+    expect([typeof straight, uidsOf(straight)]).toEqual(["object", ["a1", "a2", "b1"]]);
 
     const { jobs: again } = await withWorker("works");
     const first = await again.readPlans(files, SP);
     await again.readPlans([file("c.ics", ["c1"])], SP);
     const args = await again.importArgs({ items: [] }, ["items"], [{ read: first.read, index: 0, plan: first.plans[0] }]);
-    expect((args as { items: { externalUid: string }[] }).items.map((i) => i.externalUid)).toEqual(["a1", "a2"]);
+    expect(uidsOf(args)).toEqual(["a1", "a2"]);
+  });
+
+  it("files needing no preview go straight into the argument in the worker, leaving the dialog's read in place", async () => {
+    const { jobs: onPage } = await withWorker("refused");
+    const pageArgs = await onPage.filesArgs(files, SP, { id: "s", items: [] }, ["items"]);
+    expect(uidsOf(pageArgs)).toEqual(["a1", "a2", "b1"]);
+
+    const { jobs, posted } = await withWorker("works");
+    const read = await jobs.readPlans(files, SP);
+    const text = await jobs.filesArgs(files, SP, { id: "s", items: [] }, ["items"]);
+    expect(typeof text).toBe("string");
+    expect(JSON.parse(text as string)).toEqual(pageArgs);
+    // A refresh between the dialog's read and its import: the import is still written in the worker.
+    const dialogArgs = await jobs.importArgs(argsOf, ["payload", "items"], [{ read: read.read, index: 0, plan: read.plans[0] }]);
+    expect(typeof dialogArgs).toBe("string");
+    expect(posted).toEqual(["read", "files", "args"]);
+  });
+
+  it("a fault of the files found in the worker is raised as the page raises it", async () => {
+    const { jobs, posted } = await withWorker("works");
+    await expect(jobs.filesArgs(files, "Mars/Olympus", { items: [] }, ["items"])).rejects.toThrow(
+      'Fuso horário desconhecido: "Mars/Olympus"',
+    );
+    expect(posted).toEqual(["files"]);
   });
 });

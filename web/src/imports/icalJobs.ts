@@ -10,11 +10,13 @@ export interface IcalFile {
 
 export type IcalJob =
   | { id: number; kind: "read"; read: number; files: IcalFile[]; zone: string }
-  | { id: number; kind: "args"; read: number; indexes: number[]; args: Record<string, unknown>; itemsPath: string[] };
+  | { id: number; kind: "args"; read: number; indexes: number[]; args: Record<string, unknown>; itemsPath: string[] }
+  | { id: number; kind: "files"; files: IcalFile[]; zone: string; args: Record<string, unknown>; itemsPath: string[] };
 
 export type IcalReply = { id: number } & ({ ok: true; value: ImportPlan[] | string } | { ok: false; error: string });
 
-type Job = Omit<Extract<IcalJob, { kind: "read" }>, "id"> | Omit<Extract<IcalJob, { kind: "args" }>, "id">;
+type WithoutId<T> = T extends unknown ? Omit<T, "id"> : never;
+type Job = WithoutId<IcalJob>;
 
 /** Where plans read came from: the worker's read, or null when read on the page. */
 export interface ReadPlans {
@@ -30,6 +32,14 @@ function withItems(args: Record<string, unknown>, itemsPath: string[], items: un
   return out;
 }
 
+function readFiles(files: IcalFile[], zone: string): ImportPlan[] {
+  return files.map((f) => readICalendar(f.text, f.name, { defaultTimeZone: zone }));
+}
+
+function argsOfPlans(args: Record<string, unknown>, itemsPath: string[], plans: ImportPlan[]): Record<string, unknown> {
+  return withItems(args, itemsPath, plans.flatMap((p) => p.items.map(importItemOf)));
+}
+
 // The plans of the worker's last read stay there, so writing the argument
 // needs only their positions, not the plans sent back again.
 let kept: { read: number; plans: ImportPlan[] } | null = null;
@@ -37,13 +47,16 @@ let kept: { read: number; plans: ImportPlan[] } | null = null;
 /** One job, as the worker runs it. */
 export function runIcalJob(job: IcalJob): ImportPlan[] | string {
   if (job.kind === "read") {
-    const plans = job.files.map((f) => readICalendar(f.text, f.name, { defaultTimeZone: job.zone }));
+    const plans = readFiles(job.files, job.zone);
     kept = { read: job.read, plans };
     return plans;
   }
+  // Files read straight into an argument leave the kept plans alone: a
+  // background refresh may run while the import dialog still holds its read.
+  if (job.kind === "files") return JSON.stringify(argsOfPlans(job.args, job.itemsPath, readFiles(job.files, job.zone)));
   if (!kept || kept.read !== job.read) throw new Error("Leitura do arquivo não encontrada.");
   const plans = kept.plans;
-  return JSON.stringify(withItems(job.args, job.itemsPath, job.indexes.flatMap((i) => plans[i].items.map(importItemOf))));
+  return JSON.stringify(argsOfPlans(job.args, job.itemsPath, job.indexes.map((i) => plans[i])));
 }
 
 let worker: Worker | null | undefined;
@@ -111,7 +124,7 @@ export async function readPlans(files: IcalFile[], zone: string): Promise<ReadPl
   let inWorker = true;
   const plans = await orOnPage(ask<ImportPlan[]>({ kind: "read", read, files, zone }), () => {
     inWorker = false;
-    return files.map((f) => readICalendar(f.text, f.name, { defaultTimeZone: zone }));
+    return readFiles(files, zone);
   });
   return { read: inWorker ? read : null, plans };
 }
@@ -126,8 +139,24 @@ export async function importArgs(
   itemsPath: string[],
   sources: Array<{ read: number | null; index: number; plan: ImportPlan }>,
 ): Promise<Record<string, unknown> | string> {
-  const onPage = () => withItems(args, itemsPath, sources.flatMap((s) => s.plan.items.map(importItemOf)));
+  const onPage = () => argsOfPlans(args, itemsPath, sources.map((s) => s.plan));
   const read = sources[0]?.read ?? null;
   if (read === null || sources.some((s) => s.read !== read)) return onPage();
   return orOnPage(ask<string>({ kind: "args", read, indexes: sources.map((s) => s.index), args, itemsPath }), onPage);
+}
+
+/**
+ * The argument of a command taking every item of these files at `itemsPath`,
+ * when the page needs no plan of them to show: read and written in the
+ * worker (JSON text) when there is one, else on the page.
+ */
+export function filesArgs(
+  files: IcalFile[],
+  zone: string,
+  args: Record<string, unknown>,
+  itemsPath: string[],
+): Promise<Record<string, unknown> | string> {
+  return orOnPage(ask<string>({ kind: "files", files, zone, args, itemsPath }), () =>
+    argsOfPlans(args, itemsPath, readFiles(files, zone)),
+  );
 }

@@ -3,7 +3,7 @@
 // calendar already holds, ready for the import dialog's preview.
 import { invokeCommand } from "../bridge/errors";
 import type { ImportSourceDto } from "./googleCalendar";
-import { importItemOf, type ImportItemDto, type ImportPlan } from "./icalReader";
+import type { ImportPlan } from "./icalReader";
 import { importArgs, readPlans } from "./icalJobs";
 
 export interface PlannedSource {
@@ -96,11 +96,6 @@ export function argsWithItems(
   sources: PlannedSource[],
 ): Promise<Record<string, unknown> | string> {
   return importArgs(args, itemsPath, sources);
-}
-
-/** What the native side stores of a plan. */
-export function importItemsOf(plan: ImportPlan): ImportItemDto[] {
-  return plan.items.map(importItemOf);
 }
 
 /** The host of the phone maker's calendar web site, named in the link instructions. */

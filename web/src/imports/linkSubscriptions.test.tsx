@@ -9,6 +9,7 @@ import { LinkSubscriptionRefreshTask } from "./LinkSubscriptionRefreshTask";
 import { refreshChanges, refreshDueSubscriptions, refreshSubscription } from "./linkSubscriptions";
 import { subscriptionNameOfImport, type SubscriptionDto } from "../calendar/subscriptions";
 import type { ImportItemDto } from "./icalReader";
+import { withIcalWorker } from "../testing/icalWorker";
 
 let shell: FakeShell | undefined;
 let changes: number;
@@ -35,6 +36,7 @@ afterEach(() => {
   stopListening();
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   shell?.uninstall();
 });
 
@@ -71,6 +73,18 @@ describe("refreshing a subscription", () => {
     await expect(refreshSubscription(sub)).rejects.toThrow('Fuso horário desconhecido: "Mars/Olympus"');
     expect(shell.callsOf("calendar_subscription_failed")).toEqual([{ id: "sub-1", message: 'Fuso horário desconhecido: "Mars/Olympus"' }]);
     expect(shell.callsOf("db_apply_subscription")).toEqual([]);
+  });
+
+  it("reads the download and writes the argument in the calendar-file worker when the page has one", async () => {
+    const { posted } = await withIcalWorker("works");
+    const fresh = await import("./linkSubscriptions");
+    shell = subscriptionShell();
+    expect(await fresh.refreshSubscription(sub)).toMatchObject({ added: 1 });
+    const [apply] = shell.callsOf("db_apply_subscription") as unknown as string[];
+    expect(typeof apply).toBe("string");
+    const sent = JSON.parse(apply) as { id: string; items: ImportItemDto[] };
+    expect([sent.id, sent.items.map((i) => i.externalUid)]).toEqual(["sub-1", sessionsUids]);
+    expect(posted).toEqual(["files"]);
   });
 
   it("leaves a failed download to the native side's record", async () => {

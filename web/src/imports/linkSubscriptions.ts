@@ -6,8 +6,8 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr, invokeCommand } from "../bridge/errors";
 import { isShellPresent } from "../bridge/shell";
 import type { ImportSourceDto } from "./googleCalendar";
-import { readICalendar, type ImportItemDto } from "./icalReader";
-import { importItemsOf, type RefreshResultDto } from "./importSources";
+import { filesArgs } from "./icalJobs";
+import type { RefreshResultDto } from "./importSources";
 import { countWith } from "./importTexts";
 import { loadSubscriptions, type SubscriptionDto } from "../calendar/subscriptions";
 import { deviceTimeZone } from "../calendar/time";
@@ -20,17 +20,18 @@ export async function refreshSubscription(subscription: Pick<SubscriptionDto, "i
     workspaceId: subscription.workspaceId,
     defaultTimezoneId: deviceTimeZone(),
   });
-  let items: ImportItemDto[];
+  // A link's calendar can be as large as any file: it is read, and the
+  // argument written, off the page's thread so a refresh never freezes it.
+  let args: Record<string, unknown> | string;
   try {
-    items = (Array.isArray(source?.files) ? source.files : []).flatMap((file) =>
-      importItemsOf(readICalendar(file.text, file.name, { defaultTimeZone: calendar.timezoneId })),
-    );
+    const files = (Array.isArray(source?.files) ? source.files : []).map((file) => ({ name: file.name, text: file.text }));
+    args = await filesArgs(files, calendar.timezoneId, { id: subscription.id, items: [] }, ["items"]);
   } catch (error) {
     const message = errorMessageOr(error, "A agenda baixada não pôde ser lida.");
     await invokeCommand("calendar_subscription_failed", { id: subscription.id, message }).catch(() => {});
     throw error;
   }
-  const result = await invokeCommand<RefreshResultDto>("db_apply_subscription", { id: subscription.id, items });
+  const result = await invokeCommand<RefreshResultDto>("db_apply_subscription", args);
   await loadSubscriptions().catch(() => {});
   if (result.added + result.updated + result.removed > 0) sendAppEvent(AppEvents.calendarEventsChanged);
   return result;
