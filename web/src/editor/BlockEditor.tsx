@@ -109,17 +109,17 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
 
   // The content's box is held at the height the editor last had, so a
   // keystroke lays out the editor alone rather than every box around it (in
-  // a long note that was most of a keystroke's cost). Its height is set again
-  // whenever the editor's changes, before the frame is painted.
+  // a long note that was most of a keystroke's cost). The held height follows
+  // the editor's own before the frame is painted.
   useLayoutEffect(() => {
     if (!editor || typeof ResizeObserver === "undefined") return;
     const content = editor.view.dom;
     let host: HTMLElement | null = null;
     let height = -1;
-    const hold = () => {
+    const hold = (entries: ResizeObserverEntry[]) => {
       host = content.parentElement;
       if (!host?.classList.contains("block-editor-content")) return;
-      const now = content.offsetHeight;
+      const now = entries[0]?.borderBoxSize?.[0]?.blockSize ?? content.offsetHeight;
       if (now === height) return;
       height = now;
       host.style.height = `${now}px`;
