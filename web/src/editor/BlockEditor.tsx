@@ -107,6 +107,33 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
     };
   }, [editor]);
 
+  // The content's box is held at the height the editor last had, so a
+  // keystroke lays out the editor alone rather than every box around it (in
+  // a long note that was most of a keystroke's cost). The held height follows
+  // the editor's own before the frame is painted.
+  useLayoutEffect(() => {
+    if (!editor || typeof ResizeObserver === "undefined") return;
+    const content = editor.view.dom;
+    let host: HTMLElement | null = null;
+    let height = -1;
+    const hold = (entries: ResizeObserverEntry[]) => {
+      host = content.parentElement;
+      if (!host?.classList.contains("block-editor-content")) return;
+      const now = entries[0]?.borderBoxSize?.[0]?.blockSize ?? content.offsetHeight;
+      if (now === height) return;
+      height = now;
+      host.style.height = `${now}px`;
+      host.classList.add("is-height-held");
+    };
+    const observer = new ResizeObserver(hold);
+    observer.observe(content);
+    return () => {
+      observer.disconnect();
+      host?.classList.remove("is-height-held");
+      host?.style.removeProperty("height");
+    };
+  }, [editor]);
+
   // Link decorations follow notes being created, renamed or trashed.
   const notes = useAppStore((s) => s.notes);
   const seenNotes = useRef(notes);

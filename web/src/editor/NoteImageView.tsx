@@ -2,6 +2,7 @@
 import { NodeViewWrapper, type NodeViewProps } from "@tiptap/react";
 import { Check } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import { useAppStore } from "../store/appStore";
@@ -95,7 +96,9 @@ export function NoteImageView({ node, editor, selected, updateAttributes, delete
       </div>
       {alt ? <figcaption>{alt}</figcaption> : null}
       {status ? <div className="note-image-status">{status}</div> : null}
-      {menu ? (
+      {/* Drawn outside the editor: the editor's content keeps its layout to
+          itself, which would place a fixed menu against it, not the window. */}
+      {menu ? createPortal(
         <div ref={menuRef} role="menu" aria-label="Ações da imagem" className="popover" style={{ position: "fixed", left: menu.x, top: menu.y }}>
           <button type="button" role="menuitem" onClick={() => void saveCopy()}>
             Salvar imagem…
@@ -120,7 +123,8 @@ export function NoteImageView({ node, editor, selected, updateAttributes, delete
               </button>
             </>
           ) : null}
-        </div>
+        </div>,
+        document.body,
       ) : null}
     </NodeViewWrapper>
   );

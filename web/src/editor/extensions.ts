@@ -1,7 +1,6 @@
 import StarterKit from "@tiptap/starter-kit";
 import TaskList from "@tiptap/extension-task-list";
 import TaskItem from "@tiptap/extension-task-item";
-import Placeholder from "@tiptap/extension-placeholder";
 import type { AnyExtension } from "@tiptap/core";
 import type { NoteRef } from "../blocks/resolver";
 import { BlockFormat } from "./blockFormat";
@@ -10,6 +9,7 @@ import { BracketWrap, EnterOnHeading, PendingLink, type PendingLinkItem } from "
 import { Clipboard } from "./clipboard";
 import { ExternalLink, FontFamily, FontSize, Highlight, InternalLinkMark, Subscript, Superscript, TextColor, Underline } from "./marks";
 import { InternalLink, NoteImage, ReadOnlyBlock } from "./nodes";
+import { NotePlaceholder } from "./placeholder";
 
 // The checkbox's own label; the task's text is read next to it.
 const taskItem = () =>
@@ -40,7 +40,7 @@ export function noteEditorExtensions(options: {
     Clipboard,
     TaskList,
     taskItem(),
-    Placeholder.configure({ placeholder: PLACEHOLDER }),
+    NotePlaceholder.configure({ placeholder: PLACEHOLDER }),
   ];
 }
 
