@@ -445,10 +445,16 @@ void App::main_window_destroyed() {
 
 void DispatcherSink::dispatch(std::string name, std::string args_json, webview::InvokeReply reply,
                               const std::string& window_label) {
-  startup_trace("command " + name);
+  if (startup_trace_on()) {
+    startup_trace("command " + name);
+    reply = [reply = std::move(reply), name](webview::InvokeResult r) {
+      reply(std::move(r));
+      startup_trace("answered " + name);
+    };
+  }
   dispatcher_.dispatch(
       name, std::move(args_json),
-      [reply = std::move(reply), name](Answer a) { reply({a.ok, std::move(a.json)}); startup_trace("answered " + name); }, window_label);
+      [reply = std::move(reply)](Answer a) { reply({a.ok, std::move(a.json)}); }, window_label);
 }
 
 }  // namespace norvo

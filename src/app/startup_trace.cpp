@@ -38,9 +38,13 @@ double now_seconds() {
 
 }  // namespace
 
-void startup_trace(std::string_view step) {
+bool startup_trace_on() {
   static const bool on = std::getenv("NORVO_RASTRO_INICIO") != nullptr;
-  if (!on) return;
+  return on;
+}
+
+void startup_trace(std::string_view step) {
+  if (!startup_trace_on()) return;
   static const double start = process_start_seconds();
   const double ms = (now_seconds() - (start < 0 ? now_seconds() : start)) * 1000.0;
   std::fprintf(stderr, "[início %8.1f ms] %.*s\n", ms, static_cast<int>(step.size()), step.data());

@@ -7,6 +7,7 @@
 
 namespace norvo {
 
+bool startup_trace_on();
 void startup_trace(std::string_view step);
 
 }  // namespace norvo
