@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/startup_trace.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -54,6 +55,8 @@ struct Program {
   std::unique_ptr<norvo::WorkerPool> outside_pool;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
   std::unique_ptr<norvo::DispatcherSink> sink;
+  std::unique_ptr<norvo::webview::FirstAnswerSink> first_answer;
+  std::string tray_icon_png;  // written into the icon folder after the first answer
 };
 
 gboolean run_posted(gpointer data) {
@@ -85,24 +88,47 @@ std::string window_icon_png(std::span<const norvo::webview::EmbeddedAsset> asset
 
 // Panels read the tray icon from a file: the embedded one is written into
 // the data folder, so a program that was never installed shows it too.
-// Nothing when it cannot be written (the panel then looks in the theme).
+// The tray comes after the first answer, and so does the file; one that
+// cannot be written leaves the panel looking in the theme.
 std::string tray_icon_folder(const Program& p, const std::string& png) {
   if (p.data_dir.empty() || png.empty()) return {};
-  const std::filesystem::path folder = p.data_dir / "icons";
-  const std::filesystem::path file = folder / (p.config.identifier + ".png");
+  return (p.data_dir / "icons").string();
+}
+
+void write_tray_icon(const Program& p) {
+  const std::string folder = tray_icon_folder(p, p.tray_icon_png);
+  if (folder.empty()) return;
+  const std::filesystem::path file = std::filesystem::path(folder) / (p.config.identifier + ".png");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   gchar* old = nullptr;
   gsize old_size = 0;
   const bool same = g_file_get_contents(file.c_str(), &old, &old_size, nullptr) &&
-                    std::string_view(old, old_size) == png;
+                    std::string_view(old, old_size) == p.tray_icon_png;
   g_free(old);
-  if (!same && norvo::write_file_atomically(file, png, 0644)) return {};
-  return folder.string();
+  if (!same) (void)norvo::write_file_atomically(file, p.tray_icon_png, 0644);
+}
+
+// The start-up work the first screen does not need, behind the first answer.
+void after_first_answer(Program& p) {
+  if (!p.app || p.failed) return;
+  write_tray_icon(p);
+  p.app->start_after_first_answer();
+}
+
+// A page that never asks anything (it failed to load, its process died)
+// must not keep the reminders and the tray from starting.
+constexpr guint kFirstAnswerFallbackSeconds = 20;
+
+gboolean first_answer_fallback(gpointer data) {
+  auto& p = *static_cast<Program*>(data);
+  if (p.first_answer) p.first_answer->fire();
+  return G_SOURCE_REMOVE;
 }
 
 void on_startup(GApplication* gapp, gpointer data) {
   auto& p = *static_cast<Program*>(data);
+  norvo::startup_trace("startup");
   if (!p.data_dir.empty()) {
     std::string error;
     using Lock = norvo::platform::InstanceLock;
@@ -115,6 +141,7 @@ void on_startup(GApplication* gapp, gpointer data) {
     }
     // A folder that takes no lock takes no database either: setup says why.
   }
+  norvo::startup_trace("lock");
   norvo::platform::GtkShellOptions opts;
   opts.app_name = p.config.product_name;
   opts.version = p.config.version;
@@ -127,13 +154,17 @@ void on_startup(GApplication* gapp, gpointer data) {
   opts.on_window_destroyed = [&p](const std::string& label) {
     if (label == "main" && p.app && !p.failed) p.app->main_window_destroyed();
   };
+  p.tray_icon_png = opts.window_icon_png;
   const std::string icon_folder = tray_icon_folder(p, opts.window_icon_png);
+  norvo::startup_trace("options");
   p.shell = std::make_unique<norvo::platform::GtkShell>(GTK_APPLICATION(gapp), std::move(opts));
+  norvo::startup_trace("shell");
   p.dialogs = std::make_unique<norvo::platform::GtkFileDialogs>(GTK_APPLICATION(gapp));
   p.autostart = std::make_unique<norvo::platform::LinuxAutostart>(p.env, p.config.identifier,
                                                                  p.config.product_name);
   p.notifier = std::make_unique<norvo::platform::LibnotifyNotifier>(p.config.product_name,
                                                                    p.config.identifier);
+  norvo::startup_trace("autostart, notifier");
 #ifdef NORVO_HAS_APPINDICATOR
   p.tray = std::make_unique<norvo::platform::AppIndicatorTrayHost>(p.config.identifier, icon_folder);
 #endif
@@ -148,6 +179,7 @@ void on_startup(GApplication* gapp, gpointer data) {
                                         .autostart = p.autostart.get(),
                                         .alerts = &p.alerts});
 
+  norvo::startup_trace("tray host, app");
   for (const auto& w : p.config.windows) {
     p.shell->open_window({.label = w.label,
                           .page = w.page,
@@ -158,6 +190,7 @@ void on_startup(GApplication* gapp, gpointer data) {
                           .min_height = w.min_height});
   }
 
+  norvo::startup_trace("windows opened");
   if (auto error = p.app->setup()) {
     // The user has read why (setup told them); the process ends with 1.
     const std::string line = "Erro ao inicializar o aplicativo Norvo: " + *error;
@@ -168,6 +201,7 @@ void on_startup(GApplication* gapp, gpointer data) {
     return;
   }
 
+  norvo::startup_trace("setup");
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});
   p.database_pool = std::make_unique<norvo::WorkerPool>(norvo::WorkerPool::kDatabaseThreads,
@@ -178,7 +212,15 @@ void on_startup(GApplication* gapp, gpointer data) {
                                                      *p.database_pool, *p.outside_pool,
                                                      post_to_interface);
   p.sink = std::make_unique<norvo::DispatcherSink>(*p.dispatcher);
-  p.shell->set_commands(p.sink.get());
+  // Below the default priority, so the answer (and what the page asks next)
+  // is served before it.
+  p.first_answer = std::make_unique<norvo::webview::FirstAnswerSink>(
+      *p.sink, [&p] { after_first_answer(p); },
+      [](std::function<void()> hook) {
+        norvo::platform::post_to_main_loop_idle(run_posted, new std::function<void()>(std::move(hook)));
+      });
+  p.shell->set_commands(p.first_answer.get());
+  g_timeout_add_seconds(kFirstAnswerFallbackSeconds, first_answer_fallback, &p);
   // The update check runs on a worker; the tray belongs to this thread.
   if (auto pending = p.app->states()->find<norvo::PendingUpdate>()) {
     pending->show_download_item = [inner = pending->show_download_item](bool with_download) {
@@ -187,6 +229,7 @@ void on_startup(GApplication* gapp, gpointer data) {
   }
   g_unix_signal_add(SIGTERM, on_terminate, &p);
   g_unix_signal_add(SIGINT, on_terminate, &p);
+  norvo::startup_trace("dispatcher");
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
@@ -214,6 +257,7 @@ void on_shutdown(GApplication*, gpointer data) {
 
 int main(int argc, char** argv) {
   norvo::configure_allocator();
+  norvo::startup_trace("main");
   std::vector<std::string> args(argv, argv + argc);
   if (auto code = norvo::run_agent_mode(args)) return *code;
 
@@ -235,6 +279,7 @@ int main(int argc, char** argv) {
     instance = norvo::platform::single_instance_name(p.config.identifier, p.data_dir);
   }
 
+  norvo::startup_trace("configuration, paths");
   g_set_prgname(p.config.package_name.c_str());
   g_set_application_name(p.config.product_name.c_str());
   GtkApplication* app = gtk_application_new(instance.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -149,21 +149,58 @@ void poke(std::uint16_t port) {
   ::close(fd);
 }
 
+void serve_agent_connection(int fd, const std::shared_ptr<AgentHost>& host, const std::shared_ptr<std::atomic<bool>>& stop,
+                            std::uint16_t port, std::chrono::milliseconds read_timeout);
+
+// This thread is done with everything the server shares.
+void thread_ended(AgentServerThreads& threads) {
+  std::lock_guard lock(threads.mu);
+  --threads.running;
+  threads.ended.notify_all();
+}
+
 void run_agent_listener(int listener, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<AgentHost> host,
-                        std::uint16_t port, std::chrono::milliseconds read_timeout) {
+                        std::uint16_t port, std::chrono::milliseconds read_timeout,
+                        std::shared_ptr<AgentServerThreads> threads) {
   name_this_thread("norvo-agentes");
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (stop->load()) {
       if (fd >= 0) ::close(fd);
       ::close(listener);
+      host.reset();
+      thread_ended(*threads);
       return;
     }
     if (fd < 0) continue;
-    try {
-      std::thread(handle_agent_connection, fd, host, stop, port, read_timeout).detach();
-    } catch (const std::system_error&) {
+    std::unique_lock lock(threads->mu);
+    if (threads->stopping) {
+      lock.unlock();
       ::close(fd);
+      continue;
+    }
+    threads->serving.insert(fd);
+    ++threads->running;
+    lock.unlock();
+    try {
+      std::thread([fd, host, stop, port, read_timeout, threads]() mutable {
+        serve_agent_connection(fd, host, stop, port, read_timeout);
+        host.reset();
+        // Out of the set before the descriptor is closed: a stop never cuts
+        // a number the system has handed to someone else meanwhile.
+        {
+          std::lock_guard guard(threads->mu);
+          threads->serving.erase(fd);
+          ::close(fd);
+        }
+        thread_ended(*threads);
+      }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard guard(threads->mu);
+      threads->serving.erase(fd);
+      ::close(fd);
+      --threads->running;
+      threads->ended.notify_all();
     }
   }
 }
@@ -325,10 +362,18 @@ HttpResponse answer_agent_request(const HttpRequest& request, AgentHost& host, s
 
 void handle_agent_connection(int fd, std::shared_ptr<AgentHost> host, std::shared_ptr<std::atomic<bool>> stop,
                              std::uint16_t port, std::chrono::milliseconds read_timeout) {
+  serve_agent_connection(fd, host, stop, port, read_timeout);
+  ::close(fd);
+}
+
+namespace {
+
+// handle_agent_connection but for closing `fd`, which is the caller's.
+void serve_agent_connection(int fd, const std::shared_ptr<AgentHost>& host, const std::shared_ptr<std::atomic<bool>>& stop,
+                            std::uint16_t port, std::chrono::milliseconds read_timeout) {
   name_this_thread("norvo-agente-conexao");
   if (!peer_is_loopback(fd)) {
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
     return;
   }
   timeval tv{};
@@ -336,10 +381,7 @@ void handle_agent_connection(int fd, std::shared_ptr<AgentHost> host, std::share
   tv.tv_usec = static_cast<suseconds_t>((read_timeout.count() % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const int out = ::dup(fd);
-  if (out < 0) {
-    ::close(fd);
-    return;
-  }
+  if (out < 0) return;
   RequestReader reader([fd](char* into, std::size_t max) -> long {
     for (;;) {
       const ssize_t n = ::recv(fd, into, max, 0);
@@ -368,8 +410,9 @@ void handle_agent_connection(int fd, std::shared_ptr<AgentHost> host, std::share
     if (!write_all(out, agent_response_bytes(response)) || close) break;
   }
   ::close(out);
-  ::close(fd);
 }
+
+}  // namespace
 
 std::optional<std::uint16_t> start_agent_server(AgentServer& server, bool enabled) {
   if (!enabled) {
@@ -408,30 +451,44 @@ std::optional<std::uint16_t> start_agent_server(AgentServer& server, bool enable
     start_failure(failed->message);
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto threads = std::make_shared<AgentServerThreads>();
+  threads->running = 1;
   try {
-    std::thread(run_agent_listener, listener, stop, host, *port, server.read_timeout).detach();
+    std::thread(run_agent_listener, listener, stop, host, *port, server.read_timeout, threads).detach();
   } catch (const std::system_error& e) {
     ::close(listener);
     std::error_code ec;
     std::filesystem::remove(info_file, ec);
     start_failure(e.what());
   }
-  server.running = std::make_shared<RunningAgentServer>(RunningAgentServer{info_file, stop, *port, listener});
+  server.running = std::make_shared<RunningAgentServer>(RunningAgentServer{info_file, stop, *port, listener, threads});
   return *port;
 }
 
 void stop_agent_server(AgentServer& server) {
-  std::lock_guard lock(server.mu);
-  std::shared_ptr<RunningAgentServer> running = std::move(server.running);
-  server.running.reset();
-  if (!running) return;
-  // Refuses new connections at once; the accept thread, woken, closes the
-  // listener only after it sees the flag, so the descriptor is still ours.
-  ::shutdown(running->listener, SHUT_RDWR);
-  running->stop->store(true);
-  poke(running->port);
-  std::error_code ec;
-  std::filesystem::remove(running->info_file, ec);
+  std::shared_ptr<RunningAgentServer> running;
+  {
+    std::lock_guard lock(server.mu);
+    running = std::move(server.running);
+    server.running.reset();
+    if (!running) return;
+    // Refuses new connections at once; the accept thread, woken, closes the
+    // listener only after it sees the flag, so the descriptor is still ours.
+    ::shutdown(running->listener, SHUT_RDWR);
+    running->stop->store(true);
+    poke(running->port);
+    std::error_code ec;
+    std::filesystem::remove(running->info_file, ec);
+  }
+  // Connections waiting for their next request are cut; one being answered
+  // ends after its answer. Waited for outside the state's lock, which a
+  // request may need, so what the caller closes next (the database, say)
+  // is no longer used by any of them.
+  AgentServerThreads& threads = *running->threads;
+  std::unique_lock lock(threads.mu);
+  threads.stopping = true;
+  for (const int fd : threads.serving) ::shutdown(fd, SHUT_RDWR);
+  threads.ended.wait(lock, [&] { return threads.running == 0; });
 }
 
 std::optional<std::uint16_t> running_agent_port(AgentServer& server) {

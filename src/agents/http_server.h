@@ -5,11 +5,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,11 +24,23 @@
 
 namespace norvo {
 
+// The server's threads: the accept thread and one per connection, each
+// counted from its start to its last use of what the server shares, and the
+// sockets being served, so a stop can cut them and wait for every thread.
+struct AgentServerThreads {
+  std::mutex mu;
+  std::condition_variable ended;
+  int running = 0;
+  std::set<int> serving;  // connection sockets, removed before they are closed
+  bool stopping = false;
+};
+
 struct RunningAgentServer {
   std::filesystem::path info_file;
   std::shared_ptr<std::atomic<bool>> stop;
   std::uint16_t port = 0;
   int listener = -1;  // closed by the accept thread once it sees the flag
+  std::shared_ptr<AgentServerThreads> threads;
 };
 
 namespace agents {

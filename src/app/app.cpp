@@ -19,6 +19,7 @@
 #include "app/managed_states.h"
 #include "app/reminder_actions.h"
 #include "app/startup_failure.h"
+#include "app/startup_trace.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "maintenance/error_report.h"
@@ -143,9 +144,8 @@ void start_error_reports(ManagedStates& states) {
 #endif
 }
 // SyncEngine 8th, with its own handle on the account client and the
-// account key's keyring entry; the threads "norvo-sync" and
-// "norvo-sync-espera" start here.
-std::shared_ptr<sync::SyncThreads> start_sync(ManagedStates& states, const PlatformServices& services) {
+// account key's keyring entry.
+void manage_sync_engine(ManagedStates& states) {
   auto engine = std::make_shared<SyncEngine>();
   engine->account = states.find<account::AccountClient>();
   if (engine->account) {
@@ -153,6 +153,11 @@ std::shared_ptr<sync::SyncThreads> start_sync(ManagedStates& states, const Platf
         std::make_shared<platform::CredentialVault>(platform::open_credential_vault(engine->account->vault().target() + "/chave"));
   }
   states.manage(engine);
+}
+
+// The threads "norvo-sync" and "norvo-sync-espera".
+std::shared_ptr<sync::SyncThreads> start_sync(ManagedStates& states, const PlatformServices& services) {
+  auto engine = states.require<SyncEngine>();
 #ifdef NORVO_APP_HAS_DB
   std::shared_ptr<db::DbState> db_state = states.find<db::DbState>();
 #else
@@ -169,9 +174,10 @@ std::shared_ptr<sync::SyncThreads> start_sync(ManagedStates& states, const Platf
   }
 }
 
-// ReminderScheduler 9th and the reminder notifications' action, then the
-// thread "norvo-avisos" that delivers the plan.
-std::shared_ptr<ReminderWorker> start_reminders(ManagedStates& states, const PlatformServices& services) {
+// ReminderScheduler 9th and the reminder notifications' action. The page
+// may hand its plan over before the thread runs: the thread takes it as it
+// finds it, a reminder already due included.
+void manage_reminders(ManagedStates& states, const PlatformServices& services) {
   auto scheduler = std::make_shared<ReminderScheduler>();
   states.manage(scheduler);
   if (services.notifier != nullptr) {
@@ -183,6 +189,11 @@ std::shared_ptr<ReminderWorker> start_reminders(ManagedStates& states, const Pla
       handle_reminder_action(response, *scheduler, windows, system_clock());
     });
   }
+}
+
+// The thread "norvo-avisos" that delivers the plan.
+std::shared_ptr<ReminderWorker> start_reminders(ManagedStates& states, const PlatformServices& services) {
+  auto scheduler = states.require<ReminderScheduler>();
   auto worker = std::make_shared<ReminderWorker>();
   worker->scheduler = scheduler;
 #ifdef NORVO_APP_HAS_DB
@@ -230,6 +241,41 @@ void purge_expired_trash_at_start(db::DbState& state) {
     write_log(LogLevel::Aviso, std::string("[LIXEIRA] Limpeza da lixeira não concluída: ") + e.what());
   }
 }
+
+// What backups left behind. Backups are made holding the database's lock,
+// and by now the page's commands may be making one: the cleaning takes the
+// lock too, so it never sees a backup halfway.
+void clean_backups_folder(db::DbState& state) {
+  const std::filesystem::path& backups_dir = state.backups_dir();
+  try {
+    state.with_conn([&](sqlite3*) {
+      try {
+        const std::size_t n = db::remove_orphan_backup_sidecars(backups_dir);
+        if (n > 0) {
+          write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                        " arquivo(s) auxiliar(es) de backup removido(s).");
+        }
+      } catch (const DbError& e) {
+        write_log(LogLevel::Aviso,
+                  "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+      }
+      // A backup killed halfway (the program ended mid-migration, say) leaves
+      // its temporary copy behind; nothing else would ever remove it.
+      try {
+        const std::size_t n = db::remove_stale_backup_temporaries(backups_dir);
+        if (n > 0) {
+          write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                        " arquivo(s) temporário(s) de backup abandonado(s) removido(s).");
+        }
+      } catch (const DbError& e) {
+        write_log(LogLevel::Aviso,
+                  "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
+      }
+    });
+  } catch (const DbError&) {
+    // The database is already closed: the next start cleans.
+  }
+}
 #endif
 
 void open_log() {
@@ -264,6 +310,7 @@ std::optional<std::string> App::setup() {
   install_panic_hook();
 
   open_log();
+  startup_trace("setup: log");
   write_log(LogLevel::Info, "[Norvo] Iniciado, versão " + config_.version + ".");
   try {
     if (data_folder().isolated_profile) {
@@ -281,34 +328,14 @@ std::optional<std::string> App::setup() {
     backups_dir = data_dir / "backups";
     if (auto ec = ensure_data_dir(data_dir)) throw DbError(DbError::DirectoryCreation{data_dir, ec});
     conn = db::open_database(db_path);
+    startup_trace("setup: database opened");
     db::run_migrations(conn.get(), backups_dir);
+    startup_trace("setup: migrations");
   } catch (const DbError& e) {
     write_log(LogLevel::Erro, "[Norvo Storage] Falha ao inicializar o banco local: " + e.display());
     if (conn) db::close_connection(conn);
     tell_store_failure(e, data_dir);
     return e.display();
-  }
-  try {
-    const std::size_t n = db::remove_orphan_backup_sidecars(backups_dir);
-    if (n > 0) {
-      write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
-                                    " arquivo(s) auxiliar(es) de backup removido(s).");
-    }
-  } catch (const DbError& e) {
-    write_log(LogLevel::Aviso,
-              "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
-  }
-  // A backup killed halfway (the program ended mid-migration, say) leaves
-  // its temporary copy behind; nothing else would ever remove it.
-  try {
-    const std::size_t n = db::remove_stale_backup_temporaries(backups_dir);
-    if (n > 0) {
-      write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
-                                    " arquivo(s) temporário(s) de backup abandonado(s) removido(s).");
-    }
-  } catch (const DbError& e) {
-    write_log(LogLevel::Aviso,
-              "[Norvo Storage] Aviso: limpeza da pasta de backups não concluída: " + e.display());
   }
   // A restore killed halfway leaves its copy and, until its rename, a second
   // name of the database itself.
@@ -316,9 +343,8 @@ std::optional<std::string> App::setup() {
     write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
                                   " arquivo(s) deixado(s) por uma restauração interrompida removido(s).");
   }
-  auto db_state = std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn));
-  states_->manage(db_state);
-  purge_expired_trash_at_start(*db_state);
+  startup_trace("setup: restore leftovers");
+  states_->manage(std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn)));
 #endif
 
   states_->manage(std::make_shared<PendingRestore>());
@@ -341,28 +367,57 @@ std::optional<std::string> App::setup() {
 
   // A development run's server variables are judged (and logged) once.
   server_address();
+  startup_trace("setup: states");
   start_account_client(*states_);
-  start_error_reports(*states_);
-  sync_threads_ = start_sync(*states_, services_);
-  reminder_worker_ = start_reminders(*states_, services_);
-  if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
-  start_agents_if_enabled(states_, services_);
+  startup_trace("setup: account client");
+  manage_sync_engine(*states_);
+  manage_reminders(*states_, services_);
+  startup_trace("setup: sync engine, reminder plan");
 
   states_->manage(std::make_shared<MinimizeToTray>());
   auto close_state = std::make_shared<CloseState>();
   states_->manage(close_state);
-
-  start_tray(services_.tray, services_.windows, *states_);
 
   if (services_.windows != nullptr) {
     if (auto* main = services_.windows->find_window("main")) {
       main->set_title(main_window_title(config_.version));
     }
   }
+  std::lock_guard lock(phase_mu_);
+  set_up_ = true;
   return std::nullopt;
 }
 
+// Nothing here is needed to show the first screen: it waits for the page's
+// first answer. The order is setup's old one. Holding the phase lock makes
+// an exit asked meanwhile (from another thread) wait for every thread
+// started here, so it can stop them.
+void App::start_after_first_answer() {
+  std::lock_guard lock(phase_mu_);
+  if (!set_up_ || deferred_started_ || exiting_) return;
+  deferred_started_ = true;
+  startup_trace("after the first answer");
+#ifdef NORVO_APP_HAS_DB
+  if (auto db_state = states_->find<db::DbState>()) {
+    clean_backups_folder(*db_state);
+    purge_expired_trash_at_start(*db_state);
+  }
+#endif
+  startup_trace("after: backups folder cleaned, trash purged");
+  start_error_reports(*states_);
+  sync_threads_ = start_sync(*states_, services_);
+  reminder_worker_ = start_reminders(*states_, services_);
+  startup_trace("after: error reports, sync, reminders");
+  if (services_.autostart != nullptr) refresh_autostart_path(*services_.autostart);
+  start_agents_if_enabled(states_, services_);
+  startup_trace("after: autostart, agents");
+  start_tray(services_.tray, services_.windows, *states_);
+  startup_trace("after: tray");
+}
+
 void App::handle_exit() {
+  std::lock_guard lock(phase_mu_);
+  exiting_ = true;
   if (reminder_worker_) reminder_worker_->stop_and_join();
   if (sync_threads_) sync_threads_->stop();
   if (auto server = states_->find<AgentServer>()) agents::stop_agent_server(*server);
@@ -390,6 +445,13 @@ void App::main_window_destroyed() {
 
 void DispatcherSink::dispatch(std::string name, std::string args_json, webview::InvokeReply reply,
                               const std::string& window_label) {
+  if (startup_trace_on()) {
+    startup_trace("command " + name);
+    reply = [reply = std::move(reply), name](webview::InvokeResult r) {
+      reply(std::move(r));
+      startup_trace("answered " + name);
+    };
+  }
   dispatcher_.dispatch(
       name, std::move(args_json),
       [reply = std::move(reply)](Answer a) { reply({a.ok, std::move(a.json)}); }, window_label);

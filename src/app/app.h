@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ class App {
   // window hidden, a message naming the reason and the backups folder).
   std::optional<std::string> setup();
 
+  // What start-up does that the first screen does not need: the backups
+  // folder cleaned, the trash purged, the error reports', sync and reminder
+  // threads, the autostart entry, the agents server and the tray. Runs once,
+  // after the page's first answer; nothing after a failed setup or once the
+  // exit steps have begun (they then have nothing of it to stop).
+  void start_after_first_answer();
+
   // The exit steps: agents server stopped, database checkpointed and closed.
   void handle_exit();
 
@@ -73,6 +81,10 @@ class App {
   std::shared_ptr<ManagedStates> states_;
   std::shared_ptr<ReminderWorker> reminder_worker_;
   std::shared_ptr<sync::SyncThreads> sync_threads_;
+  std::mutex phase_mu_;
+  bool set_up_ = false;
+  bool deferred_started_ = false;
+  bool exiting_ = false;
 };
 
 // Hands every page message to the dispatcher.

@@ -234,5 +234,29 @@ TEST_F(AgentServerHttp, StartsAndStopsWithOpenConnectionsLeaveNoListener) {
   EXPECT_EQ(accept_threads(), 0);
 }
 
+// A stop returns only once no thread of the server holds what it was given
+// (the database among it): connections idle between requests are cut, not
+// left to their time limit to outlive the database or the process.
+TEST_F(AgentServerHttp, AStopCutsIdleConnectionsAndWaitsForTheirThreads) {
+  // A second server beside the fixture's, whose own references stay put.
+  AgentServer other;
+  other.states = states;
+  other.clock = &clock;
+  other.first_port = 0;
+  other.data_folder = [d = dir.path() / "outro"] { return DataFolder{d, true}; };
+  const long unused = db.use_count();
+  port = agents::start_agent_server(other, true).value();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(clients.back()->send(post(ping(), auth(), port)));
+    EXPECT_EQ(clients.back()->response(), kPong);
+  }
+  ASSERT_GT(db.use_count(), unused);
+  agents::stop_agent_server(other);
+  EXPECT_EQ(db.use_count(), unused);
+  for (auto& c : clients) EXPECT_TRUE(c->closed_by_server());
+}
+
 }  // namespace
 }  // namespace norvo::test

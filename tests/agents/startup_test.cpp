@@ -17,6 +17,7 @@ TEST_F(AgentStartup, TheStoredSwitchStartsTheServerAndTheExitStopsIt) {
   {
     App first(build_context(), {&env, &paths, &shell, &windows});
     ASSERT_EQ(first.setup(), std::nullopt);
+    first.start_after_first_answer();
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "agentes.json")) << "switched off by default";
     auto db = first.states()->require<db::DbState>();
     db->with_conn([](sqlite3* c) { agents::set_agents_enabled(c, true); });
@@ -25,6 +26,8 @@ TEST_F(AgentStartup, TheStoredSwitchStartsTheServerAndTheExitStopsIt) {
   App app(build_context(), {&env, &paths, &shell, &windows});
   ASSERT_EQ(app.setup(), std::nullopt);
   const auto server = app.states()->require<AgentServer>();
+  EXPECT_EQ(agents::running_agent_port(*server), std::nullopt) << "opened after the first answer";
+  app.start_after_first_answer();
   const std::optional<std::uint16_t> port = agents::running_agent_port(*server);
   ASSERT_TRUE(port.has_value());
   EXPECT_NE(log_text().find("[INFO] [Norvo Agentes] Porta aberta em 127.0.0.1:" + std::to_string(*port) + "."),

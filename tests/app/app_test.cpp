@@ -6,11 +6,14 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "account/account_client.h"
 #include "app/managed_states.h"
 #include "fixtures/startup_fixture.h"
 #include "platform/credential_vault.h"
+#include "calendar/reminders.h"
+#include "core/clock.h"
 #include "sync/sync_engine.h"
 
 #if __has_include("store/mod.h")
@@ -177,6 +180,8 @@ TEST_F(AppSetup, AStoreThatCannotOpenIsToldToTheUserAndLeftAsItWas) {
     EXPECT_NE(alerts.shown[0].second.find((data_dir() / "backups").string()), std::string::npos);
     if (is_file) EXPECT_EQ(read_file(db), before) << "the file is untouched";
     EXPECT_FALSE(app.states()->find<db::DbState>());
+    app.start_after_first_answer();  // the program is ending: nothing starts
+    EXPECT_FALSE(app.states()->find<ReminderScheduler>());
     app.handle_exit();  // nothing registered: nothing to close
     close_log_file();
   }
@@ -191,6 +196,8 @@ TEST_F(AppSetup, StartRemovesBackupTemporariesLeftByAKill) {
   ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
   App app(build_context(), {&env, &paths, &shell, &windows});
   ASSERT_EQ(app.setup(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(old)) << "cleaned only after the first answer";
+  app.start_after_first_answer();
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_NE(log_text().find("[INFO] [Norvo Storage] 1 arquivo(s) temporário(s) de backup abandonado(s) "
                             "removido(s)."),
@@ -211,6 +218,53 @@ TEST_F(AppSetup, ExitCheckpointsAndClosesTheDatabase) {
   app.handle_exit();
   const auto wal = data_dir() / "norvo.db-wal";
   EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+  EXPECT_THROW(db_state->with_conn([](sqlite3*) {}), DbError);
+  EXPECT_EQ(log_text().find("Erro ao encerrar"), std::string::npos);
+}
+
+// Two starts on one folder: the tray and the reminder thread come only with
+// the page's first answer, once, and a reminder due by then still fires.
+TEST_F(AppSetup, TheTrayAndTheRemindersWaitForTheFirstAnswerAndStartOnce) {
+  windows.add("main");
+  platform::FakeTrayHost tray;
+  platform::RecordingNotifier notifier;
+  App app(build_context(), {.env = &env, .paths = &paths, .shell = &shell, .windows = &windows,
+                            .tray = &tray, .notifier = &notifier});
+  ASSERT_EQ(app.setup(), std::nullopt);
+  // The page may plan before the thread runs: the plan's command is served.
+  auto scheduler = app.states()->find<ReminderScheduler>();
+  ASSERT_TRUE(scheduler);
+  const UtcTime now = system_clock().now_utc();
+  scheduler->replace({PlannedReminder{.key = "evento-1@inicio", .fire_at = now - std::chrono::seconds(5),
+                                      .ends_at = now + std::chrono::hours(1), .title = "Sessão",
+                                      .body = "Agora", .open = std::nullopt}});
+  EXPECT_EQ(tray.built, 0);
+  EXPECT_FALSE(app.states()->require<CloseState>()->tray_ready);
+
+  app.start_after_first_answer();
+  app.start_after_first_answer();
+  EXPECT_EQ(tray.built, 1);
+  EXPECT_TRUE(app.states()->require<CloseState>()->tray_ready);
+  for (int i = 0; i < 1000 && notifier.shown_count() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  app.handle_exit();  // joins the reminder thread: `shown` is ours again
+  ASSERT_EQ(notifier.shown.size(), 1u);
+  EXPECT_EQ(notifier.shown[0].title, "Sessão");
+}
+
+// Ending before the page ever answered: nothing was started, nothing starts
+// later, and the database is closed as always.
+TEST_F(AppSetup, AnExitBeforeTheFirstAnswerIsCleanAndFinal) {
+  windows.add("main");
+  platform::FakeTrayHost tray;
+  App app(build_context(), {.env = &env, .paths = &paths, .shell = &shell, .windows = &windows,
+                            .tray = &tray});
+  ASSERT_EQ(app.setup(), std::nullopt);
+  auto db_state = app.states()->find<db::DbState>();
+  app.handle_exit();
+  app.start_after_first_answer();  // the hook, posted before the exit, runs after it
+  EXPECT_EQ(tray.built, 0);
   EXPECT_THROW(db_state->with_conn([](sqlite3*) {}), DbError);
   EXPECT_EQ(log_text().find("Erro ao encerrar"), std::string::npos);
 }

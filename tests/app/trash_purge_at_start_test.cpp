@@ -11,7 +11,8 @@ using PurgeAtStart = testing::StartupTest;
 TEST_F(PurgeAtStart, OldTrashGoesWhenTheProgramStarts) {
   {
     App first(build_context(), {&env, &paths, &shell, &windows});
-    ASSERT_EQ(first.setup(), std::nullopt);  // no user yet: nothing to purge, no complaint
+    ASSERT_EQ(first.setup(), std::nullopt);
+    first.start_after_first_answer();  // no user yet: nothing to purge, no complaint
     first.states()->find<db::DbState>()->with_conn([](sqlite3* c) {
       const auto ids = db::bootstrap_local(c);
       db::exec(c, "INSERT INTO notes (id, workspace_id, title, is_trashed, trashed_at, created_at, updated_at) "
@@ -24,6 +25,7 @@ TEST_F(PurgeAtStart, OldTrashGoesWhenTheProgramStarts) {
   close_log_file();
   App second(build_context(), {&env, &paths, &shell, &windows});
   ASSERT_EQ(second.setup(), std::nullopt);
+  second.start_after_first_answer();
   second.states()->find<db::DbState>()->with_conn([](sqlite3* c) {
     db::Statement st(c, "SELECT COUNT(*) FROM notes");
     st.step();

@@ -146,7 +146,11 @@ class GtkWebWindow final : public Window {
       error = "configurações do GTK indisponíveis";
       return false;
     }
-    g_object_set(settings, "gtk-application-prefer-dark-theme", light ? FALSE : TRUE, nullptr);
+    // Setting it, even to what it is, restyles every window: the page asks
+    // with its first command, and most often for the dark one already set.
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if ((dark != FALSE) != !light) g_object_set(settings, "gtk-application-prefer-dark-theme", light ? FALSE : TRUE, nullptr);
     return true;
   }
   bool has_native_handle(std::string& error) const override {

@@ -16,4 +16,9 @@ inline void post_to_main_loop(GSourceFunc function, gpointer data) {
   g_idle_add_full(G_PRIORITY_DEFAULT, function, data, nullptr);
 }
 
+// The same, run only when nothing of the default priority is waiting.
+inline void post_to_main_loop_idle(GSourceFunc function, gpointer data) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, function, data, nullptr);
+}
+
 }  // namespace norvo::platform

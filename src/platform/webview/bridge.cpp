@@ -58,4 +58,39 @@ InvokeReply once(InvokeReply reply) {
   };
 }
 
+struct FirstAnswerSink::State {
+  std::atomic<bool> fired{false};
+  std::function<void()> hook;
+  Post post;
+
+  void fire() {
+    if (fired.exchange(true)) return;
+    post(std::move(hook));
+    hook = nullptr;
+  }
+};
+
+FirstAnswerSink::FirstAnswerSink(CommandSink& inner, std::function<void()> hook, Post post)
+    : inner_(inner), state_(std::make_shared<State>()) {
+  state_->hook = std::move(hook);
+  state_->post = std::move(post);
+}
+
+void FirstAnswerSink::dispatch(std::string name, std::string args_json, InvokeReply reply,
+                               const std::string& window_label) {
+  if (state_->fired.load()) {
+    inner_.dispatch(std::move(name), std::move(args_json), std::move(reply), window_label);
+    return;
+  }
+  // The answer goes out first; the hook is only posted behind it.
+  inner_.dispatch(std::move(name), std::move(args_json),
+                  [state = state_, reply = std::move(reply)](InvokeResult r) {
+                    reply(std::move(r));
+                    state->fire();
+                  },
+                  window_label);
+}
+
+void FirstAnswerSink::fire() { state_->fire(); }
+
 }  // namespace norvo::webview

@@ -61,4 +61,24 @@ std::string emit_script(std::string_view event, std::string_view payload_json,
 // a fault of the caller and is dropped.
 InvokeReply once(InvokeReply reply);
 
+// Hands every command to `inner`, and once the first of them has been
+// answered (an error answer counts) hands `hook` to `post`, once. Start-up
+// work the first screen does not need waits for it, so it competes neither
+// with the page's loading nor with that answer. fire() hands it over
+// earlier when the page may never ask (a fallback timer); later calls, and
+// later answers, do nothing.
+class FirstAnswerSink final : public CommandSink {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  FirstAnswerSink(CommandSink& inner, std::function<void()> hook, Post post);
+  void dispatch(std::string name, std::string args_json, InvokeReply reply,
+                const std::string& window_label) override;
+  void fire();
+
+ private:
+  struct State;
+  CommandSink& inner_;
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace norvo::webview
