@@ -318,7 +318,9 @@ async function main() {
     await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     const command = await ui.js(`
       const started = performance.now();
-      const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
+      const held = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
+      const at = /"fetch":"([^"]+)"/.exec(held);
+      const reply = at ? await (await fetch(at[1], { cache: "no-store" })).text() : held;
       done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId);
     console.log(`# of which the native listing alone: ${command.ms} ms for ${command.bytes} bytes`);
     const head = await ui.js(`
