@@ -122,6 +122,21 @@ async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
   assert(final.count === String(listed.length) && JSON.stringify(final.titles) === JSON.stringify(top), `the list after its first rows: ${JSON.stringify(final)}`);
 }
 
+// From Favoritos (empty) to the notebook, until its first rows show.
+function switchToNotebook(ui, notebookName) {
+  return ui.js(`
+    const rail = (label) => [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === label);
+    const until = async (ok) => { const end = performance.now() + 60000; while (!ok() && performance.now() < end) await new Promise((r) => requestAnimationFrame(r)); };
+    rail("Favoritos").click();
+    await until(() => document.body.textContent.includes("Nenhuma nota localizada nesta seção."));
+    rail("Cadernos").click();
+    await new Promise((r) => setTimeout(r, 0));
+    await until(() => [...document.querySelectorAll(".notebook-name")].some((s) => s.textContent === arguments[0]));
+    [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]).closest("button").click();
+    await until(() => document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0");
+    done(document.querySelectorAll(".note-list > li").length);`, notebookName);
+}
+
 async function closeProgram(ui) {
   await ui.wd.request("DELETE", `/session/${ui.wd.session}`).catch(() => {});
 }
@@ -341,17 +356,7 @@ async function main() {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // Back and forth between Favoritos (empty) and the notebook's 10,000
     // notes: what the program keeps after one switch and after forty.
-    const switchOnce = () => ui.js(`
-      const rail = (label) => [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === label);
-      const until = async (ok) => { const end = performance.now() + 60000; while (!ok() && performance.now() < end) await new Promise((r) => requestAnimationFrame(r)); };
-      rail("Favoritos").click();
-      await until(() => document.body.textContent.includes("Nenhuma nota localizada nesta seção."));
-      rail("Cadernos").click();
-      await new Promise((r) => setTimeout(r, 0));
-      await until(() => [...document.querySelectorAll(".notebook-name")].some((s) => s.textContent === arguments[0]));
-      [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]).closest("button").click();
-      await until(() => document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0");
-      done(document.querySelectorAll(".note-list > li").length);`, notebooks[0].name);
+    const switchOnce = () => switchToNotebook(ui, notebooks[0].name);
     await switchOnce();
     const afterOne = await programRss(driver);
     for (let i = 1; i < 40; i++) await switchOnce();
@@ -372,7 +377,7 @@ async function main() {
     assert(idle <= emptyRss * 1.2 && afterList <= emptyRss * 1.2, `the program keeps more than 1.2x the empty profile at rest: ${idle.toFixed(0)} / ${afterList.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
   });
 
-  await test("with 100,000 notes the first rows from the trash paint within a second", async () => {
+  await test("with 100,000 notes the first rows from the trash paint within a second, and the program's memory stays near the empty profile's", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // The 10,000 notes nine times more, written straight into the closed
     // program's file: through the commands it would take minutes.
@@ -385,14 +390,20 @@ async function main() {
       DROP TABLE copy;`).join("");
     execFileSync("sqlite3", [path.join(dataDir, "norvo.db"), `BEGIN; CREATE TEMP TABLE base AS SELECT * FROM notes WHERE title GLOB 'Nota [0-9]*'; ${copies} COMMIT;`]);
     ui = await openProgram(port);
-    await sleep(5000);
+    const idle = await programRss(driver, 5000);
     const fromTrash = await firstRowsFromTrash(ui, notebooks[0].name);
     console.log(`# note list with 100,000 notes, arriving from the trash: ${fromTrash.ms} ms from the click to the first painted rows`);
     await sleep(5000);
     const afterList = await programRss(driver);
-    console.log(`# program RSS at rest with 100,000 notes after the first list: ${afterList.toFixed(0)} MiB (${(afterList / emptyRss).toFixed(2)}x the empty profile's ${emptyRss.toFixed(0)} MiB)`);
     await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     assert(Number(fromTrash.count) >= 100000, `the notebook's count: ${fromTrash.count}`);
+    for (let i = 0; i < 40; i++) await switchToNotebook(ui, notebooks[0].name);
+    const afterForty = await programRss(driver, 5000);
+    const ratio = (mib) => `${mib.toFixed(0)} MiB (${(mib / emptyRss).toFixed(2)}x)`;
+    console.log(`# program RSS with 100,000 notes against the empty profile's ${emptyRss.toFixed(0)} MiB: at rest ${ratio(idle)}, after the first list ${ratio(afterList)}, after 40 switches ${ratio(afterForty)}`);
+    for (const [when, mib] of [["at rest", idle], ["after the first list", afterList], ["after 40 switches", afterForty]]) {
+      assert(mib <= emptyRss * 1.2, `with 100,000 notes the program keeps more than 1.2x the empty profile ${when}: ${mib.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
+    }
   });
 
   await closeProgram(ui);
