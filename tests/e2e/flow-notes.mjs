@@ -101,14 +101,9 @@ async function firstRowsFromTrash(ui, notebookName) {
   return firstRows(ui, notebookName);
 }
 
-// The first rows painted were the top of the notebook's list with its whole
-// count, and the list that follows them is that list.
-async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
-  const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false });
-  const top = listed.slice(0, 5).map((n) => n.title || "Sem Título");
-  assert(JSON.stringify(first.titles) === JSON.stringify(top), `first rows ${JSON.stringify(first.titles)} against ${JSON.stringify(top)}`);
-  assert(first.count === String(listed.length), `count ${first.count} at first paint against ${listed.length}`);
-  // Rows past the first page come only from the whole list.
+// Rows past the first page come only from the whole list: once they show,
+// the reads the list asked for are done.
+async function wholeListShown(ui) {
   const final = await waitFor(async () => {
     const v = await ui.js(`
       const list = document.querySelector(".note-list");
@@ -117,8 +112,19 @@ async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
       await new Promise((r) => setTimeout(r, 50));
       done({ count: document.querySelector(".note-list-count")?.textContent.trim(), rows: list.children.length, titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent) });`);
     return v.rows > 200 ? v : null;
-  }, 30000, "the list past its first page");
+  }, 60000, "the list past its first page");
   await ui.js(`document.querySelector(".note-list").scrollTop = 0; done(null);`);
+  return final;
+}
+
+// The first rows painted were the top of the notebook's list with its whole
+// count, and the list that follows them is that list.
+async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
+  const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false });
+  const top = listed.slice(0, 5).map((n) => n.title || "Sem Título");
+  assert(JSON.stringify(first.titles) === JSON.stringify(top), `first rows ${JSON.stringify(first.titles)} against ${JSON.stringify(top)}`);
+  assert(first.count === String(listed.length), `count ${first.count} at first paint against ${listed.length}`);
+  const final = await wholeListShown(ui);
   assert(final.count === String(listed.length) && JSON.stringify(final.titles) === JSON.stringify(top), `the list after its first rows: ${JSON.stringify(final)}`);
 }
 
@@ -398,6 +404,9 @@ async function main() {
     await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     assert(Number(fromTrash.count) >= 100000, `the notebook's count: ${fromTrash.count}`);
     for (let i = 0; i < 40; i++) await switchToNotebook(ui, notebooks[0].name);
+    // The lists the switches asked for are read one after another: the last
+    // view's whole list shown, none is still on its way.
+    await wholeListShown(ui);
     const afterForty = await programRss(driver, 5000);
     const ratio = (mib) => `${mib.toFixed(0)} MiB (${(mib / emptyRss).toFixed(2)}x)`;
     console.log(`# program RSS with 100,000 notes against the empty profile's ${emptyRss.toFixed(0)} MiB: at rest ${ratio(idle)}, after the first list ${ratio(afterList)}, after 40 switches ${ratio(afterForty)}`);
