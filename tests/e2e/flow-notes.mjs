@@ -101,14 +101,9 @@ async function firstRowsFromTrash(ui, notebookName) {
   return firstRows(ui, notebookName);
 }
 
-// The first rows painted were the top of the notebook's list with its whole
-// count, and the list that follows them is that list.
-async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
-  const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false });
-  const top = listed.slice(0, 5).map((n) => n.title || "Sem Título");
-  assert(JSON.stringify(first.titles) === JSON.stringify(top), `first rows ${JSON.stringify(first.titles)} against ${JSON.stringify(top)}`);
-  assert(first.count === String(listed.length), `count ${first.count} at first paint against ${listed.length}`);
-  // Rows past the first page come only from the whole list.
+// Rows past the first page come only from the whole list: once they show,
+// the reads the list asked for are done.
+async function wholeListShown(ui) {
   const final = await waitFor(async () => {
     const v = await ui.js(`
       const list = document.querySelector(".note-list");
@@ -117,9 +112,35 @@ async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
       await new Promise((r) => setTimeout(r, 50));
       done({ count: document.querySelector(".note-list-count")?.textContent.trim(), rows: list.children.length, titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent) });`);
     return v.rows > 200 ? v : null;
-  }, 30000, "the list past its first page");
+  }, 60000, "the list past its first page");
   await ui.js(`document.querySelector(".note-list").scrollTop = 0; done(null);`);
+  return final;
+}
+
+// The first rows painted were the top of the notebook's list with its whole
+// count, and the list that follows them is that list.
+async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
+  const listed = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false });
+  const top = listed.slice(0, 5).map((n) => n.title || "Sem Título");
+  assert(JSON.stringify(first.titles) === JSON.stringify(top), `first rows ${JSON.stringify(first.titles)} against ${JSON.stringify(top)}`);
+  assert(first.count === String(listed.length), `count ${first.count} at first paint against ${listed.length}`);
+  const final = await wholeListShown(ui);
   assert(final.count === String(listed.length) && JSON.stringify(final.titles) === JSON.stringify(top), `the list after its first rows: ${JSON.stringify(final)}`);
+}
+
+// From Favoritos (empty) to the notebook, until its first rows show.
+function switchToNotebook(ui, notebookName) {
+  return ui.js(`
+    const rail = (label) => [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === label);
+    const until = async (ok) => { const end = performance.now() + 60000; while (!ok() && performance.now() < end) await new Promise((r) => requestAnimationFrame(r)); };
+    rail("Favoritos").click();
+    await until(() => document.body.textContent.includes("Nenhuma nota localizada nesta seção."));
+    rail("Cadernos").click();
+    await new Promise((r) => setTimeout(r, 0));
+    await until(() => [...document.querySelectorAll(".notebook-name")].some((s) => s.textContent === arguments[0]));
+    [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]).closest("button").click();
+    await until(() => document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0");
+    done(document.querySelectorAll(".note-list > li").length);`, notebookName);
 }
 
 async function closeProgram(ui) {
@@ -318,7 +339,9 @@ async function main() {
     await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     const command = await ui.js(`
       const started = performance.now();
-      const reply = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
+      const held = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: { workspaceId: arguments[0], notebookId: null, isFavorite: null, isTrashed: false } });
+      const at = /"fetch":"([^"]+)"/.exec(held);
+      const reply = at ? await (await fetch(at[1], { cache: "no-store" })).text() : held;
       done({ ms: Math.round(performance.now() - started), bytes: reply.length });`, spaceId);
     console.log(`# of which the native listing alone: ${command.ms} ms for ${command.bytes} bytes`);
     const head = await ui.js(`
@@ -339,17 +362,7 @@ async function main() {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // Back and forth between Favoritos (empty) and the notebook's 10,000
     // notes: what the program keeps after one switch and after forty.
-    const switchOnce = () => ui.js(`
-      const rail = (label) => [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === label);
-      const until = async (ok) => { const end = performance.now() + 60000; while (!ok() && performance.now() < end) await new Promise((r) => requestAnimationFrame(r)); };
-      rail("Favoritos").click();
-      await until(() => document.body.textContent.includes("Nenhuma nota localizada nesta seção."));
-      rail("Cadernos").click();
-      await new Promise((r) => setTimeout(r, 0));
-      await until(() => [...document.querySelectorAll(".notebook-name")].some((s) => s.textContent === arguments[0]));
-      [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === arguments[0]).closest("button").click();
-      await until(() => document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0");
-      done(document.querySelectorAll(".note-list > li").length);`, notebooks[0].name);
+    const switchOnce = () => switchToNotebook(ui, notebooks[0].name);
     await switchOnce();
     const afterOne = await programRss(driver);
     for (let i = 1; i < 40; i++) await switchOnce();
@@ -370,7 +383,7 @@ async function main() {
     assert(idle <= emptyRss * 1.2 && afterList <= emptyRss * 1.2, `the program keeps more than 1.2x the empty profile at rest: ${idle.toFixed(0)} / ${afterList.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
   });
 
-  await test("with 100,000 notes the first rows from the trash paint within a second", async () => {
+  await test("with 100,000 notes the first rows from the trash paint within a second, and the program's memory stays near the empty profile's", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // The 10,000 notes nine times more, written straight into the closed
     // program's file: through the commands it would take minutes.
@@ -383,14 +396,23 @@ async function main() {
       DROP TABLE copy;`).join("");
     execFileSync("sqlite3", [path.join(dataDir, "norvo.db"), `BEGIN; CREATE TEMP TABLE base AS SELECT * FROM notes WHERE title GLOB 'Nota [0-9]*'; ${copies} COMMIT;`]);
     ui = await openProgram(port);
-    await sleep(5000);
+    const idle = await programRss(driver, 5000);
     const fromTrash = await firstRowsFromTrash(ui, notebooks[0].name);
     console.log(`# note list with 100,000 notes, arriving from the trash: ${fromTrash.ms} ms from the click to the first painted rows`);
     await sleep(5000);
     const afterList = await programRss(driver);
-    console.log(`# program RSS at rest with 100,000 notes after the first list: ${afterList.toFixed(0)} MiB (${(afterList / emptyRss).toFixed(2)}x the empty profile's ${emptyRss.toFixed(0)} MiB)`);
     await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     assert(Number(fromTrash.count) >= 100000, `the notebook's count: ${fromTrash.count}`);
+    for (let i = 0; i < 40; i++) await switchToNotebook(ui, notebooks[0].name);
+    // The lists the switches asked for are read one after another: the last
+    // view's whole list shown, none is still on its way.
+    await wholeListShown(ui);
+    const afterForty = await programRss(driver, 5000);
+    const ratio = (mib) => `${mib.toFixed(0)} MiB (${(mib / emptyRss).toFixed(2)}x)`;
+    console.log(`# program RSS with 100,000 notes against the empty profile's ${emptyRss.toFixed(0)} MiB: at rest ${ratio(idle)}, after the first list ${ratio(afterList)}, after 40 switches ${ratio(afterForty)}`);
+    for (const [when, mib] of [["at rest", idle], ["after the first list", afterList], ["after 40 switches", afterForty]]) {
+      assert(mib <= emptyRss * 1.2, `with 100,000 notes the program keeps more than 1.2x the empty profile ${when}: ${mib.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
+    }
   });
 
   await closeProgram(ui);

@@ -142,10 +142,17 @@ export function invoke(dataDir, ...calls) {
     .map((line) => JSON.parse(line));
 }
 
+// Script ending a run with the whole reply text of \`reply\`: a large answer
+// is fetched from where its reply says, as the page's bridge does.
+export const FOLLOW_HELD = `{
+  const held = typeof reply === "string" && /^\\{"ok":true,"fetch":"(\\/\\.answer\\/[0-9a-f]+)"\\}$/.exec(reply);
+  done(held ? await (await fetch(held[1], { cache: "no-store" })).text() : reply);
+}`;
+
 // A command sent from the page as the interface sends it; its value, or an
 // error naming the command and the error record.
 export async function command(wd, name, args = {}) {
-  const reply = JSON.parse(await wd.run(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args }));
+  const reply = JSON.parse(await wd.run(`const reply = await window.webkit.messageHandlers.norvo.postMessage(arguments[0]); ${FOLLOW_HELD}`, { name, args }));
   if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply.error)}`);
   return reply.value;
 }

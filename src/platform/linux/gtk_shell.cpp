@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "platform/linux/main_loop.h"
 
 namespace norvo::platform {
@@ -252,7 +253,9 @@ class GtkWebWindow final : public Window {
 
   // A new document starts with no subscriptions.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(self)->close_listeners_ = 0;
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (event == WEBKIT_LOAD_STARTED) w->shell_.page_loading(w->label_);
+    if (event == WEBKIT_LOAD_COMMITTED) w->close_listeners_ = 0;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -350,6 +353,8 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::string text;
+  GtkShell* shell;
+  std::string label;
 };
 
 // The script context a message came in is the web view's, shared by the
@@ -369,6 +374,7 @@ void release_message_context(JSCContext* context) {
 
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<PendingReply*>(data);
+  p->text = p->shell->reply_for(p->label, std::move(p->text));
   // From its bytes and length: JSC then takes an ASCII text as it stands,
   // where a C string would go through UTF-16 first (tens of milliseconds for
   // a long note list).
@@ -570,6 +576,7 @@ WebKitWebView* GtkShell::automation_view() {
 }
 
 void GtkShell::window_destroyed(const std::string& label) {
+  held_answers_.drop_window(label);
   if (options_.on_window_destroyed) options_.on_window_destroyed(label);
 }
 
@@ -577,7 +584,8 @@ void GtkShell::handle_message(GtkWebWindow& from, void* js_value, void* reply_pt
   auto* value = static_cast<JSCValue*>(js_value);
   auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {},
+                                   this, from.label()};
   auto answer = webview::once([pending](webview::InvokeResult r) {
     pending->text = webview::encode_reply(r);
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -646,6 +654,44 @@ void GtkShell::handle_message(GtkWebWindow& from, void* js_value, void* reply_pt
   options_.commands->dispatch(*name, *args_json, std::move(answer), from.label());
 }
 
+std::string GtkShell::reply_for(const std::string& label, std::string reply_text) {
+  if (reply_text.size() < webview::HeldAnswers::kMinimumBytes) return reply_text;
+  return held_answers_.hold(label, std::move(reply_text));
+}
+
+void GtkShell::serve_held_answer(void* request_ptr, const std::string& path) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(request_ptr);
+  std::optional<std::string> text = held_answers_.take(path);
+  if (!text) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const gsize size = text->size();
+  auto* body = new std::string(std::move(*text));
+  // The body goes once the web view has read it all, in whichever thread
+  // lets go of it last: the heap is given back there.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size,
+      [](gpointer p) {
+        delete static_cast<std::string*>(p);
+        release_freed_memory();
+      },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "application/json; charset=utf-8");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 void GtkShell::serve(void* request_ptr) {
   auto* request = static_cast<WebKitURISchemeRequest*>(request_ptr);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -656,6 +702,10 @@ void GtkShell::serve(void* request_ptr) {
   const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "";
   if (parsed != nullptr) g_uri_unref(parsed);
 
+  if (own_origin && path.starts_with(webview::kHeldAnswerPath)) {
+    serve_held_answer(request, path);
+    return;
+  }
   std::optional<webview::ServedAsset> asset;
   if (own_origin) asset = webview::serve_asset(options_.assets, path);
   if (!asset) {

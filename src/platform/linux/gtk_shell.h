@@ -15,6 +15,7 @@
 
 #include "platform/webview/assets.h"
 #include "platform/webview/bridge.h"
+#include "platform/webview/held_answers.h"
 #include "platform/platform.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -80,13 +81,20 @@ class GtkShell final : public WindowHost {
   void window_destroyed(const std::string& label);
   void serve(void* scheme_request);
   WebKitWebView* automation_view();
+  // The reply the page gets for `reply_text`: the text itself, or for a
+  // large one the place to fetch it from.
+  std::string reply_for(const std::string& label, std::string reply_text);
+  void page_loading(const std::string& label) { held_answers_.drop_window(label); }
 
  private:
+  void serve_held_answer(void* scheme_request, const std::string& path);
+
   GtkApplication* app_;
   GtkShellOptions options_;
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
+  webview::HeldAnswers held_answers_;
   int exit_code_ = 0;
 };
 

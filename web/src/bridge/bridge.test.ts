@@ -33,6 +33,48 @@ describe("invoke", () => {
   });
 });
 
+describe("a large answer held by the native side", () => {
+  const path = "/.answer/0123456789abcdef0123456789abcdef";
+  const holding = (text: string | Error, status = 200) => {
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {
+      fetched.push(`${url} ${init?.cache}`);
+      if (text instanceof Error) throw text;
+      return new Response(text, { status });
+    });
+    window.webkit!.messageHandlers!.norvo!.postMessage = async () => `{"ok":true,"fetch":"${path}"}`;
+    return fetched;
+  };
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("is fetched once from the reply's place and decoded in its key order", async () => {
+    const fetched = holding('{"ok":true,"value":[{"z":1,"a":"ação"}]}');
+    const value = await invoke<Record<string, unknown>[]>("db_list_notes");
+    expect(fetched).toEqual([`${path} no-store`]);
+    expect(Object.keys(value[0])).toEqual(["z", "a"]);
+    holding('{"ok":false,"error":{"code":"CONFLICT","message":"x"}}');
+    await expect(invoke("db_list_notes")).rejects.toEqual({ code: "CONFLICT", message: "x" });
+  });
+
+  it.each([
+    ["gone", "", 404],
+    ["unreachable", new Error("sem rede"), 200],
+  ])("that is %s fails as an invalid answer", async (_, text, status) => {
+    holding(text, status);
+    await expect(invoke("db_list_notes")).rejects.toEqual({ message: "Resposta inválida do Norvo Desktop." });
+  });
+
+  it("is followed only for the native side's own reply form", async () => {
+    const fetched = holding("{}");
+    window.webkit!.messageHandlers!.norvo!.postMessage = async () =>
+      JSON.stringify({ ok: true, value: { fetch: path } });
+    expect(await invoke("c")).toEqual({ fetch: path });
+    window.webkit!.messageHandlers!.norvo!.postMessage = async () => `{"ok":true,"fetch":"https://example.com/x"}`;
+    expect(await invoke("c")).toBeNull();
+    expect(fetched).toEqual([]);
+  });
+});
+
 describe("invokeCommand", () => {
   it.each([
     ["CommandErrorDto", { code: "RESOURCE_NOT_FOUND", message: "Nota não encontrada.", details: { id: 1 } }, "RESOURCE_NOT_FOUND", "Nota não encontrada."],

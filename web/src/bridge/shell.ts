@@ -63,6 +63,23 @@ function decodeReply(reply: unknown): { ok: true; value: unknown } | { ok: false
   return { ok: false, error: { message: "Resposta inválida do Norvo Desktop." } };
 }
 
+// A large answer is not handed over with the reply: the reply says where on
+// the page's own origin to fetch it, once.
+const HELD_REPLY = /^\{"ok":true,"fetch":"(\/\.answer\/[0-9a-f]+)"\}$/;
+
+async function heldReply(reply: unknown): Promise<unknown> {
+  if (typeof reply !== "string" || reply.length > 128) return reply;
+  const held = HELD_REPLY.exec(reply);
+  if (!held) return reply;
+  try {
+    const response = await fetch(held[1], { cache: "no-store" });
+    if (!response.ok) return null;
+    return await response.text();
+  } catch {
+    return null;
+  }
+}
+
 // What may have changed the stored data since a read was sent: every command
 // that is not a plain read, and every event from the native side. A read
 // still in flight may stand in for the same read asked again only while
@@ -85,7 +102,7 @@ async function post(name: string, args: Record<string, unknown> | string): Promi
     throw new Error(`O comando ${name} só está disponível no Norvo Desktop.`);
   }
   const reply = await h.postMessage({ name, args });
-  const decoded = decodeReply(reply);
+  const decoded = decodeReply(await heldReply(reply));
   if (decoded.ok) return decoded.value;
   throw decoded.error;
 }
