@@ -247,9 +247,15 @@ async function main() {
 
   await step("A lets the space's people edit its note, which starts private", async () => {
     await a.closeSettings();
+    // The space's only note is the open one; a list showing its row opens it.
     const row = `//li[contains(@class,'note-row')][.//span[@class='note-row-title' and normalize-space()=${q(NOTE_A)}]]`;
-    await a.wd.click(await a.xpath(row, 60000));
-    const who = await a.wd.css('select[aria-label="Quem vê esta nota"]');
+    const chooser = 'select[aria-label="Quem vê esta nota"]';
+    await waitFor(async () => {
+      if (await a.js(`done(!!document.querySelector(arguments[0]));`, chooser)) return true;
+      await a.js(`document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.click(); done(null);`, row);
+      return false;
+    }, 60000, "A's note open with its access control");
+    const who = await a.wd.css(chooser);
     assertEqual(await a.js(`done(arguments[0].value);`, { [ELEMENT]: who }), "PRIVATE", "the note starts private");
     await a.js(`const s = arguments[0]; s.value = "EDITABLE"; s.dispatchEvent(new Event("change", { bubbles: true })); done(null);`, { [ELEMENT]: who });
     await waitFor(async () => {
@@ -290,8 +296,13 @@ async function main() {
     await b.click("Abrir o espaço");
     // The joined space is the open one, in the switcher under A's name for it.
     await waitFor(async () => (await b.js(`done(document.querySelector(".space-button")?.getAttribute("aria-label") ?? "");`)) === `Workspace: ${SPACE_A}`, 60000, "A's space open on B");
-    // A's note, made editable by its people, is in B's list of the space.
-    await b.xpath(`//li[contains(@class,'note-row')]//span[@class='note-row-title' and normalize-space()=${q(NOTE_A)}]`, 120000);
+    // A's note, made editable by its people, is in B's list of its notebook.
+    const noteRow = `//li[contains(@class,'note-row')]//span[@class='note-row-title' and normalize-space()=${q(NOTE_A)}]`;
+    await waitFor(async () => {
+      if (await b.js(`done(!!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue);`, noteRow)) return true;
+      await b.js(`document.querySelector(arguments[0])?.click(); done(null);`, `.notebook-open[title=${JSON.stringify(NOTEBOOK_A)}]`);
+      return false;
+    }, 120000, "A's note in B's list");
     await b.shots("nota-de-a");
   });
 
