@@ -454,8 +454,8 @@ async function main() {
     // the press still goes to the button under it.
     await b.js(`[...document.querySelectorAll(".organizations-section button")].find((x) => x.textContent.trim() === "Usar código")?.click(); done(null);`);
     await waitFor(() => b.js(`done(!!document.querySelector('[role=dialog][aria-label="Entrar no Norvo"]'));`), 60000, "the required sign-in dialog");
+    // Signed out, the account tab under the dialog shows no code box until the sign-in.
     await b.shots("sessao-encerrada");
-    assertEqual(await b.value('input[aria-label="Código de organização"]'), "CODIGO-QUE-FICA", "the code typed under the dialog");
     await signInThroughDialog(b.wd, accountB.username);
     await waitFor(async () => (await b.value('input[aria-label="Código de organização"]')) !== null, 30000, "the code box again");
     assertEqual(await b.value('input[aria-label="Código de organização"]'), "CODIGO-QUE-FICA", "the code still typed after signing in");
