@@ -66,6 +66,19 @@ json::Ordered CalendarSharesDto::to_json() const {
   return o;
 }
 
+namespace {
+
+// A 401 left after the request renewed the token once means the session is
+// over (the refused renewal signed this computer out): NO_ACTIVE_SESSION, so
+// the page asks for the account again; any other refusal as the server said.
+CommandError share_refusal(const account::ServerReply& reply, std::string_view fallback) {
+  CommandError e = server_error_message(reply.body, fallback);
+  if (reply.status == 401) return CommandError(CommandErrorCode::NoActiveSession, e.message);
+  return e;
+}
+
+}  // namespace
+
 play::ShareOutDto sync_share_calendar(SyncEngine& engine, db::DbState& db, const std::string& workspace_id,
                                       const std::string& target, const Clock& clock) {
   db.with_conn([&](sqlite3* conn) { db::with_storage_errors([&] { require_share_admin(conn, workspace_id); }); });
@@ -75,7 +88,7 @@ play::ShareOutDto sync_share_calendar(SyncEngine& engine, db::DbState& db, const
   json::Value body = json::Value::object();
   body["target"] = trimmed;
   const account::ServerReply reply = client_of(engine).authorized_request("POST", "/sync/calendar-shares", body);
-  if (!ok_status(reply)) throw server_error_message(reply.body, "Não foi possível compartilhar o calendário.");
+  if (!ok_status(reply)) throw share_refusal(reply, "Não foi possível compartilhar o calendário.");
   const auto share_id = text_member(reply.body, "shareId");
   if (!share_id) throw storage_error("Resposta inesperada do servidor.");
 
@@ -126,7 +139,7 @@ CalendarSharesDto sync_calendar_shares(SyncEngine& engine, db::DbState& db, cons
 void sync_stop_calendar_share(SyncEngine& engine, db::DbState& db, const std::string& share_id, bool remove_events,
                               const Clock& clock) {
   const account::ServerReply reply = client_of(engine).authorized_request("DELETE", share_path(share_id));
-  if (!ok_status(reply) && reply.status != 404) throw server_error_message(reply.body, "Não foi possível parar.");
+  if (!ok_status(reply) && reply.status != 404) throw share_refusal(reply, "Não foi possível parar.");
   db.with_conn([&](sqlite3* conn) {
     db::with_storage_errors([&] {
       // The row and the subscription go together: a half-done stop would
@@ -224,12 +237,12 @@ imports::SubscriptionDto sync_accept_calendar_share(SyncEngine& engine, db::DbSt
     } catch (...) {
     }
   }
-  throw server_error_message(reply.body, "Não foi possível aceitar o calendário.");
+  throw share_refusal(reply, "Não foi possível aceitar o calendário.");
 }
 
 void sync_decline_calendar_share(SyncEngine& engine, const std::string& share_id) {
   const account::ServerReply reply = client_of(engine).authorized_request("POST", share_path(share_id, "/decline"));
-  if (!ok_status(reply)) throw server_error_message(reply.body, "Não foi possível recusar.");
+  if (!ok_status(reply)) throw share_refusal(reply, "Não foi possível recusar.");
 }
 
 imports::SubscriptionDto set_received_calendar_color(sqlite3* conn, const std::string& subscription_id,

@@ -8,18 +8,22 @@ namespace norvo::sharing {
 namespace {
 
 // A refused reply: the server's `error.message`, else the operation's own
-// text; never anything but STORAGE_ERROR, 401 included (the request already
-// renewed the token once).
+// text, as STORAGE_ERROR. A 401 left after the request renewed the token
+// once means the session is over (the refused renewal already signed this
+// computer out): it answers NO_ACTIVE_SESSION, so the page asks for the
+// account again instead of showing a plain failure.
 void refuse_unless_done(const account::ServerReply& reply, const char* fallback) {
   if (reply.status >= 200 && reply.status <= 299) return;
+  std::string message = fallback;
   if (reply.body.is_object()) {
     const auto error = reply.body.find("error");
     if (error != reply.body.end() && error->is_object()) {
-      const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) throw storage_error(message->get<std::string>());
+      const auto said = error->find("message");
+      if (said != error->end() && said->is_string()) message = said->get<std::string>();
     }
   }
-  throw storage_error(fallback);
+  if (reply.status == 401) throw CommandError(CommandErrorCode::NoActiveSession, message);
+  throw storage_error(message);
 }
 
 // What follows a change of membership the server accepted: the list as it

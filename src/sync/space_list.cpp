@@ -91,12 +91,13 @@ void administer_space(SyncEngine& engine, db::DbState& db, const std::string& sp
 
 }  // namespace
 
-void sync_space_list_step(SyncEngine& engine, db::DbState& db) {
+std::vector<std::string> sync_space_list_step(SyncEngine& engine, db::DbState& db) {
   const std::string account = require_sync_session(engine);
   std::vector<SyncLink> kept;
   for (auto& link : ready_sync_links(engine, db))
     if (link.account_id == account) kept.push_back(std::move(link));
-  if (kept.empty()) return;
+  std::vector<std::string> changed;
+  if (kept.empty()) return changed;
   const json::Value reply = engine.account->authorized_call("GET", "/sync/workspaces");
   if (!reply.is_object() || !reply.contains("workspaces") || !reply["workspaces"].is_array()) throw unexpected_list();
   const json::Value& list = reply["workspaces"];
@@ -104,6 +105,7 @@ void sync_space_list_step(SyncEngine& engine, db::DbState& db) {
     const json::Value* entry = entry_for(list, link.workspace_id);
     if (entry == nullptr) {
       leave_space(engine, db, link.workspace_id);
+      changed.push_back(link.workspace_id);
       continue;
     }
     std::string role = "VIEWER";
@@ -113,9 +115,16 @@ void sync_space_list_step(SyncEngine& engine, db::DbState& db) {
       owner = (*entry)["ownerAccountId"].get<std::string>();
     }
     const json::Value permissions = entry->contains("permissions") ? (*entry)["permissions"] : json::Value();
-    locked(db, [&](sqlite3* c) { set_member_role_local(c, link.workspace_id, role); });
-    locked(db, [&](sqlite3* c) { set_link_owner(c, link.workspace_id, owner); });
-    locked(db, [&](sqlite3* c) { set_link_editor_flags(c, link.workspace_id, permissions); });
+    // Each setter writes only what differs, so a row it touched is a change
+    // the page has to read again (the rail's titles follow the role).
+    const bool differs = locked(db, [&](sqlite3* c) {
+      const auto before = sqlite3_total_changes64(c);
+      set_member_role_local(c, link.workspace_id, role);
+      set_link_owner(c, link.workspace_id, owner);
+      set_link_editor_flags(c, link.workspace_id, permissions);
+      return sqlite3_total_changes64(c) != before;
+    });
+    if (differs) changed.push_back(link.workspace_id);
     const auto* version = entry->contains("keyVersion") ? &(*entry)["keyVersion"] : nullptr;
     if (version && version->is_number_integer() && version->get<std::int64_t>() > link.key_version) {
       const KeyDelivery delivery = apply_key_delivery(engine, *entry);
@@ -129,6 +138,7 @@ void sync_space_list_step(SyncEngine& engine, db::DbState& db) {
     if (role != "ADMIN") continue;
     administer_space(engine, db, link.workspace_id, *entry);
   }
+  return changed;
 }
 
 }  // namespace norvo::sync

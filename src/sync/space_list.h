@@ -4,12 +4,17 @@
 // copy stays for the local user alone, and a notice says so.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "store/mod.h"
 #include "sync/sync_engine.h"
 
 namespace norvo::sync {
 
 // Any failure ends the step (the rest wait for the next remote check).
-void sync_space_list_step(SyncEngine& engine, db::DbState& db);
+// Answers the spaces whose role, owner or editor switches changed here, or
+// that were left, so the caller can tell the page.
+std::vector<std::string> sync_space_list_step(SyncEngine& engine, db::DbState& db);
 
 }  // namespace norvo::sync

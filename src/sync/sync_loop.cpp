@@ -219,7 +219,7 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
     std::vector<std::pair<std::string, ApplyReport>> pulled;
     if (db != nullptr) {
       try {
-        sync_space_list_step(engine, *db);
+        for (const auto& space : sync_space_list_step(engine, *db)) announce(emit, space, {}, {"WORKSPACE"});
       } catch (const std::exception& e) {
         write_log(LogLevel::Aviso,
                   "[Norvo Sincronização] Espaços compartilhados não conferidos agora: " + failure_text(e));

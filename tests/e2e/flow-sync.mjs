@@ -24,6 +24,7 @@ const SPACE_B = "Mesa de Sábado da Guilda dos Contadores de Histórias";
 const ORG = "Associação Gaúcha de Jogos de Interpretação e Narrativa";
 const EVENT_A = "Sessão da campanha na casa do Rodrigo, com pizza";
 const ZONE = "America/Sao_Paulo";
+const VIEWER_TITLE = "Você só pode ler este espaço: quem administra deu a você o papel de Leitor.";
 const q = (text) => JSON.stringify(text).replace(/^"|"$/g, "'");
 
 class SyncUi extends PageUi {
@@ -244,6 +245,27 @@ async function main() {
   await b.resize(1280, 820);
   const accountB = (await b.command("account_status")).account;
 
+  await step("A lets the space's people edit its note, which starts private", async () => {
+    await a.closeSettings();
+    // The space's only note is the open one; a list showing its row opens it.
+    const row = `//li[contains(@class,'note-row')][.//span[@class='note-row-title' and normalize-space()=${q(NOTE_A)}]]`;
+    const chooser = 'select[aria-label="Quem vê esta nota"]';
+    await waitFor(async () => {
+      if (await a.js(`done(!!document.querySelector(arguments[0]));`, chooser)) return true;
+      await a.js(`document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.click(); done(null);`, row);
+      return false;
+    }, 60000, "A's note open with its access control");
+    const who = await a.wd.css(chooser);
+    assertEqual(await a.js(`done(arguments[0].value);`, { [ELEMENT]: who }), "PRIVATE", "the note starts private");
+    await a.js(`const s = arguments[0]; s.value = "EDITABLE"; s.dispatchEvent(new Event("change", { bubbles: true })); done(null);`, { [ELEMENT]: who });
+    await waitFor(async () => {
+      const notes = await a.command("db_list_notes", { workspaceId: spaceA, notebookId: null, isFavorite: null, isTrashed: false });
+      return notes.some((n) => n.title === NOTE_A && n.visibility === "EDITABLE");
+    }, 30000, "the note editable by the space's people");
+    await a.shots("nota-editavel");
+    await a.openAccountTab();
+  });
+
   await step("A invites B as Editor; an unknown name stays typed beside the server's words", async () => {
     await a.click("Pessoas", a.rowOf(SPACE_A));
     await a.waitText("Pessoas neste espaço");
@@ -274,6 +296,14 @@ async function main() {
     await b.click("Abrir o espaço");
     // The joined space is the open one, in the switcher under A's name for it.
     await waitFor(async () => (await b.js(`done(document.querySelector(".space-button")?.getAttribute("aria-label") ?? "");`)) === `Workspace: ${SPACE_A}`, 60000, "A's space open on B");
+    // A's note, made editable by its people, is in B's list of its notebook.
+    const noteRow = `//li[contains(@class,'note-row')]//span[@class='note-row-title' and normalize-space()=${q(NOTE_A)}]`;
+    await waitFor(async () => {
+      if (await b.js(`done(!!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue);`, noteRow)) return true;
+      await b.js(`document.querySelector(arguments[0])?.click(); done(null);`, `.notebook-open[title=${JSON.stringify(NOTEBOOK_A)}]`);
+      return false;
+    }, 120000, "A's note in B's list");
+    await b.shots("nota-de-a");
   });
 
   await step("A makes B a reader, then removes B", async () => {
@@ -290,6 +320,15 @@ async function main() {
       const people = await a.command("sync_members", { workspaceId: spaceA });
       return people.some((m) => m.accountId === accountB.id && m.role === "VIEWER");
     }, 60000, "B a reader on the server");
+    // B's next remote check reads the new role and the page redraws the rail.
+    const railTitle = () => b.js(`done(document.querySelector(".rail-new")?.title ?? "");`);
+    await waitFor(async () => {
+      if ((await railTitle()) === VIEWER_TITLE) return true;
+      await b.command("sync_kick").catch(() => {});
+      return false;
+    }, 180000, "B's rail with the reader's title");
+    assertEqual(await b.js(`done(document.querySelector(".rail-new")?.disabled ?? null);`), true, "B's new-note button off");
+    await b.shots("leitor");
     await a.js(`window.confirm = () => true; done(null);`);
     await a.click(`Tirar ${accountB.displayName} do espaço`);
     await a.waitText(`${accountB.displayName} não participa mais do espaço.`);
@@ -401,16 +440,26 @@ async function main() {
     await a.click("Fechar", "//div[contains(@class,'event-editor')]");
   });
 
-  await step("a session ended on the server keeps the typed organization code", async () => {
+  await step("a session ended on the server opens the sign-in dialog and keeps the typed organization code", async () => {
     await b.closeSettings();
     await b.openAccountTab();
     await b.typeInto('input[aria-label="Código de organização"]', "CODIGO-QUE-FICA");
-    await SERVER.faultStatus("/v1/sync/organizations/redeem", 401, { error: { code: "UNAUTHORIZED", message: "Sessão encerrada." } }, 1);
-    await SERVER.faultStatus("/v1/auth/refresh", 401, { error: { code: "UNAUTHORIZED", message: "Sessão encerrada." } }, 1);
-    await b.click("Usar código");
-    await waitFor(async () => (await b.js(`done(document.querySelector('.organizations-section .alert-line')?.textContent ?? "");`)) !== "", 60000, "the refusal");
-    assertEqual(await b.value('input[aria-label="Código de organização"]'), "CODIGO-QUE-FICA", "the code still typed");
+    const staffLogin = `equipe_${process.pid}`;
+    const staff = await SERVER.signUp(staffLogin);
+    assertEqual(SERVER.admin("equipe", staffLogin).code, 0, "the staff word");
+    const ended = await SERVER.call("POST", `/moderacao/contas/${accountB.id}/encerrar-sessoes`, { nota: "Sessões encerradas pela equipe" }, staff.accessToken);
+    assertEqual(ended.status, 200, `sessions ended: ${ended.text}`);
+    await b.js(`window.__marker = 1; done(null);`);
+    // The sync pass can find the session gone first and open the dialog itself;
+    // the press still goes to the button under it.
+    await b.js(`[...document.querySelectorAll(".organizations-section button")].find((x) => x.textContent.trim() === "Usar código")?.click(); done(null);`);
+    await waitFor(() => b.js(`done(!!document.querySelector('[role=dialog][aria-label="Entrar no Norvo"]'));`), 60000, "the required sign-in dialog");
+    // Signed out, the account tab under the dialog shows no code box until the sign-in.
     await b.shots("sessao-encerrada");
+    await signInThroughDialog(b.wd, accountB.username);
+    await waitFor(async () => (await b.value('input[aria-label="Código de organização"]')) !== null, 30000, "the code box again");
+    assertEqual(await b.value('input[aria-label="Código de organização"]'), "CODIGO-QUE-FICA", "the code still typed after signing in");
+    assertEqual(await b.js(`done(window.__marker ?? null);`), 1, "the same page, not reloaded");
   });
 }
 

@@ -313,5 +313,16 @@ TEST_F(CalendarShares, OnlyAnAdministratorSharesAndABlankTargetIsRefusedBeforeAn
   EXPECT_EQ(error_of([&] { share_with(b, "ninguem-aqui"); }).code, CommandErrorCode::StorageError);
 }
 
+TEST_F(CalendarShares, ASessionEndedOnTheServerAnswersNoActiveSessionAndKeepsNoRow) {
+  const json::Value ended = json::parse(R"({"error":{"code":"UNAUTHORIZED","message":"Sessão expirada. Entre de novo."}})");
+  server.fault_status("/v1/sync/calendar-shares", 401, ended);
+  server.fault_status("/v1/auth/refresh", 401, ended);
+  const CommandError e = error_of([&] { share_with(a, "beto"); });
+  EXPECT_EQ(e.code, CommandErrorCode::NoActiveSession);
+  EXPECT_EQ(e.message, "Sessão expirada. Entre de novo.");
+  EXPECT_FALSE(a.client->has_stored_session());
+  EXPECT_EQ(a.count("SELECT COUNT(*) FROM calendar_shares_out"), 0);
+}
+
 }  // namespace
 }  // namespace norvo::sharing

@@ -96,6 +96,18 @@ TEST_F(OrganizationsJoin, RefusalsAnswerTheServersMessageOrTheOperationsOwn) {
   EXPECT_EQ(account::fetch_account_organizations(*ana.client, ana.db()).size(), 1u);
 }
 
+TEST_F(OrganizationsJoin, ASessionEndedOnTheServerAnswersNoActiveSessionAndSignsOut) {
+  const std::string code = made("Guilda", {});
+  const json::Value ended = json::parse(R"({"error":{"code":"UNAUTHORIZED","message":"Sessão expirada. Entre de novo."}})");
+  server.fault_status("/v1/sync/organizations/redeem", 401, ended);
+  server.fault_status("/v1/auth/refresh", 401, ended);
+  const CommandError e = error_of([&] { sync_redeem_code(*ana.client, ana.db(), code); });
+  EXPECT_EQ(e.code, CommandErrorCode::NoActiveSession);
+  EXPECT_EQ(e.message, "Sessão expirada. Entre de novo.");
+  EXPECT_FALSE(ana.client->has_stored_session());
+  EXPECT_EQ(kept(), std::nullopt);
+}
+
 TEST_F(OrganizationsJoin, WithoutASessionNothingIsAsked) {
   Computer none{server};
   EXPECT_EQ(error_of([&] { sync_redeem_code(*none.client, none.db(), "ABCD-EFGH"); }).message,

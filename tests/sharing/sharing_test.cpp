@@ -141,9 +141,23 @@ TEST_F(SharedSpace, PassesOnEachComputerBringTheSpaceAndTakeItAwayAfterTheRemova
   ASSERT_EQ(joined.size(), 1u);
   EXPECT_EQ(joined[0]["name"], "Mesa de Quinta");
 
+  // The page reads the spaces again when a pass changed one: the rail's
+  // titles follow the role. A pass that changed nothing stays quiet.
+  auto space_reloads = [&] {
+    int n = 0;
+    for (const auto& e : b.events_named("sync://applied"))
+      if (e["workspaceId"] == space && e["kinds"] == json::Value::array({"WORKSPACE"})) ++n;
+    return n;
+  };
+  const int before = space_reloads();
+  pass(b);
+  EXPECT_EQ(space_reloads(), before);
   sharing::set_member_role_remote(*a.engine, space, account_of(b), "VIEWER");
   pass(b);
   EXPECT_EQ(local_role(b), "VIEWER");
+  EXPECT_EQ(space_reloads(), before + 1);
+  pass(b);
+  EXPECT_EQ(space_reloads(), before + 1);
   remove_member_with_rotation(*a.engine, a.db(), space, account_of(b));
   EXPECT_EQ(key_version(a), 2);
   pass(b);
