@@ -69,9 +69,12 @@ describe("the open note's screen loaded with the first note", () => {
     for (const step of steps) {
       const store = useAppStore.getState();
       if (step === "chunk") {
+        // Let in as a fetched chunk comes in: outside any test batching, so
+        // the page schedules the mount as it would in the window.
+        expect(view.container.querySelector(".ProseMirror")).toBeNull();
         letChunkIn();
         const { loadOpenNoteScreen } = await import("./NotesArea");
-        await act(() => loadOpenNoteScreen().then(() => {}));
+        await loadOpenNoteScreen();
       } else if (step === "n1") act(() => store.setActiveNote(first));
       else if (step === "n2") act(() => store.setActiveNote(second));
       else if (step === "switch") act(() => store.setActiveNoteId("n2"));
@@ -81,5 +84,29 @@ describe("the open note's screen loaded with the first note", () => {
     // Settled, it stays so: nothing left to empty it after the first paint.
     await act(() => new Promise((r) => setTimeout(r, 50)));
     expect(view.container.querySelector(".ProseMirror")?.textContent).toBe(shows);
+  });
+
+  it("an editor the editor hook replaces under the open note gets the note's content too", async () => {
+    const { useAppStore } = await import("../store/appStore");
+    const { DataProvider } = await import("../data/DataProvider");
+    const { NoteEditorPanel, loadOpenNoteScreen } = await import("./NotesArea");
+    letChunkIn();
+    await loadOpenNoteScreen();
+    useAppStore.setState({ activeWorkspaceId: "w", activeNoteId: "n1", activeNote: note("n1", "primeira") });
+    const panel = () => (
+      <DataProvider adapter={{} as DataAdapter}>
+        <NoteEditorPanel />
+      </DataProvider>
+    );
+    const view = render(panel());
+    const shown = () => view.container.querySelector(".ProseMirror") as (HTMLElement & { editor?: { destroy(): void } }) | null;
+    await waitFor(() => expect(shown()?.textContent).toBe("primeira"));
+    const first = shown()!.editor!;
+    // The hook drops an instance whose mount it did not see within its moment
+    // and makes a new one on the next render, the component staying mounted.
+    act(() => first.destroy());
+    view.rerender(panel());
+    await waitFor(() => expect(shown()?.editor).not.toBe(first));
+    expect(shown()?.textContent).toBe("primeira");
   });
 });
