@@ -11,7 +11,9 @@ import "./notes.css";
 // The open note's screen comes in its own chunk, fetched once a note is
 // chosen. It is rendered straight from the module once that is in (no
 // suspending boundary), so the editor mounts once, with the note's content
-// as it is at that moment.
+// as it is at that moment. The chunk's arrival is a store change, as the
+// note's own are, so the editor's mount effects run with that commit: ones
+// run later let the editor hook give up its first instance for a new one.
 type OpenNoteModule = typeof import("./openNoteScreen");
 let openNoteModule: OpenNoteModule | null = null;
 let openNoteLoad: Promise<OpenNoteModule> | null = null;
@@ -39,11 +41,12 @@ const subscribeOpenNote = (listener: () => void) => {
   return () => openNoteListeners.delete(listener);
 };
 
-function useOpenNoteScreen(wanted: boolean): OpenNoteModule | null {
+/** The open note's screen once its chunk is in; each note chosen before that asks for it (again, after a failure). */
+function useOpenNoteScreen(noteId: string | null): OpenNoteModule | null {
   const screen = useSyncExternalStore(subscribeOpenNote, () => openNoteModule);
   useEffect(() => {
-    if (wanted && !screen) loadOpenNoteScreen().catch((e) => console.error("Erro ao carregar a tela da nota:", e));
-  }, [wanted, screen]);
+    if (noteId !== null && !screen) loadOpenNoteScreen().catch((e) => console.error("Erro ao carregar a tela da nota:", e));
+  }, [noteId, screen]);
   return screen;
 }
 
@@ -83,7 +86,7 @@ export function NoteEditorPanel() {
   const note = useAppStore((s) => (s.activeNote && s.activeNote.id === s.activeNoteId ? s.activeNote : null));
   const preview = useAppStore((s) => s.previewVersion);
   const [imageError] = useImageInsertion();
-  const screen = useOpenNoteScreen(activeNoteId !== null);
+  const screen = useOpenNoteScreen(activeNoteId);
   if (!activeNoteId) {
     return (
       <div className="note-editor-empty">
@@ -104,6 +107,6 @@ export function NoteEditorPanel() {
 
 export function NoteInspectorPanel() {
   const activeNoteId = useAppStore((s) => s.activeNoteId);
-  const screen = useOpenNoteScreen(activeNoteId !== null);
+  const screen = useOpenNoteScreen(activeNoteId);
   return screen ? <screen.ContextInspector /> : null;
 }
