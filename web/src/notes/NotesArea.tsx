@@ -86,6 +86,7 @@ export function NoteEditorPanel() {
   const note = useAppStore((s) => (s.activeNote && s.activeNote.id === s.activeNoteId ? s.activeNote : null));
   const preview = useAppStore((s) => s.previewVersion);
   const [imageError] = useImageInsertion();
+  const [linkError, setLinkError] = useState<string | null>(null);
   const screen = useOpenNoteScreen(activeNoteId);
   if (!activeNoteId) {
     return (
@@ -102,7 +103,7 @@ export function NoteEditorPanel() {
       </div>
     );
   }
-  return <screen.OpenNoteScreen note={note} preview={preview} imageError={imageError} />;
+  return <screen.OpenNoteScreen note={note} preview={preview} imageError={imageError} linkError={linkError} setLinkError={setLinkError} />;
 }
 
 export function NoteInspectorPanel() {

@@ -1,7 +1,6 @@
 // The open note's screen (its header, the editor, a version's preview and
 // the inspector): loaded with the first note shown, so the list paints
 // without the editor's code.
-import { useState } from "react";
 import type { Note, Version } from "../model/types";
 import { VersionPreview } from "./Inspector";
 import { LinkMenu } from "./LinkMenu";
@@ -10,8 +9,16 @@ import { NoteHeader } from "./NoteHeader";
 
 export { ContextInspector } from "./Inspector";
 
-export function OpenNoteScreen({ note, preview, imageError }: { note: Note; preview: Version | null; imageError: string | null }) {
-  const [linkError, setLinkError] = useState<string | null>(null);
+interface Props {
+  note: Note;
+  preview: Version | null;
+  imageError: string | null;
+  /** Held by the notes column, so a warning outlives the moment between two notes as before. */
+  linkError: string | null;
+  setLinkError(error: string | null): void;
+}
+
+export function OpenNoteScreen({ note, preview, imageError, linkError, setLinkError }: Props) {
   const previewing = preview && preview.noteId === note.id;
   return (
     <div className="note-editor-screen">
