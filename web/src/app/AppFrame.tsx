@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
-import { AccountDialog } from "../account/AccountDialog";
+// The rail's account button is drawn from this sheet with the first paint,
+// before the dialogs it shares it with are loaded; it keeps its place in the order.
+import "../account/account.css";
 import { AccountWatcher } from "../account/AccountWatcher";
-import { WelcomeDialog } from "../account/WelcomeDialog";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
@@ -210,8 +211,8 @@ export function AppFrame() {
           <NewNotebookFirstDialog />
           <LazyArea name="changelog" />
           <ImageZoomOverlay />
-          <WelcomeDialog />
-          <AccountDialog />
+          <LazyArea name="welcome" />
+          <LazyArea name="account" />
           <AccountWatcher />
           <LazyArea name="testVersion" />
           <LazyArea name="invitationToasts" />

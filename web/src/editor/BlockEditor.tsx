@@ -43,7 +43,10 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
   const latest = useRef({ onChange, onOpenLink, onOpenNote });
   latest.current = { onChange, onOpenLink, onOpenNote };
   const editorRef = useRef<Editor | null>(null);
-  const loadedKey = useRef<string | null>(null);
+  // What was loaded, and into which editor: the editor hook may replace its
+  // instance under a mounted component (it drops one whose mount it did not
+  // see in time), and the new one must get the document too.
+  const loaded = useRef<{ editor: Editor; key: string } | null>(null);
 
   // Built once: the editor keeps its options for its whole life, so a render
   // of this component never rebuilds the document or the extensions.
@@ -91,8 +94,8 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
 
   // Loads the document at first and again when the note or its content was replaced from outside.
   useLayoutEffect(() => {
-    if (!editor || editor.isDestroyed || loadedKey.current === contentKey) return;
-    loadedKey.current = contentKey;
+    if (!editor || editor.isDestroyed || (loaded.current?.editor === editor && loaded.current.key === contentKey)) return;
+    loaded.current = { editor, key: contentKey };
     loadDocument(editor, blocks);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editor, contentKey]);
@@ -102,7 +105,7 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
     if (!editor) return;
     return () => {
       if (editor.isDestroyed) return;
-      loadedKey.current = null;
+      loaded.current = null;
       editor.view.updateState(EditorState.create({ doc: editor.schema.topNodeType.createAndFill()!, plugins: editor.state.plugins }));
     };
   }, [editor]);

@@ -1,16 +1,54 @@
 // The notes area's columns: list, open note (or a version of it) and inspector.
-import { useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { isViewer } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
 import { addNoteImage, insertNoteImage, openNoteEditor } from "../editor/images";
-import { ContextInspector, VersionPreview } from "./Inspector";
-import { LinkMenu } from "./LinkMenu";
-import { NoteEditor } from "./NoteEditor";
-import { NoteHeader } from "./NoteHeader";
 import { NoteList } from "./NoteList";
 import "./notes.css";
+
+// The open note's screen comes in its own chunk, fetched once a note is
+// chosen. It is rendered straight from the module once that is in (no
+// suspending boundary), so the editor mounts once, with the note's content
+// as it is at that moment. The chunk's arrival is a store change, as the
+// note's own are, so the editor's mount effects run with that commit: ones
+// run later let the editor hook give up its first instance for a new one.
+type OpenNoteModule = typeof import("./openNoteScreen");
+let openNoteModule: OpenNoteModule | null = null;
+let openNoteLoad: Promise<OpenNoteModule> | null = null;
+const openNoteListeners = new Set<() => void>();
+
+/** Starts fetching the open note's screen (once); answers its module. */
+export function loadOpenNoteScreen(): Promise<OpenNoteModule> {
+  openNoteLoad ??= import("./openNoteScreen").then(
+    (m) => {
+      openNoteModule = m;
+      openNoteListeners.forEach((listener) => listener());
+      return m;
+    },
+    (e) => {
+      // The next note chosen tries again.
+      openNoteLoad = null;
+      throw e;
+    },
+  );
+  return openNoteLoad;
+}
+
+const subscribeOpenNote = (listener: () => void) => {
+  openNoteListeners.add(listener);
+  return () => openNoteListeners.delete(listener);
+};
+
+/** The open note's screen once its chunk is in; each note chosen before that asks for it (again, after a failure). */
+function useOpenNoteScreen(noteId: string | null): OpenNoteModule | null {
+  const screen = useSyncExternalStore(subscribeOpenNote, () => openNoteModule);
+  useEffect(() => {
+    if (noteId !== null && !screen) loadOpenNoteScreen().catch((e) => console.error("Erro ao carregar a tela da nota:", e));
+  }, [noteId, screen]);
+  return screen;
+}
 
 export function NoteListPanel() {
   return <NoteList />;
@@ -49,6 +87,7 @@ export function NoteEditorPanel() {
   const preview = useAppStore((s) => s.previewVersion);
   const [imageError] = useImageInsertion();
   const [linkError, setLinkError] = useState<string | null>(null);
+  const screen = useOpenNoteScreen(activeNoteId);
   if (!activeNoteId) {
     return (
       <div className="note-editor-empty">
@@ -57,36 +96,18 @@ export function NoteEditorPanel() {
       </div>
     );
   }
-  if (!note) {
+  if (!note || !screen) {
     return (
       <div className="note-editor-loading">
         <span className="spinner" aria-hidden /> Carregando nota...
       </div>
     );
   }
-  const previewing = preview && preview.noteId === note.id;
-  return (
-    <div className="note-editor-screen">
-      <NoteHeader note={note} />
-      {imageError ? (
-        <p role="alert" className="note-image-error">
-          {imageError}
-        </p>
-      ) : null}
-      {linkError ? (
-        <div role="alert" className="note-banner note-banner-error">
-          {linkError}
-          <button type="button" aria-label="Fechar aviso de exportação" onClick={() => setLinkError(null)}>
-            ✕
-          </button>
-        </div>
-      ) : null}
-      {previewing ? <VersionPreview version={preview} /> : <NoteEditor />}
-      {previewing ? null : <LinkMenu onError={setLinkError} />}
-    </div>
-  );
+  return <screen.OpenNoteScreen note={note} preview={preview} imageError={imageError} linkError={linkError} setLinkError={setLinkError} />;
 }
 
 export function NoteInspectorPanel() {
-  return <ContextInspector />;
+  const activeNoteId = useAppStore((s) => s.activeNoteId);
+  const screen = useOpenNoteScreen(activeNoteId);
+  return screen ? <screen.ContextInspector /> : null;
 }
