@@ -112,7 +112,7 @@ describe("loading", () => {
     const adapter = fakeAdapter({
       getNotesHead: () => new Promise((r) => heads.push(() => r({ notes: [toNoteMetadata({ id: "top" })], total: 9 }))),
     });
-    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "notebooks", pendingList: "a|notebooks" });
+    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "notebooks", activeNotebookId: "nb", pendingList: "a|notebooks" });
     const late = loadListHead(adapter)!;
     useAppStore.getState().setNotes([toNoteMetadata({ id: "whole" })]);
     heads[0]();
@@ -153,8 +153,14 @@ describe("loading", () => {
     useAppStore.setState({ selectedTagFilter: "Zebra" });
     expect(listHeadView(useAppStore.getState())?.view).not.toBe(tagged.notesHead?.view);
 
-    resetAppStore();
-    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "all_notes", pendingList: null });
-    expect(loadListHead(adapter)).toBeNull();
+    // Nothing to read with no list on its way, nor for the notebooks' overview, which shows no notes.
+    for (const state of [
+      { activeSection: "all_notes" as const, pendingList: null },
+      { activeSection: "notebooks" as const, activeNotebookId: null, pendingList: "a|notebooks" },
+    ]) {
+      resetAppStore();
+      useAppStore.setState({ activeWorkspaceId: "a", ...state });
+      expect(loadListHead(adapter)).toBeNull();
+    }
   });
 });

@@ -10,7 +10,7 @@ export const HEAD_ROWS = 200;
  * The list the notes column shows, as the native listing gives its top: the
  * trash without the notes trashed with their notebook (shown under it), and
  * elsewhere the section's notebook, favourites and tag, as the column
- * narrows the whole list.
+ * narrows the whole list. None for the notebooks' overview.
  */
 export function listHeadView(s: AppState): { view: string; filter: NoteFilter } | null {
   const space = s.activeWorkspaceId;
@@ -22,6 +22,8 @@ export function listHeadView(s: AppState): { view: string; filter: NoteFilter } 
     };
   }
   const notebookId = s.activeNotebookId;
+  // The notebooks' overview shows no notes.
+  if (s.activeSection === "notebooks" && !notebookId) return null;
   const isFavorite = s.activeSection === "favorites" ? true : null;
   const tag = s.selectedTagFilter;
   return {
