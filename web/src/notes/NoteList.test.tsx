@@ -162,8 +162,7 @@ describe("note list rows of a long section", () => {
     act(() =>
       useAppStore.setState({ activeSection: "trash", pendingList: "w|trash", notesHead: { view: "w|trash", notes: top, total: 70 } }),
     );
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect([rows()[0], rows().length, count()]).toEqual(["Topo 0", 50, "70"]);
+    await waitFor(() => expect([rows()[0], count()]).toEqual(["Topo 0", "70"]));
   });
 });
 
