@@ -461,7 +461,7 @@ TEST_F(NotesRead, HeadNarrowsAsTheScreenDoes) {
     advance_seconds(1);
     return n.id;
   };
-  const auto a = note("A", nb, R"(["Mapa","Zebra"])");
+  note("A", nb, R"(["Mapa","Zebra"])");
   note("B", nb, R"(["Zebra"])");
   const auto c = note("C", nb, R"(["Mapa"])");
   const auto e = note("E", gone_nb, R"(["Mapa"])");
@@ -474,7 +474,6 @@ TEST_F(NotesRead, HeadNarrowsAsTheScreenDoes) {
   trash(e, with_notebook);
   trash(f, with_notebook);
   trash(g, "2026-01-01T00:00:00.000Z");  // trashed alone, before its notebook
-  (void)a;
 
   struct Case {
     std::optional<std::string> notebook;
