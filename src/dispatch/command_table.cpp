@@ -36,7 +36,9 @@ constexpr std::array<CommandInfo, 211> kCommands{{
     // 3 Notes and block documents
     {"db_set_note_visibility", 3, CommandKind::Async, FailureArea::Storage},
     {"db_list_notes", 3, CommandKind::Async, FailureArea::Storage},
-    {"db_list_notes_head", 3, CommandKind::Async, FailureArea::Storage},
+    // Reads on the store's reader connection: on the database pool it would
+    // queue behind jobs waiting for the main connection's lock.
+    {"db_list_notes_head", 3, CommandKind::Async, FailureArea::Storage, kOutside},
     {"db_get_note", 3, CommandKind::Async, FailureArea::Storage},
     {"db_create_note", 3, CommandKind::Async, FailureArea::Storage},
     {"db_save_note", 3, CommandKind::Async, FailureArea::Storage},

@@ -54,6 +54,9 @@
 //     per local step, one with_conn each, and never holds it across the
 //     wait; many of them may be stalled at once without delaying the
 //     database commands.
+//   - A short read that runs on the store's reader connection
+//     (DbState::with_reader) and never takes the main lock goes there too,
+//     so it is not queued behind database jobs waiting for that lock.
 // Building a command whose body waits outside: check that its row carries
 // kOutside, and add it if not.
 #pragma once

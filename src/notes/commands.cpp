@@ -66,12 +66,16 @@ static void register_note_commands(CommandRegistry& r, const CommandEnv& env) {
     auto favorite = c.arg<std::optional<bool>>("isFavorite");
     auto trashed = c.arg<std::optional<bool>>("isTrashed");
     auto limit = c.arg<std::int64_t>("limit");
+    auto tag = c.arg<std::optional<std::string>>("tag");
+    auto hide = c.arg<std::optional<bool>>("hideTrashedWithNotebook");
     auto state = c.state<db::DbState>("state");
     return [=] {
       parse_uuid_v4(space);
       if (notebook) parse_uuid_v4(*notebook);
-      return state->with_conn([&](sqlite3* conn) {
-        return db::list_notes_head_json(conn, space, notebook, favorite, trashed, limit);
+      // On the reader: the head is what paints first, and must not queue
+      // behind a whole list being read on the main connection.
+      return state->with_reader([&](sqlite3* conn) {
+        return db::list_notes_head_json(conn, space, notebook, favorite, trashed, limit, tag, hide.value_or(false));
       });
     };
   });

@@ -411,20 +411,47 @@ std::string load_note_document_json(sqlite3* conn, std::string_view space_id, st
 
 namespace {
 
-// The listing's statements for each combination of filters (a notebook, the
-// favourite flag), put together once. The notes come with their notebook's
-// owner; the tag names of all listed notes come from one more statement.
+// What a listing keeps beyond the space and the trash flag. The head of a
+// list takes the page's own filters too, so that its rows are the ones the
+// page would show first from the whole list: under a tag (by its exact
+// name), and in the trash without the notes that went there with their
+// notebook (those are shown under that notebook).
+struct ListFilter {
+  const std::optional<std::string>& notebook_id;
+  std::optional<bool> is_favorite;
+  std::optional<bool> is_trashed;
+  const std::optional<std::string>& tag;
+  bool hide_trashed_with_notebook = false;
+};
+
+// The listing's statements for each combination of filters, put together
+// once. The notes come with their notebook's owner; the tag names of all
+// listed notes come from one more statement.
 struct ListStatements {
   std::string notes, tags, count;
 };
 
-const ListStatements& list_statements(bool by_notebook, bool by_favorite) {
-  static const std::array<ListStatements, 4> kAll = [] {
-    std::array<ListStatements, 4> all;
-    for (int v = 0; v < 4; ++v) {
+constexpr int kByNotebook = 1, kByFavorite = 2, kByTag = 4, kHideNotebookTrash = 8;
+
+int list_variant(const ListFilter& f) {
+  return (f.notebook_id ? kByNotebook : 0) | (f.is_favorite ? kByFavorite : 0) | (f.tag ? kByTag : 0) |
+         (f.hide_trashed_with_notebook ? kHideNotebookTrash : 0);
+}
+
+const ListStatements& list_statements(int variant) {
+  static const std::array<ListStatements, 16> kAll = [] {
+    std::array<ListStatements, 16> all;
+    for (int v = 0; v < 16; ++v) {
       std::string where = " WHERE n.workspace_id = ?1 AND n.is_trashed = ?2";
-      if (v & 1) where += " AND n.notebook_id = ?3";
-      if (v & 2) where += (v & 1) ? " AND n.is_favorite = ?4" : " AND n.is_favorite = ?3";
+      int next = 3;
+      if (v & kByNotebook) where += " AND n.notebook_id = ?" + std::to_string(next++);
+      if (v & kByFavorite) where += " AND n.is_favorite = ?" + std::to_string(next++);
+      if (v & kByTag)
+        where += " AND EXISTS (SELECT 1 FROM note_tags ft JOIN tags tg ON tg.id = ft.tag_id "
+                 "WHERE ft.note_id = n.id AND tg.name = ?" + std::to_string(next++) + ")";
+      if (v & kHideNotebookTrash)
+        where += " AND NOT EXISTS (SELECT 1 FROM notebooks tb WHERE tb.id = n.notebook_id AND tb.workspace_id = ?1 "
+                 "AND tb.is_trashed = 1 AND tb.trashed_at = n.trashed_at)";
       all[static_cast<std::size_t>(v)] = {
           "SELECT n.id, n.workspace_id, n.notebook_id, n.title, n.is_favorite, n.is_trashed, n.trashed_at, "
           "n.content_revision, n.current_version, n.snippet, n.created_at, n.updated_at, n.visibility, nb.owner_id "
@@ -437,33 +464,36 @@ const ListStatements& list_statements(bool by_notebook, bool by_favorite) {
     }
     return all;
   }();
-  return kAll[(by_notebook ? 1 : 0) | (by_favorite ? 2 : 0)];
+  return kAll[static_cast<std::size_t>(variant)];
+}
+
+// Binds the filter's values in the order list_statements numbers them;
+// answers the next free parameter number.
+int bind_list_filter(Statement& st, std::string_view space_id, const ListFilter& f) {
+  st.bind(1, space_id).bind(2, f.is_trashed.value_or(false) ? 1 : 0);
+  int next = 3;
+  if (f.notebook_id) st.bind(next++, *f.notebook_id);
+  if (f.is_favorite) st.bind(next++, *f.is_favorite ? 1 : 0);
+  if (f.tag) st.bind(next++, *f.tag);
+  return next;
 }
 
 // Calls `each` with the listed notes in list order, one record at a time;
 // with a limit only with that many from the top (and the tags of those).
 template <class Each>
-void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
-                          std::optional<bool> is_favorite, std::optional<bool> is_trashed, Each&& each,
+void for_each_listed_note(sqlite3* conn, std::string_view space_id, const ListFilter& filter, Each&& each,
                           std::optional<std::int64_t> limit = std::nullopt) {
   const std::string user = current_user_id(conn);
   require_space_role(conn, user, space_id, AccessMode::Read);
   with_storage_errors([&] {
-    const ListStatements& sql = list_statements(notebook_id.has_value(), is_favorite.has_value());
-    const int limit_index = 3 + (notebook_id ? 1 : 0) + (is_favorite ? 1 : 0);
-    auto bind = [&](Statement& st) {
-      st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
-      int next = 3;
-      if (notebook_id) st.bind(next++, *notebook_id);
-      if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
-    };
+    const ListStatements& sql = list_statements(list_variant(filter));
     std::unordered_map<std::string, std::vector<std::string>> tags;
     std::vector<NoteMetadataDto> top;
     if (limit) {
       // The top rows first, so only their tags are kept.
-      Statement st(conn, sql.notes + " LIMIT ?" + std::to_string(limit_index));
-      bind(st);
-      st.bind(limit_index, *limit);
+      Statement st(conn, sql.notes + " LIMIT ?" + std::to_string(3 + (filter.notebook_id ? 1 : 0) +
+                                                               (filter.is_favorite ? 1 : 0) + (filter.tag ? 1 : 0)));
+      st.bind(bind_list_filter(st, space_id, filter), *limit);
       while (st.step()) {
         top.push_back(metadata_from_row(st));
         const NoteVisibilityAndOwner access{st.text(12), st.optional_text(13)};
@@ -475,7 +505,7 @@ void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::o
     }
     {
       Statement st(conn, std::string_view(sql.tags));
-      bind(st);
+      bind_list_filter(st, space_id, filter);
       while (st.step()) {
         std::string id = st.text(0);
         if (limit) {
@@ -494,7 +524,7 @@ void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::o
       return;
     }
     Statement st(conn, std::string_view(sql.notes));
-    bind(st);
+    bind_list_filter(st, space_id, filter);
     NoteMetadataDto m;
     while (st.step()) {
       m = metadata_from_row(st);
@@ -508,13 +538,15 @@ void for_each_listed_note(sqlite3* conn, std::string_view space_id, const std::o
   });
 }
 
+const std::optional<std::string> kNoTag;
+
 }  // namespace
 
 std::vector<NoteMetadataDto> list_notes(sqlite3* conn, std::string_view space_id,
                                         const std::optional<std::string>& notebook_id,
                                         std::optional<bool> is_favorite, std::optional<bool> is_trashed) {
   std::vector<NoteMetadataDto> out;
-  for_each_listed_note(conn, space_id, notebook_id, is_favorite, is_trashed,
+  for_each_listed_note(conn, space_id, ListFilter{notebook_id, is_favorite, is_trashed, kNoTag},
                        [&](NoteMetadataDto& m) { out.push_back(std::move(m)); });
   return out;
 }
@@ -524,33 +556,40 @@ std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std:
   std::string out;
   json::Writer w(out);
   w.begin_array();
-  for_each_listed_note(conn, space_id, notebook_id, is_favorite, is_trashed,
+  for_each_listed_note(conn, space_id, ListFilter{notebook_id, is_favorite, is_trashed, kNoTag},
                        [&](const NoteMetadataDto& m) { m.write_json(w); });
   w.end_array();
   return out;
 }
 
 std::string list_notes_head_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
-                                 std::optional<bool> is_favorite, std::optional<bool> is_trashed, std::int64_t limit) {
+                                 std::optional<bool> is_favorite, std::optional<bool> is_trashed, std::int64_t limit,
+                                 const std::optional<std::string>& tag, bool hide_trashed_with_notebook) {
   if (limit < 0) throw validation_error("limit deve ser um número inteiro não negativo.");
+  const ListFilter filter{notebook_id, is_favorite, is_trashed, tag, hide_trashed_with_notebook};
   std::string out;
   json::Writer w(out);
-  w.begin_object().key("notes").begin_array();
-  for_each_listed_note(
-      conn, space_id, notebook_id, is_favorite, is_trashed, [&](const NoteMetadataDto& m) { m.write_json(w); }, limit);
-  w.end_array();
-  // Counted while the connection is still held, so no write comes between
-  // the rows and their total.
-  const std::int64_t total = with_storage_errors([&] {
-    Statement st(conn, std::string_view(list_statements(notebook_id.has_value(), is_favorite.has_value()).count));
-    st.bind(1, space_id).bind(2, is_trashed.value_or(false) ? 1 : 0);
-    int next = 3;
-    if (notebook_id) st.bind(next++, *notebook_id);
-    if (is_favorite) st.bind(next, *is_favorite ? 1 : 0);
-    st.step();
-    return st.int64(0);
-  });
-  w.key("total").integer(total).end_object();
+  // One read transaction, so no write comes between the rows and their
+  // total even on a connection other than the writer's.
+  const bool own_read = sqlite3_get_autocommit(conn) != 0;
+  if (own_read) with_storage_errors([&] { exec(conn, "BEGIN"); });
+  try {
+    w.begin_object().key("notes").begin_array();
+    for_each_listed_note(
+        conn, space_id, filter, [&](const NoteMetadataDto& m) { m.write_json(w); }, limit);
+    w.end_array();
+    const std::int64_t total = with_storage_errors([&] {
+      Statement st(conn, std::string_view(list_statements(list_variant(filter)).count));
+      bind_list_filter(st, space_id, filter);
+      st.step();
+      return st.int64(0);
+    });
+    w.key("total").integer(total).end_object();
+  } catch (...) {
+    if (own_read) sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (own_read) with_storage_errors([&] { exec(conn, "COMMIT"); });
   return out;
 }
 

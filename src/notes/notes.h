@@ -91,9 +91,13 @@ std::string list_notes_json(sqlite3* conn, std::string_view space_id, const std:
                             std::optional<bool> is_favorite, std::optional<bool> is_trashed);
 // The first `limit` notes of that same list, in its order, and how many it
 // holds in all: {"notes": [...], "total": N}. What a screen paints while the
-// whole list is on its way.
+// whole list is on its way, so it also narrows as the screen does: to the
+// notes carrying the tag of that exact name, and without the trashed notes
+// that went to the trash together with their notebook.
 std::string list_notes_head_json(sqlite3* conn, std::string_view space_id, const std::optional<std::string>& notebook_id,
-                                 std::optional<bool> is_favorite, std::optional<bool> is_trashed, std::int64_t limit);
+                                 std::optional<bool> is_favorite, std::optional<bool> is_trashed, std::int64_t limit,
+                                 const std::optional<std::string>& tag = std::nullopt,
+                                 bool hide_trashed_with_notebook = false);
 
 // The note in the payload's notebook (or none when not given). Opens its own
 // immediate transaction (a savepoint inside a caller's one).

@@ -232,7 +232,49 @@ DbState::DbState(fs::path db_path, fs::path backups_dir, Connection conn)
     : conn_(std::move(conn)),
       db_path_(std::move(db_path)),
       backups_dir_(std::move(backups_dir)),
-      file_lock_(db_path_) {}
+      file_lock_(db_path_) {
+  main_file_ = file_of(conn_.get());
+}
+
+namespace {
+
+// A read-only connection to the main one's file, when that file is in WAL
+// (in any other mode a reader would hold off the writer's commits).
+Connection open_reader(const std::string& file) {
+  if (file.empty()) return {};
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return {};
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_stmt* st = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    wal = mode != nullptr && std::string_view(mode) == "wal";
+  }
+  sqlite3_finalize(st);
+  if (!wal) return {};
+  enable_statement_cache(raw);
+  return conn;
+}
+
+}  // namespace
+
+std::string DbState::file_of(sqlite3* conn) {
+  if (conn == nullptr) return {};
+  const char* file = sqlite3_db_filename(conn, "main");
+  return file != nullptr ? std::string(file) : std::string();
+}
+
+sqlite3* DbState::reader_locked() {
+  if (!conn_) throw DbError(DbError::ConnectionClosed{});
+  if (!reader_ && !reader_refused_) {
+    reader_ = open_reader(main_file_);
+    reader_refused_ = !reader_;
+  }
+  return reader_.get();
+}
 
 void close_and_delete_database_files(DbState& state) {
   state.with_slot([&](Connection& slot) {

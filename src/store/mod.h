@@ -121,19 +121,54 @@ class DbState {
     return std::forward<Job>(job)(conn_.get());
   }
 
+  // Runs a read-only job on a second connection of its own, so a short read
+  // does not queue behind a long job holding the main one (WAL lets the two
+  // read side by side). The job sees the last committed state. Where no
+  // such connection can be had (a database in memory or not in WAL), it
+  // runs as with_conn. An empty slot throws DbError ConnectionClosed.
+  template <class Job>
+  decltype(auto) with_reader(Job&& job) {
+    std::unique_lock reader_lock(reader_mu_);
+    if (sqlite3* reader = reader_locked()) return std::forward<Job>(job)(reader);
+    reader_lock.unlock();
+    return with_conn(std::forward<Job>(job));
+  }
+
   // The slot itself, under the lock: for the exit, wipe and restore paths
-  // that take the connection out or put another one in.
+  // that take the connection out or put another one in. The reader is
+  // closed first (a restore needs the file to itself) and opened again on
+  // the next read.
   template <class Job>
   decltype(auto) with_slot(Job&& job) {
+    std::lock_guard reader_lock(reader_mu_);
+    reader_.reset();
+    reader_refused_ = false;
     std::lock_guard lock(mu_);
+    // Whatever the job leaves in the slot is what the reader opens next.
+    struct Remember {
+      DbState& state;
+      ~Remember() { state.main_file_ = file_of(state.conn_.get()); }
+    } remember{*this};
     return std::forward<Job>(job)(conn_);
   }
 
   DatabaseFileLock& file_lock() noexcept { return file_lock_; }
 
  private:
+  // With reader_mu_ held: the reader, opened on first use; null when the
+  // database cannot have one. It never takes mu_, which a long job may
+  // hold: the slot only changes under reader_mu_ too (with_slot), so the
+  // file it names (main_file_, empty for an empty slot) is read safely.
+  // Lock order: reader_mu_ before mu_.
+  sqlite3* reader_locked();
+  static std::string file_of(sqlite3* conn);
+
   std::mutex mu_;
   Connection conn_;
+  std::mutex reader_mu_;
+  Connection reader_;
+  bool reader_refused_ = false;
+  std::string main_file_;
   std::filesystem::path db_path_;
   std::filesystem::path backups_dir_;
   DatabaseFileLock file_lock_;

@@ -101,6 +101,50 @@ async function firstRowsFromTrash(ui, notebookName) {
   return firstRows(ui, notebookName);
 }
 
+// From the click on the trash to its first painted rows.
+function firstTrashRows(ui) {
+  return ui.js(`
+    const started = performance.now();
+    [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === "Lixeira").click();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (document.querySelector(".note-list-header h2")?.getAttribute("title") === "Lixeira" && document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() !== "0") break;
+      if (performance.now() - started > 60000) break;
+    }
+    done({
+      ms: Math.round(performance.now() - started),
+      count: document.querySelector(".note-list-count").textContent.trim(),
+      titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent),
+    });`);
+}
+
+// From the trash to the notebook, then at once on the tag of one of its
+// first rows: the time from that click to the first painted rows under the
+// tag (its count is the tag's, not the notebook's).
+async function firstTagRows(ui, notebookName, tag, tagged) {
+  await ui.clickButton("Lixeira");
+  await waitFor(async () => (await ui.js(`done(document.querySelector(".note-list-header h2")?.getAttribute("title"))`)) === "Lixeira", 20000, "the trash");
+  await sleep(3000);
+  return ui.js(`
+    const [name, tag, tagged] = arguments;
+    const until = async (ok) => { const end = performance.now() + 60000; while (!ok() && performance.now() < end) await new Promise((r) => requestAnimationFrame(r)); };
+    [...document.querySelectorAll("nav.rail button")].find((b) => b.getAttribute("aria-label") === "Cadernos").click();
+    await new Promise((r) => setTimeout(r, 0));
+    [...document.querySelectorAll(".notebook-name")].find((s) => s.textContent === name).closest("button").click();
+    const chip = () => [...document.querySelectorAll(".note-list > li .note-row-tag")].find((b) => b.textContent === "#" + tag);
+    await until(() => chip());
+    const wholeIn = document.querySelector(".note-list-count")?.textContent.trim();
+    const started = performance.now();
+    chip().click();
+    await until(() => document.querySelectorAll(".note-list > li").length > 0 && document.querySelector(".note-list-count")?.textContent.trim() === String(tagged));
+    done({
+      ms: Math.round(performance.now() - started),
+      countBefore: wholeIn,
+      count: document.querySelector(".note-list-count").textContent.trim(),
+      titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent),
+    });`, notebookName, tag, tagged);
+}
+
 // Rows past the first page come only from the whole list: once they show,
 // the reads the list asked for are done.
 async function wholeListShown(ui) {
@@ -326,7 +370,7 @@ async function main() {
     await ui.clickButton("Favoritos");
     await ui.text("Nenhuma nota localizada nesta seção.");
     const { ms } = await firstPaint();
-    console.log(`# note list with 10,000 notes: ${ms} ms from the list's request to its first paint`);
+    console.log(`# note list with 10,000 notes, from Favoritos while its own whole list is still being read: ${ms} ms from the click to the first painted rows`);
     // Once the previous section's list has come, the click reads the rows again.
     await ui.clickButton("Favoritos");
     await ui.text("Nenhuma nota localizada nesta seção.");
@@ -356,6 +400,18 @@ async function main() {
       done({ ms: Math.round(performance.now() - started), rows: list.children.length });`);
     console.log(`# scrolling 20 steps: ${scroll.ms} ms, ${scroll.rows} rows rendered`);
     assert(ms < 60000, "the list painted");
+
+    // Under a tag: 30 notes spread through the notebook carry it (saving
+    // them puts them at its top, so a row of the first ones shows it).
+    const all = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false });
+    const chosen = all.filter((_, i) => i % 300 === 150).slice(0, 30);
+    for (const n of chosen) {
+      await ui.command("db_save_note", { workspaceId: spaceId, noteId: n.id, payload: { expectedContentRevision: n.contentRevision, title: null, blocks: null, properties: null, tags: ["Mesa"], checkpointIntent: null } });
+    }
+    const underTag = await firstTagRows(ui, notebooks[0].name, "Mesa", chosen.length);
+    console.log(`# note list with 10,000 notes, a tag chosen while its notebook's whole list is still on its way: ${underTag.ms} ms from the click to the first painted rows (the notebook showed ${underTag.countBefore})`);
+    const tagged = (await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false })).filter((n) => n.tags.includes("Mesa"));
+    assert(underTag.count === String(tagged.length) && JSON.stringify(underTag.titles) === JSON.stringify(tagged.slice(0, 5).map((n) => n.title)), `the first rows under the tag: ${JSON.stringify(underTag)}`);
   });
 
   await test("with 10,000 notes the program's memory stays flat over 40 list switches and at rest", async () => {
@@ -413,6 +469,67 @@ async function main() {
     for (const [when, mib] of [["at rest", idle], ["after the first list", afterList], ["after 40 switches", afterForty]]) {
       assert(mib <= emptyRss * 1.2, `with 100,000 notes the program keeps more than 1.2x the empty profile ${when}: ${mib.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
     }
+  });
+
+  await test("the trash paints its first rows first, without the notes trashed with their notebook, at 10,000 and 100,000", async () => {
+    const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
+    // Copies of the 10,000 notes go to the trash straight into the closed
+    // program's file: half of them with a notebook trashed at the same
+    // moment (shown under that notebook, not in the trash's list), half on
+    // their own.
+    const uuid = `lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + abs(random()) % 4, 1) || substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))`;
+    const gone = "2026-12-01T00:00:00.000Z";
+    const trashCopies = (from, to) => Array.from({ length: to - from }, (_, j) => `
+      CREATE TEMP TABLE copy AS SELECT * FROM base;
+      UPDATE copy SET id = ${uuid}, title = 'Lixo ' || title || ' (${from + j + 1})', is_trashed = 1, is_favorite = 0,
+        trashed_at = CASE WHEN rowid % 2 = 0 THEN '${gone}' ELSE '2026-12-02T00:00:00.000Z' END,
+        notebook_id = CASE WHEN rowid % 2 = 0 THEN (SELECT id FROM gone_nb) ELSE notebook_id END;
+      INSERT INTO notes SELECT * FROM copy;
+      DROP TABLE copy;`).join("");
+    const batch = (from, to, first) => `BEGIN;
+      CREATE TEMP TABLE base AS SELECT * FROM notes WHERE title GLOB 'Nota [0-9]*' AND is_trashed = 0 LIMIT 10000;
+      ${first ? `CREATE TEMP TABLE nbc AS SELECT * FROM notebooks WHERE id = '${notebooks[0].id}';
+      UPDATE nbc SET id = ${uuid}, name = 'Caderno descartado', is_trashed = 1, trashed_at = '${gone}';
+      INSERT INTO notebooks SELECT * FROM nbc;` : ""}
+      CREATE TEMP TABLE gone_nb AS SELECT id FROM notebooks WHERE name = 'Caderno descartado';
+      ${trashCopies(from, to)} COMMIT;`;
+    const measure = async (label) => {
+      // From a section whose list is in hand.
+      await ui.clickButton("Favoritos");
+      await ui.text("Nenhuma nota localizada nesta seção.");
+      await sleep(3000);
+      const first = await firstTrashRows(ui);
+      console.log(`# the trash with ${label} trashed notes: ${first.ms} ms from the click to the first painted rows (${first.count} shown)`);
+      // The rows that follow are the trash's whole list, and its first
+      // rows were its top.
+      const trashedNotebooks = await ui.command("db_list_trashed_notebooks", { workspaceId: spaceId });
+      const inTrash = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: true });
+      const listed = inTrash.filter((n) => !trashedNotebooks.some((b) => b.id === n.notebookId && b.trashedAt === n.trashedAt));
+      assert(listed.length < inTrash.length, "notes trashed with their notebook are there to hide");
+      const final = await waitFor(async () => {
+        const v = await ui.js(`
+          const list = document.querySelector(".note-list");
+          list.scrollTop = list.scrollHeight;
+          await new Promise((r) => requestAnimationFrame(r));
+          await new Promise((r) => setTimeout(r, 50));
+          done({ count: document.querySelector(".note-list-count")?.textContent.trim(), rows: list.children.length, titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent) });`);
+        return v.rows > 200 ? v : null;
+      }, 60000, "the trash past its first page");
+      await ui.js(`document.querySelector(".note-list").scrollTop = 0; done(null);`);
+      const top = JSON.stringify(listed.slice(0, 5).map((n) => n.title));
+      assert(first.count === String(listed.length) && JSON.stringify(first.titles) === top, `the trash's first rows ${JSON.stringify(first)} against ${listed.length} ${top}`);
+      assert(final.count === first.count && JSON.stringify(final.titles) === top, `the trash after its first rows: ${JSON.stringify(final)}`);
+    };
+    await closeProgram(ui);
+    execFileSync("sqlite3", [path.join(dataDir, "norvo.db"), batch(0, 1, true)]);
+    ui = await openProgram(port);
+    await sleep(5000);
+    await measure("10,000");
+    await closeProgram(ui);
+    execFileSync("sqlite3", [path.join(dataDir, "norvo.db"), batch(1, 10, false)]);
+    ui = await openProgram(port);
+    await sleep(5000);
+    await measure("100,000");
   });
 
   await closeProgram(ui);

@@ -446,6 +446,73 @@ TEST_F(NotesRead, ListedRecordsAreTheNotesOwnRecords) {
   EXPECT_FALSE(live[0].can_change_visibility);
 }
 
+// The head narrows as the screen narrows the whole list: under a tag (its
+// exact name) and, in the trash, without the notes that went there with
+// their notebook; its rows and total are then the top of what the screen
+// would show from the whole list.
+TEST_F(NotesRead, HeadNarrowsAsTheScreenDoes) {
+  const std::string nb = add_notebook(user);
+  const std::string gone_nb = add_notebook(user, 1);  // trashed at 2026-01-02T00:00:00.000Z
+  const std::string with_notebook = "2026-01-02T00:00:00.000Z";
+  auto note = [&](const char* title, const std::string& notebook, const char* tags) {
+    const auto n = create(std::string(R"({"title":")") + title + R"(","notebookId":")" + nb + R"("})");
+    save(n.id, std::string(R"({"expectedContentRevision":1,"tags":)") + tags + "}");
+    sql("UPDATE notes SET notebook_id = '" + notebook + "' WHERE id = '" + n.id + "'");
+    advance_seconds(1);
+    return n.id;
+  };
+  note("A", nb, R"(["Mapa","Zebra"])");
+  note("B", nb, R"(["Zebra"])");
+  const auto c = note("C", nb, R"(["Mapa"])");
+  const auto e = note("E", gone_nb, R"(["Mapa"])");
+  const auto f = note("F", gone_nb, R"([])");
+  const auto g = note("G", gone_nb, R"(["Mapa"])");
+  auto trash = [&](const std::string& id, const std::string& at) {
+    sql("UPDATE notes SET is_trashed = 1, trashed_at = '" + at + "' WHERE id = '" + id + "'");
+  };
+  trash(c, "2026-03-03T00:00:00.000Z");
+  trash(e, with_notebook);
+  trash(f, with_notebook);
+  trash(g, "2026-01-01T00:00:00.000Z");  // trashed alone, before its notebook
+
+  struct Case {
+    std::optional<std::string> notebook;
+    std::optional<bool> favorite, trashed;
+    std::optional<std::string> tag;
+    bool hide;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, true, std::nullopt, true, {"G", "C"}},
+      {std::nullopt, std::nullopt, true, std::nullopt, false, {"G", "F", "E", "C"}},
+      {std::nullopt, std::nullopt, true, "Mapa", true, {"G", "C"}},
+      {std::nullopt, std::nullopt, false, "Zebra", false, {"B", "A"}},
+      {nb, false, false, "Mapa", false, {"A"}},
+      {std::nullopt, std::nullopt, false, "mapa", false, {}},
+      {std::nullopt, std::nullopt, false, "Nenhuma", false, {}},
+  };
+  for (const auto& k : cases) {
+    // What the screen shows from the whole list.
+    std::vector<db::NoteMetadataDto> shown;
+    for (auto& m : db::list_notes(conn, space, k.notebook, k.favorite, k.trashed)) {
+      if (k.tag && std::find(m.tags.begin(), m.tags.end(), *k.tag) == m.tags.end()) continue;
+      if (k.hide && m.notebook_id == gone_nb && m.trashed_at == with_notebook) continue;
+      shown.push_back(std::move(m));
+    }
+    std::vector<std::string> titles;
+    for (const auto& m : shown) titles.push_back(m.title);
+    EXPECT_EQ(titles, k.titles) << k.tag.value_or("-") << k.hide;
+    for (const std::int64_t limit : {0, 1, 100}) {
+      std::string top = R"({"notes":[)";
+      for (std::size_t i = 0; i < shown.size() && i < static_cast<std::size_t>(limit); ++i)
+        top += (i ? "," : "") + shown[i].to_json_text();
+      EXPECT_EQ(db::list_notes_head_json(conn, space, k.notebook, k.favorite, k.trashed, limit, k.tag, k.hide),
+                top + R"(],"total":)" + std::to_string(shown.size()) + "}")
+          << k.tag.value_or("-") << k.hide << limit;
+    }
+  }
+}
+
 TEST_F(NotesRead, DocumentCarriesBlocksPropertiesTagsAndBacklinks) {
   const auto target = create(R"({"title":"Alvo"})");
   save(target.id, R"({"expectedContentRevision":1,"properties":[{"key":"Local","type":"text","value":" Vale "}],)"

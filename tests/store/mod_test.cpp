@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "fixtures/db_fixture.h"
 #include "store/backup.h"
@@ -298,6 +300,52 @@ TEST(DbStateSlot, ExitClosesAndLaterJobsFindTheConnectionClosed) {
   Statement stmt(again.get(), "SELECT COUNT(*) FROM workspaces");
   ASSERT_TRUE(stmt.step());
   EXPECT_EQ(stmt.int64(0), 1);
+}
+
+// A read on the reader goes ahead while a long job holds the main
+// connection, sees what that connection committed, and gives way to the
+// slot's owners: a restore needs the file to itself.
+TEST(DbStateSlot, ReaderReadsBesideTheMainConnectionAndClosesForTheSlot) {
+  TempDb tdb;
+  tdb.seed_space();
+  auto count = [](sqlite3* db) {
+    Statement st(db, "SELECT COUNT(*) FROM workspaces");
+    st.step();
+    return st.int64(0);
+  };
+  std::promise<void> holding, read_done;
+  auto read = read_done.get_future();
+  bool read_while_held = false;
+  std::thread long_job([&] {
+    tdb.state().with_conn([&](sqlite3*) {
+      holding.set_value();
+      // Generous: a reader that waited on this lock never gets here in time.
+      read_while_held = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    });
+  });
+  holding.get_future().wait();
+  const std::int64_t seen = tdb.state().with_reader(count);
+  read_done.set_value();
+  long_job.join();
+  EXPECT_TRUE(read_while_held);
+  EXPECT_EQ(seen, 1);
+
+  tdb.seed_space("ws2");
+  EXPECT_EQ(tdb.state().with_reader(count), 2);
+  // Leaving WAL needs every other connection gone.
+  tdb.state().with_slot([](Connection& slot) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(slot.get(), "PRAGMA journal_mode = DELETE", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "delete");
+    sqlite3_finalize(st);
+  });
+  // Outside WAL the reader would block the writer: the main connection reads.
+  EXPECT_EQ(tdb.state().with_reader(count), 2);
+  tdb.state().with_slot([](Connection& slot) { exec(slot.get(), "PRAGMA journal_mode = WAL"); });
+  EXPECT_EQ(tdb.state().with_reader(count), 2);
+  tdb.state().with_slot([](Connection& slot) { slot.reset(); });
+  EXPECT_THROW(tdb.state().with_reader(count), DbError);
 }
 
 TEST(DbStateSlot, OpenFailsWhereAFolderStandsForTheFile) {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { HEAD_ROWS, chooseInitialSpace, loadAtStart, loadListHead, loadWorkspaceData } from "./loading";
+import { HEAD_ROWS, chooseInitialSpace, listHeadView, loadAtStart, loadListHead, loadWorkspaceData } from "./loading";
 import { toNoteMetadata, toWorkspace } from "../model/mappers";
 import type { DataAdapter } from "../model/types";
 
@@ -87,15 +87,20 @@ describe("loading", () => {
         calls.push(`all ${JSON.stringify(filter)}`);
         return new Promise((r) => (releaseAll = () => r(all)));
       },
+      getNotebooks: async () => {
+        calls.push("notebooks");
+        return [];
+      },
     });
     useAppStore.setState({ activeWorkspaceId: "a", activeSection: "favorites", activeNotebookId: "nb" });
     const loading = loadWorkspaceData(adapter, "a", "favorites");
     await Promise.resolve();
-    expect(calls).toEqual([`head {"notebookId":"nb","isFavorite":true,"isTrashed":false} ${HEAD_ROWS}`]);
+    // The top before any other read, so none queues ahead of it.
+    expect(calls).toEqual([`head {"notebookId":"nb","isFavorite":true,"isTrashed":false,"tag":null} ${HEAD_ROWS}`, "notebooks"]);
     releaseHead();
     await new Promise((r) => setTimeout(r));
-    expect(useAppStore.getState().notesHead).toEqual({ view: "a|favorites|nb", notes: all.slice(0, 1), total: 3 });
-    expect(calls[1]).toBe(`all {"isTrashed":false}`);
+    expect(useAppStore.getState().notesHead).toEqual({ view: "a|favorites|nb|", notes: all.slice(0, 1), total: 3 });
+    expect(calls[2]).toBe(`all {"isTrashed":false}`);
     releaseAll();
     await loading;
     const state = useAppStore.getState();
@@ -107,7 +112,7 @@ describe("loading", () => {
     const adapter = fakeAdapter({
       getNotesHead: () => new Promise((r) => heads.push(() => r({ notes: [toNoteMetadata({ id: "top" })], total: 9 }))),
     });
-    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "notebooks", pendingList: "a|notebooks" });
+    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "notebooks", activeNotebookId: "nb", pendingList: "a|notebooks" });
     const late = loadListHead(adapter)!;
     useAppStore.getState().setNotes([toNoteMetadata({ id: "whole" })]);
     heads[0]();
@@ -121,12 +126,37 @@ describe("loading", () => {
     expect(useAppStore.getState().notesHead).toBeNull();
   });
 
-  it("no top is read in the trash, under a tag, or with no list on its way", () => {
-    const adapter = fakeAdapter({ getNotesHead: () => Promise.reject(new Error("not asked")) });
+  it("the trash and a tag get their top narrowed as the column narrows the whole list; none with no list on its way", async () => {
+    const asked: unknown[] = [];
+    const adapter = fakeAdapter({
+      getNotesHead: async (_w, filter) => {
+        asked.push(filter);
+        return { notes: [toNoteMetadata({ id: "top" })], total: 1 };
+      },
+    });
     for (const state of [
-      { activeSection: "trash" as const, pendingList: "a|trash" },
-      { activeSection: "all_notes" as const, selectedTagFilter: "mapa", pendingList: "a|all_notes" },
+      { activeSection: "trash" as const, activeNotebookId: "nb", pendingList: "a|trash" },
+      { activeSection: "all_notes" as const, selectedTagFilter: "Mapa", pendingList: "a|all_notes" },
+    ]) {
+      resetAppStore();
+      useAppStore.setState({ activeWorkspaceId: "a", ...state });
+      await loadListHead(adapter);
+      expect(useAppStore.getState().notesHead?.view).toBe(listHeadView(useAppStore.getState())?.view);
+    }
+    expect(asked).toEqual([
+      // The trash shows all of it, whatever notebook was chosen elsewhere.
+      { notebookId: null, isFavorite: null, isTrashed: true, hideTrashedWithNotebook: true },
+      { notebookId: null, isFavorite: null, isTrashed: false, tag: "Mapa" },
+    ]);
+    // Another tag is another view: the top of the first one is not shown for it.
+    const tagged = useAppStore.getState();
+    useAppStore.setState({ selectedTagFilter: "Zebra" });
+    expect(listHeadView(useAppStore.getState())?.view).not.toBe(tagged.notesHead?.view);
+
+    // Nothing to read with no list on its way, nor for the notebooks' overview, which shows no notes.
+    for (const state of [
       { activeSection: "all_notes" as const, pendingList: null },
+      { activeSection: "notebooks" as const, activeNotebookId: null, pendingList: "a|notebooks" },
     ]) {
       resetAppStore();
       useAppStore.setState({ activeWorkspaceId: "a", ...state });

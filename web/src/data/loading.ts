@@ -7,16 +7,29 @@ import type { DataAdapter, NoteFilter, Workspace } from "../model/types";
 export const HEAD_ROWS = 200;
 
 /**
- * The list the notes column shows, as the native listing can give its top:
- * none in the trash (it hides the notes trashed with their notebook) or under
- * a tag, which the listing does not filter by.
+ * The list the notes column shows, as the native listing gives its top: the
+ * trash without the notes trashed with their notebook (shown under it), and
+ * elsewhere the section's notebook, favourites and tag, as the column
+ * narrows the whole list. None for the notebooks' overview.
  */
 export function listHeadView(s: AppState): { view: string; filter: NoteFilter } | null {
   const space = s.activeWorkspaceId;
-  if (!space || s.activeSection === "trash" || s.selectedTagFilter !== null) return null;
+  if (!space) return null;
+  if (s.activeSection === "trash") {
+    return {
+      view: `${space}|trash`,
+      filter: { notebookId: null, isFavorite: null, isTrashed: true, hideTrashedWithNotebook: true },
+    };
+  }
   const notebookId = s.activeNotebookId;
+  // The notebooks' overview shows no notes.
+  if (s.activeSection === "notebooks" && !notebookId) return null;
   const isFavorite = s.activeSection === "favorites" ? true : null;
-  return { view: `${space}|${s.activeSection}|${notebookId ?? ""}`, filter: { notebookId, isFavorite, isTrashed: false } };
+  const tag = s.selectedTagFilter;
+  return {
+    view: `${space}|${s.activeSection}|${notebookId ?? ""}|${tag === null ? "" : `#${tag}`}`,
+    filter: { notebookId, isFavorite, isTrashed: false, tag },
+  };
 }
 
 const headsInFlight = new WeakMap<DataAdapter, Map<string, Promise<void>>>();
@@ -76,10 +89,13 @@ export async function loadWorkspaceData(adapter: DataAdapter, workspaceId: strin
   const key = `${workspaceId}|${section}`;
   useAppStore.getState().setPendingList(key);
   try {
-    const notebooksRead = adapter.getNotebooks(workspaceId);
-    // The top of the list goes first and the whole list only once it is in:
-    // asked together, the long read would hold the database ahead of it.
+    // The top of the list goes first, ahead of every other read, and the
+    // whole list only once it is in: asked together, the long read would
+    // hold the database ahead of it. The top is read beside a whole list
+    // still on its way from another section, as long as no read of ours
+    // queues in front of it.
     const head = loadListHead(adapter);
+    const notebooksRead = adapter.getNotebooks(workspaceId);
     if (head) await head.catch((e) => console.warn("Primeiras notas não lidas agora:", e));
     const [notebooks, notes] = await Promise.all([
       notebooksRead,

@@ -60,6 +60,17 @@ describe("ShellDataAdapter", () => {
     expect(await adapter().getNotes("w", { tag: "  " })).toHaveLength(3);
   });
 
+  it("asks the native listing for the top with the column's own tag and trash filters", async () => {
+    shell.on("db_list_notes_head", () => ({ notes: [{ id: "a", tags: ["Mapa"] }], total: 7 }));
+    const head = await adapter().getNotesHead!("w", { isTrashed: true, hideTrashedWithNotebook: true }, 200);
+    expect([head.notes.map((n) => n.id), head.total]).toEqual([["a"], 7]);
+    await adapter().getNotesHead!("w", { notebookId: "nb", isTrashed: false, tag: "Mapa" }, 200);
+    expect(shell.callsOf("db_list_notes_head")).toEqual([
+      { workspaceId: "w", notebookId: null, isFavorite: null, isTrashed: true, limit: 200, tag: null, hideTrashedWithNotebook: true },
+      { workspaceId: "w", notebookId: "nb", isFavorite: null, isTrashed: false, limit: 200, tag: "Mapa", hideTrashedWithNotebook: null },
+    ]);
+  });
+
   it("maps a full note and a version with defaults for missing parts", async () => {
     shell.on("db_get_note", () => ({ id: "n", blocks: [{ id: "blk_1", type: "paragraph", content: "oi" }] }));
     shell.on("db_get_note_version", () => ({ id: "v", noteId: "n", materializedContent: [{ id: "blk_2", type: "divider", properties: {}, content: "" }] }));

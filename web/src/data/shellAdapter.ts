@@ -93,6 +93,8 @@ export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapte
         isFavorite: orNull(filter.isFavorite),
         isTrashed: orNull(filter.isTrashed),
         limit,
+        tag: orNull(filter.tag),
+        hideTrashedWithNotebook: orNull(filter.hideTrashedWithNotebook),
       });
       const notes = list(answer?.notes).map(toNoteMetadata);
       const total = typeof answer?.total === "number" ? answer.total : notes.length;

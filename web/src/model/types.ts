@@ -114,6 +114,8 @@ export interface NoteFilter {
   isFavorite?: boolean | null;
   isTrashed?: boolean | null;
   tag?: string | null;
+  /** The trash as it is shown: without the notes that went there with their notebook. */
+  hideTrashedWithNotebook?: boolean | null;
 }
 
 export interface DataAdapter {
@@ -129,7 +131,7 @@ export interface DataAdapter {
   reorderNotebooks(workspaceId: string, orderedIds: string[]): Promise<Notebook[]>;
   deleteNotebook(workspaceId: string, notebookId: string): Promise<unknown>;
   getNotes(workspaceId: string, filter?: NoteFilter): Promise<NoteMetadata[]>;
-  /** The first `limit` notes of that list, in its order, and how many it holds in all (no tag filter). */
+  /** The first `limit` notes of that list as the note column shows it (the tag by its exact name), and how many it holds in all. */
   getNotesHead?(workspaceId: string, filter: NoteFilter, limit: number): Promise<{ notes: NoteMetadata[]; total: number }>;
   getNote(workspaceId: string, noteId: string): Promise<Note>;
   createNote(

@@ -147,7 +147,7 @@ describe("note list rows of a long section", () => {
         activeSection: "notebooks",
         activeNotebookId: "b2",
         pendingList: "w|notebooks",
-        notesHead: { view: "w|notebooks|b2", notes: top, total: 9000 },
+        notesHead: { view: "w|notebooks|b2|", notes: top, total: 9000 },
       }),
     );
     await act(() => new Promise((r) => setTimeout(r, 50)));
@@ -158,6 +158,11 @@ describe("note list rows of a long section", () => {
     act(() => useAppStore.setState({ activeNotebookId: "b2" }));
     fireEvent.change(screen.getByPlaceholderText("Filtrar notas atuais..."), { target: { value: "topo" } });
     expect(count()).toBe("0");
+    // The trash shows its own top the same way.
+    act(() =>
+      useAppStore.setState({ activeSection: "trash", pendingList: "w|trash", notesHead: { view: "w|trash", notes: top, total: 70 } }),
+    );
+    await waitFor(() => expect([rows()[0], count()]).toEqual(["Topo 0", "70"]));
   });
 });
 
