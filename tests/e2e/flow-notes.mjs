@@ -61,7 +61,7 @@ async function openProgram(port) {
 async function programRss(driver, settleMs = 3000) {
   await sleep(settleMs);
   // A program just closed may still be on its way out: ask again.
-  const kb = await waitFor(async () => {
+  const read = () => waitFor(async () => {
     try {
       const pid = await launchedProgram(driver);
       return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
@@ -69,6 +69,17 @@ async function programRss(driver, settleMs = 3000) {
       return null;
     }
   }, 30000, "the program's memory figure");
+  // At rest means no answer still being built or freed: on a busy machine
+  // that can take longer than the settling time, so read until two figures
+  // a second apart agree within 1 MiB (or 20 s have gone).
+  let kb = await read();
+  for (const end = Date.now() + 20000; Date.now() < end; ) {
+    await sleep(1000);
+    const next = await read();
+    const still = Math.abs(next - kb) < 1024;
+    kb = next;
+    if (still) break;
+  }
   return kb / 1024;
 }
 

@@ -47,7 +47,7 @@ describe("news after an update", () => {
     const dialog = await screen.findByRole("dialog", { name: "Novidades do Norvo" });
     // Whether the space holds any note is asked of its list's first row alone.
     expect(shell.callsOf("db_list_notes_head")).toEqual([
-      { workspaceId: "w1", notebookId: null, isFavorite: null, isTrashed: null, limit: 1 },
+      { workspaceId: "w1", notebookId: null, isFavorite: null, isTrashed: null, tag: null, hideTrashedWithNotebook: null, limit: 1 },
     ]);
     expect(screen.getByRole("region", { name: `Versão ${running}` }).textContent).toContain(`Versão ${running} · ${changelogDate(CHANGELOG[0].date)}`);
     expect(localStorage.getItem("norvo.changelog.lastSeen")).toBeNull();
