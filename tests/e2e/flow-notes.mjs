@@ -517,16 +517,7 @@ async function main() {
       const inTrash = await ui.command("db_list_notes", { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: true });
       const listed = inTrash.filter((n) => !trashedNotebooks.some((b) => b.id === n.notebookId && b.trashedAt === n.trashedAt));
       assert(listed.length < inTrash.length, "notes trashed with their notebook are there to hide");
-      const final = await waitFor(async () => {
-        const v = await ui.js(`
-          const list = document.querySelector(".note-list");
-          list.scrollTop = list.scrollHeight;
-          await new Promise((r) => requestAnimationFrame(r));
-          await new Promise((r) => setTimeout(r, 50));
-          done({ count: document.querySelector(".note-list-count")?.textContent.trim(), rows: list.children.length, titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent) });`);
-        return v.rows > 200 ? v : null;
-      }, 60000, "the trash past its first page");
-      await ui.js(`document.querySelector(".note-list").scrollTop = 0; done(null);`);
+      const final = await wholeListShown(ui);
       const top = JSON.stringify(listed.slice(0, 5).map((n) => n.title));
       assert(first.count === String(listed.length) && JSON.stringify(first.titles) === top, `the trash's first rows ${JSON.stringify(first)} against ${listed.length} ${top}`);
       assert(final.count === first.count && JSON.stringify(final.titles) === top, `the trash after its first rows: ${JSON.stringify(final)}`);
