@@ -2,7 +2,7 @@
 // program and for the bare editor, their ratio, and the keystroke figures.
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, freePort, readLog, start, stopAll, waitFor } from "../tests/e2e/harness.mjs";
+import { BIN, FOLLOW_HELD, WEBDRIVER, WORK, WebDriver, freePort, readLog, start, stopAll, waitFor } from "../tests/e2e/harness.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS || 5);
 const PARAGRAPHS = 2000;
@@ -53,7 +53,8 @@ class Page {
     return this.wd.run(body, ...args);
   }
   async command(name, args = {}) {
-    const reply = await this.js(`done(await window.webkit.messageHandlers.norvo.postMessage(arguments[0]));`, { name, args });
+    // A long note's answer is held by the program and fetched, as the page does.
+    const reply = await this.js(`const reply = await window.webkit.messageHandlers.norvo.postMessage(arguments[0]); ${FOLLOW_HELD}`, { name, args });
     const parsed = JSON.parse(reply);
     if (!parsed.ok) throw new Error(`${name}: ${JSON.stringify(parsed.error)}`);
     return parsed.value;
