@@ -1,8 +1,7 @@
 import { useEffect, useState } from "react";
-// The rail's account button is drawn from this sheet with the first paint,
-// before the dialogs it shares it with are loaded; it keeps its place in the order.
-import "../account/account.css";
+import { AccountDialog } from "../account/AccountDialog";
 import { AccountWatcher } from "../account/AccountWatcher";
+import { WelcomeDialog } from "../account/WelcomeDialog";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
@@ -211,8 +210,8 @@ export function AppFrame() {
           <NewNotebookFirstDialog />
           <LazyArea name="changelog" />
           <ImageZoomOverlay />
-          <LazyArea name="welcome" />
-          <LazyArea name="account" />
+          <WelcomeDialog />
+          <AccountDialog />
           <AccountWatcher />
           <LazyArea name="testVersion" />
           <LazyArea name="invitationToasts" />

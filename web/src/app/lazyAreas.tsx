@@ -41,9 +41,6 @@ const specs = {
   moderation: { load: () => import("../account/moderation/ModerationArea").then((m) => m.ModerationArea) },
   notices: { load: () => import("../account/NoticesLayer").then((m) => m.NoticesLayer) },
   changelog: { load: () => import("../account/ChangelogDialog").then((m) => m.ChangelogDialog), opensOn: [AppEvents.showChangelog] },
-  // The first start's welcome and the sign-in dialog: neither is part of the first paint.
-  welcome: { load: () => import("../account/WelcomeDialog").then((m) => m.WelcomeDialog) },
-  account: { load: () => import("../account/AccountDialog").then((m) => m.AccountDialog), opensOn: [AppEvents.openAccount] },
   testVersion: { load: () => import("../account/TestVersionNotice").then((m) => m.TestVersionNotice) },
   reminderPlanning: {
     load: withSlots(() => import("../calendar/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
