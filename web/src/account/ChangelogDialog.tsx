@@ -9,6 +9,7 @@ import { useAppStore } from "../store/appStore";
 import { CHANGELOG, newChangelogEntries, type ChangelogEntry } from "./changelog";
 import { NoticeKeys, type AppInfoDto } from "./notices";
 import "./notices.css";
+import { useEscape } from "../lib/useEscape";
 
 const longDate = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "long", year: "numeric" });
 export function changelogDate(day: string): string {
@@ -66,13 +67,9 @@ export function ChangelogDialog() {
     setEntries(null);
   };
   useEffect(() => {
-    if (!entries) return;
-    okRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (entries) okRef.current?.focus();
   }, [entries]);
+  useEscape(!!entries, close);
 
   if (!entries) return null;
   return (

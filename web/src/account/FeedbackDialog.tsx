@@ -10,6 +10,7 @@ import { noticeSessionLost } from "./calls";
 import { attachImages, fileToBase64, saveLabel } from "./feedback";
 import type { MyFeedbackDto, ReportDto } from "./notices";
 import "./notices.css";
+import { useEscape } from "../lib/useEscape";
 
 type Kind = "problema" | "sugestao";
 interface Attached {
@@ -323,11 +324,7 @@ export function MyReports() {
 
 export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<"new" | "mine">("new");
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscape(true, onClose);
   return (
     <div className="modal-cover feedback-cover" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <section className="modal feedback-dialog" role="dialog" aria-modal="true" aria-label="Relatar problema ou sugestão">

@@ -4,6 +4,7 @@ import { invoke, isShellPresent } from "../bridge/shell";
 import { readStored, writeStored } from "../lib/storage";
 import { NoticeKeys, type AppInfoDto } from "./notices";
 import "./notices.css";
+import { useEscape } from "../lib/useEscape";
 
 export function TestVersionNotice() {
   const [version, setVersion] = useState<string | null>(null);
@@ -26,13 +27,9 @@ export function TestVersionNotice() {
     setVersion(null);
   };
   useEffect(() => {
-    if (!version) return;
-    okRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (version) okRef.current?.focus();
   }, [version]);
+  useEscape(!!version, close);
   if (!version) return null;
   return (
     <div className="modal-cover test-version-cover">

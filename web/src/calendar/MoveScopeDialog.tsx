@@ -1,6 +1,7 @@
 // Asked when a dragged occurrence belongs to a series: where does the change apply?
 import { useEffect, useRef } from "react";
 import type { EditScope, EditScopeChoice } from "./recurrence";
+import { useEscape } from "../lib/useEscape";
 
 export interface MoveScopeDialogProps {
   title: string;
@@ -15,13 +16,9 @@ export function MoveScopeDialog({ title, choices, busy, onChoose, onCancel }: Mo
   useEffect(() => {
     first.current?.focus();
   }, []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !busy) onCancel();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [busy, onCancel]);
+  useEscape(true, () => {
+    if (!busy) onCancel();
+  });
   return (
     <div
       className="modal-cover"

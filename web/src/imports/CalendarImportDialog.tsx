@@ -22,6 +22,7 @@ import { countWith, monthsCovered, wordFor } from "./importTexts";
 import type { SubscriptionDto } from "../calendar/subscriptions";
 import type { CalendarDto } from "../calendar/types";
 import "./calendarImport.css";
+import { useEscape } from "../lib/useEscape";
 
 export const DOWNLOAD_POLL_MS = 1500;
 
@@ -149,13 +150,9 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
     // Only the wait matters: the dialog's props do not change while it is open.
   }, [waitingSince]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !busy) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [busy, onClose]);
+  useEscape(true, () => {
+    if (!busy) onClose();
+  });
 
   /** Every road ends here: the source read into planned sources, then the preview. */
   async function preview(source: ImportSourceDto, current: () => boolean, from: Origin): Promise<void> {

@@ -1,17 +1,13 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { AppEvents, useAppEvent } from "../bridge/events";
+import { useEscape } from "../lib/useEscape";
 
 export function ImageZoomOverlay() {
   const [image, setImage] = useState<{ src: string; alt: string } | null>(null);
   useAppEvent<{ src?: string; alt?: string }>(AppEvents.zoomImage, (detail) => {
     if (detail?.src) setImage({ src: detail.src, alt: detail.alt ?? "" });
   });
-  useEffect(() => {
-    if (!image) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setImage(null);
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [image]);
+  useEscape(!!image, () => setImage(null));
   if (!image) return null;
   return (
     <div
