@@ -21,7 +21,7 @@ import { StartupError } from "./StartupError";
 import { CloseTroubleDialog } from "./CloseTroubleDialog";
 import { UnsavedEditsNotice } from "./UnsavedEditsNotice";
 import { installCloseGuard, type CloseTrouble } from "./closeGuard";
-import { LazyArea, prefetchAreas } from "./lazyAreas";
+import { LazyArea, loadAreasInBackground } from "./lazyAreas";
 import { applySyncApplied, type SyncAppliedPayload } from "./syncReactions";
 import { handleShortcut } from "./shortcuts";
 
@@ -41,6 +41,7 @@ export function AppFrame() {
   const activeNoteId = useAppStore((s) => s.activeNoteId);
   const isDrawerOpen = useAppStore((s) => s.isContextDrawerOpen);
   const isListCollapsed = useAppStore((s) => s.isNavigationCollapsed);
+  const isSearchOpen = useAppStore((s) => s.isSearchModalOpen);
 
   useEffect(() => {
     let mounted = true;
@@ -72,7 +73,7 @@ export function AppFrame() {
 
   useStoreLoading(adapter, start.phase === "running");
   useEffect(() => {
-    if (start.phase === "running") prefetchAreas();
+    if (start.phase === "running") loadAreasInBackground();
   }, [start.phase]);
 
   // What an earlier run typed but never got stored is sent again once the store is up.
@@ -161,7 +162,7 @@ export function AppFrame() {
 
   return (
     <div className="app-frame norvo-app-bg flex flex-col flex-1 overflow-hidden text-foreground">
-      {start.phase === "running" ? <LazyArea name="notices" /> : null}
+      {start.phase === "running" ? <LazyArea name="notices" waits /> : null}
       <div className="app-row flex flex-1 overflow-hidden">
         {start.phase === "running" ? <NavigationRail trashNote={trashNoteAction} /> : null}
         {start.phase === "running" && activeArea === "moderation" ? (
@@ -202,20 +203,20 @@ export function AppFrame() {
       </div>
       {start.phase === "running" ? (
         <>
-          <LazyArea name="reminderPlanning" />
-          <LazyArea name="settings" />
-          <LazyArea name="linkSubscriptionRefresh" />
-          <LazyArea name="search" />
+          <LazyArea name="reminderPlanning" waits />
+          <LazyArea name="settings" waits />
+          <LazyArea name="linkSubscriptionRefresh" waits />
+          <LazyArea name="search" waits now={isSearchOpen} />
           <FileDropImport />
           <NewNotebookFirstDialog />
-          <LazyArea name="changelog" />
+          <LazyArea name="changelog" waits />
           <ImageZoomOverlay />
           <WelcomeDialog />
           <AccountDialog />
           <AccountWatcher />
-          <LazyArea name="testVersion" />
-          <LazyArea name="invitationToasts" />
-          <LazyArea name="approvalPrompt" />
+          <LazyArea name="testVersion" waits />
+          <LazyArea name="invitationToasts" waits />
+          <LazyArea name="approvalPrompt" waits />
         </>
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}

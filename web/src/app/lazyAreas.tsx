@@ -1,8 +1,9 @@
 // The page's areas that are not needed for its first paint (the frame, the
 // rail and the notes list): each comes in its own chunk, fetched once the
 // first screen is up or when it is first shown. A new area that may wait
-// goes in `lazyAreas` and is rendered through <LazyArea>.
-import { Suspense, lazy, useEffect, useRef, type ComponentType } from "react";
+// goes in `lazyAreas` (and in the background order) and is rendered through
+// <LazyArea>.
+import { Suspense, lazy, useEffect, useRef, useSyncExternalStore, type ComponentType } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, type AppEventName } from "../bridge/events";
 
 interface AreaSpec {
@@ -53,14 +54,22 @@ const specs = {
 export type LazyAreaName = keyof typeof specs;
 export const lazyAreas: Record<LazyAreaName, AreaSpec> = specs;
 
-const components = new Map<LazyAreaName, ComponentType>();
+// Each area's component once its chunk has arrived; a listener per mounted
+// waiting area.
+const loaded = new Map<LazyAreaName, ComponentType>();
+const loadedListeners = new Set<() => void>();
 const loads = new Map<LazyAreaName, Promise<ComponentType>>();
 
 /** Starts fetching an area's chunk (once); answers its component. */
 export function loadArea(name: LazyAreaName): Promise<ComponentType> {
   let p = loads.get(name);
   if (!p) {
-    p = lazyAreas[name].load();
+    p = lazyAreas[name].load().then((Area) => {
+      const shown = (lazyAreas[name] as AreaSpec).opensOn?.length ? replaying(name, Area) : Area;
+      loaded.set(name, shown);
+      loadedListeners.forEach((listener) => listener());
+      return shown;
+    });
     loads.set(name, p);
     // A failed fetch may be tried again by the next render.
     p.catch(() => loads.delete(name));
@@ -68,26 +77,64 @@ export function loadArea(name: LazyAreaName): Promise<ComponentType> {
   return p;
 }
 
-/** Fetches every area's chunk while the page is idle after its first paint. */
-export function prefetchAreas(): void {
-  const idle = (fn: () => void) =>
-    typeof window.requestIdleCallback === "function" ? window.requestIdleCallback(fn) : setTimeout(fn, 50);
-  for (const name of Object.keys(lazyAreas) as LazyAreaName[]) idle(() => void loadArea(name).catch(() => {}));
+// Mounted after the area's own effects, so its listeners hear the replay.
+function replaying(name: LazyAreaName, Area: ComponentType): ComponentType {
+  return function Replaying() {
+    useEffect(() => replayHeld(name), []);
+    return <Area />;
+  };
 }
 
+// The areas that wait for the first screen, in the order they are fetched:
+// the background tasks and toasts first, then what opens on demand.
+const BACKGROUND_ORDER: readonly LazyAreaName[] = [
+  "reminderPlanning",
+  "invitationToasts",
+  "approvalPrompt",
+  "notices",
+  "testVersion",
+  "linkSubscriptionRefresh",
+  "search",
+  "settings",
+  "changelog",
+  "calendar",
+  "moderation",
+];
+// A window that starts hidden (minimized to the tray) draws no frames.
+const BACKGROUND_FALLBACK_MS = 1000;
+let backgroundStarted = false;
+
+/**
+ * Fetches every area's chunk once the first screen has been painted, one at
+ * a time with a task between them, so the list, a click or an answer is not
+ * kept waiting behind a row of chunks being evaluated.
+ */
+export function loadAreasInBackground(): void {
+  if (backgroundStarted) return;
+  backgroundStarted = true;
+  let begun = false;
+  const begin = () => {
+    if (begun) return;
+    begun = true;
+    void (async () => {
+      for (const name of new Set([...BACKGROUND_ORDER, ...(Object.keys(lazyAreas) as LazyAreaName[])])) {
+        if (!loaded.has(name)) await loadArea(name).catch(() => {});
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    })();
+  };
+  setTimeout(begin, BACKGROUND_FALLBACK_MS);
+  if (typeof window.requestAnimationFrame === "function") {
+    // The frame after the first screen's own: that one has been painted.
+    window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(begin, 0)));
+  }
+}
+
+const components = new Map<LazyAreaName, ComponentType>();
 function componentOf(name: LazyAreaName): ComponentType {
   let c = components.get(name);
   if (!c) {
-    const opensOn = lazyAreas[name].opensOn ?? [];
-    c = lazy(async () => {
-      const Area = await loadArea(name);
-      // Mounted after the area's own effects, so its listeners hear the replay.
-      function Replaying() {
-        useEffect(() => replayHeld(name), []);
-        return <Area />;
-      }
-      return { default: opensOn.length ? Replaying : Area };
-    });
+    c = lazy(async () => ({ default: await loadArea(name) }));
     components.set(name, c);
   }
   return c;
@@ -100,7 +147,11 @@ const stopHolding = new Map<LazyAreaName, () => void>();
 function holdOpenings(name: LazyAreaName): void {
   if (stopHolding.has(name)) return;
   const offs = (lazyAreas[name].opensOn ?? []).map((event) =>
-    onAppEvent(event, (detail) => held.set(name, { event, detail })),
+    onAppEvent(event, (detail) => {
+      held.set(name, { event, detail });
+      // Asked for now: it no longer waits its turn.
+      void loadArea(name).catch(() => {});
+    }),
   );
   stopHolding.set(name, () => offs.forEach((off) => off()));
 }
@@ -113,14 +164,35 @@ function replayHeld(name: LazyAreaName): void {
   if (missed) sendAppEvent(missed.event, missed.detail);
 }
 
-/** Renders an area from its chunk; nothing while the chunk is on the way. */
-export function LazyArea({ name }: { name: LazyAreaName }) {
+const subscribeLoaded = (listener: () => void) => {
+  loadedListeners.add(listener);
+  return () => loadedListeners.delete(listener);
+};
+
+/**
+ * Renders an area from its chunk; nothing while the chunk is on the way.
+ * A waiting area (`waits`) is not fetched for its own sake: it comes with
+ * the background loads, or at once when one of its opening events is sent
+ * or `now` is set.
+ */
+export function LazyArea({ name, waits = false, now = false }: { name: LazyAreaName; waits?: boolean; now?: boolean }) {
   const started = useRef(false);
   if (!started.current) {
     started.current = true;
     holdOpenings(name);
   }
-  const Area = componentOf(name);
+  const arrived = useSyncExternalStore(subscribeLoaded, () => loaded.get(name) ?? null);
+  useEffect(() => {
+    if (waits && now) void loadArea(name).catch(() => {});
+  }, [name, waits, now]);
+  // One component for the area's whole life: a change of it would mount the area again.
+  const shown = useRef<ComponentType | null>(null);
+  if (waits) {
+    const Area = arrived;
+    return Area ? <Area /> : null;
+  }
+  shown.current ??= arrived ?? componentOf(name);
+  const Area = shown.current;
   return (
     <Suspense fallback={null}>
       <Area />
