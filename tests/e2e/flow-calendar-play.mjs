@@ -5,11 +5,10 @@
 // an organization with the session feature, a session recorded from the
 // editor of a begun occurrence, marked on its day and found in "Relatório".
 // Run by tests/e2e/run.
-import { execFileSync } from "node:child_process";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, ELEMENT, WEBDRIVER, WORK, addDays, assert, assertEqual, command, freePort, invoke, runTests,
+  ARTIFACTS, BIN, ELEMENT, SERVER, WEBDRIVER, WORK, addDays, assert, assertEqual, command, freePort, invoke, runTests,
   start, test, waitFor, WebDriver, weekday,
 } from "./harness.mjs";
 
@@ -172,15 +171,25 @@ async function main() {
         },
       },
     ]);
-    // Until sharing comes: the space's calendar goes to an organization that keeps session records.
-    execFileSync("sqlite3", [
-      path.join(dataDir, "norvo.db"),
-      `INSERT INTO calendar_shares_out (id, workspace_id, target_label, status, created_at, updated_at, organization_features)
-       VALUES ('org-share', '${spaceId}', 'Liga dos Mestres', 'ACCEPTED', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', '["registro-de-sessoes"]');`,
-    ]);
-    const [features] = invoke(dataDir, ["db_session_features", { workspaceId: spaceId }]);
-    assertEqual(features.canRecord, true, "recording allowed by the fixture");
     const wd = await openCalendar(dataDir, "sessoes");
+    // The space's calendar is shared with a member of an organization that keeps session records,
+    // who accepts it; the sync's own reading of the shares then keeps the features (a row put in
+    // by hand would be taken out by it).
+    const keeper = `mestre_${process.pid}`;
+    const { accessToken } = await SERVER.signUp(keeper);
+    const made = SERVER.admin("organizacao", "Liga dos Mestres", "--recurso", "registro-de-sessoes", "--membro", keeper);
+    assertEqual(made.code, 0, `the organization is made: ${made.lastLine}`);
+    const share = await command(wd, "sync_share_calendar", { workspaceId: spaceId, target: keeper });
+    const accepted = await SERVER.call("POST", `/sync/calendar-shares/${share.id}/accept`, undefined, accessToken);
+    assertEqual(accepted.status, 200, `the share accepted: ${accepted.text}`);
+    await waitFor(async () => {
+      await command(wd, "sync_calendar_shares");
+      return (await command(wd, "db_session_features", { workspaceId: spaceId })).canRecord === true;
+    }, 60000, "recording allowed once the share is accepted");
+    // The calendar reads the features when it is shown.
+    await wd.click(await wd.labelled("Cadernos", "button"));
+    await wd.click(await wd.labelled("Calendário", "button"));
+    await wd.css(".cal-heading");
     if (day.slice(0, 7) !== today.slice(0, 7)) await wd.click(await wd.labelled("Mês anterior", "button"));
     const entryOn = (date, recorded) =>
       `${cellPath(date)}//button[starts-with(@aria-label,${q(`${SERIES},`)}) and ${recorded ? "" : "not("}contains(@aria-label,'Sessão registrada')${recorded ? "" : ")"}]`;
