@@ -23,6 +23,7 @@ target_link_libraries(norvo_deps INTERFACE
 if(NORVO_BUILD_GUI)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)

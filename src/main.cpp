@@ -22,6 +22,7 @@
 #include "core/pool.h"
 #include "dispatch/commands.h"
 #include "platform/linux/gtk_dialogs.h"
+#include "platform/linux/gtk_fonts.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/main_loop.h"
@@ -47,6 +48,7 @@ struct Program {
   std::unique_ptr<norvo::platform::LinuxAutostart> autostart;
   std::unique_ptr<norvo::platform::LibnotifyNotifier> notifier;
   std::unique_ptr<norvo::platform::TrayHost> tray;
+  std::shared_future<std::string> font_stacks;  // the pages' style sheet
   std::unique_ptr<norvo::platform::GtkShell> shell;
   std::unique_ptr<norvo::platform::GtkFileDialogs> dialogs;
   norvo::platform::GtkAlerts alerts;
@@ -150,6 +152,7 @@ void on_startup(GApplication* gapp, gpointer data) {
   opts.window_icon_png = window_icon_png(opts.assets, p.config.window_icon_asset);
   opts.web_data_dir = (p.data_dir.empty() ? std::filesystem::temp_directory_path() : p.data_dir) / "webview";
   opts.automation = p.automation;
+  opts.page_style = p.font_stacks;
   opts.shell_operations = p.config.page_shell_operations;
   opts.on_window_destroyed = [&p](const std::string& label) {
     if (label == "main" && p.app && !p.failed) p.app->main_window_destroyed();
@@ -279,6 +282,8 @@ int main(int argc, char** argv) {
     instance = norvo::platform::single_instance_name(p.config.identifier, p.data_dir);
   }
 
+  // Worked out while the application registers and the shell is built.
+  p.font_stacks = norvo::platform::installed_font_stacks_css();
   norvo::startup_trace("configuration, paths");
   g_set_prgname(p.config.package_name.c_str());
   g_set_application_name(p.config.product_name.c_str());

@@ -49,6 +49,12 @@ class GtkWebWindow final : public Window {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+    if (const std::string& css = shell.page_style(); !css.empty()) {
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+          css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(ucm, sheet);
+      webkit_user_style_sheet_unref(sheet);
+    }
     g_signal_connect(ucm,
                      (std::string("script-message-with-reply-received::") +
                       webview::kMessageHandlerName)
@@ -480,6 +486,11 @@ GtkShell::GtkShell(GtkApplication* app, GtkShellOptions options)
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+}
+
+const std::string& GtkShell::page_style() const {
+  static const std::string none;
+  return options_.page_style.valid() ? options_.page_style.get() : none;
 }
 
 GtkShell::~GtkShell() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <span>
@@ -41,6 +42,8 @@ struct GtkShellOptions {
   std::string window_icon_png;  // the default icon of every window (PNG bytes)
   std::filesystem::path web_data_dir;  // the web view's storage (local storage, cache)
   bool automation = false;
+  // A style sheet every page gets before its own (the installed font stacks).
+  std::shared_future<std::string> page_style;
   // Shell operations ("shell:...") the pages may call; others are refused.
   std::vector<std::string> shell_operations;
   webview::CommandSink* commands = nullptr;  // may be set later, before the loop
@@ -74,6 +77,8 @@ class GtkShell final : public WindowHost {
 
   int exit_code() const { return exit_code_; }
   const std::string& app_name() const { return options_.app_name; }
+  // Waits for it the first time (it is worked out while the window is built).
+  const std::string& page_style() const;
   const std::string& version() const { return options_.version; }
 
   // Internal: used by the GTK and WebKit callbacks.
