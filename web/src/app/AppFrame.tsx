@@ -31,6 +31,13 @@ export function minimizeToTraySetting(): boolean {
   return readStored(StorageKeys.minimizeToTray) !== "false";
 }
 
+// Fetched as soon as it is opened; the flag is read here, not by the frame,
+// so opening search redraws only this.
+function SearchArea() {
+  const open = useAppStore((s) => s.isSearchModalOpen);
+  return <LazyArea name="search" waits now={open} />;
+}
+
 export function AppFrame() {
   const adapter = useDataAdapter();
   const queue = useNoteSaveQueue();
@@ -41,7 +48,6 @@ export function AppFrame() {
   const activeNoteId = useAppStore((s) => s.activeNoteId);
   const isDrawerOpen = useAppStore((s) => s.isContextDrawerOpen);
   const isListCollapsed = useAppStore((s) => s.isNavigationCollapsed);
-  const isSearchOpen = useAppStore((s) => s.isSearchModalOpen);
 
   useEffect(() => {
     let mounted = true;
@@ -206,7 +212,7 @@ export function AppFrame() {
           <LazyArea name="reminderPlanning" waits />
           <LazyArea name="settings" waits />
           <LazyArea name="linkSubscriptionRefresh" waits />
-          <LazyArea name="search" waits now={isSearchOpen} />
+          <SearchArea />
           <FileDropImport />
           <NewNotebookFirstDialog />
           <LazyArea name="changelog" waits />

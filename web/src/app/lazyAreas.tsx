@@ -1,8 +1,7 @@
 // The page's areas that are not needed for its first paint (the frame, the
 // rail and the notes list): each comes in its own chunk, fetched once the
 // first screen is up or when it is first shown. A new area that may wait
-// goes in `lazyAreas` (and in the background order) and is rendered through
-// <LazyArea>.
+// goes in `lazyAreas` and is rendered through <LazyArea>.
 import { Suspense, lazy, useEffect, useRef, useSyncExternalStore, type ComponentType } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, type AppEventName } from "../bridge/events";
 
@@ -16,10 +15,20 @@ interface AreaSpec {
 // screen that shows the calendar is loaded.
 const withSlots = <T,>(load: () => Promise<T>) => () => import("../wiring").then(load);
 
+// In the order the background loads fetch them: the background tasks and
+// toasts first, then what opens on demand.
 const specs = {
-  calendar: {
-    load: withSlots(() => import("../calendar/CalendarArea").then((m) => m.CalendarArea)),
+  reminderPlanning: {
+    load: withSlots(() => import("../calendar/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
   },
+  invitationToasts: { load: () => import("../sharing/invitations").then((m) => m.InvitationToasts) },
+  approvalPrompt: { load: () => import("../sync/approval").then((m) => m.ApprovalPrompt) },
+  notices: { load: () => import("../account/NoticesLayer").then((m) => m.NoticesLayer) },
+  testVersion: { load: () => import("../account/TestVersionNotice").then((m) => m.TestVersionNotice) },
+  linkSubscriptionRefresh: {
+    load: withSlots(() => import("../imports/LinkSubscriptionRefreshTask").then((m) => m.LinkSubscriptionRefreshTask)),
+  },
+  search: { load: () => import("../search/GlobalSearch").then((m) => m.GlobalSearch) },
   settings: {
     // The calendar, the account and the data tab put their tabs in before
     // the dialog is first shown, and sharing its sections into the first two.
@@ -36,19 +45,11 @@ const specs = {
     ),
     opensOn: [AppEvents.openSettings],
   },
-  invitationToasts: { load: () => import("../sharing/invitations").then((m) => m.InvitationToasts) },
-  approvalPrompt: { load: () => import("../sync/approval").then((m) => m.ApprovalPrompt) },
-  search: { load: () => import("../search/GlobalSearch").then((m) => m.GlobalSearch) },
-  moderation: { load: () => import("../account/moderation/ModerationArea").then((m) => m.ModerationArea) },
-  notices: { load: () => import("../account/NoticesLayer").then((m) => m.NoticesLayer) },
   changelog: { load: () => import("../account/ChangelogDialog").then((m) => m.ChangelogDialog), opensOn: [AppEvents.showChangelog] },
-  testVersion: { load: () => import("../account/TestVersionNotice").then((m) => m.TestVersionNotice) },
-  reminderPlanning: {
-    load: withSlots(() => import("../calendar/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
+  calendar: {
+    load: withSlots(() => import("../calendar/CalendarArea").then((m) => m.CalendarArea)),
   },
-  linkSubscriptionRefresh: {
-    load: withSlots(() => import("../imports/LinkSubscriptionRefreshTask").then((m) => m.LinkSubscriptionRefreshTask)),
-  },
+  moderation: { load: () => import("../account/moderation/ModerationArea").then((m) => m.ModerationArea) },
 } satisfies Record<string, AreaSpec>;
 
 export type LazyAreaName = keyof typeof specs;
@@ -65,7 +66,7 @@ export function loadArea(name: LazyAreaName): Promise<ComponentType> {
   let p = loads.get(name);
   if (!p) {
     p = lazyAreas[name].load().then((Area) => {
-      const shown = (lazyAreas[name] as AreaSpec).opensOn?.length ? replaying(name, Area) : Area;
+      const shown = lazyAreas[name].opensOn?.length ? replaying(name, Area) : Area;
       loaded.set(name, shown);
       loadedListeners.forEach((listener) => listener());
       return shown;
@@ -85,21 +86,6 @@ function replaying(name: LazyAreaName, Area: ComponentType): ComponentType {
   };
 }
 
-// The areas that wait for the first screen, in the order they are fetched:
-// the background tasks and toasts first, then what opens on demand.
-const BACKGROUND_ORDER: readonly LazyAreaName[] = [
-  "reminderPlanning",
-  "invitationToasts",
-  "approvalPrompt",
-  "notices",
-  "testVersion",
-  "linkSubscriptionRefresh",
-  "search",
-  "settings",
-  "changelog",
-  "calendar",
-  "moderation",
-];
 // A window that starts hidden (minimized to the tray) draws no frames.
 const BACKGROUND_FALLBACK_MS = 1000;
 let backgroundStarted = false;
@@ -117,7 +103,7 @@ export function loadAreasInBackground(): void {
     if (begun) return;
     begun = true;
     void (async () => {
-      for (const name of new Set([...BACKGROUND_ORDER, ...(Object.keys(lazyAreas) as LazyAreaName[])])) {
+      for (const name of Object.keys(lazyAreas) as LazyAreaName[]) {
         if (!loaded.has(name)) await loadArea(name).catch(() => {});
         await new Promise((resolve) => setTimeout(resolve, 0));
       }

@@ -22,6 +22,7 @@ import {
   type PollSpace,
 } from "./polls";
 import "./play.css";
+import { useEscape } from "../lib/useEscape";
 
 export interface PollsDialogProps {
   spaces: readonly PollSpace[];
@@ -47,13 +48,7 @@ export function PollsDialog({ spaces, polls, today, initialPollId, onClose, onCh
   const spaceName = (id: string) => spaces.find((s) => s.workspaceId === id)?.name ?? "";
   const managed = spaces.filter((s) => s.canManage);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscape(true, onClose);
 
   const keep = (poll: PollDto) => {
     setKept((m) => new Map(m).set(poll.id, poll));

@@ -25,6 +25,7 @@ import {
 } from "./sessions";
 import { sessionsSpreadsheet } from "./spreadsheet";
 import "./play.css";
+import { useEscape } from "../lib/useEscape";
 
 export interface SessionReportDialogProps {
   spaceId: string;
@@ -49,13 +50,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
   const [saving, setSaving] = useState(false);
   const [saveLine, setSaveLine] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscape(true, onClose);
 
   useEffect(() => {
     let live = true;

@@ -9,6 +9,7 @@ import type { SearchResult } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { holidayLine, searchCalendar, type EventResult } from "./calendarSearch";
 import "./search.css";
+import { useEscape } from "../lib/useEscape";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 const FOCUS_DELAY_MS = 50;
@@ -75,14 +76,7 @@ export function GlobalSearch() {
     return () => window.clearTimeout(timer);
   }, [open, query, workspaceId, adapter]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") useAppStore.getState().setSearchModalOpen(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open]);
+  useEscape(open, () => useAppStore.getState().setSearchModalOpen(false));
 
   if (!open) return null;
 

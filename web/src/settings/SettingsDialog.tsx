@@ -4,6 +4,7 @@ import { AppEvents, useAppEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { AboutTab, type AppInfo } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
+import { useEscape } from "../lib/useEscape";
 
 export type SettingsTab = "account" | "data" | "calendar" | "appearance" | "about" | "agents";
 
@@ -46,14 +47,7 @@ export function SettingsDialog() {
     };
   }, [open, openCount, inShell]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open]);
+  useEscape(open, () => setOpen(false));
 
   if (!open) return null;
   const current = TABS.find((t) => t.id === tab)!;

@@ -6,6 +6,7 @@ import { Check, Lock, X } from "lucide-react";
 import { errorMessageOr } from "../bridge/errors";
 import { syncCalls, type RecoverySetupDto } from "./calls";
 import { printRecoveryKey } from "./printRecoveryKey";
+import { useEscape } from "../lib/useEscape";
 
 type Step = "explain" | "key" | "confirm" | "done";
 
@@ -40,13 +41,7 @@ export function RecoveryKeyDialog({ renewing, invitedBy, nextStep, onReady, onCl
   const close = () => {
     if (!busy) onClose();
   };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  });
+  useEscape(true, close);
 
   const run = async (work: () => Promise<void>, fallback: string) => {
     setBusy(true);
