@@ -43,30 +43,36 @@ function tree(pid) {
   return [pid, ...childrenOf(pid).flatMap(tree)];
 }
 
-async function measure(label, binary, args, env, finish) {
+// One WebDriver per kind; the kinds take turns, start by start, so a change
+// of the machine's load falls on all of them alike.
+async function starter(label, binary, args, env, finish) {
   const port = await freePort();
   const driver = start(WEBDRIVER, [`--port=${port}`], env, `bench-${label}.log`);
   const wd = new WebDriver(port);
   await waitFor(() => wd.request("GET", "/status").then((v) => v.ready, () => false), 20000, "WebKitWebDriver");
   const times = [];
   let memory = null;
-  for (let i = 0; i <= RUNS; i++) {
-    const t0 = performance.now();
-    await wd.newSession(binary, args);
-    const reply = await wd.request("POST", `/session/${wd.session}/execute/async`, { script: INVOKE, args: [label] });
-    const ms = performance.now() - t0;
-    if (typeof reply !== "string" || !reply.startsWith('{"ok":true')) throw new Error(`${label}: ${reply}`);
-    if (i > 0) times.push(ms); // the first start warms the caches and makes the data folder
-    if (i === RUNS) {
-      await sleep(5000);
-      const [app] = childrenOf(driver.pid);
-      const pids = tree(app);
-      memory = { app: rssKiB(app), total: pids.reduce((sum, p) => sum + rssKiB(p), 0) };
-    }
-    await finish(wd);
-  }
-  times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)], min: times[0], max: times.at(-1), memory };
+  return {
+    async once(i) {
+      const t0 = performance.now();
+      await wd.newSession(binary, args);
+      const reply = await wd.request("POST", `/session/${wd.session}/execute/async`, { script: INVOKE, args: [label] });
+      const ms = performance.now() - t0;
+      if (typeof reply !== "string" || !reply.startsWith('{"ok":true')) throw new Error(`${label}: ${reply}`);
+      if (i > 0) times.push(ms); // the first start warms the caches and makes the data folder
+      if (i === RUNS) {
+        await sleep(5000);
+        const [app] = childrenOf(driver.pid);
+        const pids = tree(app);
+        memory = { app: rssKiB(app), total: pids.reduce((sum, p) => sum + rssKiB(p), 0) };
+      }
+      await finish(wd);
+    },
+    result() {
+      times.sort((a, b) => a - b);
+      return { median: times[Math.floor(times.length / 2)], min: times[0], max: times.at(-1), memory };
+    },
+  };
 }
 
 // Closed the ordinary way, so the next start is a new primary instance.
@@ -79,19 +85,28 @@ async function closeProgram(wd, dataDir) {
   await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
 }
 
+// What is measured is the program's own start; the harness would otherwise
+// sign each start in through the page's dialog before handing it over.
+const SIGNED_OUT = { NORVO_E2E_SIGNED_OUT: "1" };
+
 try {
   const dataDir = path.join(WORK, "dados");
-  const norvo = await measure("norvo", BIN, ["--automation"], { NORVO_DATA_DIR: dataDir }, (wd) => closeProgram(wd, dataDir));
-  // Every start on a folder that does not exist yet: the database is made and migrated.
+  // Every start of the second kind is on a folder that does not exist yet:
+  // the database is made and migrated.
   const newDir = path.join(WORK, "dados-novos");
-  const fresh = await measure("norvo-new", BIN, ["--automation"], { NORVO_DATA_DIR: newDir }, async (wd) => {
-    await closeProgram(wd, newDir);
-    fs.rmSync(newDir, { recursive: true, force: true });
-  });
-  const bare = await measure("bare", BARE, [], {}, async (wd) => {
-    await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
-    await sleep(300);
-  });
+  const kinds = [
+    await starter("norvo", BIN, ["--automation"], { NORVO_DATA_DIR: dataDir, ...SIGNED_OUT }, (wd) => closeProgram(wd, dataDir)),
+    await starter("norvo-new", BIN, ["--automation"], { NORVO_DATA_DIR: newDir, ...SIGNED_OUT }, async (wd) => {
+      await closeProgram(wd, newDir);
+      fs.rmSync(newDir, { recursive: true, force: true });
+    }),
+    await starter("bare", BARE, [], {}, async (wd) => {
+      await wd.request("DELETE", `/session/${wd.session}`).catch(() => {});
+      await sleep(300);
+    }),
+  ];
+  for (let i = 0; i <= RUNS; i++) for (const kind of kinds) await kind.once(i);
+  const [norvo, fresh, bare] = kinds.map((k) => k.result());
   const f = (n) => n.toFixed(0);
   const range = (m) => `${f(m.median)} [${f(m.min)}..${f(m.max)}]`;
   console.log(`start-up to first answered invoke (median of ${RUNS}, ms): norvo on a reused folder ${range(norvo)}, on a new folder ${range(fresh)}, bare web view ${range(bare)}`);

@@ -80,6 +80,7 @@ class GtkWebWindow final : public Window {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     webkit_web_view_load_uri(view_, (std::string(kOrigin) + spec.page).c_str());
+    shell.dress_windows();
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (!spec.visible) gtk_widget_hide(GTK_WIDGET(window_));
   }
@@ -434,27 +435,24 @@ webview::InvokeResult refusal(CommandErrorCode code, std::string message) {
   return {false, serialize_command_error(command_error(code, std::move(message)))};
 }
 
-// Windows created without an icon of their own (dialogs too) show it.
-void set_default_icon(const std::string& png) {
-  if (png.empty()) return;
+// The sizes a desktop draws, from the logo; the X server refuses one
+// property as large as the 512-pixel logo, so that size alone would give no
+// icon at all. Pure pixel work, done on a worker while the shell is built.
+GList* scaled_icons(const std::string& png) {
+  if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return;
+  if (loader == nullptr) return nullptr;
   const bool written =
       gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
   const bool ok = gdk_pixbuf_loader_close(loader, nullptr) && written;
+  GList* sizes = nullptr;
   if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
-    // The sizes a desktop draws; the X server refuses one property as large
-    // as the 512-pixel logo, so that size alone would give no icon at all.
-    GList* sizes = nullptr;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
       sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
     }
-    gtk_window_set_default_icon_list(sizes);
-    g_list_free_full(sizes, g_object_unref);
-  } else {
-    write_log(LogLevel::Aviso, "[Norvo] Ícone das janelas ilegível; elas ficam com o ícone do sistema.");
   }
   g_object_unref(loader);
+  return sizes;
 }
 
 }  // namespace
@@ -473,11 +471,7 @@ GtkShell::GtkShell(GtkApplication* app, GtkShellOptions options)
   // page's Intl formats) read month-first under an English or unset LANG.
   const gchar* const languages[] = {"pt-BR", nullptr};
   webkit_web_context_set_preferred_languages(context_, languages);
-  set_default_icon(options_.window_icon_png);
-  // The window chrome is dark, like the page's default theme.
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
+  icons_ = std::async(std::launch::async, scaled_icons, options_.window_icon_png);
   webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -488,12 +482,32 @@ GtkShell::GtkShell(GtkApplication* app, GtkShellOptions options)
   }
 }
 
+// Once, after the first window has asked for its page (the web process
+// starts meanwhile) and before it is first shown: a window realized before
+// the default icon is set never takes it.
+void GtkShell::dress_windows() {
+  if (dressed_) return;
+  dressed_ = true;
+  // Windows created without an icon of their own (dialogs too) show it.
+  if (GList* sizes = icons_.valid() ? icons_.get() : nullptr) {
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
+  } else if (!options_.window_icon_png.empty()) {
+    write_log(LogLevel::Aviso, "[Norvo] Ícone das janelas ilegível; elas ficam com o ícone do sistema.");
+  }
+  // The window chrome is dark, like the page's default theme.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+}
+
 const std::string& GtkShell::page_style() const {
   static const std::string none;
   return options_.page_style.valid() ? options_.page_style.get() : none;
 }
 
 GtkShell::~GtkShell() {
+  if (icons_.valid()) g_list_free_full(icons_.get(), g_object_unref);
   windows_.clear();
   if (context_ != nullptr) g_object_unref(context_);
 }

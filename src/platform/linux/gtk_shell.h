@@ -79,6 +79,8 @@ class GtkShell final : public WindowHost {
   const std::string& app_name() const { return options_.app_name; }
   // Waits for it the first time (it is worked out while the window is built).
   const std::string& page_style() const;
+  // The default window icon and the dark chrome, once, before the first show.
+  void dress_windows();
   const std::string& version() const { return options_.version; }
 
   // Internal: used by the GTK and WebKit callbacks.
@@ -101,6 +103,8 @@ class GtkShell final : public WindowHost {
   std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
   webview::HeldAnswers held_answers_;
   int exit_code_ = 0;
+  std::future<GList*> icons_;  // the window icon's sizes, scaled on a worker
+  bool dressed_ = false;
 };
 
 }  // namespace norvo::platform

@@ -12,11 +12,16 @@
 
 namespace norvo::platform {
 
+// At the priority the web view dispatches its own work at, not above it: a
+// burst of answers at start-up would otherwise hold that work back (an
+// automation client's messages among it) until the burst is over. Input
+// events still come first.
 inline void post_to_main_loop(GSourceFunc function, gpointer data) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, function, data, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, function, data, nullptr);
 }
 
-// The same, run only when nothing of the default priority is waiting.
+// The same, run only when nothing of the default priority, nor answers, are
+// waiting.
 inline void post_to_main_loop_idle(GSourceFunc function, gpointer data) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, function, data, nullptr);
 }
