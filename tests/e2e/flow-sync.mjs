@@ -53,13 +53,19 @@ class SyncUi extends PageUi {
       `//button[normalize-space()=${q(label)}]`,
     );
   }
-  // Clears the field and types the text, again while the page shows something else.
+  // Clears the field and types the text, again while the page shows something
+  // else, or while the sections above it still load and push it out of view.
   async typeInto(selector, text) {
     await waitFor(async () => {
       const el = await this.wd.css(selector);
       await this.js(`arguments[0].scrollIntoView({ block: "center" }); done(null);`, { [ELEMENT]: el });
-      await this.wd.clear(el);
-      await this.wd.type(el, text);
+      try {
+        await this.wd.clear(el);
+        await this.wd.type(el, text);
+      } catch (error) {
+        if (/not interactable|stale element/.test(String(error))) return false;
+        throw error;
+      }
       await sleep(200);
       return (await this.value(selector)) === text;
     }, 30000, `${this.name}: ${selector} holding the typed text`);
