@@ -495,10 +495,18 @@ void GtkShell::dress_windows() {
   } else if (!options_.window_icon_png.empty()) {
     write_log(LogLevel::Aviso, "[Norvo] Ícone das janelas ilegível; elas ficam com o ícone do sistema.");
   }
-  // The window chrome is dark, like the page's default theme.
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
+  // The window chrome is dark, like the page's default theme: restyled as
+  // the main loop first turns, after the web view's own waiting work (its
+  // priority) and before GTK lays out and draws the first frame (below it).
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE + 5,
+      [](gpointer) -> gboolean {
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+          g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 const std::string& GtkShell::page_style() const {
