@@ -47,9 +47,12 @@ void BaselineSealAndOpen(benchmark::State& state) {
       crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()), n,
                                                  reinterpret_cast<const unsigned char*>(kAad.data()), kAad.size(), nullptr,
                                                  nonce, key);
-      crypto_aead_xchacha20poly1305_ietf_decrypt(opened.data(), &len, nullptr, sealed.data(), sealed.size(),
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(opened.data(), &len, nullptr, sealed.data(), sealed.size(),
                                                  reinterpret_cast<const unsigned char*>(kAad.data()), kAad.size(), nonce,
-                                                 key);
+                                                 key) != 0) {
+        state.SkipWithError("an envelope did not open");
+        return;
+      }
       benchmark::DoNotOptimize(opened.data());
     }
   }

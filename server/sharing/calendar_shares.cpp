@@ -84,7 +84,7 @@ Reply create_share(AccountContext& ctx, Call& call) {
     if (*recipient == caller.account_id) {
       throw ApiError(400, "INVALID_TARGET", "Não dá para compartilhar o calendário com você mesmo.");
     }
-    Share s{new_uuid_v4().to_string(), caller.account_id, *recipient, "PENDING"};
+    Share s{new_uuid_v4().to_string(), caller.account_id, *recipient, "PENDING", std::nullopt, 0, std::nullopt};
     ctx.db
         .prepare("INSERT INTO calendar_shares (id, owner_account_id, recipient_account_id, status, created_ms) "
                  "VALUES (?1, ?2, ?3, 'PENDING', ?4)")

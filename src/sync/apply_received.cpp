@@ -28,7 +28,8 @@ namespace {
 enum class Outcome { Applied, AppliedWithNotes, Skipped, Deferred, HandedOn };
 
 struct Decision {
-  Outcome outcome = Outcome::Skipped;
+  Decision(Outcome o = Outcome::Skipped, std::vector<std::string> n = {}) : outcome(o), notes(std::move(n)) {}
+  Outcome outcome;
   std::vector<std::string> notes;  // AppliedWithNotes
 };
 

@@ -168,7 +168,7 @@ TEST_F(AccountDeletion, LaterStepsGoOnAfterAnEarlierOneFails) {
       EXPECT_EQ(json::parse(a.json)["code"], "STORAGE_ERROR");
       EXPECT_EQ(json::parse(a.json)["message"], c.answer);
     }
-    if (c.logged) EXPECT_NE(log_text().find(c.logged), std::string::npos);
+    if (c.logged) { EXPECT_NE(log_text().find(c.logged), std::string::npos); }
     EXPECT_EQ(engine->account_key, std::nullopt);
     EXPECT_EQ(engine->pending_approval, std::nullopt);
     EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM workspaces"), 0);

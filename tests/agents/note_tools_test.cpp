@@ -98,8 +98,8 @@ TEST_F(AgentToolNotes, EditBlockChains) {
     if (c.error.empty()) {
       const Value r = ok("edit_block", args);
       const auto ids = block_ids(note);
-      if (c.action == "replace") EXPECT_EQ(r["blocks"][0], target);
-      if (c.action == "delete") EXPECT_TRUE(r["blocks"].empty());
+      if (c.action == "replace") { EXPECT_EQ(r["blocks"][0], target); }
+      if (c.action == "delete") { EXPECT_TRUE(r["blocks"].empty()); }
       // The answered ids are where the new blocks now stand, in order.
       for (std::size_t i = 0; i < r["blocks"].size(); ++i) {
         const auto at = std::find(ids.begin(), ids.end(), r["blocks"][i].get<std::string>());

@@ -38,10 +38,10 @@ TEST(AgentToolPeople, RolesAndMembers) {
   EXPECT_EQ(agents::role_label("EDITOR"), "Editor");
 
   const std::vector<agents::SpaceMember> members = {
-      {"acc-1", "Ana Souza", "ana", "ADMIN"},
-      {"acc-2", "Bia", "bia.r", "EDITOR"},
-      {"acc-3", "Bia", "bia2", "VIEWER"},
-      {"ACC-4", "Caio", "caio", "VIEWER"},
+      {"acc-1", "Ana Souza", "ana", "ADMIN", false, ""},
+      {"acc-2", "Bia", "bia.r", "EDITOR", false, ""},
+      {"acc-3", "Bia", "bia2", "VIEWER", false, ""},
+      {"ACC-4", "Caio", "caio", "VIEWER", false, ""},
   };
   struct MemberCase {
     const char* person;

@@ -178,7 +178,7 @@ TEST_F(AppSetup, AStoreThatCannotOpenIsToldToTheUserAndLeftAsItWas) {
     EXPECT_EQ(alerts.shown[0].first, "O Norvo não conseguiu abrir seus dados");
     EXPECT_TRUE(alerts.shown[0].second.starts_with(c.reason)) << alerts.shown[0].second;
     EXPECT_NE(alerts.shown[0].second.find((data_dir() / "backups").string()), std::string::npos);
-    if (is_file) EXPECT_EQ(read_file(db), before) << "the file is untouched";
+    if (is_file) { EXPECT_EQ(read_file(db), before) << "the file is untouched"; }
     EXPECT_FALSE(app.states()->find<db::DbState>());
     app.start_after_first_answer();  // the program is ending: nothing starts
     EXPECT_FALSE(app.states()->find<ReminderScheduler>());

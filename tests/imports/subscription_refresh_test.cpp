@@ -211,7 +211,7 @@ TEST_F(SubscriptionRefresh, SourceChangesWinOnlyWhereTheSourceChanged) {
     if (k.source == Case::Changed) feed = {item(uid, weekly("Fonte mudada"), {cancelled(key)})};
     const auto before = last_sequence();
     EXPECT_EQ(counts(apply(sub.id, feed)), k.expected);
-    if (k.expected == Counts{0, 0, 0, 1}) EXPECT_EQ(last_sequence(), before);
+    if (k.expected == Counts{0, 0, 0, 1}) { EXPECT_EQ(last_sequence(), before); }
     k.check(uid, id);
   }
 

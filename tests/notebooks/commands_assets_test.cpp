@@ -85,7 +85,7 @@ TEST_F(AssetCommands, SaveAsTakesAnyNameThatFitsTheFolder) {
     ASSERT_TRUE(saved.ok) << saved.json;
     const std::filesystem::path path = json::parse(saved.json).get<std::string>();
     EXPECT_LE(path.filename().string().size(), 255u);
-    if (c.chosen) EXPECT_EQ(path, *c.chosen);
+    if (c.chosen) { EXPECT_EQ(path, *c.chosen); }
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();

@@ -93,7 +93,7 @@ TEST_F(BlockMutationTest, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     const auto e = error_of([&] { mutate(c.revision, c.mutation); });
     EXPECT_EQ(e.code, c.code) << c.mutation << " " << e.message;
-    if (!c.message.empty()) EXPECT_EQ(e.message, c.message);
+    if (!c.message.empty()) { EXPECT_EQ(e.message, c.message); }
   }
   EXPECT_EQ(block_ids(), (std::vector<std::string>{"blk_a", "blk_b"}));
   EXPECT_EQ(note_int(kNote1, "content_revision"), 1);

@@ -249,7 +249,7 @@ TEST_F(NotesSave, RowsInAnotherStoredFormCompareByTheirBlock) {
 TEST_F(NotesSave, ADamagedRowFailsTheSave) {
   sql(R"(UPDATE blocks SET content = 'NORVO_BLOCK_CONTENT_V1:{"t":"s","c":' WHERE id = 'blk_b')");
   const auto before = outbox_count();
-  for (const std::string rest : {std::string(R"("title":"Nova")"),
+  for (const std::string& rest : {std::string(R"("title":"Nova")"),
                                  R"("blocks":[)" + para("blk_a", "Primeira") + "," + para("blk_b", "Segunda") + "]",
                                  R"("blocks":[)" + para("blk_a", "Outra") + "]"}) {
     auto e = error_of([&] { save(note.id, R"({"expectedContentRevision":1,)" + rest + "}"); });

@@ -57,7 +57,7 @@ class ServerModeration : public ::testing::Test {
   }
 
   // Tokens outlive the clock's jumps here.
-  NorvoServer server{NorvoServer::Options{.access_token_seconds = 30LL * 24 * 3600}};
+  NorvoServer server{NorvoServer::Options{.data_dir = {}, .access_token_seconds = 30LL * 24 * 3600}};
   NorvoServer::Session ana, staff;
 };
 

@@ -232,7 +232,7 @@ TEST_F(SharedSpace, RotationRefusalsComeInOrderAndChangeNothing) {
     const std::string target = c.workspace.empty() ? a.new_space("Solta") : c.workspace;
     const auto e = error_of([&] { rotate_space_key(*a.engine, a.db(), target, c.remove); });
     EXPECT_EQ(e.code, CommandErrorCode::ValidationError) << c.what;
-    if (!c.message.empty()) EXPECT_EQ(e.message, c.message) << c.what;
+    if (!c.message.empty()) { EXPECT_EQ(e.message, c.message) << c.what; }
     EXPECT_EQ(key_version(a), 1) << c.what;
     EXPECT_EQ(server.requests(path), 0) << c.what;
   }
@@ -350,7 +350,7 @@ TEST_F(SharedSpace, ServerRepliesThatDoNotReadOrDoNotComeChangeNothing) {
       server.fault_status(c.path, 200, c.reply);
     }
     const auto e = error_of(c.call);
-    if (!c.message.empty()) EXPECT_EQ(e.message, c.message) << c.what;
+    if (!c.message.empty()) { EXPECT_EQ(e.message, c.message) << c.what; }
     EXPECT_EQ(key_version(a), 1) << c.what;
     EXPECT_EQ(key_version(b), 1) << c.what;
     EXPECT_EQ(a.count("SELECT count(*) FROM sync_keys"), 1) << c.what;

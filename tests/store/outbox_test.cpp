@@ -156,7 +156,7 @@ TEST_F(Outbox, InsertRefusalsWriteNothing) {
     c.shape(ch);
     auto e = error_of([&] { db::insert_outbox_mutation(conn, ch); });
     EXPECT_EQ(e.code, c.code);
-    if (!c.message.empty()) EXPECT_EQ(e.message, c.message);
+    if (!c.message.empty()) { EXPECT_EQ(e.message, c.message); }
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
   }
 }
@@ -342,7 +342,7 @@ TEST_F(OutboxRows, CorruptedRowsAreReportedNotRepaired) {
   std::stringstream all;
   all << in.rdbuf();
   for (const RowCase& c : cases) {
-    if (c.expected_log) EXPECT_NE(all.str().find(c.expected_log), std::string::npos) << c.what;
+    if (c.expected_log) { EXPECT_NE(all.str().find(c.expected_log), std::string::npos) << c.what; }
   }
   EXPECT_NE(all.str().find("[DB INTERNAL OUTBOX ERROR] Status de outbox desconhecido no banco: "
                            "'pending'"),

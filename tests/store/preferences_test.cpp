@@ -82,7 +82,7 @@ TEST_F(StoredPreferences, ReadWithDefaults) {
   EXPECT_EQ(read(), std::string(R"({"timezoneId":"UTC","hiddenSpaceIds":[")") + kA +
                         R"("],"personalSpaceId":null})");
   // One bad value discards all three choices.
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string(R"({"timezoneId":"+3","hiddenSpaceIds":[")") + kA + R"("]})",
         std::string(R"({"timezoneId":"UTC","timezoneId":"UTC"})"), std::string("{} x"),
         std::string("[")}) {

@@ -106,7 +106,9 @@ TEST(SealDelivery, KeyReachesOnlyItsRecipientSpaceAndVersion) {
   Key32 shared{};
   ASSERT_EQ(crypto_scalarmult(shared.data(), eph.secret.data(), bob.public_key.data()), 0);
   const Bytes env = seal_payload(delivery_key(shared, eph.public_key, bob.public_key, ctx), std::string(33, 'k'), ctx);
-  Bytes long_key{0x01};
+  Bytes long_key;
+  long_key.reserve(1 + eph.public_key.size() + env.size());
+  long_key.push_back(0x01);
   long_key.insert(long_key.end(), eph.public_key.begin(), eph.public_key.end());
   long_key.insert(long_key.end(), env.begin() + 1, env.end());
   EXPECT_TRUE(open_delivery(bob, long_key, ctx));

@@ -121,7 +121,7 @@ TEST(NorvoInvokeTest, NeverTouchesTheUsersRealProfile) {
   EXPECT_TRUE(std::filesystem::is_regular_file(data / "casa" / ".config" / "autostart" /
                                                "com.zentharovilmanex.norvo.desktop"));
   const std::string log = norvo::test::slurp(data / "logs" / "norvo.log");
-  for (const std::string line :
+  for (const std::string& line :
        {"[norvo-invoke] Abrir pasta: " + data.string() + "\n",
         "[norvo-invoke] Abrir pasta: " + (data / "backups-manuais").string() + "\n",
         std::string("[norvo-invoke] Notificação: Sessão — Hoje\n"),

@@ -235,3 +235,41 @@ describe("edits kept across runs", () => {
     expect(draftOf("n2")?.title).toBe(refusal ? "Outra, com a ata" : undefined);
   });
 });
+
+describe("a note created from the rail", () => {
+  it("gives its title the keyboard with the text selected, once; opening a note does not", async () => {
+    vi.useRealTimers();
+    const made = stored("novo", "Sem Título", 1, "");
+    const adapter = {
+      createNote: async () => toNoteMetadata(made),
+      getNotes: async () => [toNoteMetadata(made)],
+      getNotebooks: async () => [],
+      saveNote: async () => ({}),
+    } as unknown as DataAdapter;
+    useAppStore.setState({
+      activeWorkspaceId: "w",
+      workspaces: [{ id: "w", name: "Mesa", role: "ADMIN" } as never],
+    });
+    const { createNoteAction } = await import("./noteActions");
+    await createNoteAction(adapter);
+    expect(useAppStore.getState().activeNoteId).toBe("novo");
+    act(() => useAppStore.setState({ activeNote: made }));
+    const view = render(
+      <DataProvider adapter={adapter}>
+        <NoteEditor />
+      </DataProvider>,
+    );
+    const field = titleField();
+    expect(document.activeElement).toBe(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, "Sem Título".length]);
+
+    field.blur();
+    view.unmount();
+    render(
+      <DataProvider adapter={adapter}>
+        <NoteEditor />
+      </DataProvider>,
+    );
+    expect(document.activeElement).not.toBe(titleField());
+  });
+});

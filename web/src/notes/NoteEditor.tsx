@@ -9,6 +9,7 @@ import { BlockEditor } from "../editor/BlockEditor";
 import { useAppStore } from "../store/appStore";
 import { DISCARD_EDITS_EVENT } from "./NoteHeader";
 import { openLinkedNote, openWikiLink } from "./linkActions";
+import { takeTitleFocus } from "./noteActions";
 import {
   draftOf,
   forgetDrafts,
@@ -53,6 +54,7 @@ export function NoteEditor() {
   const epoch = useAppStore((s) => s.activeNoteContentEpoch);
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const screenRef = useRef<Screen | null>(null);
+  const titleRef = useRef<HTMLInputElement | null>(null);
   const [titleCut, setTitleCut] = useState(false);
 
   const key = note && workspaceId ? `${workspaceId}:${note.id}:${epoch}` : null;
@@ -64,6 +66,13 @@ export function NoteEditor() {
   }
   const screen = screenRef.current;
   useEffect(() => setTitleCut(false), [key]);
+  useEffect(() => {
+    const input = titleRef.current;
+    if (!input || !note || !takeTitleFocus(note.id)) return;
+    input.focus();
+    input.select();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [note?.id]);
 
   const schedule = (s: Screen) => {
     s.dirty = true;
@@ -159,6 +168,7 @@ export function NoteEditor() {
   return (
     <article className="note-editor">
       <input
+        ref={titleRef}
         className="note-title-input"
         aria-label="Título da nota"
         placeholder="Título da Nota..."

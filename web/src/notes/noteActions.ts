@@ -6,6 +6,17 @@ import { useAppStore } from "../store/appStore";
 
 export const UNTITLED = "Sem Título";
 
+// A note just made from the rail or the shortcut: its title takes the keyboard
+// once the editor shows it, so the first keys typed name the note.
+let titleFocusFor: string | null = null;
+
+/** Takes the pending title focus for this note: true once, for the note just created. */
+export function takeTitleFocus(noteId: string): boolean {
+  if (titleFocusFor !== noteId) return false;
+  titleFocusFor = null;
+  return true;
+}
+
 export async function createNoteAction(adapter: DataAdapter): Promise<void> {
   const state = useAppStore.getState();
   const spaceId = state.activeWorkspaceId;
@@ -32,6 +43,7 @@ export async function createNoteAction(adapter: DataAdapter): Promise<void> {
     if (after.activeWorkspaceId !== spaceId) return;
     after.setNotes(notes);
     after.setNotebooks(notebooks);
+    titleFocusFor = created.id;
     after.setActiveNoteId(created.id);
   } catch (error) {
     console.error("Erro ao criar nota:", error);
