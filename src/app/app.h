@@ -21,7 +21,8 @@ namespace norvo {
 // exit code in that mode, nothing otherwise.
 std::optional<int> run_agent_mode(const std::vector<std::string>& args);
 
-// The bridge itself; until it is built, only the usage rule is enforced.
+// The bridge itself: carries the agent's lines to the agents' server named by
+// the discovery file and its answers back.
 int run_agent_bridge(const std::optional<std::string>& discovery_path);
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and

@@ -18,6 +18,7 @@
 #include "notes/note_trash.h"
 #include "notes/note_visibility.h"
 #include "notes/notes.h"
+#include "notes/version_restore.h"
 #include "notes/versions.h"
 #include "store/mod.h"
 

@@ -133,10 +133,10 @@ std::vector<LocalNoteVersionSummaryDto> list_note_versions(sqlite3* conn, std::s
                                                            std::string_view note_id);
 LocalNoteVersionDto get_note_version(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                                      std::string_view version_id);
-// Writes the version's title and blocks back as a new version, in one
-// immediate transaction; a version equal to the note changes nothing.
-NoteDocumentDto restore_note_version(sqlite3* conn, std::string_view space_id, std::string_view note_id,
-                                     const RestoreNoteVersionPayloadDto& payload,
-                                     const Clock& clock = system_clock());
+// The version of this note with this id, if any.
+std::optional<NoteVersionRow> find_version(sqlite3* conn, std::string_view note_id, std::string_view version_id);
+// Refuses (as an integrity fault) a note whose current_version is not its
+// newest version's number.
+void check_current_version_is_max(sqlite3* conn, std::string_view note_id, std::int64_t current_version);
 
 }  // namespace norvo::db

@@ -19,6 +19,7 @@
 #include "notes/block_mutation.h"
 #include "notes/note_trash.h"
 #include "notes/note_visibility.h"
+#include "notes/version_restore.h"
 #include "notes/versions.h"
 #include "store/workspaces.h"
 

@@ -1,3 +1,4 @@
+#include "notes/version_restore.h"
 #include "notes/versions.h"
 
 #include <string>
