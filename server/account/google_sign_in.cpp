@@ -14,6 +14,7 @@
 #include "core/ids.h"
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
+#include "core/base64.h"
 
 namespace norvo::server {
 
@@ -24,21 +25,8 @@ ApiError refused_token() {
   return {401, "INVALID_ID_TOKEN", "Não foi possível confirmar a sua conta Google. Entre de novo."};
 }
 
-std::optional<std::string> base64url(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
-
 json::Value json_part(std::string_view text) {
-  const auto bytes = base64url(text);
+  const auto bytes = decode_base64(text, Base64::UrlSafeUnpadded);
   if (!bytes) throw refused_token();
   try {
     json::Value v = json::parse(*bytes);
@@ -58,8 +46,8 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 Pkey rsa_key(const json::Value& jwk) {
   if (!jwk.is_object() || jwk.value("kty", "") != "RSA") return nullptr;
   if (!jwk.contains("n") || !jwk["n"].is_string() || !jwk.contains("e") || !jwk["e"].is_string()) return nullptr;
-  const auto n = base64url(jwk["n"].get<std::string>());
-  const auto e = base64url(jwk["e"].get<std::string>());
+  const auto n = decode_base64(jwk["n"].get<std::string>(), Base64::UrlSafeUnpadded);
+  const auto e = decode_base64(jwk["e"].get<std::string>(), Base64::UrlSafeUnpadded);
   if (!n || !e || n->empty() || e->empty()) return nullptr;
   BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n->data()), static_cast<int>(n->size()), nullptr);
   BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e->data()), static_cast<int>(e->size()), nullptr);
@@ -256,7 +244,7 @@ json::Value checked_id_token(const std::string& token, const GoogleSetting& sett
   if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) throw refused_token();
   const json::Value header = json_part(std::string_view(token).substr(0, first));
   const json::Value claims = json_part(std::string_view(token).substr(first + 1, second - first - 1));
-  const auto signature = base64url(std::string_view(token).substr(second + 1));
+  const auto signature = decode_base64(std::string_view(token).substr(second + 1), Base64::UrlSafeUnpadded);
   if (!signature || header.value("alg", "") != "RS256") throw refused_token();
 
   const std::string kid = header.contains("kid") && header["kid"].is_string() ? header["kid"].get<std::string>() : "";

@@ -1,4 +1,5 @@
 #include "server/account/rules.h"
+#include "core/base64.h"
 
 #include <sodium.h>
 
@@ -99,15 +100,9 @@ Picture read_picture(std::string_view image) {
     b64 = b64.substr(comma + 1);
   }
   if (b64.empty() || b64.size() > (kMaxAvatarBytes / 3 + 1) * 4 + 4) throw picture_refused();
-  std::string bytes(b64.size(), '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != b64.data() + b64.size()) {
-    throw picture_refused();
-  }
-  bytes.resize(len);
+  std::optional<std::string> decoded = decode_base64(b64);
+  if (!decoded) throw picture_refused();
+  std::string& bytes = *decoded;
   if (bytes.empty() || bytes.size() > kMaxAvatarBytes) throw picture_refused();
   const auto starts = [&](std::string_view magic, std::size_t at = 0) {
     return bytes.size() >= at + magic.size() && std::string_view(bytes).substr(at, magic.size()) == magic;

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "notes/images_ref.h"
 #include "platform/file_dialog_ask.h"
+#include "core/base64.h"
 
 namespace norvo::account {
 
@@ -46,19 +47,6 @@ bool dropped_from_name(char32_t c) {
     default:
       return c < 0x20 || (c >= 0x7F && c <= 0x9F);
   }
-}
-
-std::optional<std::string> decode_base64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
 }
 
 }  // namespace

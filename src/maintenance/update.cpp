@@ -19,6 +19,7 @@
 #include "core/server_address.h"
 #include "core/version.h"
 #include "platform/shell_services.h"
+#include "core/base64.h"
 
 extern char** environ;
 
@@ -30,16 +31,6 @@ namespace {
 
 constexpr std::uint64_t kManifestMaxBytes = 64 * 1024;
 constexpr std::uint64_t kFileMaxBytes = 512ull * 1024 * 1024;
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 std::vector<std::string> text_lines(std::string_view text) {
   std::vector<std::string> out;
@@ -124,16 +115,16 @@ std::optional<std::string> verify_update_signature(std::string_view file, std::s
                                                    std::string_view public_key) {
   if (sodium_init() < 0) return "libsodium indisponível";
   if (public_key.empty()) return "nenhuma chave de atualização neste programa";
-  const auto key_file = base64_decode(public_key);
+  const auto key_file = decode_base64(public_key);
   if (!key_file) return "chave pública ilegível";
   const auto key_lines = text_lines(*key_file);
-  const auto key = key_lines.size() >= 2 ? base64_decode(key_lines[1]) : std::nullopt;
+  const auto key = key_lines.size() >= 2 ? decode_base64(key_lines[1]) : std::nullopt;
   if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return "chave pública ilegível";
 
   const auto lines = text_lines(signature_text);
   if (lines.size() < 4 || !lines[2].starts_with("trusted comment: ")) return "assinatura ilegível";
-  const auto sig = base64_decode(lines[1]);
-  const auto global = base64_decode(lines[3]);
+  const auto sig = decode_base64(lines[1]);
+  const auto global = decode_base64(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return "assinatura ilegível";
   // Only the prehashed form: the file is signed through its BLAKE2b-512.
   if (sig->substr(0, 2) != "ED") return "assinatura em formato não aceito";

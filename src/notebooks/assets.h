@@ -17,8 +17,13 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/base64.h"
 
 namespace norvo::db {
+
+// Images travel to the page as base64 text; the one codec is core's.
+using norvo::decode_base64;
+using norvo::encode_base64;
 
 inline constexpr std::size_t kMaxAssetBytes = 10'485'760;
 // Longer base64 text cannot decode to an image of the allowed size.
@@ -48,8 +53,6 @@ struct StoredAsset {
 };
 
 // Standard alphabet with padding; nothing when the text does not decode.
-std::optional<std::string> decode_base64(std::string_view text);
-std::string encode_base64(std::string_view bytes);
 
 AssetRefDto add_asset(sqlite3* conn, std::string_view space_id, const AddAssetPayloadDto& payload,
                       const Clock& clock = system_clock(), Random& random = system_random());

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "sync/seal_contexts.h"
+#include "core/base64.h"
 
 namespace norvo::sync {
 
@@ -302,11 +303,7 @@ std::string crockford_base32(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string encode_base64(const std::uint8_t* data, std::size_t size) {
-  ensure_sodium();
-  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return norvo::encode_base64(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 CommandError unexpected_reply() {
@@ -314,16 +311,10 @@ CommandError unexpected_reply() {
 }
 
 Bytes decode_base64(std::string_view text) {
-  ensure_sodium();
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t size = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    throw unexpected_reply();
-  }
-  out.resize(size);
+  std::optional<std::string> bytes = norvo::decode_base64(text);
+  if (!bytes) throw unexpected_reply();
+  Bytes out(bytes->begin(), bytes->end());
+  sodium_memzero(bytes->data(), bytes->size());
   return out;
 }
 
