@@ -23,6 +23,7 @@
 #include "app/tray.h"
 #include "app/windows.h"
 #include "maintenance/error_report.h"
+#include "maintenance/user_restore.h"
 #include "calendar/reminder_delivery.h"
 #include "calendar/reminders.h"
 #include "core/db_error.h"
@@ -337,12 +338,9 @@ std::optional<std::string> App::setup() {
     tell_store_failure(e, data_dir);
     return e.display();
   }
-  // A restore killed halfway leaves its copy and, until its rename, a second
-  // name of the database itself.
-  if (const std::size_t n = db::remove_restore_leftovers(db_path); n > 0) {
-    write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
-                                  " arquivo(s) deixado(s) por uma restauração interrompida removido(s).");
-  }
+  // A restore killed halfway leaves its copy, a second name of the database
+  // itself, or the previous database not yet under its dated name.
+  settle_interrupted_restore(conn.get(), db_path);
   startup_trace("setup: restore leftovers");
   states_->manage(std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn)));
 #endif

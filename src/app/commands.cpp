@@ -22,6 +22,7 @@
 #include "app/tray.h"
 #include "app/windows.h"
 #include "calendar/reminders.h"
+#include "core/build_settings.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -29,6 +30,7 @@
 #include "dispatch/commands.h"
 #include "imports/google_flow.h"
 #include "imports/google_oauth.h"
+#include "maintenance/update.h"
 #include "platform/shell_services.h"
 #include "platform/texts.h"
 #include "store/sync_wake.h"
@@ -85,6 +87,9 @@ static void register_app_commands_core(CommandRegistry& r, const CommandEnv& env
       dto["logsDir"] = (folder.path / "logs").string();
       dto["backupsDir"] = (folder.path / "backups").string();
       dto["isIsolatedProfile"] = folder.isolated_profile;
+      // A build without the update key offers no update (the page's
+      // mandatory-update bar then points to the download site instead).
+      dto["canInstallUpdates"] = can_install_updates(build::kUpdatePublicKey);
       return json::write(dto);
     };
   });

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "account/profile_cache.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/log.h"
@@ -84,16 +85,44 @@ InspectionRefusal refuse(std::string_view text) { return {std::string(text)}; }
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string> linked_user(sqlite3* conn) {
+  db::Statement st(conn,
+                   "SELECT u.id, u.is_provisional FROM active_session s JOIN users u ON u.id = s.user_id "
+                   "WHERE s.slot = 'current_user'");
+  if (!st.step() || st.int64(1) != 0) return std::nullopt;
+  return st.text(0);
+}
+
+std::optional<std::string> cached_account(sqlite3* conn) {
+  const auto profile = account::read_cached_profile(conn);
+  if (!profile || profile->id.empty()) return std::nullopt;
+  return profile->id;
+}
+
+}  // namespace
+
 LiveAccount read_live_account(sqlite3* conn) {
   try {
-    db::Statement st(conn,
-                     "SELECT u.id, u.is_provisional FROM active_session s JOIN users u ON u.id = s.user_id "
-                     "WHERE s.slot = 'current_user'");
-    if (!st.step() || st.int64(1) != 0) return {true, std::nullopt};
-    return {true, st.text(0)};
+    return {true, linked_user(conn), cached_account(conn)};
   } catch (const SqliteError&) {
     return {};
   }
+}
+
+std::optional<std::string> backup_account(sqlite3* conn) {
+  try {
+    if (auto linked = linked_user(conn)) return linked;
+  } catch (const SqliteError&) {
+  }
+  return cached_account(conn);
+}
+
+bool backup_belongs_here(const std::optional<std::string>& backup, const LiveAccount& live) {
+  if (!live.known || !backup) return true;
+  if (live.signed_in) return *backup == *live.signed_in;
+  return live.account_id && *backup == *live.account_id;
 }
 
 LiveAccount read_live_account(db::DbState& db) {
@@ -167,10 +196,7 @@ Inspection inspect_backup_file(const fs::path& path, std::span<const std::string
     return refuse(kNotABackup);
   }
 
-  if (live.known) {
-    const LiveAccount backup_user = read_live_account(db);
-    if (backup_user.account_id && backup_user.account_id != live.account_id) return refuse(kOtherAccountBackup);
-  }
+  if (!backup_belongs_here(backup_account(db), live)) return refuse(kOtherAccountBackup);
 
   BackupCounts counts;
   counts.notes = backup_candidate_count(db, "SELECT COUNT(*) FROM notes WHERE is_trashed = 0");

@@ -29,13 +29,24 @@ inline constexpr std::string_view kOtherAccountBackup =
     "Este backup é de outra conta do Norvo. Entre com essa conta para restaurá-lo.";
 
 // Whose data the live database holds: unknown (no connection), the
-// provisional local user (not linked), or an account.
+// provisional local user (not linked), or an account; and which account is
+// signed in here (the cached account record), which linking a space alone
+// would not tell on a computer that has linked nothing yet.
 struct LiveAccount {
   bool known = false;
   std::optional<std::string> account_id;  // nothing: not linked to an account
+  std::optional<std::string> signed_in;   // nothing: no account signed in
 };
 // Read under the caller's lock; never throws.
 LiveAccount read_live_account(sqlite3* conn);
+
+// Whose backup this is: its linked user, else the account it had cached as
+// signed in; nothing for a backup made before any sign-in.
+std::optional<std::string> backup_account(sqlite3* conn);
+// A backup of an account restores where that account is signed in, else
+// (nobody signed in) where it is this database's linked user; a backup of
+// no account restores anywhere.
+bool backup_belongs_here(const std::optional<std::string>& backup, const LiveAccount& live);
 LiveAccount read_live_account(db::DbState& db);
 
 struct BackupCounts {

@@ -233,9 +233,9 @@ std::string build_diagnostic_report(db::DbState& db, std::chrono::system_clock::
   const std::string system = describe_system(sources.os_release);
   const std::optional<std::string> engine =
       sources.web_engine_from_process ? web_engine_in_process() : sources.web_engine_version;
-  // The text is meant to be sent on: the log lines lose addresses, queries
-  // and tokens as the error report's do.
-  const std::string logs = scrub_words_in_place(read_log_tail(data.path / "logs"));
+  // The text is meant to be sent on: the log lines lose addresses, queries,
+  // tokens and every user's home folder as the error report's do.
+  const std::string logs = scrub_words_in_place(scrub_user_folders(read_log_tail(data.path / "logs")));
 
   std::string t;
   t += "Diagnóstico do Norvo\n";

@@ -43,6 +43,7 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -98,15 +99,17 @@ std::string replace_user_folders(std::string_view s) {
         }
       }
     }
-    if (s[i] == '/' && (i == 0 || ends_user_name(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '=')) {
-      if (s.substr(i, 6) == "/home/") {
-        const std::size_t end = user_name_end(s, i + 6);
-        if (end > i + 6) {
-          out += "%USERPROFILE%";
-          i = end;
-          continue;
-        }
+    // Whatever stands before it (a file address, a parenthesis, a quote):
+    // the name after /home/ is someone's.
+    if (s.substr(i, 6) == "/home/") {
+      const std::size_t end = user_name_end(s, i + 6);
+      if (end > i + 6) {
+        out += "%USERPROFILE%";
+        i = end;
+        continue;
       }
+    }
+    if (s[i] == '/' && (i == 0 || ends_user_name(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '=')) {
       if (s.substr(i, 5) == "/root" && (i + 5 == s.size() || ends_user_name(s[i + 5]))) {
         out += "%USERPROFILE%";
         i += 5;
@@ -209,14 +212,129 @@ json::Ordered ErrorEntry::to_json() const {
   return o;
 }
 
-std::string scrub_report_word(std::string_view word) {
-  const auto strip = [](char c) { return c == '(' || c == ')' || c == ',' || c == '.' || c == ':' || c == ';' ||
-                                         c == '[' || c == ']'; };
+namespace {
+
+bool strip_char(char c) {
+  return c == '(' || c == ')' || c == ',' || c == '.' || c == ':' || c == ';' || c == '[' || c == ']';
+}
+
+std::string_view word_core(std::string_view word) {
   std::size_t b = 0, e = word.size();
-  while (b < e && strip(word[b])) ++b;
-  while (e > b && strip(word[e - 1])) --e;
-  const std::string_view core = word.substr(b, e - b);
+  while (b < e && strip_char(word[b])) ++b;
+  while (e > b && strip_char(word[e - 1])) --e;
+  return word.substr(b, e - b);
+}
+
+bool is_base64url(char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
+
+// A signed web token and its kin: base64url runs joined by single dots, at
+// least two of them long (a file name has one long part at most).
+bool dotted_token(std::string_view core) {
+  constexpr std::size_t kLongRun = 16;
+  if (core.size() < 32) return false;
+  bool letter = false, digit = false;
+  std::size_t run = 0, long_runs = 0;
+  for (std::size_t i = 0; i <= core.size(); ++i) {
+    if (i == core.size() || core[i] == '.') {
+      if (run == 0) return false;
+      if (run >= kLongRun) ++long_runs;
+      run = 0;
+      continue;
+    }
+    const char c = core[i];
+    if (!is_base64url(c)) return false;
+    ++run;
+    letter |= is_ascii_letter(c);
+    digit |= is_digit(c);
+  }
+  return long_runs >= 2 && letter && digit;
+}
+
+// A label whose value is a secret: "senha", "api_key", "refreshToken",
+// "Authorization", quoted or not.
+bool names_secret(std::string_view label) {
+  static constexpr std::string_view kSecretWords[] = {"senha",  "password",      "token",  "key",
+                                                      "secret", "authorization", "bearer", "chave"};
+  std::string name;
+  for (char c : label)
+    if (c != '"' && c != '\'' && c != '{' && c != '(' && c != '[' && c != ',') name += ascii_lower(c);
+  if (name.empty()) return false;
+  for (std::string_view w : kSecretWords) {
+    if (name.ends_with(w)) return true;
+    for (std::size_t at = name.find(w); at != std::string::npos; at = name.find(w, at + 1)) {
+      const std::size_t end = at + w.size();
+      const bool starts = at == 0 || !is_ascii_alnum(name[at - 1]);
+      const bool ends = end == name.size() || !is_ascii_alnum(name[end]);
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kCode = "<código>";
+
+// "senha=…" or "token:…" within one word: the value goes.
+std::optional<std::string> scrub_pair_in_word(std::string_view word) {
+  const std::size_t sep = word.find_first_of("=:");
+  if (sep == std::string_view::npos || sep == 0 || sep + 1 >= word.size()) return std::nullopt;
+  if (word.substr(sep).starts_with("://")) return std::nullopt;
+  if (!names_secret(word.substr(0, sep))) return std::nullopt;
+  // Quotes and closing brackets around the value stay, so JSON reads as JSON.
+  const auto framing = [](char c) { return c == '"' || c == '\'' || c == '}' || c == ']' || c == ')'; };
+  std::size_t b = sep + 1, e = word.size();
+  while (b < e && (word[b] == '"' || word[b] == '\'')) ++b;
+  while (e > b && framing(word[e - 1])) --e;
+  if (b == e) return std::nullopt;
+  return std::string(word.substr(0, b)) + std::string(kCode) + std::string(word.substr(e));
+}
+
+// "senha:" or "token=" as a word of its own: the next word is its value.
+bool labels_next_word(std::string_view word) {
+  if (word.size() < 2 || (word.back() != ':' && word.back() != '=')) return false;
+  std::string_view label = word.substr(0, word.size() - 1);
+  while (!label.empty() && (label.back() == '"' || label.back() == '\'')) label.remove_suffix(1);
+  return names_secret(label);
+}
+
+bool is_auth_scheme(std::string_view word) {
+  const std::string_view core = word_core(word);
+  return ascii_iequals(core, "bearer") || ascii_iequals(core, "basic");
+}
+
+// The words of a text scrubbed in turn: a word that labels a secret (or an
+// authorization scheme) makes the next word a code whatever it looks like.
+template <class Emit>
+void scrub_words(std::string_view text, Emit&& emit) {
+  bool value_next = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_space(text[i])) {
+      emit(text.substr(i, 1), true);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && !is_space(text[j])) ++j;
+    const std::string_view word = text.substr(i, j - i);
+    // "Authorization: Bearer <token>": the scheme stays, the token goes.
+    if (value_next && !is_auth_scheme(word)) {
+      const std::string_view core = word_core(word);
+      emit(core.empty() ? std::string(word) : replace_core(word, core, kCode), false);
+      value_next = false;
+    } else {
+      emit(scrub_report_word(word), false);
+      value_next = labels_next_word(word) || is_auth_scheme(word);
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+std::string scrub_report_word(std::string_view word) {
+  const std::string_view core = word_core(word);
   if (core.empty()) return std::string(word);
+  if (auto pair = scrub_pair_in_word(core)) return replace_core(word, core, *pair);
   const std::size_t scheme = core.find("://");
   const std::size_t at = core.find('@');
   if (scheme == std::string_view::npos && core.find('@', 1) != std::string_view::npos &&
@@ -236,39 +354,30 @@ std::string scrub_report_word(std::string_view word) {
       digit |= is_digit(c);
       allowed &= is_ascii_alnum(c) || c == '/' || c == '+' || c == '-' || c == '=' || c == '_';
     }
-    if (allowed && letter && digit) return replace_core(word, core, "<código>");
+    if (allowed && letter && digit) return replace_core(word, core, kCode);
   }
+  if (dotted_token(core)) return replace_core(word, core, kCode);
   return std::string(word);
 }
 
 std::string scrub_words_in_place(std::string_view text) {
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (is_space(text[i])) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t j = i;
-    while (j < text.size() && !is_space(text[j])) ++j;
-    out += scrub_report_word(text.substr(i, j - i));
-    i = j;
-  }
+  scrub_words(text, [&](auto piece, bool) { out += piece; });
   return out;
 }
+
+std::string scrub_user_folders(std::string_view text) { return replace_user_folders(text); }
 
 std::string scrub_error_text(std::string_view message, std::optional<std::string_view> profile_folder) {
   std::string s = redact_user_folder(message, profile_folder);
   s = replace_user_folders(s);
   s = replace_ids_and_numbers(s);
   std::string joined;
-  for (std::size_t i = 0; i < s.size();) {
-    while (i < s.size() && is_space(s[i])) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !is_space(s[j])) ++j;
-    if (j > i) joined += (joined.empty() ? "" : " ") + scrub_report_word(std::string_view(s).substr(i, j - i));
-    i = j;
-  }
+  scrub_words(s, [&](auto piece, bool space) {
+    if (space) return;
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  });
   s = shorten_quotes(joined);
   if (count_chars(s) > kTextMaxChars) s = s.substr(0, prefix_bytes(s, kTextMaxChars - 2)) + " " + kEllipsis;
   return s;
@@ -462,17 +571,21 @@ void run_error_report_loop(ErrorReportContext context, const std::function<void(
 
 namespace norvo {
 
-void start_error_report_thread(std::shared_ptr<db::DbState> db, std::shared_ptr<account::AccountClient> account) {
-  const platform::FolderResult own = platform_services().paths->app_data_dir();
+void start_error_report_thread(std::shared_ptr<db::DbState> db, std::shared_ptr<account::AccountClient> account,
+                               std::function<void(std::chrono::seconds)> wait) {
+  // The folder the log is written in (NORVO_DATA_DIR's when set): an
+  // isolated profile reports its own errors, never the ordinary profile's.
+  const platform::FolderResult own = platform_services().paths->data_dir();
   if (!own.path) return;
   ErrorReportContext context;
   context.logs_folder = *own.path / "logs";
   context.find_db = [db] { return db; };
   context.account = std::move(account);
+  if (!wait) wait = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
   try {
-    std::thread([context = std::move(context)]() mutable {
+    std::thread([context = std::move(context), wait = std::move(wait)]() mutable {
       pthread_setname_np(pthread_self(), "norvo-erros");
-      run_error_report_loop(std::move(context), [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
+      run_error_report_loop(std::move(context), wait);
     }).detach();
   } catch (const std::system_error& e) {
     write_log(LogLevel::Aviso, std::string("[Norvo Erros] Envio de erros indisponível: ") + e.what());

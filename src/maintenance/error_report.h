@@ -48,6 +48,8 @@ std::string scrub_error_text(std::string_view message, std::optional<std::string
 // The same words scrubbed, the spacing between them kept (the diagnostic's
 // log lines).
 std::string scrub_words_in_place(std::string_view text);
+// Every user's profile or home folder as "%USERPROFILE%".
+std::string scrub_user_folders(std::string_view text);
 
 // RFC 3339 with any offset; nothing when it does not read as one.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
@@ -91,8 +93,11 @@ void run_error_report_loop(ErrorReportContext context, const std::function<void(
 
 namespace norvo {
 
-// The thread "norvo-erros" of the program, over the logs of the desktop's
-// own data folder; not started when that folder cannot be named.
-void start_error_report_thread(std::shared_ptr<db::DbState> db, std::shared_ptr<account::AccountClient> account);
+// The thread "norvo-erros" of the program, over the logs of the data folder
+// the program writes its log in (an isolated profile's own folder too); not
+// started when that folder cannot be named. `wait` blocks for the given
+// time (by default it sleeps).
+void start_error_report_thread(std::shared_ptr<db::DbState> db, std::shared_ptr<account::AccountClient> account,
+                               std::function<void(std::chrono::seconds)> wait = {});
 
 }  // namespace norvo

@@ -42,19 +42,38 @@ std::vector<std::string> text_lines(std::string_view text) {
   return out;
 }
 
-http::Client feed_client() {
-  const ServerAddress& address = server_address();
-  if (address.development && !address.ca_file.empty()) {
+http::Client feed_client(const UpdateChannel& channel) {
+  if (!channel.ca_file.empty()) {
     http::TransportSettings settings;
-    settings.ca_file = address.ca_file;
+    settings.ca_file = channel.ca_file;
     return http::Client(settings);
   }
   return http::Client();
 }
 
-[[noreturn]] void install_failure(const std::string& cause) {
+void log_install_failure(const std::string& cause) {
   write_log(LogLevel::Aviso, "[Norvo Atualização] Não foi possível atualizar: " + cause);
+}
+
+[[noreturn]] void install_failure(const std::string& cause) {
+  log_install_failure(cause);
   throw storage_error("Não foi possível baixar a atualização. Tente de novo em instantes.");
+}
+
+// Causes that a retry cannot mend: the user reads them as they are.
+[[noreturn]] void install_refusal(const std::string& cause, std::string_view text) {
+  log_install_failure(cause);
+  throw validation_error(std::string(text));
+}
+
+std::optional<std::string> ed_public_key(std::string_view public_key) {
+  if (public_key.empty()) return std::nullopt;
+  const auto key_file = decode_base64(public_key);
+  if (!key_file) return std::nullopt;
+  const auto key_lines = text_lines(*key_file);
+  auto key = key_lines.size() >= 2 ? decode_base64(key_lines[1]) : std::nullopt;
+  if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return std::nullopt;
+  return key;
 }
 
 std::vector<std::string> own_arguments() {
@@ -76,11 +95,10 @@ std::vector<std::string> own_arguments() {
 // the file at that name is always one whole program.
 void replace_program(const fs::path& program, const std::string& bytes) {
   const fs::path folder = program.parent_path();
+  if (const auto cause = system_copy_cause(program)) install_refusal(*cause, kUpdateBySystem);
   struct stat file_st {}, folder_st {};
   if (::stat(program.c_str(), &file_st) != 0 || ::stat(folder.c_str(), &folder_st) != 0)
     install_failure("o programa em uso não foi encontrado");
-  if (program.string().starts_with("/usr/") || file_st.st_uid != ::geteuid() || folder_st.st_uid != ::geteuid())
-    install_failure("cópia instalada pelo sistema; atualize pelo gerenciador de pacotes");
   std::string random(8, '\0');
   randombytes_buf(random.data(), random.size());
   std::string hex(17, '\0');
@@ -115,11 +133,8 @@ std::optional<std::string> verify_update_signature(std::string_view file, std::s
                                                    std::string_view public_key) {
   if (sodium_init() < 0) return "libsodium indisponível";
   if (public_key.empty()) return "nenhuma chave de atualização neste programa";
-  const auto key_file = decode_base64(public_key);
-  if (!key_file) return "chave pública ilegível";
-  const auto key_lines = text_lines(*key_file);
-  const auto key = key_lines.size() >= 2 ? decode_base64(key_lines[1]) : std::nullopt;
-  if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return "chave pública ilegível";
+  const auto key = ed_public_key(public_key);
+  if (!key) return "chave pública ilegível";
 
   const auto lines = text_lines(signature_text);
   if (lines.size() < 4 || !lines[2].starts_with("trusted comment: ")) return "assinatura ilegível";
@@ -152,14 +167,45 @@ std::string update_feed_url() {
   return base.substr(0, path) + "/atualizacao/latest.json";
 }
 
-std::optional<std::string> update_check(PendingUpdate& pending) {
+UpdateChannel build_update_channel() {
+  UpdateChannel channel;
+  channel.feed_url = update_feed_url();
+  const ServerAddress& address = server_address();
+  if (address.development && !address.ca_file.empty()) channel.ca_file = address.ca_file;
+  channel.public_key = build::kUpdatePublicKey;
+  return channel;
+}
+
+bool can_install_updates(std::string_view public_key) { return ed_public_key(public_key).has_value(); }
+
+std::optional<std::string> system_copy_cause(const fs::path& program) {
+  if (program.string().starts_with("/usr/")) return "cópia instalada pelo sistema em /usr";
+  struct stat file_st {}, folder_st {};
+  if (::stat(program.c_str(), &file_st) != 0 || ::stat(program.parent_path().c_str(), &folder_st) != 0)
+    return std::nullopt;  // the install says the program is missing
+  if (file_st.st_uid != ::geteuid() || folder_st.st_uid != ::geteuid())
+    return "o programa ou a sua pasta é de outro usuário";
+  return std::nullopt;
+}
+
+std::optional<std::string> update_check(PendingUpdate& pending, const UpdateChannel& channel) {
   std::shared_ptr<FoundUpdate> found;
+  if (!can_install_updates(channel.public_key)) {
+    // Nothing to offer that could be installed: the holder and the tray's
+    // item go as after a check that found nothing.
+    {
+      std::lock_guard lock(pending.mu);
+      pending.update.reset();
+    }
+    if (pending.show_download_item) pending.show_download_item(false);
+    return std::nullopt;
+  }
   try {
     http::Request request;
-    request.url = update_feed_url();
+    request.url = channel.feed_url;
     request.max_body_bytes = kManifestMaxBytes + 1;
     request.headers.emplace_back("Accept", "application/json");
-    const http::Outcome outcome = feed_client().send(request);
+    const http::Outcome outcome = feed_client(channel).send(request);
     if (!outcome.answered()) throw std::runtime_error(outcome.detail);
     const http::Response& r = *outcome.response;
     if (r.status < 200 || r.status > 299) throw std::runtime_error("status " + std::to_string(r.status));
@@ -183,13 +229,25 @@ std::optional<std::string> update_check(PendingUpdate& pending) {
   return found->version;
 }
 
-void update_install(PendingUpdate& pending) {
+void update_install(PendingUpdate& pending, const UpdateChannel& channel) {
   std::shared_ptr<FoundUpdate> update;
   {
     std::lock_guard lock(pending.mu);
     update = pending.update;
   }
-  if (!update) throw validation_error("Esta atualização não está mais disponível.");
+  if (!update || !can_install_updates(channel.public_key))
+    throw validation_error("Esta atualização não está mais disponível.");
+
+  // Known before a byte is downloaded.
+  fs::path program;
+  if (channel.program) {
+    program = *channel.program;
+  } else {
+    const ExeText exe = current_exe_text();
+    if (!exe.ok) install_failure(exe.text);
+    program = exe.text;
+  }
+  if (const auto cause = system_copy_cause(program)) install_refusal(*cause, kUpdateBySystem);
   write_log(LogLevel::Info, "[Norvo Atualização] Baixando a versão " + update->version + ".");
 
   http::Request request;
@@ -197,7 +255,7 @@ void update_install(PendingUpdate& pending) {
   request.max_body_bytes = kFileMaxBytes + 1;
   request.time_limit = std::chrono::minutes(30);
   request.headers.emplace_back("Accept", "application/octet-stream");
-  const http::Outcome outcome = feed_client().send(request);
+  const http::Outcome outcome = feed_client(channel).send(request);
   if (!outcome.answered()) install_failure(outcome.detail);
   const http::Response& r = *outcome.response;
   if (r.status < 200 || r.status > 299) install_failure("status " + std::to_string(r.status));
@@ -222,12 +280,9 @@ void update_install(PendingUpdate& pending) {
     }
   }
   if (total && *total != r.body.size()) install_failure("download incompleto");
-  if (const auto bad = verify_update_signature(r.body, update->signature, build::kUpdatePublicKey))
-    install_failure(*bad);
+  if (const auto bad = verify_update_signature(r.body, update->signature, channel.public_key))
+    install_refusal(*bad, kUpdateNotSigned);
 
-  const ExeText exe = current_exe_text();
-  if (!exe.ok) install_failure(exe.text);
-  const fs::path program = exe.text;
   replace_program(program, r.body);
 
   write_log(LogLevel::Info, "[Norvo Atualização] Versão " + update->version + " instalada; reiniciando.");

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <vector>
 #include <system_error>
 
 #include "core/errors.h"
@@ -70,7 +72,86 @@ struct ExclusiveHold {
   ~ExclusiveHold() { lock.make_shared(); }
 };
 
+constexpr std::string_view kKeptName = "norvo.antes-da-restauracao_{}.db";
+
+// A sound database of this program: whole, and holding our migrations.
+bool sound_database_of_ours(const fs::path& file) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) return false;
+  try {
+    if (first_text(conn.get(), "PRAGMA integrity_check;") != "ok") return false;
+    db::Statement st(conn.get(), "SELECT COUNT(*) FROM __local_migrations");
+    return st.step() && st.int64(0) > 0;
+  } catch (const SqliteError&) {
+    return false;
+  }
+}
+
+// The restore's own time, from "{stem}.corrupted_{ms}[_{n}].db".
+std::optional<std::chrono::system_clock::time_point> preserved_at(std::string_view name, std::string_view stem) {
+  const std::string_view head = ".corrupted_";
+  std::string_view rest = name.substr(stem.size() + head.size());
+  std::uint64_t ms = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && i < 16 && rest[i] >= '0' && rest[i] <= '9'; ++i) ms = ms * 10 + (rest[i] - '0');
+  if (i == 0 || i >= rest.size() || (rest[i] != '.' && rest[i] != '_')) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
 }  // namespace
+
+std::size_t settle_interrupted_restore(sqlite3* live, const fs::path& db_path, const Clock& clock) {
+  try {
+    if (const std::size_t n = db::remove_restore_leftovers(db_path, clock); n > 0) {
+      write_log(LogLevel::Info, "[Norvo Storage] " + std::to_string(n) +
+                                    " arquivo(s) deixado(s) por uma restauração interrompida removido(s).");
+    }
+    const fs::path folder = db_path.parent_path();
+    const std::string stem = db_path.stem().string();
+    const auto database = db::file_identity(db_path);
+    std::vector<fs::path> kept;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code type_ec;
+      if (!name.starts_with(stem + ".corrupted_") || !name.ends_with(".db") || !it->is_regular_file(type_ec))
+        continue;
+      if (fs::exists(db::left_for_user_marker(it->path()), type_ec)) continue;
+      const auto identity = db::file_identity(it->path());
+      if (!identity || (database && *identity == *database)) continue;
+      kept.push_back(it->path());
+    }
+    if (kept.empty()) return 0;
+    if (live == nullptr || first_text(live, "PRAGMA integrity_check;") != "ok") return 0;
+
+    std::size_t renamed = 0;
+    std::sort(kept.begin(), kept.end());
+    for (const fs::path& file : kept) {
+      if (!sound_database_of_ours(file)) continue;
+      const std::string name = file.filename().string();
+      const auto when = preserved_at(name, stem).value_or(clock.now_utc());
+      const fs::path dated = unique_file_path(folder, fmt::format(fmt::runtime(kKeptName), local_file_stamp(when)));
+      std::error_code rename_ec;
+      fs::rename(file, dated, rename_ec);
+      if (rename_ec) {
+        write_log(LogLevel::Aviso, fmt::format("[Norvo Restauração] Aviso: banco anterior mantido como '{}': {}",
+                                               to_valid_utf8(name), rename_ec.message()));
+        continue;
+      }
+      ++renamed;
+      write_log(LogLevel::Info,
+                fmt::format("[Norvo Restauração] Banco anterior a uma restauração interrompida guardado como {}.",
+                            to_valid_utf8(dated.filename().string())));
+    }
+    return renamed;
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, std::string("[Norvo Restauração] Aviso: sobras da restauração não conferidas: ") +
+                                   e.what());
+    return 0;
+  }
+}
 
 json::Ordered RestoreResultDto::to_json() const {
   json::Ordered o;
@@ -159,8 +240,8 @@ RestoreResultDto restore_user_backup(db::DbState& db, PendingRestore& pending, s
 
     std::optional<fs::path> kept = preserved;
     if (preserved) {
-      const fs::path dated = unique_file_path(
-          preserved->parent_path(), fmt::format("norvo.antes-da-restauracao_{}.db", local_file_stamp(now)));
+      const fs::path dated =
+          unique_file_path(preserved->parent_path(), fmt::format(fmt::runtime(kKeptName), local_file_stamp(now)));
       std::error_code ec;
       fs::rename(*preserved, dated, ec);
       if (ec) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,28 @@ fs::path preserve_target(const fs::path& target, std::uint64_t ms) {
   }
 }
 
+// The preserved file stays the user's to rename: noted beside it.
+void mark_left_for_user(const fs::path& preserved) {
+  if (!exists_at(preserved)) return;
+  const fs::path marker = left_for_user_marker(preserved);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    write_log(LogLevel::Aviso, fmt::format("[Norvo Storage] Aviso: falha ao anotar o arquivo preservado '{}': {}",
+                                           preserved.string(), std::strerror(errno)));
+    return;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  sync_folder(folder_of(preserved));
+}
+
 }  // namespace
+
+fs::path left_for_user_marker(const fs::path& preserved) {
+  fs::path marker = preserved;
+  marker += ".manter";
+  return marker;
+}
 
 void set_restore_file_hook(RestoreFileHook* hook) { g_hook.store(hook); }
 
@@ -388,6 +410,7 @@ std::optional<fs::path> swap_and_reopen(Connection& slot, const fs::path& target
           throw DbError(std::move(reverted));
         } else {
           const bool kept = exists_at(failed->preserved_path);
+          mark_left_for_user(failed->preserved_path);
           throw DbError(DbError::RestoreUnrecoverable{
               failed->primary_error, failed->rollback_error, cleanup, ec.message(),
               kept ? failed->preserved_path : fs::path{}, kept, exists_at(target) ? target : fs::path{},
@@ -443,6 +466,7 @@ std::optional<fs::path> swap_and_reopen(Connection& slot, const fs::path& target
       }
     }
     if (auto ec = rename_file(RestoreFileOp::RenameBack, preserved, target)) {
+      mark_left_for_user(preserved);
       throw DbError(DbError::RestoreUnrecoverable{
           e.display(), ec.message(), cleanup,
           "Falha ao reverter banco original preservado: o banco original permanece no arquivo de preservação",
@@ -483,6 +507,10 @@ std::size_t remove_restore_leftovers(const fs::path& target, const Clock& clock)
       const auto written = std::chrono::system_clock::time_point(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
       if (written < cutoff) leftovers.push_back(it->path());
+    } else if (file.starts_with(stem + ".corrupted_") && file.ends_with(".db.manter")) {
+      // The user put the file back (or away): its note has nothing to mark.
+      if (!exists_at(folder / file.substr(0, file.size() - std::string_view(".manter").size())))
+        leftovers.push_back(it->path());
     } else if (file.starts_with(stem + ".corrupted_") && file.ends_with(".db")) {
       // A killed swap's second name of the database itself holds nothing
       // the database does not; a preserved file of its own is kept.

@@ -90,10 +90,16 @@ std::optional<std::filesystem::path> swap_and_reopen(Connection& slot,
                                                      const RestoreCopyCheck& check,
                                                      const Clock& clock = system_clock());
 
+// Beside a preserved file that a failed recovery left for the user to put
+// back by hand (the recovery texts tell them its name): the start after it
+// must not rename that file.
+std::filesystem::path left_for_user_marker(const std::filesystem::path& preserved);
+
 // What a restore killed halfway leaves beside the database: temporary
 // copies "{stem}.restore_tmp_*.tmp" last written over an hour ago, and a
 // preserved "{stem}.corrupted_*.db" that is only a second name of the
-// database file itself. Answers how many went; never throws.
+// database file itself (and the note of a file left for the user once that
+// file is gone). Answers how many went; never throws.
 std::size_t remove_restore_leftovers(const std::filesystem::path& target,
                                      const Clock& clock = system_clock());
 

@@ -1,9 +1,11 @@
 #include <chrono>
 
 #include "app/app_config.h"
+#include "core/build_settings.h"
 #include "core/json.h"
 #include "dispatch/commands.h"
 #include "fixtures/startup_fixture.h"
+#include "maintenance/update.h"
 
 namespace norvo {
 namespace {
@@ -44,7 +46,8 @@ TEST_F(AppCommands, AppInfoDescribesTheDataFolder) {
   const std::string dir = (root / "outra").string();
   EXPECT_EQ(a.json, R"({"version":")" + app_version() + R"(","isTestVersion":false,"dataDir":")" +
                         dir + R"(","logsDir":")" + dir + R"(/logs","backupsDir":")" + dir +
-                        R"(/backups","isIsolatedProfile":true})");
+                        R"(/backups","isIsolatedProfile":true,"canInstallUpdates":)" +
+                        (can_install_updates(build::kUpdatePublicKey) ? "true" : "false") + "}");
 }
 
 TEST_F(AppCommands, FrontendLinesAreLevelCheckedAndLimitedPerClockMinute) {

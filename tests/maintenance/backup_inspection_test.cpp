@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "account/account_records.h"
 #include "core/errors.h"
 #include "maintenance/backup_fixture.h"
 #include "maintenance/user_backup.h"
@@ -51,7 +52,7 @@ class BackupInspection : public testing::BackupTest {
     return file;
   }
 
-  std::string verdict(const fs::path& file, const LiveAccount& live = {true, std::nullopt}) {
+  std::string verdict(const fs::path& file, const LiveAccount& live = {true, std::nullopt, std::nullopt}) {
     const Inspection result = inspect_backup_file(file, known_migration_versions(), live);
     if (const auto* refusal = std::get_if<InspectionRefusal>(&result)) return refusal->message;
     const auto& c = std::get<BackupCounts>(result);
@@ -123,18 +124,72 @@ TEST_F(BackupInspection, TellsWhatEachChosenFileIs) {
   for (const Case& c : cases) EXPECT_EQ(verdict(c.file), c.expected) << c.what;
 }
 
+// The database's user linked to an account, as linking a space leaves it.
+std::string link_sql(const char* account) {
+  return std::string("PRAGMA foreign_keys = OFF; UPDATE users SET is_provisional = 0, id = '") + account +
+         "'; UPDATE active_session SET user_id = '" + account + "';";
+}
+
+// The account record cached at sign-in, as the account client leaves it.
+std::string sign_in_sql(const char* account) {
+  account::AccountDto a;
+  a.id = account;
+  a.username = "ana";
+  a.email = "ana@example.com";
+  a.display_name = "Ana";
+  a.created_at = "2026-01-01T00:00:00.000Z";
+  std::string value = json::write(a.to_json());
+  std::string quoted;
+  for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('account.profile', '" + quoted +
+         "', 'x') ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json;";
+}
+
 TEST_F(BackupInspection, ABackupOfAnAccountRestoresOnlyWhereThatAccountIsSignedIn) {
-  const fs::path linked = variant("conta.norvo-backup", [](const fs::path& f) {
-    edit(f, std::string("PRAGMA foreign_keys = OFF; UPDATE users SET is_provisional = 0, id = '") + kAccount +
-                "'; UPDATE active_session SET user_id = '" + kAccount + "';");
+  const std::string accepted = "2 notas, 1 cadernos, 0 eventos", refused(kOtherAccountBackup);
+  const fs::path linked = variant("vinculado.norvo-backup", [](const fs::path& f) { edit(f, link_sql(kAccount)); });
+  const fs::path signed_in =
+      variant("conectado.norvo-backup", [](const fs::path& f) { edit(f, sign_in_sql(kAccount)); });
+  // The linked user speaks for the backup over a record cached later.
+  const fs::path linked_then_other = variant("vinculado-outro.norvo-backup", [](const fs::path& f) {
+    edit(f, link_sql(kAccount) + sign_in_sql(kOtherAccount));
   });
-  EXPECT_EQ(verdict(linked, {true, kAccount}), "2 notas, 1 cadernos, 0 eventos");
-  EXPECT_EQ(verdict(linked, {true, kOtherAccount}), kOtherAccountBackup);
-  EXPECT_EQ(verdict(linked, {true, std::nullopt}), kOtherAccountBackup);
+  struct Case {
+    const char* here;  // this computer's database
+    std::string sql;
+    fs::path file;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Signed in on a new computer, nothing linked yet: the user's own backup.
+      {"signed in, unlinked", sign_in_sql(kAccount), linked, accepted},
+      {"signed in, unlinked", sign_in_sql(kAccount), signed_in, accepted},
+      {"signed in, unlinked", sign_in_sql(kAccount), linked_then_other, accepted},
+      // Another account's computer, neither side linked.
+      {"other signed in, unlinked", sign_in_sql(kOtherAccount), signed_in, refused},
+      {"other signed in, unlinked", sign_in_sql(kOtherAccount), linked, refused},
+      {"other signed in and linked", link_sql(kOtherAccount) + sign_in_sql(kOtherAccount), signed_in, refused},
+      {"signed in and linked", link_sql(kAccount) + sign_in_sql(kAccount), linked, accepted},
+      // Nobody signed in: the linked user decides; with none, the account must sign in.
+      {"linked, signed out", link_sql(kAccount), linked, accepted},
+      {"linked, signed out", link_sql(kAccount), signed_in, accepted},
+      {"other linked, signed out", link_sql(kOtherAccount), signed_in, refused},
+      {"a fresh computer", "", signed_in, refused},
+      {"a fresh computer", "", linked, refused},
+      // A backup made before signing in goes anywhere.
+      {"a fresh computer", "", good, accepted},
+      {"other signed in and linked", link_sql(kOtherAccount) + sign_in_sql(kOtherAccount), good, accepted},
+  };
+  for (const Case& c : cases) {
+    state->with_conn([&](sqlite3* conn) {
+      db::exec(conn, "PRAGMA foreign_keys = OFF; DELETE FROM app_settings WHERE key = 'account.profile';");
+      db::exec(conn, "UPDATE users SET is_provisional = 1;");
+      if (!c.sql.empty()) db::exec(conn, c.sql);
+    });
+    EXPECT_EQ(verdict(c.file, read_live_account(*state)), c.expected) << c.here << ", " << c.file.filename();
+  }
   // A database that could not be read tells no account to compare with.
-  EXPECT_EQ(verdict(linked, {}), "2 notas, 1 cadernos, 0 eventos");
-  // A backup made before signing in goes anywhere.
-  EXPECT_EQ(verdict(good, {true, kAccount}), "2 notas, 1 cadernos, 0 eventos");
+  EXPECT_EQ(verdict(linked, {}), accepted);
 }
 
 TEST_F(BackupInspection, AChoiceAnswersTheSummaryAndHoldsItsToken) {

@@ -70,7 +70,9 @@ TEST_F(Diagnostic, ReportGivesVersionsCountsAndLogsWithoutNotesOrTheProfileFolde
   write(data() / "backups" / "c.db.tmp", "x");
   write(data() / "logs" / "norvo.log.1", "antiga\n");
   write(data() / "logs" / "norvo.log", "2025-03-07T12:00:00.000Z [ERRO] falha em " + dir.path().string() +
-                                             "/x  (ana@mesa.com.br), https://agenda.example/cal/s3gr3d0.ics");
+                                             "/x  (ana@mesa.com.br), https://agenda.example/cal/s3gr3d0.ics em (/home/outra/mesa) com Bearer "
+                                             "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbmEifQ.c2lnbmF0dXJlMTIzNDU2Nzg5MA "
+                                             "e senha=abc123");
   write(data() / "logs" / "norvo.log.2", std::string("\xff\xfe", 2));
   add_notes("n", 2);
   exec("UPDATE notes SET is_trashed = 1, trashed_at = 'x' WHERE id = 'n0'");
@@ -113,7 +115,8 @@ TEST_F(Diagnostic, ReportGivesVersionsCountsAndLogsWithoutNotesOrTheProfileFolde
       "--- norvo.log.1 ---\n"
       "antiga\n"
       "--- norvo.log ---\n"
-      "2025-03-07T12:00:00.000Z [ERRO] falha em %USERPROFILE%/x  (<e-mail>), https://agenda.example\n";
+      "2025-03-07T12:00:00.000Z [ERRO] falha em %USERPROFILE%/x  (<e-mail>), https://agenda.example em "
+      "(%USERPROFILE%/mesa) com Bearer <código> e senha=<código>\n";
   EXPECT_EQ(text, expected);
 }
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -51,6 +52,22 @@ TEST(ErrorScrub, PersonalDataLeavesTheMessage) {
        "nota \"" + q59 + "\" e \"…\" e \"aberta"},
       {"\"" + q60 + " sem fim", std::nullopt, "\"" + q60 + " sem fim"},
       {std::string(1500, 'a') + " b", std::nullopt, std::string(998, 'a') + " …"},
+      // Another user's home, whatever stands before it.
+      {"abrir (/home/bia/nota.md), file:///home/bia/x e '/home/caio'", std::nullopt,
+       "abrir (%USERPROFILE%/nota.md), file://%USERPROFILE% e '%USERPROFILE%'"},
+      // Signed web tokens: base64url runs joined by dots.
+      {"recusado: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbmEifQ.c2lnbmF0dXJlMTIzNDU2Nzg5MA", std::nullopt,
+       "recusado: Bearer <código>"},
+      {"em x.cpp:12, versão 1.2.3 de norvo.db e api.norvo.example.com", std::nullopt,
+       "em x.cpp:12, versão 1.2.3 de norvo.db e api.norvo.example.com"},
+      // A value whose label names a secret, however short or plain.
+      {"login recusado senha=hunter e password: gato", std::nullopt,
+       "login recusado senha=<código> e password: <código>"},
+      {"api_key=abc, refreshToken:xyz; {\"chave\":\"s3gr3d0\"} Chave= segredo", std::nullopt,
+       "api_key=<código>, refreshToken:<código>; {\"chave\":\"<código>\"} Chave= <código>"},
+      {"Authorization: Bearer abc token Basic YW5hOnNlZ3JlZG8", std::nullopt,
+       "Authorization: Bearer <código> token Basic <código>"},
+      {"tokens=3 e mesa: livre", std::nullopt, "tokens=3 e mesa: livre"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scrub_error_text(c.message, c.profile ? std::optional<std::string_view>(*c.profile) : std::nullopt),
@@ -208,7 +225,7 @@ TEST_F(ErrorReportRounds, NewErrorsReachTheServerScrubbedAndGrouped) {
   std::map<std::string, json::Value> by_kind;
   for (const auto& e : list) by_kind[e["tipo"].get<std::string>()] = e;
   EXPECT_EQ(by_kind["app"]["texto"],
-            "Falha ao salvar %USERPROFILE%/x para <e-mail> nota <id> <código>");
+            "Falha ao salvar %USERPROFILE%/x para <e-mail> nota <id> token=<código>");
   EXPECT_EQ(by_kind["app"]["vezes"], 5);
   EXPECT_EQ(by_kind["app"]["contas"], 1);
   EXPECT_EQ(by_kind["interface"]["texto"], "[Interface] botão quebrou");
@@ -274,6 +291,41 @@ TEST_F(ErrorReportRounds, FailedSendsKeepTheMarkerAndSwitchedOffMovesIt) {
   clock.advance(minutes(10));
   run_error_report_round(context);
   EXPECT_EQ(server.requests("/v1/erros"), sent);
+}
+
+// The thread itself, on an isolated data folder: it reads the log the
+// program writes there, and the ordinary profile's log beside it is none of
+// its business.
+TEST_F(ErrorReportRounds, TheThreadReportsTheLogOfTheDataFolderTheProgramWritesIn) {
+  sign_up("ana");
+  platform::FakePaths paths;
+  paths.app_dir.path = tdb.dir() / "perfil-comum";
+  paths.data.path = tdb.dir() / "perfil-isolado";
+  install_platform_services({.paths = &paths, .secrets = &keyring});
+  const auto now = system_clock::now();
+  for (const auto& [folder, text] : {std::pair{*paths.app_dir.path, "erro do perfil comum"},
+                                     std::pair{*paths.data.path, "erro do perfil isolado"}}) {
+    fs::create_directories(folder / "logs");
+    std::ofstream(folder / "logs" / "norvo.log") << format_record_time(now - minutes(2)) << " [ERRO] " << text
+                                                 << "\n";
+  }
+
+  auto first_round = std::make_shared<std::promise<void>>();
+  start_error_report_thread(
+      std::shared_ptr<db::DbState>(&tdb.state(), [](db::DbState*) {}), client,
+      [first_round](seconds s) {
+        if (s == seconds(90)) return;
+        first_round->set_value();
+        std::promise<void>().get_future().wait();  // no second round in this test
+      });
+  ASSERT_EQ(first_round->get_future().wait_for(seconds(60)), std::future_status::ready);
+
+  EXPECT_TRUE(fs::exists(*paths.data.path / "logs" / "erros-enviados.txt"));
+  EXPECT_FALSE(fs::exists(*paths.app_dir.path / "logs" / "erros-enviados.txt"));
+  make_staff("ana");
+  const std::string all = json::write(staff_list("todos"));
+  EXPECT_NE(all.find("erro do perfil isolado"), std::string::npos) << all;
+  EXPECT_EQ(all.find("erro do perfil comum"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/build_settings.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "fakes/norvo_server.h"
 #include "fixtures/db_fixture.h"
@@ -175,11 +176,13 @@ TEST_F(UpdateInvoke, AGarbageFeedIsTheChecksFailure) {
 }
 
 TEST_F(UpdateInvoke, ABadSignatureOrACutDownloadChangesNothing) {
+  if (std::string(build::kUpdatePublicKey) != read_fixture("update-test-key.pub"))
+    GTEST_SKIP() << "this build does not carry the test key (scripts/test sets it)";
   const std::string before = program_bytes();
   offer("99.0.0", kNewProgram, sign(kNewProgram + "x"));
   ToolRun r = run("update_check\nupdate_install\n");
   EXPECT_EQ(r.out, "{\"version\":\"99.0.0\"}\n");
-  EXPECT_NE(r.err.find("Não foi possível baixar a atualização. Tente de novo em instantes."), std::string::npos)
+  EXPECT_NE(r.err.find("A atualização baixada não tem a assinatura do Norvo e foi descartada."), std::string::npos)
       << r.err;
   server.fault_cut("/atualizacao/norvo");
   offer("99.0.0", kNewProgram, sign(kNewProgram));
@@ -208,6 +211,99 @@ TEST_F(UpdateInvoke, ANewerSignedVersionReplacesTheProgramAndStartsIt) {
                      ",\"total\":" + std::to_string(kNewProgram.size()) + "}"),
             std::string::npos)
       << log;
+}
+
+// A public key file of a key pair made here: not the Norvo key.
+std::string other_public_key() {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  const std::string key = "Ed" + std::string("12345678") + std::string(reinterpret_cast<char*>(pk), sizeof pk);
+  return b64("untrusted comment: minisign public key 12345678\n" + b64(key) + "\n");
+}
+
+// The check and the install in this process, through the channel a test
+// names: the real norvo-server's feed, a key and the program to replace.
+class UpdateChannelTest : public UpdateInvoke {
+ protected:
+  UpdateChannel channel(const std::string& key) const {
+    UpdateChannel c;
+    for (const auto& [k, v] : server.env())
+      if (k == "NORVO_SERVER_CA") c.ca_file = v;
+    c.feed_url = server.base().substr(0, server.base().size() - 3) + "/atualizacao/latest.json";
+    c.public_key = key;
+    c.program = program();
+    return c;
+  }
+  // The install's refusal: code and text.
+  std::pair<CommandErrorCode, std::string> refusal(const UpdateChannel& c) {
+    try {
+      update_install(pending, c);
+    } catch (const CommandError& e) {
+      return {e.code, e.message};
+    }
+    ADD_FAILURE() << "the install went on";
+    return {};
+  }
+  PendingUpdate pending;
+};
+
+TEST_F(UpdateChannelTest, EachRefusalSaysItsCauseAndReplacesNothing) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string key = read_fixture("update-test-key.pub");
+  const std::string before = program_bytes();
+  const auto file_requests = [&] { return server.requests("/atualizacao/norvo"); };
+  const std::string signed_text(kUpdateNotSigned), system_text(kUpdateBySystem);
+  struct Case {
+    const char* what;
+    std::string file, signature, key;
+    std::optional<fs::path> program;
+    CommandErrorCode code;
+    std::string text;
+    bool downloaded;
+  };
+  const std::vector<Case> cases = {
+      {"a tampered file", kNewProgram + "x", sign(kNewProgram), key, {}, CommandErrorCode::ValidationError,
+       signed_text, true},
+      {"another key", kNewProgram, sign(kNewProgram), other_public_key(), {}, CommandErrorCode::ValidationError,
+       signed_text, true},
+      {"no signature", kNewProgram, "", key, {}, CommandErrorCode::ValidationError, signed_text, true},
+      {"a copy the system installed", kNewProgram, sign(kNewProgram), key, fs::path("/usr/lib/norvo/norvo"),
+       CommandErrorCode::ValidationError, system_text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer("99.0.0", c.file, c.signature);
+    UpdateChannel ch = channel(c.key);
+    if (c.program) ch.program = *c.program;
+    ASSERT_EQ(update_check(pending, ch), std::optional<std::string>("99.0.0"));
+    const auto asked = file_requests();
+    EXPECT_EQ(refusal(ch), std::pair(c.code, c.text));
+    EXPECT_EQ(file_requests() > asked, c.downloaded);
+    EXPECT_TRUE(program_bytes() == before) << "the program was replaced";
+    for (const auto& e : fs::directory_iterator(bin())) EXPECT_EQ(e.path(), program()) << "a leftover beside it";
+  }
+  // A retry can mend a download cut short: that one still says to try again.
+  server.fault_cut("/atualizacao/norvo");
+  offer("99.0.0", kNewProgram, sign(kNewProgram));
+  ASSERT_TRUE(update_check(pending, channel(key)));
+  EXPECT_EQ(refusal(channel(key)), std::pair(CommandErrorCode::StorageError,
+                                             std::string("Não foi possível baixar a atualização. Tente de novo em "
+                                                         "instantes.")));
+}
+
+TEST_F(UpdateChannelTest, ABuildThatCannotInstallUpdatesOffersNone) {
+  offer("99.0.0", kNewProgram, sign(kNewProgram));
+  std::vector<bool> tray;
+  pending.show_download_item = [&](bool shown) { tray.push_back(shown); };
+  ASSERT_TRUE(update_check(pending, channel(read_fixture("update-test-key.pub"))));
+  const auto asked = server.requests("/atualizacao/latest.json");
+  for (const std::string& key : {std::string(), std::string("não é uma chave")}) {
+    EXPECT_EQ(update_check(pending, channel(key)), std::nullopt);
+    EXPECT_EQ(refusal(channel(key)),
+              std::pair(CommandErrorCode::ValidationError, std::string("Esta atualização não está mais disponível.")));
+  }
+  EXPECT_EQ(server.requests("/atualizacao/latest.json"), asked) << "a build without a key asked for the feed";
+  EXPECT_EQ(tray, (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace

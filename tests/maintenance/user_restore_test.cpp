@@ -1,6 +1,7 @@
 #include "maintenance/user_restore.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "maintenance/backup_fixture.h"
 #include "maintenance/backup_inspection.h"
 #include "maintenance/user_backup.h"
+#include "store/bootstrap.h"
 #include "store/restore.h"
 
 namespace norvo {
@@ -233,6 +235,117 @@ TEST_F(UserRestore, ADamagedLiveDatabaseIsReplacedWithoutASafetyCopy) {
   EXPECT_EQ(result.safety_backup_path, previous.string());
   EXPECT_TRUE(fs::exists(previous));
   EXPECT_TRUE(names_in(manual()).empty());
+}
+
+// A data folder whose database holds `live` notes, and a backup of `saved`
+// notes beside it, both closed.
+struct CrashFolder {
+  testing::TempDir dir;
+  fs::path data = dir.path() / "dados";
+  fs::path db = data / "norvo.db";
+  fs::path backup = dir.path() / "escolhido.norvo-backup";
+  CrashFolder() {
+    fs::create_directories(data);
+    db::Connection conn = db::open_database(db);
+    db::run_migrations(conn.get(), data / "backups");
+    const std::string space = db::bootstrap_local(conn.get()).workspace_id;
+    auto notes = [&](const char* prefix, int n) {
+      db::exec(conn.get(), "DELETE FROM notes;");
+      for (int i = 0; i < n; ++i)
+        db::exec(conn.get(), "INSERT INTO notes (id, workspace_id, title, created_at, updated_at) VALUES ('" +
+                                 std::string(prefix) + std::to_string(i) + "', '" + space + "', 'Nota', 'x', 'x')");
+    };
+    notes("b", 5);
+    EXPECT_TRUE(write_backup_copy(conn.get(), backup).note_count);
+    notes("vivo", 2);
+  }
+  std::vector<std::string> named(std::string_view part) const {
+    std::vector<std::string> out;
+    for (const auto& name : names_in(data))
+      if (name.find(part) != std::string::npos) out.push_back(name);
+    return out;
+  }
+};
+
+int run_restore_child(const fs::path& data, const fs::path& backup, int kill_after) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("NORVO_DATA_DIR", data.c_str(), 1);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    execl(NORVO_RESTORE_CRASH_CHILD, "child", backup.c_str(), std::to_string(kill_after).c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The restore killed right after each of its file operations (and, last,
+// let run to its end); then the program starts again on that folder. Once
+// the copy is at the database path the backup is restored, and the previous
+// database waits under its dated name: never under the swap's preserved
+// name, which no answer names.
+TEST(UserRestoreCrash, TheStartAfterAKilledRestoreKeepsThePreviousDatabaseUnderItsDatedName) {
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE("killed after file operation " + std::to_string(n));
+    CrashFolder f;
+    const int status = run_restore_child(f.data, f.backup, n == 6 ? 0 : n);
+    if (n == 6) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
+    }
+    const bool restored = n >= 5;
+    const auto temporaries = f.named(".restore_tmp_");
+
+    db::Connection conn = db::open_database(f.db);
+    db::run_migrations(conn.get(), f.data / "backups");
+    settle_interrupted_restore(conn.get(), f.db);
+    EXPECT_EQ(count_in(f.db, "SELECT COUNT(*) FROM notes"), restored ? 5 : 2);
+    EXPECT_EQ(f.named(".corrupted_"), std::vector<std::string>{});
+    const auto dated = f.named("norvo.antes-da-restauracao_");
+    if (restored) {
+      ASSERT_EQ(dated.size(), 1u);
+      EXPECT_EQ(count_in(f.data / dated[0], "SELECT COUNT(*) FROM notes"), 2);
+    } else {
+      EXPECT_TRUE(dated.empty()) << dated[0];
+    }
+    // A temporary copy stays its hour: another start may still be using it.
+    EXPECT_EQ(f.named(".restore_tmp_"), temporaries);
+    FakeClock later(std::chrono::system_clock::now() + std::chrono::hours(2));
+    settle_interrupted_restore(conn.get(), f.db, later);
+    EXPECT_EQ(f.named(".restore_tmp_"), std::vector<std::string>{});
+  }
+}
+
+TEST(UserRestoreCrash, OnlyASoundPreviousDatabaseOfOursMovesAndNotOneLeftForTheUser) {
+  CrashFolder f;
+  const fs::path killed = f.data / "norvo.corrupted_1767225600000.db";
+  const fs::path left = f.data / "norvo.corrupted_1767225600001.db";
+  const fs::path garbage = f.data / "norvo.corrupted_1767225600002.db";
+  const fs::path empty = f.data / "norvo.corrupted_1767225600003.db";
+  fs::copy_file(f.backup, killed);
+  fs::copy_file(f.backup, left);
+  std::ofstream(db::left_for_user_marker(left));
+  std::ofstream(garbage) << "não é um banco";
+  std::ofstream{empty};
+  // A note whose file the user already put back goes with it.
+  const fs::path put_back = f.data / "norvo.corrupted_1767225600004.db";
+  std::ofstream(db::left_for_user_marker(put_back));
+
+  db::Connection conn = db::open_database(f.db);
+  EXPECT_EQ(settle_interrupted_restore(conn.get(), f.db), 1u);
+  const std::string dated =
+      "norvo.antes-da-restauracao_" +
+      local_file_stamp(std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600000))) + ".db";
+  EXPECT_EQ(f.named(".corrupted_"), (std::vector<std::string>{"norvo.corrupted_1767225600001.db",
+                                                             "norvo.corrupted_1767225600001.db.manter",
+                                                             "norvo.corrupted_1767225600002.db",
+                                                             "norvo.corrupted_1767225600003.db"}));
+  EXPECT_EQ(f.named("antes-da-restauracao"), std::vector<std::string>{dated});
+  EXPECT_EQ(count_in(f.data / dated, "SELECT COUNT(*) FROM notes"), 5);
 }
 
 }  // namespace

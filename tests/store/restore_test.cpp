@@ -199,6 +199,11 @@ TEST_F(RestoreSwap, EveryFailureEndsWithTheDatabaseItNames) {
       preserved = preserved || name.find(".corrupted_") != std::string::npos;
     }
     EXPECT_EQ(preserved, c.preserved_left);
+    // A file the user must put back by hand is noted so the next start
+    // leaves its name alone; a file still a name of the database is not.
+    bool noted = false;
+    for (const auto& name : leftovers()) noted = noted || name.ends_with(".db.manter");
+    EXPECT_EQ(noted, c.error == Kind::RestoreUnrecoverable);
     set_restore_file_hook(&hook);
   }
 }

@@ -15,7 +15,7 @@ import { AppEvents, onAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke } from "../bridge/shell";
 import { useNoteSaveQueue } from "../data/DataProvider";
-import { checkForUpdate, saveThenInstall } from "../maintenance/updates";
+import { canInstallUpdates, checkForUpdate, saveThenInstall } from "../maintenance/updates";
 import { DOWNLOAD_URL, NOTICES_POLL_MS, imageSource, pollNotices, type Announcement, type NoticesDto } from "./notices";
 import "./notices.css";
 
@@ -110,6 +110,15 @@ function UpdateBar({ text }: { text: string }) {
   const queue = useNoteSaveQueue();
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  // A build that cannot install updates is offered none: only where to get one.
+  const [installable, setInstallable] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void canInstallUpdates().then((can) => live && setInstallable(can));
+    return () => {
+      live = false;
+    };
+  }, []);
   const start = async () => {
     setBusy(true);
     setMessage(null);
@@ -133,11 +142,17 @@ function UpdateBar({ text }: { text: string }) {
       <div className="update-bar-row">
         <AlertTriangle aria-hidden />
         <span className="update-bar-text">{text}</span>
-        <button type="button" className="btn btn-small update-bar-button" disabled={busy} onClick={() => void start()}>
-          {busy ? "Atualizando…" : "Atualizar agora"}
-        </button>
+        {installable === false ? null : (
+          <button type="button" className="btn btn-small update-bar-button" disabled={busy} onClick={() => void start()}>
+            {busy ? "Atualizando…" : "Atualizar agora"}
+          </button>
+        )}
       </div>
-      {message ? <p className="update-bar-message">{message}</p> : null}
+      {installable === false ? (
+        <p className="update-bar-message">{`Esta cópia do Norvo não instala atualizações. Baixe a nova versão em ${DOWNLOAD_URL}.`}</p>
+      ) : message ? (
+        <p className="update-bar-message">{message}</p>
+      ) : null}
     </div>
   );
 }

@@ -77,6 +77,35 @@ describe("update button", () => {
   });
 });
 
+describe("mandatory update bar", () => {
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])("a build that can install updates (%s) offers %i button to install one", async (canInstallUpdates, buttons) => {
+    const { NoticesLayer } = await import("../account/NoticesLayer");
+    shell
+      .on("account_notices", () => ({ avisos: [], banner: null, versaoMinima: { versao: "9.0.0", texto: "Atualize para continuar." } }))
+      .on("app_info", () => ({ version: "0.1.0", canInstallUpdates }))
+      .on("account_my_feedback", () => ({ relatos: [] }))
+      .on("update_check", () => null);
+    render(
+      <DataProvider>
+        <NoticesLayer />
+      </DataProvider>,
+    );
+    const bar = await screen.findByRole("alert");
+    expect(bar.textContent).toContain("Atualize para continuar.");
+    const settled = () => {
+      expect(screen.queryAllByRole("button", { name: "Atualizar agora" })).toHaveLength(buttons);
+      expect(bar.textContent?.includes("Esta cópia do Norvo não instala atualizações. Baixe a nova versão em ")).toBe(!canInstallUpdates);
+    };
+    await waitFor(settled);
+    await act(async () => {});
+    settled();
+    expect(shell.callsOf("update_install")).toHaveLength(0);
+  });
+});
+
 describe("diagnostics card", () => {
   it("keeps the preview when the save dialog is cancelled, and names the file once saved", async () => {
     let answer: string | null = null;

@@ -22,6 +22,18 @@ export async function checkForUpdate(): Promise<AvailableUpdateDto | null> {
   }
 }
 
+/** Whether this build can install an update at all (a build without the
+ *  update key cannot); true when the shell cannot say. */
+export async function canInstallUpdates(): Promise<boolean> {
+  if (!isShellPresent()) return false;
+  try {
+    const info = await invoke<{ canInstallUpdates?: unknown }>("app_info");
+    return info?.canInstallUpdates !== false;
+  } catch {
+    return true;
+  }
+}
+
 export function installUpdate(): Promise<unknown> {
   return invoke("update_install");
 }
