@@ -386,11 +386,7 @@ Value agent_tool_schema_object(Value properties, std::initializer_list<std::stri
 Value space_property_schema() { return prop("string", "Id ou nome exato do espaço (veja list_spaces)."); }
 
 namespace {
-const Value* member(const Value& arguments, std::string_view name) {
-  if (!arguments.is_object()) return nullptr;
-  auto it = arguments.find(std::string(name));
-  return it == arguments.end() ? nullptr : &*it;
-}
+using json::member;
 }  // namespace
 
 std::string required_text_argument(const Value& arguments, std::string_view name) {

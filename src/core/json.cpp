@@ -549,6 +549,12 @@ std::string write_pretty(const Value& value) {
   return out;
 }
 
+const Value* member(const Value& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
 bool same(const Value& a, const Value& b) {
   Type t = detail::type_of(a.type());
   if (t != detail::type_of(b.type())) return false;

@@ -149,6 +149,10 @@ class Writer {
 // 1 == 1.0). Integers compare by value across signed and unsigned.
 bool same(const Value& a, const Value& b);
 
+// The member of an object, or nothing (also when the value is no object):
+// how answers read from a server are looked into without throwing.
+const Value* member(const Value& object, std::string_view name);
+
 
 // ---------------------------------------------------------------------------
 // Record readers.

@@ -30,11 +30,7 @@ account::AccountClient& client_of(SyncEngine& engine) {
   return *engine.account;
 }
 
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_or(const json::Value& v, const char* key, const std::string& fallback) {
   const auto* m = member(v, key);

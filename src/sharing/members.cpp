@@ -10,15 +10,6 @@ namespace norvo::sharing {
 
 namespace {
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 std::string space_path(std::string_view workspace_id) { return "/sync/workspaces/" + std::string(workspace_id); }
 
 }  // namespace

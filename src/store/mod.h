@@ -174,6 +174,17 @@ class DbState {
   DatabaseFileLock file_lock_;
 };
 
+// The job under the database's lock, for code that talks to a server between
+// its local steps: a DbError is logged and answered as the storage failure.
+template <class F>
+decltype(auto) locked(DbState& db, F&& f) {
+  try {
+    return db.with_conn(std::forward<F>(f));
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
 // Closes the database, deletes it with its journal files and every file of
 // the backups folder, then opens and migrates a new empty one.
 void close_and_delete_database_files(DbState& state);

@@ -18,11 +18,7 @@ Key32 key_of(const std::string& s) {
   return k;
 }
 
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_or_empty(const json::Value& v, const char* key) {
   const auto* m = member(v, key);

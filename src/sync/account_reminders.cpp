@@ -37,15 +37,6 @@ constexpr std::int32_t kMinMinutes = -1440;
 constexpr std::int32_t kMaxMinutes = 40320;
 constexpr const char* kPath = "/sync/account-data/reminders";
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 std::int64_t seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
 }

@@ -30,15 +30,6 @@ constexpr std::size_t kMaxImageBytes = 10'485'760;
 constexpr std::int64_t kFirstPause = 30;
 constexpr std::int64_t kLongestPause = 3600;
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 std::string hex_sha256(const Bytes& data) {
   const auto digest = sha256(as_text(data));
   static const char* kHex = "0123456789abcdef";

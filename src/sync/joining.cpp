@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char* kKey = "sync.joining_spaces";
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 }  // namespace
 
 json::Ordered JoiningSpaceDto::to_json() const {

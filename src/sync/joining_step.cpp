@@ -17,15 +17,6 @@ namespace norvo::sync {
 
 namespace {
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 std::optional<std::string> workspace_name(db::DbState& db, const std::string& id) {
   return locked(db, [&](sqlite3* c) -> std::optional<std::string> {
     db::Statement st(c, "SELECT name FROM workspaces WHERE id = ?1");

@@ -27,20 +27,7 @@ namespace {
 constexpr std::int64_t kAttemptLimit = 9007199254740991;
 constexpr std::int64_t kRetryDelays[] = {2, 4, 8, 16};
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<std::string> text_at(const json::Value* v, const char* key) {
   const auto* m = v ? member(*v, key) : nullptr;

@@ -20,15 +20,6 @@ namespace norvo::sync {
 
 namespace {
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 std::string epoch_key(std::string_view space) { return "sync.server_epoch." + std::string(space); }
 
 std::optional<std::string> stored_epoch(sqlite3* c, std::string_view space) {
@@ -57,11 +48,7 @@ struct Replayed {
   json::Value state;
 };
 
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 // One request (and once more for the conflicts it can settle); answers the
 // indexes of the entities the server now holds.

@@ -12,15 +12,6 @@ namespace norvo::sync {
 
 namespace {
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 // The fields of a record read from an object by name or from an array by
 // position; nothing when the element is neither or has the wrong count.
 class Fields {

@@ -14,15 +14,6 @@ namespace norvo::sync {
 
 namespace {
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
 CommandError unexpected_list() {
   return CommandError(CommandErrorCode::StorageError, "Resposta do servidor em formato inesperado.");
 }

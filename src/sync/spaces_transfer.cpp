@@ -22,20 +22,7 @@ namespace norvo::sync {
 
 namespace {
 
-template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
-}
-
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_or(const json::Value& v, const char* key, std::string fallback = {}) {
   const auto* m = member(v, key);

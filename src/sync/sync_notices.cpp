@@ -9,13 +9,11 @@ namespace norvo::sync {
 
 namespace {
 
+// The notices' own reads also log an SQLite failure of theirs before it
+// becomes the storage answer.
 template <class F>
-decltype(auto) locked(db::DbState& db, F&& f) {
-  try {
-    return db.with_conn([&](sqlite3* c) { return db::guarded(log_sqlite_storage_failure, [&] { return f(c); }); });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+decltype(auto) guarded_locked(db::DbState& db, F&& f) {
+  return db::locked(db, [&](sqlite3* c) { return db::guarded(log_sqlite_storage_failure, [&] { return f(c); }); });
 }
 
 }  // namespace
@@ -39,7 +37,7 @@ json::Ordered SyncNoticeDto::to_json() const {
 }
 
 std::vector<SyncNoticeDto> sync_notices(db::DbState& db) {
-  return locked(db, [](sqlite3* c) {
+  return guarded_locked(db, [](sqlite3* c) {
     db::Statement st(c,
                      "SELECT n.id, n.workspace_id, w.name, n.kind, n.entity_type, n.entity_id, n.message, n.copy_id, "
                      "n.created_at FROM sync_notices n JOIN workspaces w ON w.id = n.workspace_id "
@@ -55,7 +53,7 @@ std::vector<SyncNoticeDto> sync_notices(db::DbState& db) {
 }
 
 std::int64_t sync_dismiss_notices(db::DbState& db, const std::vector<std::string>& ids, const Clock& clock) {
-  return locked(db, [&](sqlite3* c) {
+  return guarded_locked(db, [&](sqlite3* c) {
     const std::string now = now_text(clock);
     if (ids.empty()) {
       db::Statement(c, "UPDATE sync_notices SET seen_at = ?1 WHERE seen_at IS NULL").bind(1, now).run();
