@@ -1,17 +1,21 @@
 // Dates read day-first whatever language the system runs in: the program
 // started under LANG=en_US.UTF-8 and with no LANG at all shows 5 December as
 // 05/12/2026 in the event editor, and the poll form's empty "Votar até" and
-// option times stay empty. Screenshots in build/test-logs/e2e/. Run by
-// tests/e2e/run.
+// option times stay empty. What a date field shows is read as a person
+// finds it: typing 05, 12 and 2026 into its parts from the first one on
+// (the right arrow between them) gives 5 December only when the day comes
+// first (month-first it gives 12 May).
+// Screenshots in build/test-logs/e2e/. Run by tests/e2e/run.
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, WEBDRIVER, WORK, assert, assertEqual, invoke, openProgram, PageUi, quitProgram, runTests, test,
+  ARTIFACTS, BIN, ELEMENT, WEBDRIVER, WORK, assert, assertEqual, invoke, openProgram, PageUi, quitProgram, runTests, test,
   sleep, waitFor,
 } from "./harness.mjs";
 
 const ZONE = "America/Sao_Paulo";
 const DAY = "2026-12-05";
+const RIGHT = "\uE014";
 
 class Ui extends PageUi {
   async click(label) {
@@ -20,6 +24,26 @@ class Ui extends PageUi {
   async shot(name) {
     await this.js(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); done(null);`);
     await this.wd.screenshot(path.join(ARTIFACTS, `${name}.png`));
+  }
+  /** The field under this label. */
+  field(label) {
+    return this.xpath(`//label[./span[normalize-space()=${JSON.stringify(label).replace(/"/g, "'")}]]/input`);
+  }
+  /**
+   * The value a person gets typing these digits into the date field under
+   * this label, from its first part on: the parts take them in the order
+   * the field shows them.
+   */
+  async typedDate(label, digits) {
+    const field = await this.field(label);
+    const ref = { [ELEMENT]: field };
+    await this.js(`arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus(); done(null);`, ref);
+    // A click near the left edge lands on the first part the field shows.
+    const [x, y] = await this.js(`const r = arguments[0].getBoundingClientRect(); done([Math.round(r.left + 8), Math.round(r.top + r.height / 2)]);`, ref);
+    await this.wd.clickAt(x, y);
+    await this.wd.type(field, digits);
+    await sleep(200);
+    return this.js(`done(arguments[0].value);`, ref);
   }
   /** Sets the editor's field under this label as choosing a day does. */
   async setField(label, value) {
@@ -67,8 +91,9 @@ async function main() {
         await sleep(1500);
         return editorShown();
       }, 60000, "the new event's editor");
-      await ui.setField("Começa", DAY);
-      await ui.setField("Termina", DAY);
+      for (const field of ["Começa", "Termina"]) {
+        assertEqual(await ui.typedDate(field, `05${RIGHT}12${RIGHT}2026`), DAY, `${field} typed as it shows: day, month, year`);
+      }
       await ui.shot(`dates-event-editor-${label}`);
       await ui.wd.click(await ui.xpath("//div[contains(@class,'event-editor')]//button[@aria-label='Fechar']"));
       await waitFor(async () => !(await ui.js(`done(!!document.querySelector(".event-editor"))`)), 30000, "the editor to close");
