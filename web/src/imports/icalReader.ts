@@ -285,7 +285,22 @@ function prop(c: Component, name: string): ContentLine | undefined {
 
 /** Unescaped text: \n and \N become a line break, \, \; \\ the plain character. */
 export function unescapeText(value: string): string {
-  return value.indexOf("\\") < 0 ? value : value.replace(/\\([nN,;\\])/g, (_, c: string) => (c === "n" || c === "N" ? "\n" : c));
+  // A scan rather than a replace with a callback: every event's texts pass here.
+  let at = value.indexOf("\\");
+  if (at < 0) return value;
+  let out = "";
+  let from = 0;
+  while (at >= 0 && at + 1 < value.length) {
+    const c = value.charCodeAt(at + 1);
+    if (c === 110 /* n */ || c === 78 /* N */ || c === 44 /* , */ || c === 59 /* ; */ || c === 92 /* \\ */) {
+      out += value.slice(from, at) + (c === 110 || c === 78 ? "\n" : value[at + 1]);
+      from = at + 2;
+      at = value.indexOf("\\", from);
+    } else {
+      at = value.indexOf("\\", at + 1);
+    }
+  }
+  return out + value.slice(from);
 }
 
 /** Code points; a longer text keeps limit − 1 of them and "…". */
