@@ -49,20 +49,6 @@ class Ui extends PageUi {
     await sleep(200);
     return this.js(`done(arguments[0].value);`, ref);
   }
-  /** Sets the editor's field under this label as choosing a day does. */
-  async setField(label, value) {
-    const ok = await waitFor(() => this.js(
-      `const [label, value] = arguments;
-       const field = [...document.querySelectorAll("label")].find((l) => l.querySelector("span")?.textContent === label)?.querySelector("input");
-       if (!field) return done(false);
-       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-       field.dispatchEvent(new Event("input", { bubbles: true }));
-       done(true);`,
-      label,
-      value,
-    ), 30000, `field ${label}`).catch(() => false);
-    assert(ok, `field ${label}`);
-  }
 }
 
 /** The program under the given LANG (undefined: none at all), with no other locale variable. */
