@@ -10,13 +10,24 @@
 //   RUNS=25 node bench/calendar_ical.mjs
 import assert from "node:assert/strict";
 
-import { importCalendarModule, seededRandom } from "./page_modules.mjs";
+import path from "node:path";
+
+import { ROOT, importPageCode, seededRandom } from "./page_modules.mjs";
 
 const RUNS = Number(process.env.RUNS || 15);
 const ZONE = "America/Sao_Paulo";
 const EVENTS = 10_000;
 
-const cal = await importCalendarModule();
+// The calendar's times and the iCalendar reader and writer, which live with
+// the other calendar files in imports/.
+const page = (...parts) => JSON.stringify(path.join(ROOT, "web", "src", ...parts));
+const cal = await importPageCode(
+  [
+    `export { addDays, formatLocal, localToInstant, parseLocal, weekdayOf } from ${page("calendar", "time.ts")};`,
+    `export { readICalendar } from ${page("imports", "icalReader.ts")};`,
+    `export { writeICalendar } from ${page("imports", "icalWriter.ts")};`,
+  ].join("\n"),
+);
 
 const random = seededRandom(11);
 const pad = (n, w = 2) => String(n).padStart(w, "0");

@@ -81,7 +81,10 @@ json::Ordered EventImportDto::to_json() const {
 
 std::optional<std::string> checked_external_uid(std::string_view given) {
   const std::string_view uid = trim_white_space(given);
-  if (uid.empty() || scalar_count(uid) > kMaxExternalUidChars) return std::nullopt;
+  // SQLite's text functions stop at U+0000: such an identifier would be
+  // stored whole but compared and shown cut short.
+  if (uid.empty() || uid.find('\0') != std::string_view::npos || scalar_count(uid) > kMaxExternalUidChars)
+    return std::nullopt;
   return std::string(uid);
 }
 
@@ -187,7 +190,7 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
   parse_uuid_v4(space_id);
   parse_uuid_v4(calendar_id);
   const std::string source(trim_white_space(payload.source_name));
-  if (source.empty() || scalar_count(source) > kMaxSourceNameChars)
+  if (source.empty() || source.find('\0') != std::string::npos || scalar_count(source) > kMaxSourceNameChars)
     throw validation_error("Nome do calendário de origem inválido.");
   if (payload.items.size() > kMaxImportItems)
     throw validation_error("São muitos eventos de uma vez (máximo de 20000).");
@@ -200,9 +203,9 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
   } catch (const DbError& e) {
     throw log_storage_failure(e);
   }
-  // The copy is there to undo an import that happened; one that did not
-  // changes nothing, and its copy would only take disk from the next try
-  // (above all on a disk that is full).
+  // The copy is there to undo an import that happened; one that failed, or
+  // that found every item present or refused, changed nothing, and its copy
+  // would only take disk from the next try (above all on a disk that is full).
   struct SafetyBackupUndo {
     const std::filesystem::path& path;
     bool keep = false;
@@ -261,7 +264,7 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
     tx.commit();
     return result;
   });
-  undo.keep = true;
+  undo.keep = done.imported > 0;
   return done;
 }
 

@@ -2,13 +2,16 @@
 // holds the database and little more, a big import sent from the page as the
 // import dialog sends it. The answer says the disk is full, and once the
 // program has closed the disk holds what it held before (no safety copy left
-// behind, nothing half written). Run by tests/e2e/run; needs the right to
-// mount a tmpfs.
+// behind, nothing half written). The tmpfs goes once nothing holds it, and a
+// failure to unmount it fails the flow. Run by tests/e2e/run; needs the right
+// to mount a tmpfs.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { BIN, WEBDRIVER, WORK, assert, invoke, openProgram, quitProgram, runTests, test } from "./harness.mjs";
+import {
+  BIN, WEBDRIVER, WORK, assert, exited, invoke, openProgram, quitProgram, runTests, started, test, waitFor,
+} from "./harness.mjs";
 
 const ZONE = "America/Sao_Paulo";
 const FULL = "Não há espaço livre no disco para gravar os seus dados. Libere espaço e tente de novo.";
@@ -27,6 +30,46 @@ function contents(dir) {
     out[name] = fs.statSync(p).size;
   }
   return out;
+}
+
+/** "pid name" of every process with its working folder, a file or a mapping under `dir`. */
+function holders(dir) {
+  const inside = (p) => p === dir || p.startsWith(`${dir}/`);
+  const found = [];
+  for (const pid of fs.readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    const links = [];
+    try {
+      links.push(fs.readlinkSync(`/proc/${pid}/cwd`), fs.readlinkSync(`/proc/${pid}/root`));
+      for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) links.push(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      for (const line of fs.readFileSync(`/proc/${pid}/maps`, "utf8").split("\n")) links.push(line.slice(line.indexOf("/")));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+    if (links.some(inside)) {
+      let name = "?";
+      try {
+        name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      } catch {}
+      found.push(`${pid} ${name}`);
+    }
+  }
+  return found;
+}
+
+/** Ends the WebKitWebDriver this flow started, waits until nothing holds `dir`, and unmounts it. */
+async function unmount(dir) {
+  for (const child of started) {
+    if (child.spawnargs[0] === WEBDRIVER && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  }
+  await Promise.all(started.map((c) => exited(c, 10000)));
+  await waitFor(() => holders(dir).length === 0, 60000, `nothing to hold ${dir}`).catch(() => {});
+  try {
+    execFileSync("umount", [dir], { stdio: ["ignore", "ignore", "pipe"] });
+  } catch (error) {
+    throw new Error(`umount ${dir} failed (${String(error.stderr ?? error).trim()}); held by: ${holders(dir).join(", ") || "nobody"}`);
+  }
+  const mounted = fs.readFileSync("/proc/self/mounts", "utf8").split("\n").some((line) => line.split(" ")[1] === dir);
+  assert(!mounted, `${dir} is still mounted`);
 }
 
 async function main() {
@@ -75,9 +118,7 @@ async function main() {
       assert(lost <= 256 * 1024, `the imports took ${lost} bytes of the disk`);
     });
   } finally {
-    try {
-      execFileSync("umount", [dataDir]);
-    } catch {}
+    await test("the small disk goes once nothing holds it", () => unmount(dataDir));
   }
 }
 

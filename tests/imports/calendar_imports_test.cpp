@@ -38,6 +38,7 @@ TEST_F(CalendarImport, StoresNewItemsAndListsEveryRefusalInOrder) {
       item("antigo", timed("Antigo de novo")),
       item(std::string(1001, 'x'), timed("Longo")),
       item(std::string(1000, 'y'), timed("Longo, mas cabe")),
+      item(std::string("d@fonte\0oculto", 15), timed("Com nulo")),
   });
 
   EXPECT_EQ(result.imported, 3);
@@ -49,6 +50,7 @@ TEST_F(CalendarImport, StoresNewItemsAndListsEveryRefusalInOrder) {
       {"", "O título não pode ficar vazio."},
       {"Avulso", "Ocorrência 2026-03-12T20:00:00: Só ocorrências de uma série têm exceções; edite o evento."},
       {"Longo", "Identificador de origem inválido."},
+      {"Com nulo", "Identificador de origem inválido."},
   };
   EXPECT_EQ(result.rejected, rejected);
   ASSERT_TRUE(result.import_id);
@@ -92,6 +94,7 @@ TEST_F(CalendarImport, AnswersBeforeWritingWhatNeedsNoDatabase) {
       {" \t ", 1, "Nome do calendário de origem inválido."},
       {std::string(256, 'n'), 1, "Nome do calendário de origem inválido."},
       {"x.ics", 20001, "São muitos eventos de uma vez (máximo de 20000)."},
+      {std::string("Agenda\0.ics", 11), 1, "Nome do calendário de origem inválido."},
       {"  " + std::string(255, 'n') + "  ", 1, nullptr},
       {"x.ics", 20000, nullptr},
   };
@@ -107,6 +110,7 @@ TEST_F(CalendarImport, AnswersBeforeWritingWhatNeedsNoDatabase) {
       const auto r = import(items, k.source);
       EXPECT_EQ(r.rejected.size(), k.items);
       EXPECT_EQ(r.import_id, std::nullopt);
+      EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 0u) << "nothing imported, no copy kept";
     }
   }
   // Only refused or known items leave no import row behind.
@@ -134,6 +138,26 @@ TEST_F(CalendarImport, AnswersBeforeWritingWhatNeedsNoDatabase) {
   EXPECT_EQ(no_backup.message, "Falha interna ao acessar o armazenamento local.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM event_imports"), 0);
+}
+
+TEST_F(CalendarImport, TheSameFileAgainChangesNothingAndKeepsNoCopy) {
+  std::vector<ImportItemDto> file;
+  for (int i = 0; i < 20; ++i) file.push_back(item("evento-" + std::to_string(i)));
+  EXPECT_EQ(import(file).imported, 20);
+  ASSERT_EQ(backups_labelled("antes_de_importar_agenda"), 1u);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    clock.advance(std::chrono::seconds(1));
+    const auto again = import(file);
+    EXPECT_EQ(json::write(again.to_json()),
+              R"({"importId":null,"imported":0,"alreadyPresent":20,"overrides":0,"rejected":[]})");
+    EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 1u) << attempt;
+  }
+  // One new item among them is a change, and its copy is kept.
+  clock.advance(std::chrono::seconds(1));
+  file.push_back(item("evento-novo"));
+  EXPECT_EQ(import(file).imported, 1);
+  EXPECT_EQ(backups_labelled("antes_de_importar_agenda"), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM event_imports"), 2);
 }
 
 TEST_F(CalendarImport, AFailureAfterTheFirstWriteLeavesNothingNotEvenItsBackup) {

@@ -238,6 +238,7 @@ TEST_F(SubscriptionRefresh, RefusedItemsAreListedAndTheOthersApplied) {
                                    item("novo", timed("Repetido")),
                                    item("vazio", timed("  ")),
                                    item("existe", timed("")),
+                                   item(std::string("nulo\0x", 6), timed("Nulo")),
                                });
   EXPECT_EQ(counts(r), (Counts{1, 0, 0, 0}));
   EXPECT_EQ(r.rejected,
@@ -246,6 +247,7 @@ TEST_F(SubscriptionRefresh, RefusedItemsAreListedAndTheOthersApplied) {
                 {"Novo", "Ocorrência dia 12: A ocorrência deve ser uma data e hora AAAA-MM-DDTHH:MM:SS válida."},
                 {"", "O título não pode ficar vazio."},
                 {"", "O título não pode ficar vazio."},
+                {"Nulo", "Identificador de origem inválido."},
             }));
   EXPECT_EQ(event_field("novo", "title"), "Novo");
   EXPECT_EQ(count("SELECT COUNT(*) FROM event_overrides"), 1);

@@ -82,6 +82,24 @@ describe("opening the event editor from the calendar", () => {
     off();
   });
 
+  it("keeps what was typed while the calendar is read again under it", async () => {
+    render(<CalendarArea />);
+    await loaded();
+    fireEvent.click(screen.getByRole("button", { name: "Novo evento em Quinta-feira, 13 de março de 2025" }));
+    await editorHeading();
+    fireEvent.change(screen.getByLabelText("Título"), { target: { value: "Mesa de quinta" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Adicionar aviso" }), { target: { value: "60" } });
+    // Changed preferences (another zone, a space shown or hidden) read the calendar again.
+    act(() => sendAppEvent(AppEvents.calendarPrefsChanged));
+    await waitFor(() => expect(shell.callsOf("db_get_workspace_calendar")).toHaveLength(3));
+    await act(async () => {});
+    expect((screen.getByLabelText("Título") as HTMLInputElement).value).toBe("Mesa de quinta");
+    expect(screen.getByText("1 hora antes")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Criar evento" }));
+    await waitFor(() => expect(shell.callsOf("db_create_event")).toHaveLength(1));
+    expect(shell.callsOf("db_create_event")[0]).toMatchObject({ fields: { title: "Mesa de quinta" } });
+  });
+
   it("Novo evento and the create shortcut open on the anchor inside the range, else on today", async () => {
     render(<CalendarArea />);
     await loaded();

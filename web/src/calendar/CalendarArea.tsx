@@ -210,14 +210,25 @@ export function CalendarArea() {
     };
   }, [prefsEvent]);
 
-  // The active space's calendar.
+  // The active space's calendar. Read again for the same space (a new zone,
+  // changed preferences), the one shown stays until the answer: the event
+  // editor is drawn only with a calendar, and one that went away for a
+  // moment would come back empty, dropping what was being typed.
+  const calendarSpace = useRef<string | null>(null);
   useEffect(() => {
-    setCalendar(null);
-    setOccurrences([]);
+    if (calendarSpace.current !== activeSpaceId) {
+      calendarSpace.current = null;
+      setCalendar(null);
+      setOccurrences([]);
+    }
     if (!activeSpaceId) return;
     let live = true;
     getSpaceCalendar(activeSpaceId, zone).then(
-      (c) => live && setCalendar(c),
+      (c) => {
+        if (!live) return;
+        calendarSpace.current = activeSpaceId;
+        setCalendar(c);
+      },
       (error) => {
         if (!live) return;
         console.error("Erro ao abrir o calendário:", error);

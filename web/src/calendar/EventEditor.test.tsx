@@ -46,9 +46,22 @@ function open(target: EventEditorProps["target"], extra: Partial<EventEditorProp
       {...extra}
     />,
   );
+  render(<button type="button" data-testid="burst" onClick={() => burstChanges?.()} />);
 }
 
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+// The person's changes in one burst, handled before the page draws again: run
+// inside one event of the page, none of them is drawn until all have run, so
+// each handler sees the form as drawn before the burst.
+let burstChanges: (() => void) | null = null;
+function burst(changes: () => void) {
+  burstChanges = changes;
+  try {
+    fireEvent.click(screen.getByTestId("burst"));
+  } finally {
+    burstChanges = null;
+  }
+}
 const addReminder = (value: string) => fireEvent.change(screen.getByRole("combobox", { name: "Adicionar aviso" }), { target: { value } });
 
 describe("EventEditor", () => {
@@ -217,5 +230,89 @@ describe("EventEditor", () => {
     open({ kind: "edit", occurrence: occurrenceOn(series(), "2026-11-19") }, { renderSessionRecord: slot });
     expect(screen.getByText("Registro da sessão")).toBeTruthy();
     expect(slot).toHaveBeenCalledWith(expect.objectContaining({ workspaceId: "w1", readOnly: false }));
+  });
+});
+
+describe("changes made faster than the page draws", () => {
+  it("a new event keeps every value set before a redraw, and Criar evento sends them all", async () => {
+    open({ kind: "create", date: "2026-11-05" });
+    const create = screen.getByRole("button", { name: "Criar evento" });
+    burst(() => {
+      type("Título", "Mesa de quinta");
+      type("Repetir", "weekly");
+      addReminder("60");
+      addReminder("1440");
+      type("Hora de início", "20:00");
+      type("Local", "Loja de jogos");
+      fireEvent.click(create);
+      // A second press before the first is drawn as saving sends nothing more.
+      fireEvent.click(create);
+    });
+    await waitFor(() => expect(closed).toEqual([{ saved: true, notice: null }]));
+    const calls = shell.callsOf("db_create_event") as { fields: Record<string, unknown> }[];
+    expect(calls).toHaveLength(1);
+    expect(calls[0].fields).toMatchObject({
+      title: "Mesa de quinta",
+      location: "Loja de jogos",
+      rrule: "FREQ=WEEKLY;BYDAY=TH",
+      timing: { startLocal: "2026-11-05T20:00:00", endLocal: "2026-11-05T21:00:00" },
+    });
+    expect(shell.callsOf("db_set_event_reminders")).toEqual([{ workspaceId: "w1", eventId: "novo", minutes: [1440, 60] }]);
+  });
+
+  it.each([
+    ["Só esta", "db_set_event_override"],
+    ["Esta e as próximas", "db_split_event_series"],
+  ])("a date of a series keeps its new title, start and place through %s", async (choice, command) => {
+    shell.on("db_split_event_series", ({ payload }) => ({ previous: series(), created: { ...series(), id: "nova", ...(payload as { fields: object }).fields } }));
+    open({ kind: "edit", occurrence: occurrenceOn(series(), "2026-11-19") });
+    burst(() => {
+      type("Título", "Mesa especial");
+      type("Hora de início", "20:30");
+      type("Local", "Casa da Júlia");
+      fireEvent.click(screen.getByRole("button", { name: "Salvar" }));
+    });
+    fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${choice}`) }));
+    await waitFor(() => expect(closed).toHaveLength(1));
+    const [sent] = shell.callsOf(command) as Record<string, unknown>[];
+    const values = command === "db_split_event_series" ? (sent.payload as { fields: unknown }).fields : sent.payload;
+    expect(values).toMatchObject({ title: "Mesa especial", location: "Casa da Júlia" });
+    expect(JSON.stringify(values)).toContain("2026-11-19T20:30:00");
+  });
+
+  it("a custom rule keeps every weekday toggled before a redraw", async () => {
+    open({ kind: "create", date: "2026-11-05", title: "Mesa" });
+    type("Repetir", "custom");
+    burst(() => {
+      fireEvent.click(screen.getByRole("button", { name: "segunda-feira" }));
+      fireEvent.click(screen.getByRole("button", { name: "sábado" }));
+      fireEvent.click(screen.getByRole("button", { name: "Criar evento" }));
+    });
+    await waitFor(() => expect(closed).toHaveLength(1));
+    const [{ fields }] = shell.callsOf("db_create_event") as { fields: Record<string, unknown> }[];
+    // The custom rule starts monthly, on the first Thursday.
+    expect(fields.rrule).toBe("FREQ=MONTHLY;BYDAY=1MO,1TH,1SA");
+  });
+
+  it("two reminders of a date chosen before a redraw are both stored, whatever answer comes first", async () => {
+    // The first list's answer comes after the second was sent: it must not put the second choice away.
+    let answerFirst: () => void = () => {};
+    let stored: number[] = [];
+    shell
+      .on("db_get_event_reminders", () => stored)
+      .on("db_set_event_reminders", ({ minutes }) =>
+        (minutes as number[]).length === 1 ? new Promise((resolve) => (answerFirst = () => resolve(minutes))) : (stored = minutes as number[]),
+      );
+    open({ kind: "edit", occurrence: occurrenceOn(series(), "2026-11-19") });
+    await waitFor(() => expect(shell.callsOf("db_get_event_reminders")).toHaveLength(1));
+    burst(() => {
+      addReminder("60");
+      addReminder("1440");
+    });
+    await waitFor(() => expect(shell.callsOf("db_set_event_reminders").map((c) => c.minutes)).toEqual([[60], [1440, 60]]));
+    answerFirst();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const shown = () => within(screen.getByRole("list", { name: "Seus avisos" })).getAllByRole("listitem").map((li) => li.textContent);
+    await waitFor(() => expect(shown()).toEqual(["1 dia antes", "1 hora antes"]));
   });
 });

@@ -132,10 +132,24 @@ export function EventEditor(props: EventEditorProps) {
   });
   const chosenSpace = spaces.find((s) => s.workspaceId === spaceId) ?? null;
   const workCalendar = chosenSpace?.calendar ?? calendar;
-  const [event, setEvent] = useState<EventDto | null>(occurrence?.event ?? null);
+  const [event, setEventState] = useState<EventDto | null>(occurrence?.event ?? null);
   const [form, setForm] = useState<EventForm>(() => (target.kind === "edit" ? occurrenceForm(target.occurrence) : newEventForm(target, calendar)));
+  // What the person last set, ahead of the drawn form: two changes handled
+  // before the page redraws (a field typed, then Salvar at once) must both
+  // count, so every change and the save start from here, not from the form
+  // the handlers were drawn with.
+  const latest = useRef({ form, event });
   const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  const [saving, setSavingState] = useState(false);
+  const savingNow = useRef(false);
+  const setSaving = (on: boolean) => {
+    savingNow.current = on;
+    setSavingState(on);
+  };
+  const setEvent = (next: EventDto) => {
+    latest.current.event = next;
+    setEventState(next);
+  };
   const [question, setQuestion] = useState<"save" | "delete" | null>(null);
   const [zoneOpen, setZoneOpen] = useState(false);
   const changed = useRef(false);
@@ -163,12 +177,15 @@ export function EventEditor(props: EventEditorProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [question]);
 
-  const update = (next: EventForm) => {
+  const update = (change: (current: EventForm, event: EventDto | null) => EventForm) => {
+    const next = change(latest.current.form, latest.current.event);
+    latest.current.form = next;
     setForm(next);
     setError(null);
   };
-  const set = <K extends keyof EventForm>(key: K, value: EventForm[K]) => update({ ...form, [key]: value });
-  const setCustom = (patch: Partial<RecurrenceModel>) => update({ ...form, custom: { ...form.custom, ...patch }, repeatTouched: true });
+  const set = <K extends keyof EventForm>(key: K, value: EventForm[K]) => update((f) => ({ ...f, [key]: value }));
+  const setCustom = (patch: CustomPatch) =>
+    update((f) => ({ ...f, custom: { ...f.custom, ...(typeof patch === "function" ? patch(f.custom) : patch) }, repeatTouched: true }));
 
   const fail = (failure: unknown) => {
     console.error("Erro no evento:", failure);
@@ -177,7 +194,7 @@ export function EventEditor(props: EventEditorProps) {
   };
 
   const run = async (action: () => Promise<string | null>) => {
-    if (saving) return;
+    if (savingNow.current) return;
     setSaving(true);
     setError(null);
     try {
@@ -190,7 +207,9 @@ export function EventEditor(props: EventEditorProps) {
   };
 
   const save = (scope: EditScope | null = null) => {
-    if (readOnly) return;
+    if (readOnly || savingNow.current) return;
+    const { form, event: shown } = latest.current;
+    const current = occurrence && shown ? { ...occurrence, event: shown } : null;
     const problem = checkEventForm(form);
     if (problem) {
       setError(problem);
@@ -210,7 +229,7 @@ export function EventEditor(props: EventEditorProps) {
             openedWorkspaceId: props.workspaceId,
             spaceName: name,
             form,
-            reminders: reminders.minutes,
+            reminders: reminders.latest(),
           })
         ).notice,
       );
@@ -362,7 +381,10 @@ export function EventEditor(props: EventEditorProps) {
                   className="input"
                   value={form.startDate}
                   disabled={fieldsOff}
-                  onChange={(e) => update(changeStart(form, { startDate: e.target.value }, event))}
+                  onChange={(e) => {
+                    const startDate = e.target.value;
+                    update((f, ev) => changeStart(f, { startDate }, ev));
+                  }}
                 />
               </label>
               {form.isAllDay ? null : (
@@ -373,7 +395,10 @@ export function EventEditor(props: EventEditorProps) {
                     className="input"
                     value={form.startTime}
                     disabled={fieldsOff}
-                    onChange={(e) => update(changeStart(form, { startTime: e.target.value }, event))}
+                    onChange={(e) => {
+                      const startTime = e.target.value;
+                      update((f, ev) => changeStart(f, { startTime }, ev));
+                    }}
                   />
                 </label>
               )}
@@ -415,7 +440,10 @@ export function EventEditor(props: EventEditorProps) {
 
             <label>
               <span>Repetir</span>
-              <select className="input" value={form.repeat} disabled={fieldsOff} onChange={(e) => update(chooseRepeat(form, e.target.value, event))}>
+              <select className="input" value={form.repeat} disabled={fieldsOff} onChange={(e) => {
+                  const choice = e.target.value;
+                  update((f, ev) => chooseRepeat(f, choice, ev));
+                }}>
                 {presets.map((p) => (
                   <option key={p.id} value={p.id}>
                     {p.label}
@@ -541,10 +569,13 @@ export function EventEditor(props: EventEditorProps) {
   );
 }
 
+/** A change of the custom rule; a toggle is built on the rule as it is by then. */
+type CustomPatch = Partial<RecurrenceModel> | ((custom: RecurrenceModel) => Partial<RecurrenceModel>);
+
 interface PanelProps {
   form: EventForm;
   disabled: boolean;
-  onChange(patch: Partial<RecurrenceModel>): void;
+  onChange(patch: CustomPatch): void;
 }
 
 function WeekdayToggles({ label, value, disabled, onToggle }: { label: string; value: readonly WeekdayCode[]; disabled: boolean; onToggle(code: WeekdayCode): void }) {
@@ -595,7 +626,7 @@ function RepetitionPanel({ form, disabled, onChange }: PanelProps) {
         </select>
       </div>
       {c.freq === "WEEKLY" ? (
-        <WeekdayToggles label="Dias da semana" value={c.weekdays} disabled={disabled} onToggle={(w) => onChange({ weekdays: toggle(c.weekdays, w) })} />
+        <WeekdayToggles label="Dias da semana" value={c.weekdays} disabled={disabled} onToggle={(w) => onChange((now) => ({ weekdays: toggle(now.weekdays, w) }))} />
       ) : null}
       {c.freq === "MONTHLY" ? (
         <div className="repeat-monthly" role="radiogroup" aria-label="Dia do mês">
@@ -609,12 +640,12 @@ function RepetitionPanel({ form, disabled, onChange }: PanelProps) {
                 <>
                   <div className="toggle-row" role="group" aria-label="Semana do mês">
                     {ordinalChoices.map((o) => (
-                      <button key={o} type="button" className="chip" aria-pressed={c.ordinals.includes(o)} disabled={disabled} onClick={() => onChange({ ordinals: toggle(c.ordinals, o) })}>
+                      <button key={o} type="button" className="chip" aria-pressed={c.ordinals.includes(o)} disabled={disabled} onClick={() => onChange((now) => ({ ordinals: toggle(now.ordinals, o) }))}>
                         {ORDINAL_LABELS[o]}
                       </button>
                     ))}
                   </div>
-                  <WeekdayToggles label="Dia da semana" value={c.weekdays} disabled={disabled} onToggle={(w) => onChange({ weekdays: toggle(c.weekdays, w) })} />
+                  <WeekdayToggles label="Dia da semana" value={c.weekdays} disabled={disabled} onToggle={(w) => onChange((now) => ({ weekdays: toggle(now.weekdays, w) }))} />
                 </>
               ) : null}
               {m.id === "day" && c.monthlyMode === "day" ? (

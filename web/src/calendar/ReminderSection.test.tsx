@@ -41,8 +41,9 @@ describe("ReminderSection", () => {
     ]);
     fireEvent.change(addChoice(), { target: { value: "1440" } });
     expect(onChange).toHaveBeenLastCalledWith([1440, 60, 10]);
+    // Not drawn again since (the list is fixed here): the removal builds on the choice before it.
     fireEvent.click(screen.getByRole("button", { name: "Tirar o aviso 1 hora antes" }));
-    expect(onChange).toHaveBeenLastCalledWith([10]);
+    expect(onChange).toHaveBeenLastCalledWith([1440, 10]);
   });
 
   it.each([

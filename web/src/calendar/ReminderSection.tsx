@@ -53,17 +53,26 @@ export function ReminderSection(props: ReminderSectionProps) {
   const [test, setTest] = useState<{ ok: boolean; text: string } | null>(null);
   const [testing, setTesting] = useState(false);
   const chosen = sortReminders(minutes);
+  // Two choices made before the page redraws both count: each builds on the
+  // list the one before it gave, until the drawn list takes over again.
+  const given = useRef({ minutes, list: chosen });
+  if (given.current.minutes !== minutes) given.current = { minutes, list: chosen };
   const offered = (allDay ? allDayReminderChoices : timedReminderChoices).filter((m) => !chosen.includes(m));
   const full = chosen.length >= maxRemindersPerEvent;
   const addDisabled = disabled || saving || full || offered.length === 0;
   const first = full ? `Até ${maxRemindersPerEvent} avisos` : chosen.length === 0 ? "Sem aviso — adicionar…" : "Adicionar outro aviso…";
 
+  const changeTo = (list: number[]) => {
+    given.current.list = list;
+    onChange(list);
+  };
   const add = (value: string) => {
     const m = Number(value);
-    if (value === "" || !Number.isFinite(m) || chosen.includes(m)) return;
-    onChange(sortReminders([...chosen, m]));
+    const now = given.current.list;
+    if (value === "" || !Number.isFinite(m) || now.includes(m) || now.length >= maxRemindersPerEvent) return;
+    changeTo(sortReminders([...now, m]));
   };
-  const remove = (m: number) => onChange(chosen.filter((c) => c !== m));
+  const remove = (m: number) => changeTo(given.current.list.filter((c) => c !== m));
   const runTest = async () => {
     setTesting(true);
     setTest(null);
@@ -178,6 +187,8 @@ export function ReminderSection(props: ReminderSectionProps) {
 
 export interface EventReminders {
   minutes: number[];
+  /** The list as last chosen, ahead of the drawn one. */
+  latest(): number[];
   devices: ReminderDevicesChoice | null;
   accountConnected: boolean;
   error: string | null;
@@ -196,7 +207,16 @@ function offMap(list: readonly ReminderDeviceChoice[] | null | undefined): Recor
  * here until the editor creates the event and stores it.
  */
 export function useEventReminders(workspaceId: string, eventId: string | null): EventReminders {
-  const [minutes, setMinutes] = useState<number[]>([]);
+  const [minutes, setMinutesState] = useState<number[]>([]);
+  const latestMinutes = useRef<number[]>([]);
+  const setMinutes = useCallback((list: number[]) => {
+    latestMinutes.current = list;
+    setMinutesState(list);
+  }, []);
+  // Each change made here counts one: a read or an answer that set out
+  // before the latest change is older than what the person chose, and
+  // would put back a list without it.
+  const changes = useRef(0);
   const [deviceList, setDeviceList] = useState<DeviceDto[] | null>(null);
   const [off, setOff] = useState<Record<number, string[]>>({});
   const [error, setError] = useState<string | null>(null);
@@ -221,9 +241,10 @@ export function useEventReminders(workspaceId: string, eventId: string | null): 
   useEffect(() => {
     if (!eventId) return;
     let current = true;
+    const at = changes.current;
     getEventReminders(workspaceId, eventId).then(
-      (list) => current && setMinutes(list),
-      () => current && setError("Não foi possível ler os seus avisos deste evento."),
+      (list) => current && at === changes.current && setMinutes(list),
+      () => current && at === changes.current && setError("Não foi possível ler os seus avisos deste evento."),
     );
     if (several) {
       getEventReminderDevices(workspaceId, eventId).then(
@@ -234,29 +255,30 @@ export function useEventReminders(workspaceId: string, eventId: string | null): 
     return () => {
       current = false;
     };
-  }, [workspaceId, eventId, several, readCount]);
+  }, [workspaceId, eventId, several, readCount, setMinutes]);
   useAppEvent(AppEvents.remindersChanged, () => setReadCount((n) => n + 1));
 
   const change = useCallback(
     (next: number[]) => {
       setError(null);
       const sorted = sortReminders(next);
+      const at = ++changes.current;
       if (!eventId) {
         setMinutes(sorted);
         return;
       }
-      const before = minutes;
+      const before = latestMinutes.current;
       setMinutes(sorted);
       setEventReminders(workspaceId, eventId, sorted).then(
-        (stored) => live.current && setMinutes(stored),
+        (stored) => live.current && at === changes.current && setMinutes(stored),
         (failure) => {
-          if (!live.current) return;
+          if (!live.current || at !== changes.current) return;
           setMinutes(before);
           setError(errorMessageOr(failure, "Não foi possível gravar o aviso."));
         },
       );
     },
-    [workspaceId, eventId, minutes],
+    [workspaceId, eventId, setMinutes],
   );
 
   const toggleDevice = useCallback(
@@ -278,8 +300,10 @@ export function useEventReminders(workspaceId: string, eventId: string | null): 
     [workspaceId, eventId, off],
   );
 
+  const latest = useCallback(() => latestMinutes.current, []);
   return {
     minutes,
+    latest,
     devices: eventId && deviceList && several ? { devices: deviceList, off } : null,
     accountConnected: deviceList !== null,
     error,

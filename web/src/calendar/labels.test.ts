@@ -115,9 +115,31 @@ describe("nextOccurrenceLabel", () => {
     expect(next.label.startsWith("Já passou") || next.date >= today).toBe(true);
   });
 
+  // Still under way when asked: Friday 22:00 to Saturday 12:00 in Lisbon, and
+  // the same Friday and Saturday all day; asked on Saturday the 19th at 10:00 UTC.
+  const running: EventDto = { ...friday, id: "r", endLocal: "2026-12-19T12:00:00", endUtc: "2026-12-19T12:00:00Z" };
+  const longer: EventDto = { ...friday, id: "l", endLocal: "2026-12-20T02:00:00", endUtc: "2026-12-20T02:00:00Z" };
+  const weekend: EventDto = { ...allDay, id: "w", endDate: "2026-12-19", rrule: "FREQ=WEEKLY;BYDAY=FR" };
+  const weekendOnce: EventDto = { ...weekend, id: "o", rrule: null };
+  it.each<[string, EventDto, string, string]>([
+    ["Lisbon: begun last night, ends at noon", running, "Europe/Lisbon", "Próxima: sáb 19 de dez, até 12:00"],
+    ["São Paulo: begun on Friday evening there", running, SP, "Próxima: sáb 19 de dez, até 09:00"],
+    ["Honolulu: begun on Friday at noon there", running, "Pacific/Honolulu", "Próxima: sáb 19 de dez, até 02:00"],
+    ["Tokyo: begun this morning, its own start", running, "Asia/Tokyo", "Próxima: sáb 19 de dez, 07:00"],
+    ["Lisbon: going on past today", longer, "Europe/Lisbon", "Próxima: sáb 19 de dez, o dia todo"],
+    ["Lisbon: all day Friday and Saturday", weekend, "Europe/Lisbon", "Próxima: sáb 19 de dez, dia inteiro"],
+    ["Tokyo: the same", weekend, "Asia/Tokyo", "Próxima: sáb 19 de dez, dia inteiro"],
+    ["São Paulo: a single one", weekendOnce, SP, "sáb 19 de dez, dia inteiro"],
+  ])("an occurrence under way reads with today's date — %s", (_what, event, zone, label) => {
+    const today = todayIn(zone, asked);
+    const next = nextOccurrenceLabel({ relationType: "PREPARATION", event }, today, zone, asked);
+    expect(next).toMatchObject({ date: today, label });
+  });
+
   it("says when a single event is, or that it passed", () => {
     const single: EventDto = { id: "d", title: "Feira", isAllDay: true, timezoneId: SP, startDate: "2025-03-14", endDate: "2025-03-15" };
-    expect(nextOccurrenceLabel({ relationType: "REFERENCE", event: single }, "2025-03-15", SP).label).toBe("sex 14 de mar, dia inteiro");
+    expect(nextOccurrenceLabel({ relationType: "REFERENCE", event: single }, "2025-03-14", SP).label).toBe("sex 14 de mar, dia inteiro");
+    expect(nextOccurrenceLabel({ relationType: "REFERENCE", event: single }, "2025-03-15", SP).label).toBe("sáb 15 de mar, dia inteiro");
     expect(nextOccurrenceLabel({ relationType: "REFERENCE", event: single }, "2025-03-16", SP)).toMatchObject({
       date: "2025-03-14",
       label: "Já passou: 14 de mar de 2025",

@@ -114,7 +114,9 @@ const NEXT_LIMIT = 50;
  * date is one not over at `now` (by default the start of `today` in `zone`):
  * the expansion also hands over what merely overlaps today in the viewer's
  * zone, such as yesterday's all-day event of a zone behind it, or last
- * night's session.
+ * night's session. One still under way that began before today reads with
+ * today's date, as the day's entry does ("até 12:00" when it ends today, "o
+ * dia todo" when it goes on): the label never names a day already gone.
  */
 export function nextOccurrenceLabel(
   link: NoteEventLink,
@@ -138,8 +140,18 @@ export function nextOccurrenceLabel(
     next = null;
   }
   if (next) {
-    const date = next.isAllDay ? (next.startDate as string) : datePart(instantToLocal(next.startUtc as string, zone));
-    const when = next.isAllDay ? "dia inteiro" : timeLabel(instantToLocal(next.startUtc as string, zone));
+    const start = next.isAllDay ? null : instantToLocal(next.startUtc as string, zone);
+    const begun = (next.isAllDay ? (next.startDate as string) : datePart(start as string)) < today;
+    const date = begun ? today : next.isAllDay ? (next.startDate as string) : datePart(start as string);
+    let when: string;
+    if (next.isAllDay) {
+      when = "dia inteiro";
+    } else if (!begun) {
+      when = timeLabel(start as string);
+    } else {
+      const end = instantToLocal(next.endUtc as string, zone);
+      when = datePart(end) === today ? `até ${timeLabel(end)}` : "o dia todo";
+    }
     const prefix = event.rrule ? "Próxima: " : "";
     return { link, date, label: `${prefix}${SHORT_WEEKDAYS[weekdayOf(date)]} ${shortDate(date)}, ${when}` };
   }

@@ -14,6 +14,11 @@ import {
 import { htmlToText } from "./htmlText";
 import { uidHash } from "./icalText";
 import { foldLine } from "./icalWriter";
+import { expandEvents } from "../calendar/occurrences";
+import { validateRrule } from "../calendar/recurrence";
+import { SeriesCursor } from "../calendar/seriesCursor";
+import { instantToLocal, parseLocal } from "../calendar/time";
+import type { EventDto } from "../calendar/types";
 
 const SP = "America/Sao_Paulo";
 
@@ -27,6 +32,20 @@ function ics(events: string[][], head: string[] = []): string {
 
 function read(text: string, fileName: string | null = "agenda.ics", zone = SP): ImportPlan {
   return readICalendar(text, fileName, { defaultTimeZone: zone });
+}
+
+/** Every date the plan's items give once stored, as the calendar expands them, in order. */
+function datesOf(plan: ImportPlan, zone = SP): string[] {
+  const events: EventDto[] = plan.items.map((item) => ({
+    id: item.externalUid,
+    ...item.fields.timing,
+    rrule: item.fields.rrule,
+    overrides: item.overrides.map((o) => (o.overrideType === "CANCELLED" ? o : { ...o, ...o.timing })),
+  }));
+  return expandEvents(events, { from: "2025-01-01", to: "2026-01-31", viewerTimeZone: zone })
+    .filter((o) => o.status !== "CANCELLED")
+    .map((o) => (o.isAllDay ? (o.startDate as string) : instantToLocal(o.startUtc as string, o.event.timezoneId)))
+    .sort();
 }
 
 function one(lines: string[], zone = SP) {
@@ -359,33 +378,36 @@ describe("series", () => {
   });
 
   // 5 March 2025 is a Wednesday: the rule's first Thursday is the 6th.
-  const offRule = (start: string, end: string, more: string[] = []) => [
+  const offRule = (start: string, end: string, more: string[] = [], rule = "RRULE:FREQ=WEEKLY;BYDAY=TH;COUNT=4") => [
     "UID:quinta",
     "SUMMARY:Mesa de quinta",
     start,
     end,
-    "RRULE:FREQ=WEEKLY;BYDAY=TH;COUNT=4",
+    rule,
     ...more,
   ];
-  const timedOff = offRule("DTSTART;TZID=America/Sao_Paulo:20250305T200000", "DTEND;TZID=America/Sao_Paulo:20250305T230000");
-  it.each<[string, string[][], { uid: string; title: string; start: string; rrule: string | null }[], number]>([
+  const wednesday = ["DTSTART;TZID=America/Sao_Paulo:20250305T200000", "DTEND;TZID=America/Sao_Paulo:20250305T230000"] as const;
+  const timedOff = offRule(...wednesday);
+  type Row = { uid: string; title: string; start: string; rrule: string | null };
+  it.each<[string, string[][], Row[], string[]]>([
     [
       "a timed Wednesday start with BYDAY=TH",
       [timedOff],
       [
         { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
       ],
-      0,
+      // COUNT=4 counts the Wednesday: four dates in all, as iCalendar gives them.
+      ["2025-03-05T20:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00"],
     ],
     [
       "an all-day one",
       [offRule("DTSTART;VALUE=DATE:20250305", "DTEND;VALUE=DATE:20250306")],
       [
         { uid: "quinta#20250305", title: "Mesa de quinta", start: "2025-03-05", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
       ],
-      0,
+      ["2025-03-05", "2025-03-06", "2025-03-13", "2025-03-20"],
     ],
     [
       "its first date changed in the file",
@@ -395,23 +417,90 @@ describe("series", () => {
       ],
       [
         { uid: "quinta#20250305T200000", title: "Sessão zero", start: "2025-03-05T19:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
       ],
-      0,
+      ["2025-03-05T19:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00"],
     ],
     [
-      "its first date excluded",
-      [offRule("DTSTART;TZID=America/Sao_Paulo:20250305T200000", "DTEND;TZID=America/Sao_Paulo:20250305T230000", ["EXDATE;TZID=America/Sao_Paulo:20250305T200000"])],
-      [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" }],
-      0,
+      "its first date excluded, which still counts",
+      [offRule(...wednesday, ["EXDATE;TZID=America/Sao_Paulo:20250305T200000"])],
+      [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" }],
+      ["2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00"],
+    ],
+    [
+      "a COUNT of one: the start alone",
+      [offRule(...wednesday, [], "RRULE:FREQ=WEEKLY;BYDAY=TH;COUNT=1")],
+      [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null }],
+      ["2025-03-05T20:00:00"],
+    ],
+    [
+      "an UNTIL, which counts nothing",
+      [offRule(...wednesday, [], "RRULE:FREQ=WEEKLY;BYDAY=TH;UNTIL=20250314T000000Z")],
+      [
+        { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;UNTIL=20250314T000000Z" },
+      ],
+      ["2025-03-05T20:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00"],
+    ],
+    [
+      "a monthly rule on another day of the month",
+      [offRule(...wednesday, [], "RRULE:FREQ=MONTHLY;BYMONTHDAY=10;COUNT=3")],
+      [
+        { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=MONTHLY;BYMONTHDAY=10;COUNT=2" },
+      ],
+      ["2025-03-05T20:00:00", "2025-03-10T20:00:00", "2025-04-10T20:00:00"],
+    ],
+    [
+      "a yearly rule in another month",
+      [offRule(...wednesday, [], "RRULE:FREQ=YEARLY;BYMONTH=4;COUNT=2")],
+      [
+        { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=YEARLY;BYMONTH=4;COUNT=1" },
+      ],
+      ["2025-03-05T20:00:00", "2025-04-05T20:00:00"],
+    ],
+    [
+      "the second Wednesday of the month, which the 5th is not",
+      [offRule(...wednesday, [], "RRULE:FREQ=MONTHLY;BYDAY=2WE;COUNT=2")],
+      [
+        { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=MONTHLY;BYDAY=2WE;COUNT=1" },
+      ],
+      ["2025-03-05T20:00:00", "2025-03-12T20:00:00"],
     ],
     [
       "a start on its rule",
       [offRule("DTSTART;TZID=America/Sao_Paulo:20250306T200000", "DTEND;TZID=America/Sao_Paulo:20250306T230000")],
       [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-06T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=4" }],
-      0,
+      ["2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00", "2025-03-27T20:00:00"],
     ],
-  ])("keeps a DTSTART off its rule as an event beside the series: %s", (_what, events, expected, overrides) => {
+    [
+      "a start on its rule's first and fourth-last Wednesday, the last day of the month, and its months",
+      [
+        offRule(...wednesday, [], "RRULE:FREQ=MONTHLY;BYDAY=1WE;COUNT=2"),
+        offRule(...wednesday, [], "RRULE:FREQ=MONTHLY;BYDAY=-4WE;COUNT=2").map((l) => l.replace("UID:quinta", "UID:ultima")),
+        offRule("DTSTART;VALUE=DATE:20250331", "DTEND;VALUE=DATE:20250401", [], "RRULE:FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=2").map((l) => l.replace("UID:quinta", "UID:fim")),
+        offRule(...wednesday, [], "RRULE:FREQ=YEARLY;BYMONTH=3,4;COUNT=2").map((l) => l.replace("UID:quinta", "UID:ano")),
+      ],
+      [
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=MONTHLY;BYDAY=1WE;COUNT=2" },
+        { uid: "ultima", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=MONTHLY;BYDAY=-4WE;COUNT=2" },
+        { uid: "ano", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=YEARLY;BYMONTH=3,4;COUNT=2" },
+        { uid: "fim", title: "Mesa de quinta", start: "2025-03-31", rrule: "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=2" },
+      ],
+      [
+        "2025-03-05T20:00:00",
+        "2025-03-05T20:00:00",
+        "2025-03-05T20:00:00",
+        "2025-03-31",
+        "2025-04-02T20:00:00",
+        "2025-04-05T20:00:00",
+        "2025-04-09T20:00:00",
+        "2025-04-30",
+      ],
+    ],
+  ])("keeps a DTSTART off its rule as an event beside the series: %s", (_what, events, expected, dates) => {
     const plan = read(ics(events));
     expect(
       plan.items.map((i) => ({
@@ -421,9 +510,35 @@ describe("series", () => {
         rrule: i.fields.rrule,
       })),
     ).toEqual(expected);
-    expect(plan.items.reduce((n, i) => n + i.overrides.length, 0)).toBe(overrides);
+    expect(datesOf(plan)).toEqual(dates);
     // The preview counts the kept first date as an event.
-    expect(plan.counts).toMatchObject({ events: expected.length, series: 1 });
+    expect(plan.counts).toMatchObject({ events: expected.length, series: expected.filter((e) => e.rrule).length });
+  });
+
+  it("tells a start off its rule as the series' own expansion does, for every day of two months", () => {
+    const rules = [
+      "FREQ=WEEKLY;BYDAY=TH",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR;WKST=SU",
+      "FREQ=DAILY;BYMONTH=3",
+      "FREQ=MONTHLY;BYMONTHDAY=1,15,-1",
+      "FREQ=MONTHLY;BYDAY=2WE,-1FR",
+      "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+      "FREQ=YEARLY;BYMONTH=4;BYDAY=SA",
+      "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=-2",
+      "FREQ=WEEKLY;BYDAY=SA;UNTIL=20250308T120000Z",
+    ];
+    for (const rule of rules) {
+      for (let day = Date.UTC(2025, 1, 20); day <= Date.UTC(2025, 3, 10); day += 86_400_000) {
+        const date = new Date(day).toISOString().slice(0, 10);
+        const start = `${date}T20:00:00`;
+        const compact = start.replace(/[-:]/g, "");
+        const plan = read(ics([offRule(`DTSTART;TZID=America/Sao_Paulo:${compact}`, `DTEND;TZID=America/Sao_Paulo:${compact}`, [], `RRULE:${rule}`)]));
+        const stored = plan.items.find((i) => i.fields.rrule !== null);
+        const onRule = new SeriesCursor(validateRrule(rule, false), parseLocal(start), SP).includes(parseLocal(start));
+        expect([rule, date, plan.items.length], "two items only for a start off its rule").toEqual([rule, date, onRule ? 1 : 2]);
+        if (stored) expect(stored.fields.rrule).toBe(rule);
+      }
+    }
   });
 
   it("reads exceptions written in other zones and forms into the series' own times", () => {

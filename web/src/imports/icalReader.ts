@@ -10,7 +10,7 @@
 import { CalendarEngineError, isCalendarEngineError } from "../calendar/errors";
 import { htmlToText, looksLikeHtml } from "./htmlText";
 import { codePointsUpTo, dayMs, digitsAt, firstCodePoints, uidHash } from "./icalText";
-import { validateRrule } from "../calendar/recurrence";
+import { WEEKDAY_CODES, validateRrule, type RruleCheck } from "../calendar/recurrence";
 import { SeriesCursor } from "../calendar/seriesCursor";
 import {
   MS_PER_DAY,
@@ -20,10 +20,12 @@ import {
   formatLocal,
   isKnownTimeZone,
   parseDate,
+  parseInstant,
   parseLocal,
   requireKnownTimeZone,
   resolveWallClock,
   wallClockOf,
+  weekdayOf,
 } from "../calendar/time";
 
 // --- records -------------------------------------------------------------------
@@ -283,7 +285,22 @@ function prop(c: Component, name: string): ContentLine | undefined {
 
 /** Unescaped text: \n and \N become a line break, \, \; \\ the plain character. */
 export function unescapeText(value: string): string {
-  return value.indexOf("\\") < 0 ? value : value.replace(/\\([nN,;\\])/g, (_, c: string) => (c === "n" || c === "N" ? "\n" : c));
+  // A scan rather than a replace with a callback: every event's texts pass here.
+  let at = value.indexOf("\\");
+  if (at < 0) return value;
+  let out = "";
+  let from = 0;
+  while (at >= 0 && at + 1 < value.length) {
+    const c = value.charCodeAt(at + 1);
+    if (c === 110 /* n */ || c === 78 /* N */ || c === 44 /* , */ || c === 59 /* ; */ || c === 92 /* \\ */) {
+      out += value.slice(from, at) + (c === 110 || c === 78 ? "\n" : value[at + 1]);
+      from = at + 2;
+      at = value.indexOf("\\", from);
+    } else {
+      at = value.indexOf("\\", at + 1);
+    }
+  }
+  return out + value.slice(from);
 }
 
 /** Code points; a longer text keeps limit − 1 of them and "…". */
@@ -571,7 +588,7 @@ function readEventFields(reading: Reading, event: Component, forcedZone: string 
 // --- rules -------------------------------------------------------------------------
 
 /** The rule in the accepted subset, UNTIL in the series' form; null when it cannot come over. */
-function convertRule(reading: Reading, text: string, timing: ImportTiming): string | null {
+function convertRule(reading: Reading, text: string, timing: ImportTiming): RruleCheck | null {
   const body = /^rrule:/i.test(text) ? text.slice(6) : text;
   const parts: string[] = [];
   try {
@@ -593,7 +610,7 @@ function convertRule(reading: Reading, text: string, timing: ImportTiming): stri
       }
       parts.push(`${key}=${value}`);
     }
-    return validateRrule(parts.join(";"), timing.isAllDay).rule;
+    return validateRrule(parts.join(";"), timing.isAllDay);
   } catch (error) {
     if (isCalendarEngineError(error)) return null;
     throw error;
@@ -656,16 +673,73 @@ function firstStartOf(timing: ImportTiming): string {
 /**
  * Whether the series' own rule gives its DTSTART. iCalendar counts DTSTART as
  * the first instance even when the rule would not (a Wednesday start with
- * BYDAY=TH); a stored series starts only on its rule's dates.
+ * BYDAY=TH); a stored series starts only on its rule's dates. The start's
+ * weekday, month day and month against the rule's parts answer for nearly
+ * every rule; a series cursor is built only where they cannot (BYSETPOS, a
+ * numbered BYDAY, an UNTIL near the start), as it costs more than the rest
+ * of the event's reading.
  */
-function startsOnItsRule(rule: string, timing: ImportTiming): boolean {
+function startsOnItsRule(check: RruleCheck, timing: ImportTiming): boolean {
+  const byParts = startByRuleParts(check, timing);
+  if (byParts !== null) return byParts;
   try {
     const first = timing.isAllDay ? parseDate(timing.startDate) : parseLocal(timing.startLocal);
-    return new SeriesCursor(validateRrule(rule, timing.isAllDay), first, timing.timezoneId).includes(first);
+    return new SeriesCursor(check, first, timing.timezoneId).includes(first);
   } catch (error) {
     if (isCalendarEngineError(error)) return true;
     throw error;
   }
+}
+
+const UNTIL_MARGIN_MS = 2 * MS_PER_DAY;
+
+/** The answer of the rule's parts alone, or null when only the cursor can tell. */
+function startByRuleParts(check: RruleCheck, timing: ImportTiming): boolean | null {
+  const date = timing.isAllDay ? timing.startDate : datePart(timing.startLocal);
+  const year = Number(date.slice(0, 4));
+  const month = Number(date.slice(5, 7));
+  const day = Number(date.slice(8, 10));
+  let unsure = false;
+  for (const part of check.rule.split(";")) {
+    const eq = part.indexOf("=");
+    const key = part.slice(0, eq);
+    const value = part.slice(eq + 1);
+    if (key === "BYMONTH") {
+      if (!value.split(",").some((m) => Number(m) === month)) return false;
+    } else if (key === "BYMONTHDAY") {
+      const length = new Date(Date.UTC(year, month, 0)).getUTCDate();
+      if (!value.split(",").some((d) => (Number(d) > 0 ? Number(d) : length + 1 + Number(d)) === day)) return false;
+    } else if (key === "BYDAY") {
+      const code = WEEKDAY_CODES[weekdayOf(date)];
+      let matched = false;
+      for (const item of value.split(",")) {
+        if (item.slice(-2) !== code) continue;
+        matched = true;
+        // "2TH", "-1TH": which Thursday of the month or year.
+        if (item.length > 2) unsure = true;
+      }
+      if (!matched) return false;
+    } else if (key === "BYSETPOS") {
+      unsure = true;
+    }
+  }
+  // An UNTIL before the start leaves the rule without its first date; the
+  // cursor reads UNTIL as the series does, in its zone.
+  const until = check.until;
+  if (until?.kind === "DATE") {
+    if (!timing.isAllDay || until.date < timing.startDate) unsure = true;
+  } else if (until?.kind === "UTC") {
+    if (timing.isAllDay || parseInstant(until.utc) - parseInstant(timing.startUtc) < UNTIL_MARGIN_MS) unsure = true;
+  }
+  return unsure ? null : true;
+}
+
+/** The rule with one date fewer: the kept DTSTART was the first of its COUNT. */
+function withCountLess(check: RruleCheck): string {
+  return check.rule
+    .split(";")
+    .map((part) => (part.startsWith("COUNT=") ? `COUNT=${(check.count as number) - 1}` : part))
+    .join(";");
 }
 
 interface Assembly {
@@ -716,13 +790,21 @@ function assembleGroup(a: Assembly, group: Group): void {
   if (prop(event, "RDATE")) reading.warnings.push({ kind: "EXTRA_DATES_IGNORED", title });
 
   const ruleLine = prop(event, "RRULE");
-  let rule: string | null = null;
+  let check: RruleCheck | null = null;
   if (ruleLine) {
-    rule = convertRule(reading, ruleLine.value, series);
-    if (rule === null) {
+    check = convertRule(reading, ruleLine.value, series);
+    if (check === null) {
       reading.warnings.push({ kind: "UNSUPPORTED_RULE", title, detail: ruleLine.value.replace(/^rrule:/i, "") });
     }
   }
+  // A DTSTART off its rule is the first of the series' dates in iCalendar and
+  // the first its COUNT counts: kept as an event of its own (the store has no
+  // added dates), it takes one date off the series, and a COUNT of one leaves
+  // no series at all.
+  const first = firstStartOf(series);
+  const offRule = check !== null && !startsOnItsRule(check, series);
+  let rule: string | null = check?.rule ?? null;
+  if (check && offRule && check.count !== null) rule = check.count > 1 ? withCountLess(check) : null;
 
   const excluded: string[] = [];
   for (const line of event.props) {
@@ -740,9 +822,8 @@ function assembleGroup(a: Assembly, group: Group): void {
   };
 
   if (rule === null) {
-    const first = firstStartOf(series);
     const firstInstance = group.instances.find((i) => keyOf(i) === first);
-    const detail = ruleLine ? "a repetição da série não pôde ser importada" : "o evento não se repete";
+    const detail = ruleLine && check === null ? "a repetição da série não pôde ser importada" : "o evento não se repete";
     // A changed first date stands in for the master, as it would over an EXDATE.
     if (firstInstance && !isCancelled(firstInstance)) {
       addItem(a, group.uid, readEventFields(reading, firstInstance, null) ?? read);
@@ -758,11 +839,8 @@ function assembleGroup(a: Assembly, group: Group): void {
     return;
   }
 
-  // A DTSTART off its rule is kept as an event of its own beside the series
-  // (the store has no added dates), unless the file cancels or excludes it; a
-  // changed first date gives that event its fields.
-  const first = firstStartOf(series);
-  const offRule = !startsOnItsRule(rule, series);
+  // The kept DTSTART stands beside the series unless the file cancels or
+  // excludes it; a changed first date gives that event its fields.
   if (offRule) {
     const firstInstance = group.instances.find((i) => keyOf(i) === first);
     if (!excluded.includes(first) && !(firstInstance && isCancelled(firstInstance))) {

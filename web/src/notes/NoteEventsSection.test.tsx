@@ -22,15 +22,21 @@ afterEach(() => {
 describe("the note inspector's events", () => {
   it("lists each linked event with its next date, and opens that date in the calendar", async () => {
     const weekly = timedEvent("s", "Mesa de quinta", "2026-11-05T20:00:00", "2026-11-05T23:00:00", { rrule: "FREQ=WEEKLY;BYDAY=TH" });
+    // Under way since last night: it reads with today's date.
+    const night = timedEvent("m", "Maratona", "2026-11-02T20:00:00", "2026-11-03T18:00:00", { rrule: "FREQ=WEEKLY;BYDAY=MO" });
     shell = installFakeShell()
-      .on("db_list_note_events", () => [{ relationType: "SUMMARY", event: weekly }])
+      .on("db_list_note_events", () => [
+        { relationType: "SUMMARY", event: weekly },
+        { relationType: "SUMMARY", event: night },
+      ])
       .on("calendar_get_preferences", () => ({ timezoneId: SP, hiddenSpaceIds: [], personalSpaceId: null }));
     const flushed = vi.fn();
     const off = onAppEvent(AppEvents.flushSave, flushed);
     render(<NoteEventsSection workspaceId="w1" noteId="n1" />);
     const list = await screen.findByRole("list", { name: "Eventos ligados" });
-    const row = within(list).getByRole("button");
+    const [row, running] = within(list).getAllByRole("button");
     expect(row.textContent).toBe("Mesa de quintaAta / resumo · Próxima: qui 12 de nov, 20:00");
+    expect(running.textContent).toBe("MaratonaAta / resumo · Próxima: ter 10 de nov, até 18:00");
     fireEvent.click(row);
     expect(flushed).toHaveBeenCalled();
     expect(useAppStore.getState()).toMatchObject({ activeArea: "calendar", pendingCalendarFocus: { eventId: "s", date: "2026-11-12" } });

@@ -128,6 +128,41 @@ describe("session record section", () => {
     expect(screen.getByText("Registrado por Ícaro.")).toBeTruthy();
   });
 
+  it("keeps every answer given before the page draws again, and sends them all", async () => {
+    shell.on("db_set_session_record", ({ payload }) => stored(payload as Partial<SessionRecordDto>));
+    // One event of the page runs the person's answers: none is drawn until all have run.
+    let answers: (() => void) | null = null;
+    render(
+      <>
+        <Editor initial={event} onEventChange={() => {}} now={AFTER} />
+        <button type="button" data-testid="burst" onClick={() => answers?.()} />
+      </>,
+    );
+    await screen.findByRole("button", { name: "Registrar a sessão" });
+    answers = () => {
+      fireEvent.click(screen.getByRole("radio", { name: "Sim" }));
+      fireEvent.click(screen.getByRole("checkbox", { name: "Sessão Extra" }));
+      fireEvent.click(screen.getByRole("checkbox", { name: "Sessão Dupla" }));
+      fireEvent.click(screen.getByRole("radio", { name: "Nenhuma falta" }));
+      fireEvent.change(screen.getByLabelText("Informações adicionais"), { target: { value: "Mesa cheia." } });
+      fireEvent.click(screen.getByRole("button", { name: "Registrar a sessão" }));
+    };
+    fireEvent.click(screen.getByTestId("burst"));
+    await screen.findByText("Registrado por Ícaro.");
+    expect(shell.callsOf("db_set_session_record").map((c) => c.payload)).toEqual([
+      {
+        originalStart: "2026-11-13T20:00:00",
+        outcome: "HELD",
+        sessionDate: "2026-11-13",
+        absences: [],
+        attendance: "NONE",
+        notes: "Mesa cheia.",
+        makeupOf: "",
+        extras: ["EXTRA", "DOUBLE"],
+      },
+    ]);
+  });
+
   it("shows nothing before the occurrence begins, or to someone who may not record", async () => {
     const { unmount } = render(<SessionRecordSection spaceId="w1" event={event} occurrence={occurrence} onEventChange={() => {}} now={BEFORE} />);
     await waitFor(() => expect(shell.callsOf("db_can_record_sessions")).toHaveLength(1));

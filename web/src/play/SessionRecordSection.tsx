@@ -1,7 +1,7 @@
 // The record of one occurrence's play session, inside the event editor:
 // shown when there is one, and, for those who may record, filled in once the
 // occurrence has begun.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import { errorMessageOr } from "../bridge/errors";
 import { subscriptionNameOfImport } from "../calendar/subscriptions";
@@ -71,11 +71,28 @@ export function SessionRecordSection({ spaceId, event, occurrence, fromLinkSubsc
   const [members, setMembers] = useState<SpaceMember[]>([]);
   const record = recordOf(event.sessionRecords, occurrence.occurrenceId);
   const [editing, setEditing] = useState(false);
-  const [form, setForm] = useState<SessionRecordForm>(() =>
+  const [form, setFormState] = useState<SessionRecordForm>(() =>
     record ? recordForm(record) : emptyRecordForm(occurrenceDate(occurrence)),
   );
-  const [typed, setTyped] = useState("");
-  const [saving, setSaving] = useState(false);
+  // The form as last set, ahead of the drawn one: a box ticked and the
+  // record sent before the page redraws both count.
+  const latest = useRef(form);
+  const setForm = (next: SessionRecordForm) => {
+    latest.current = next;
+    setFormState(next);
+  };
+  const [typed, setTypedState] = useState("");
+  const typedNow = useRef(typed);
+  const setTyped = (text: string) => {
+    typedNow.current = text;
+    setTypedState(text);
+  };
+  const [saving, setSavingState] = useState(false);
+  const savingNow = useRef(false);
+  const setSaving = (on: boolean) => {
+    savingNow.current = on;
+    setSavingState(on);
+  };
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -91,11 +108,15 @@ export function SessionRecordSection({ spaceId, event, occurrence, fromLinkSubsc
   const mayRecord = canRecord && !subscribed;
   if (!record && !(mayRecord && occurrenceHasBegun(occurrence, now))) return null;
 
-  const change = (patch: Partial<SessionRecordForm>) => setForm((f) => ({ ...f, ...patch }));
+  const change = (patch: RecordPatch) => {
+    const f = latest.current;
+    setForm({ ...f, ...(typeof patch === "function" ? patch(f) : patch) });
+  };
   const showEditor = mayRecord && (editing || !record);
 
   const save = async () => {
-    const check = checkRecordForm(form, occurrence.occurrenceId);
+    if (savingNow.current) return;
+    const check = checkRecordForm(latest.current, occurrence.occurrenceId);
     if (!check.ok) {
       setError(check.message);
       return;
@@ -141,6 +162,10 @@ export function SessionRecordSection({ spaceId, event, occurrence, fromLinkSubsc
           hasRecord={!!record}
           onChange={change}
           onTyped={setTyped}
+          onPut={() => {
+            change((f) => ({ absences: addTypedAbsence(f.absences, typedNow.current) }));
+            setTyped("");
+          }}
           onSave={() => void save()}
           onCancel={() => {
             setEditing(false);
@@ -201,29 +226,28 @@ function RecordView(p: { record: SessionRecordDto; mayRecord: boolean; busy: boo
   );
 }
 
+/** A change of the record's form; a toggle is built on the form as it is by then. */
+type RecordPatch = Partial<SessionRecordForm> | ((form: SessionRecordForm) => Partial<SessionRecordForm>);
+
 function RecordEditor(p: {
   form: SessionRecordForm;
   members: readonly SpaceMember[];
   typed: string;
   saving: boolean;
   hasRecord: boolean;
-  onChange(patch: Partial<SessionRecordForm>): void;
+  onChange(patch: RecordPatch): void;
   onTyped(text: string): void;
+  onPut(): void;
   onSave(): void;
   onCancel(): void;
 }) {
   const { form, members } = p;
   const memberIds = new Set(members.map((m) => m.accountId));
   const others = form.absences.filter((a) => !a.accountId || !memberIds.has(a.accountId));
-  const put = () => {
-    p.onChange({ absences: addTypedAbsence(form.absences, p.typed) });
-    p.onTyped("");
-  };
-  const chooseAttendance = (id: SessionRecordForm["attendance"]) => {
+  const put = p.onPut;
+  const chooseAttendance = (id: SessionRecordForm["attendance"]) =>
     // Without a session, the answer is optional and can be taken back.
-    if (form.outcome === "NOT_HELD" && form.attendance === id) p.onChange({ attendance: "" });
-    else p.onChange({ attendance: id });
-  };
+    p.onChange((f) => ({ attendance: f.outcome === "NOT_HELD" && f.attendance === id ? "" : id }));
 
   return (
     <div className="session-record-edit">
@@ -242,7 +266,7 @@ function RecordEditor(p: {
         </legend>
         {EXTRA_KINDS.map((k) => (
           <label key={k} className="check-row">
-            <input type="checkbox" checked={form.extras.includes(k)} onChange={() => p.onChange({ extras: toggleExtra(form.extras, k) })} />
+            <input type="checkbox" checked={form.extras.includes(k)} onChange={() => p.onChange((f) => ({ extras: toggleExtra(f.extras, k) }))} />
             <span>{kindLabel(k)}</span>
           </label>
         ))}
@@ -288,11 +312,11 @@ function RecordEditor(p: {
                         type="checkbox"
                         checked={checked}
                         onChange={() =>
-                          p.onChange({
-                            absences: checked
-                              ? form.absences.filter((a) => a.accountId !== m.accountId)
-                              : [...form.absences, { accountId: m.accountId, name: memberName(m) }],
-                          })
+                          p.onChange((f) => ({
+                            absences: f.absences.some((a) => a.accountId === m.accountId)
+                              ? f.absences.filter((a) => a.accountId !== m.accountId)
+                              : [...f.absences, { accountId: m.accountId, name: memberName(m) }],
+                          }))
                         }
                       />
                       <span>{memberName(m)}</span>
@@ -312,7 +336,7 @@ function RecordEditor(p: {
                     className="icon-button"
                     aria-label={`Tirar ${a.name}`}
                     title={`Tirar ${a.name}`}
-                    onClick={() => p.onChange({ absences: form.absences.filter((x) => x !== a) })}
+                    onClick={() => p.onChange((f) => ({ absences: f.absences.filter((x) => x.accountId !== a.accountId || x.name !== a.name) }))}
                   >
                     <X aria-hidden size={12} />
                   </button>

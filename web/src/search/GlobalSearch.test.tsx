@@ -115,6 +115,8 @@ describe("GlobalSearch", () => {
         rrule: "FREQ=WEEKLY;BYDAY=TH",
         overrides: [{ id: "o", eventId: "skip", originalStart: "2025-03-13", overrideType: "CANCELLED" } as never],
       }),
+      // Under way since last night: it reads with today's date.
+      timedEvent("night", "Maratona de quinta", "2025-03-04T20:00:00", "2025-03-05T14:00:00", { rrule: "FREQ=WEEKLY;BYDAY=TU" }),
     ];
     const field = open();
     await search(field, "  quinta ");
@@ -124,6 +126,7 @@ describe("GlobalSearch", () => {
       "Sessão de quinta extraqui 20 de mar, 19:30",
       "Quinta do vinhoJá passou: 10 de fev de 2025",
       "Feira de quintaPróxima: qui 20 de mar, dia inteiro",
+      "Maratona de quintaPróxima: qua 12 de mar, até 14:00",
     ]);
     expect((group("Eventos").querySelector("svg") as SVGElement).style.color).toBe("rgb(51, 102, 255)");
 
