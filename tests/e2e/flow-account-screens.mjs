@@ -6,7 +6,7 @@
 // on the server while the window is open asks to sign in again by itself;
 // and a space left keeps its copy with no offer to sync it. One norvo-server;
 // screenshots at 1280×820 and 880×560. Run by tests/e2e/run.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import path from "node:path";
 import readline from "node:readline";
 
@@ -131,6 +131,11 @@ class Actor {
     this.child.stdin.end();
     return this.child.exitPromise;
   }
+}
+
+// A few passes of Bia's sync loop, as her program would run them.
+function biaPasses(dataDir) {
+  execFileSync(INVOKE, ["--data", dataDir, "--sync-passes", "2", "account_status", "{}"], { encoding: "utf8" });
 }
 
 async function main() {
@@ -298,17 +303,17 @@ async function main() {
     await bia.call("sync_finish_setup", { answers: setup.ask.map((n) => groups[n - 1]) });
     await bia.call("sync_link_workspace", { workspaceId: boot.workspaceId });
     await bia.call("sync_invite", { workspaceId: boot.workspaceId, target: login, role: "EDITOR" });
+    await bia.end();
     const [invite] = await ui.command("sync_received_invites");
     assert(invite, "Maria received the invitation");
     await ui.command("sync_accept_invite", { inviteId: invite.inviteId });
-    // Bia's computer hands the space's key over on its next pass.
-    await bia.call("sync_kick");
+    // Bia's computer hands the space's key over on its next passes.
     await waitFor(async () => {
-      await bia.call("sync_kick");
+      biaPasses(biaDir);
       await ui.command("sync_kick").catch(() => {});
+      await sleep(1000);
       return (await ui.command("db_list_workspaces")).some((w) => w.id === boot.workspaceId);
     }, 240000, "Bia's space on Maria's computer");
-    await bia.end();
     await ui.openAccountTab();
     await ui.click("Pessoas", ui.rowOf(SPACE_B));
     await ui.js(`window.confirm = () => true; done(null);`);
@@ -322,13 +327,7 @@ async function main() {
     assertEqual(offered, false, "no sync offered for the left copy");
     await ui.shots("espaco-deixado");
     // A calendar offered to Maria cannot be put in the left copy.
-    const biaAgain = new Actor(biaDir);
-    const [other] = invoke(biaDir, ["db_create_workspace", { payload: { name: "Agenda da Bia" } }]);
-    await biaAgain.call("sync_share_calendar", { workspaceId: other.id, target: login }).catch(async () => {
-      await biaAgain.call("sync_link_workspace", { workspaceId: other.id });
-      await biaAgain.call("sync_share_calendar", { workspaceId: other.id, target: login });
-    });
-    await biaAgain.end();
+    invoke(biaDir, ["sync_share_calendar", { workspaceId: boot.workspaceId, target: login }]);
     await ui.closeSettings();
     await ui.click("Configurações & Integrações IA");
     await ui.wd.click(await ui.xpath("//button[@role='tab' and normalize-space()='Calendário']", 60000));

@@ -46,6 +46,11 @@ describe("dialogs hold the keyboard", () => {
   it("the top dialog takes the focus to its first field, and Tab wraps at both ends without reaching the rail", () => {
     render(<Page welcome signIn />);
     expect(focused()).toBe("Usuário ou e-mail");
+    // The walk is the dialog's own, a disabled control skipped.
+    tab();
+    expect(focused()).toBe("Entrar na conta");
+    tab(true);
+    expect(focused()).toBe("Usuário ou e-mail");
     screen.getByRole("button", { name: "Entrar na conta" }).focus();
     tab();
     expect(focused()).toBe("Lembrar");

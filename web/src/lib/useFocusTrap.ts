@@ -30,8 +30,17 @@ function focusFirst(container: HTMLElement): void {
   }
 }
 
+// Shift as last pressed: a Tab some input methods send carries no modifier
+// of its own although the browser moves the focus backwards.
+let shiftHeld = false;
+function onShift(e: KeyboardEvent): void {
+  if (e.key === "Shift") shiftHeld = e.type === "keydown";
+}
+
 function onKeyDown(e: KeyboardEvent): void {
+  onShift(e);
   if (e.key !== "Tab" || e.defaultPrevented) return;
+  const backwards = e.shiftKey || shiftHeld;
   const top = open.at(-1);
   if (!top) return;
   const items = focusables(top);
@@ -41,29 +50,31 @@ function onKeyDown(e: KeyboardEvent): void {
     focusFirst(top);
     return;
   }
-  const first = items[0];
-  const last = items[items.length - 1];
-  const inside = active !== null && top.contains(active);
-  if (!inside) {
-    e.preventDefault();
-    (e.shiftKey ? last : first).focus();
-  } else if (e.shiftKey && (active === first || active === top)) {
-    e.preventDefault();
-    last.focus();
-  } else if (!e.shiftKey && active === last) {
-    e.preventDefault();
-    first.focus();
+  // Every move is the trap's own, in the dialog's order: the web view's own
+  // walk (backwards above all) was seen to leave the dialog.
+  e.preventDefault();
+  const at = active ? items.indexOf(active) : -1;
+  if (at < 0) {
+    // From behind the dialog, from the dialog itself or from a control it
+    // does not count, the walk starts at an end.
+    (backwards ? items[items.length - 1] : items[0]).focus();
+    return;
   }
+  const next = (at + (backwards ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
 }
 
 function install(): void {
   if (open.length !== 1) return;
   window.addEventListener("keydown", onKeyDown, true);
+  window.addEventListener("keyup", onShift, true);
 }
 
 function uninstall(): void {
   if (open.length !== 0) return;
   window.removeEventListener("keydown", onKeyDown, true);
+  window.removeEventListener("keyup", onShift, true);
+  shiftHeld = false;
 }
 
 /**
@@ -93,5 +104,7 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true):
 /** For tests: forget every dialog a test left open. */
 export function resetFocusTraps(): void {
   open.length = 0;
+  shiftHeld = false;
   window.removeEventListener("keydown", onKeyDown, true);
+  window.removeEventListener("keyup", onShift, true);
 }
