@@ -69,9 +69,16 @@ class ScreensUi extends PageUi {
   }
   // Tab (and Shift+Tab) many times over: the focus never leaves the dialog.
   async tabStaysIn(dialog, presses = 14) {
+    // What each key did, said when the focus got out.
+    await this.js(`if (!window.__keysSeen) { window.__keysSeen = [];
+      const name = (a) => a ? a.tagName + ":" + (a.getAttribute("aria-label") || a.textContent || "").slice(0, 30) : "nada";
+      window.addEventListener("keydown", (e) => { const before = name(document.activeElement);
+        setTimeout(() => window.__keysSeen.push([e.key, e.shiftKey, e.defaultPrevented, before, name(document.activeElement)]), 0); }, true); }
+      window.__keysSeen.length = 0; done(null);`);
     for (let i = 0; i < presses; i++) {
       await this.keys(i % 5 === 4 ? [SHIFT, TAB] : TAB);
       const where = await this.focusIn();
+      if (where !== dialog) console.log(`# keys: ${JSON.stringify(await this.js(`done(window.__keysSeen);`))}`);
       assertEqual(where, dialog, `the focus after ${i + 1} presses`);
     }
   }

@@ -58,6 +58,12 @@ describe("dialogs hold the keyboard", () => {
     expect(focused()).toBe("Entrar na conta");
   });
 
+  it("Shift+Tab that reaches the page as an unidentified key with the Tab key code still walks backwards", () => {
+    render(<Page welcome signIn />);
+    fireEvent.keyDown(document.activeElement!, { key: "Unidentified", keyCode: 9, shiftKey: true });
+    expect(focused()).toBe("Lembrar");
+  });
+
   it("focus left behind the dialog (the rail, the page's body) comes back in with the next Tab", () => {
     render(<Page welcome signIn={false} />);
     screen.getByRole("button", { name: "Criar nova nota" }).focus();

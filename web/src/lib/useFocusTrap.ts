@@ -37,9 +37,15 @@ function onShift(e: KeyboardEvent): void {
   if (e.key === "Shift") shiftHeld = e.type === "keydown";
 }
 
+// Shift+Tab reaches the web view as the keyboard's "left tab", whose key
+// reads "Unidentified": its code and key code still say Tab.
+function isTab(e: KeyboardEvent): boolean {
+  return e.key === "Tab" || e.code === "Tab" || e.keyCode === 9;
+}
+
 function onKeyDown(e: KeyboardEvent): void {
   onShift(e);
-  if (e.key !== "Tab" || e.defaultPrevented) return;
+  if (!isTab(e) || e.defaultPrevented) return;
   const backwards = e.shiftKey || shiftHeld;
   const top = open.at(-1);
   if (!top) return;
