@@ -44,7 +44,13 @@ json::Ordered dashboard(AccountContext& ctx) {
   json::Ordered out = json::Ordered::object();
   out["contas"] = std::move(accounts);
   out["planos"] = nullptr;
-  out["espacos"] = nullptr;
+  // Only counts and sizes: what the spaces hold is sealed.
+  json::Ordered spaces = json::Ordered::object();
+  spaces["spaces"] = count(db, "SELECT COUNT(*) FROM sync_spaces");
+  spaces["bytes"] = count(db,
+                          "SELECT COALESCE((SELECT SUM(length(sealed)) FROM sync_entities), 0) + "
+                          "COALESCE((SELECT SUM(length(sealed)) FROM sync_assets), 0)");
+  out["espacos"] = std::move(spaces);
   out["relatosAbertos"] = open_reports(db);
   out["porPlano"] = json::Ordered::array();
   json::Ordered days = json::Ordered::array();
@@ -85,7 +91,14 @@ Reply search_accounts(AccountContext& ctx, Call& call) {
         "SELECT a.id, a.display_name, a.username, a.email, a.email_verified, a.team, a.disabled_ms, "
         "a.disabled_reason, a.created_at, "
         "(SELECT MAX(last_used_ms) FROM devices d WHERE d.account_id = a.id), "
-        "(SELECT COUNT(*) FROM devices d WHERE d.account_id = a.id AND d.disconnected_ms IS NULL) "
+        "(SELECT COUNT(*) FROM devices d WHERE d.account_id = a.id AND d.disconnected_ms IS NULL), "
+        "(SELECT COUNT(*) FROM sync_members m WHERE m.account_id = a.id), "
+        // What the account keeps on the server, as its usage counts it.
+        "COALESCE((SELECT SUM(length(sealed)) FROM sync_entities e WHERE e.author_account_id = a.id), 0) + "
+        "COALESCE((SELECT SUM(length(s.sealed)) FROM sync_assets s JOIN sync_entities e ON e.space_id = s.space_id "
+        "AND e.kind = 'ASSET' AND e.entity_id = s.asset_id WHERE e.author_account_id = a.id), 0) + "
+        "COALESCE((SELECT SUM(length(recovery_blob)) FROM sync_account_keys k WHERE k.account_id = a.id), 0) + "
+        "COALESCE((SELECT SUM(length(sealed)) FROM sync_account_data d WHERE d.account_id = a.id), 0) "
         "FROM accounts a WHERE (?1 = '%%' OR lower(a.display_name) LIKE ?1 ESCAPE '\\' OR a.username LIKE ?1 ESCAPE '\\' "
         "OR a.email_key LIKE ?1 ESCAPE '\\' OR a.id LIKE ?1 ESCAPE '\\') "
         "AND (?2 = 'todas' OR (?2 = 'desativadas' AND a.disabled = 1) OR (?2 = 'equipe' AND a.team = 1)) "
@@ -105,8 +118,8 @@ Reply search_accounts(AccountContext& ctx, Call& call) {
       a["criadaEm"] = st.text(8);
       a["vistaEm"] = st.is_null(9) ? json::Ordered(nullptr) : json::Ordered(record_time(st.integer(9)));
       a["computadores"] = st.integer(10);
-      a["espacos"] = nullptr;
-      a["bytes"] = nullptr;
+      a["espacos"] = st.integer(11);
+      a["bytes"] = st.integer(12);
       list.push_back(std::move(a));
     }
     return Reply::json(list);

@@ -90,8 +90,29 @@ ServerReply AccountClient::send(std::string_view method, std::string_view path, 
 }
 
 std::optional<std::string> AccountClient::valid_access_token() {
-  std::lock_guard lock(session_mu_);
-  return valid_access_token_locked();
+  std::optional<std::string> token;
+  bool refused = false;
+  {
+    std::lock_guard lock(session_mu_);
+    token = valid_access_token_locked();
+    refused = std::exchange(refused_, false);
+  }
+  if (refused) session_cleared();
+  return token;
+}
+
+void AccountClient::set_session_cleared_hook(std::function<void()> hook) {
+  std::lock_guard lock(hook_mu_);
+  cleared_hook_ = std::move(hook);
+}
+
+void AccountClient::session_cleared() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mu_);
+    hook = cleared_hook_;
+  }
+  if (hook) hook();
 }
 
 std::optional<std::string> AccountClient::valid_access_token_locked() {
@@ -114,6 +135,7 @@ std::optional<std::string> AccountClient::valid_access_token_locked() {
     session_.reset();
     // Signed out either way; an entry that stays is refused again next time.
     (void)vault_.vault_delete();
+    refused_ = true;
     return std::nullopt;
   }
   if (is_success(reply.status)) {
@@ -197,7 +219,9 @@ std::optional<std::string> AccountClient::clear_session() {
     std::lock_guard lock(session_mu_);
     session_.reset();
   }
-  return vault_.vault_delete();
+  std::optional<std::string> failure = vault_.vault_delete();
+  session_cleared();
+  return failure;
 }
 
 bool AccountClient::has_stored_session() {

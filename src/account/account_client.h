@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,12 @@ class AccountClient {
   bool has_stored_session();
   PendingDisconnect take_pending_disconnect();
 
+  // Called, with no lock of the client held, after any road cleared the
+  // stored session: a renewal refused (a disconnect order among them), a
+  // sign-out, a deletion. The page is told through it; the hook must not
+  // block.
+  void set_session_cleared_hook(std::function<void()> hook);
+
   // One request to the path as it is, no renewal; a transport failure is
   // account_unreachable.
   ServerReply send(std::string_view method, std::string_view path, const std::optional<json::Value>& body,
@@ -90,6 +97,7 @@ class AccountClient {
   // Both with the session lock held by the caller.
   std::optional<std::string> valid_access_token_locked();
   AccountDto store_session_reply(const json::Value& reply);
+  void session_cleared();
 
   std::string api_base_;
   std::string device_label_;
@@ -99,6 +107,11 @@ class AccountClient {
 
   std::mutex session_mu_;
   std::optional<AccountSession> session_;
+  // Set under session_mu_ when a refused renewal dropped the session; the
+  // hook runs once the lock is released.
+  bool refused_ = false;
+  std::mutex hook_mu_;
+  std::function<void()> cleared_hook_;
   std::mutex pending_mu_;
   PendingDisconnect pending_ = PendingDisconnect::None;
 };

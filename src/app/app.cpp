@@ -135,7 +135,16 @@ namespace {
 // Start hooks of the subsystems that are not built yet. Each runs at its
 // place in the setup order; the owner replaces the body.
 // AccountClient, registered 7th.
-void start_account_client(ManagedStates& states) { states.manage(account::make_account_client()); }
+// Whenever the stored session is cleared, the page reads the account again
+// and asks for a sign-in.
+void start_account_client(ManagedStates& states, const PlatformServices& services) {
+  auto client = account::make_account_client();
+  platform::WindowHost* windows = services.windows;
+  client->set_session_cleared_hook([windows] {
+    if (windows != nullptr) windows->emit_all("account://changed", R"({"signedIn":false})");
+  });
+  states.manage(client);
+}
 // The thread "norvo-erros".
 void start_error_reports(ManagedStates& states) {
 #ifdef NORVO_APP_HAS_DB
@@ -366,7 +375,7 @@ std::optional<std::string> App::setup() {
   // A development run's server variables are judged (and logged) once.
   server_address();
   startup_trace("setup: states");
-  start_account_client(*states_);
+  start_account_client(*states_, services_);
   startup_trace("setup: account client");
   manage_sync_engine(*states_);
   manage_reminders(*states_, services_);

@@ -30,6 +30,7 @@ void leave_space_remote(SyncEngine& engine, db::DbState& db, std::string_view wo
     db::Transaction tx(c);
     sync::unlink_space_local(c, workspace_id);
     sync::set_member_role_local(c, workspace_id, "ADMIN");
+    sync::record_space_left(c, workspace_id);
     tx.commit();
   });
   sync::drop_space_entry(engine, workspace_id);

@@ -10,6 +10,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/merge.h"
 
 namespace norvo::sync {
 
@@ -221,6 +222,26 @@ void unlink_space_local(sqlite3* conn, std::string_view workspace_id) {
                             "DELETE FROM sync_keys WHERE workspace_id = ?1"}) {
       db::Statement(conn, sql).bind(1, workspace_id).run();
     }
+  });
+}
+
+void record_space_left(sqlite3* conn, std::string_view workspace_id) {
+  store([&] {
+    db::Statement name(conn, "SELECT name FROM workspaces WHERE id = ?1");
+    name.bind(1, workspace_id);
+    const std::string space = name.step() ? name.text(0) : std::string();
+    const std::string id = insert_sync_notice(conn, workspace_id, "WORKSPACE", workspace_id, "LEFT_SPACE",
+                                              "Você saiu de “" + space + "”. A cópia fica neste computador, só para você.",
+                                              std::nullopt);
+    db::Statement(conn, "UPDATE sync_notices SET seen_at = created_at WHERE id = ?1").bind(1, id).run();
+  });
+}
+
+bool space_was_left(sqlite3* conn, std::string_view workspace_id) {
+  return store([&] {
+    db::Statement st(conn, "SELECT 1 FROM sync_notices WHERE workspace_id = ?1 AND kind = 'LEFT_SPACE' LIMIT 1");
+    st.bind(1, workspace_id);
+    return st.step();
   });
 }
 

@@ -47,6 +47,13 @@ void set_link_editor_flags(sqlite3* conn, std::string_view workspace_id, const j
 // "ADMIN", "EDITOR", "COMMENTER" or "VIEWER"; else "Papel inválido.".
 void set_member_role_local(sqlite3* conn, std::string_view workspace_id, std::string_view role);
 void unlink_space_local(sqlite3* conn, std::string_view workspace_id);
+// This account left the space (or was taken out of it) and kept its copy:
+// the server holds the space under its other members, so the copy can come
+// back only by a new invitation. Recorded as a notice already seen.
+void record_space_left(sqlite3* conn, std::string_view workspace_id);
+// Whether the space was ever left here (a later link makes it synchronised
+// again; the caller looks at the link first).
+bool space_was_left(sqlite3* conn, std::string_view workspace_id);
 // The space itself first, then every row of each kind in upload order.
 std::vector<std::pair<std::string, std::string>> list_space_entities(sqlite3* conn, std::string_view workspace_id);
 // The "LINKED" links a pass works on; never fails.

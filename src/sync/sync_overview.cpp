@@ -48,6 +48,7 @@ json::Ordered WorkspaceSyncDto::to_json() const {
   o["role"] = role;
   o["lastError"] = optional_text(last_error);
   o["lastSyncedAt"] = optional_text(last_synced_at);
+  o["left"] = left;
   return o;
 }
 
@@ -129,6 +130,7 @@ SyncOverviewDto sync_overview(SyncEngine& engine, db::DbState& db, const Clock& 
         w.role = s.role;
         const auto link = load_sync_link(c, s.id);
         w.state = link ? link->state : "LOCAL";
+        w.left = !link && space_was_left(c, s.id);
         if (auto it = status.find(s.id); it != status.end()) {
           w.last_error = it->second.last_error;
           w.last_synced_at = it->second.last_synced_at;

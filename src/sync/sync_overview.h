@@ -34,6 +34,8 @@ struct WorkspaceSyncDto {
   std::string role;
   std::optional<std::string> last_error;
   std::optional<std::string> last_synced_at;
+  // A copy kept after leaving the space: not linked, and not linkable again.
+  bool left = false;
   json::Ordered to_json() const;
 };
 

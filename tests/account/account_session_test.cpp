@@ -122,6 +122,51 @@ TEST_F(AccountClientSession, AnyOtherRefusedRenewalSignsOutWithoutAnOrder) {
   }
 }
 
+TEST_F(AccountClientSession, EveryRoadThatClearsTheSessionCallsTheHookOnceAndNoOtherDoes) {
+  int cleared = 0;
+  const auto watch = [&] { client->set_session_cleared_hook([&] { ++cleared; }); };
+
+  // A renewal that works, and one the server cannot answer: the session stays.
+  sign_up("ana.fica");
+  watch();
+  clock.advance(seconds(841));
+  EXPECT_TRUE(client->valid_access_token());
+  server.fault_status("/v1/auth/refresh", 503, nullptr);
+  EXPECT_THROW(client->force_token_refresh(), CommandError);
+  EXPECT_EQ(cleared, 0);
+
+  // The session ended on the server: the next renewal is refused.
+  server.fault_status("/v1/auth/refresh", 401, json::parse(R"({"error":{"code":"INVALID_REFRESH_TOKEN","message":"Sessão encerrada."}})"));
+  EXPECT_EQ(client->force_token_refresh(), std::nullopt);
+  EXPECT_EQ(cleared, 1);
+  // Signed out already: nothing more to tell.
+  EXPECT_EQ(client->valid_access_token(), std::nullopt);
+  EXPECT_EQ(cleared, 1);
+
+  // A disconnect order from another computer.
+  sign_up("ana.desligada");
+  cleared = 0;
+  const auto other = server.call("POST", "/auth/login", R"({"login":"ana.desligada","password":"segredo123","deviceName":"Outro"})");
+  ASSERT_EQ(other.status, 200);
+  const std::string bearer = other.body["accessToken"].get<std::string>();
+  std::string here;
+  const auto listed = server.call("GET", "/me/devices", std::nullopt, bearer);
+  for (const auto& d : listed.body["devices"]) {
+    if (!d["current"].get<bool>()) here = d["deviceId"].get<std::string>();
+  }
+  ASSERT_FALSE(here.empty()) << listed.text;
+  ASSERT_EQ(server.call("POST", "/me/devices/" + here + "/disconnect", R"({"wipe":false})", bearer).status, 200);
+  EXPECT_THROW(client->authorized_call("GET", "/me"), CommandError);
+  EXPECT_EQ(cleared, 1);
+
+  // Signing out.
+  sign_up("ana.sai.daqui");
+  cleared = 0;
+  account_logout(*client, tdb.state());
+  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(stored_token(), std::nullopt);
+}
+
 TEST_F(AccountClientSession, A401AfterARenewalIsAnsweredAndTheSessionStays) {
   sign_up();
   server.fault_status("/v1/me", 401, json::parse(R"({"error":{"code":"UNAUTHORIZED","message":"Ainda não."}})"), 2);

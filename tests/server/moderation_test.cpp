@@ -267,6 +267,35 @@ TEST_F(ServerModeration, TheDashboardCountsTheStandInsOwnTables) {
   EXPECT_EQ(as_staff("GET", "painel").body["contas"]["ativas24h"], 1);
 }
 
+TEST_F(ServerModeration, TheDashboardAndTheAccountsCountTheSynchronisedSpaces) {
+  const auto spaces = [&] { return as_staff("GET", "painel").body["espacos"]; };
+  const auto ana_row = [&] { return as_staff("GET", "contas?q=ana&filtro=todas").body[0]; };
+  EXPECT_EQ(spaces(), (Value{{"bytes", 0}, {"spaces", 0}}));
+  EXPECT_EQ(ana_row()["espacos"], 0);
+  const std::string space = "4b1f0c2e-8d3a-4c5b-9e6f-7a8b9c0d1e2f";
+  ASSERT_EQ(server.call("POST", "/sync/workspaces",
+                        json::write(Value{{"deliveredKey", base64(std::string(105, '\x01'))}, {"workspaceId", space}}),
+                        ana.access_token)
+                .status,
+            200);
+  const Value mutation{{"baseRevision", nullptr}, {"entityId", space}, {"entityType", "WORKSPACE"},
+                       {"mutationId", "m1"}, {"operation", "CREATE"}, {"resultingRevision", 1},
+                       {"sealed", base64(std::string(60, '\x01'))}};
+  ASSERT_EQ(server.call("POST", "/sync/push",
+                        json::write(Value{{"deviceId", "d1"}, {"mutations", Value::array({mutation})},
+                                          {"protocolVersion", "1.0"}, {"workspaceId", space}}),
+                        ana.access_token)
+                .status,
+            200);
+  const std::int64_t used =
+      server.call("GET", "/sync/workspaces", std::nullopt, ana.access_token).body["usage"]["usedBytes"].get<std::int64_t>();
+  ASSERT_GT(used, 0);
+  EXPECT_EQ(spaces()["spaces"], 1);
+  EXPECT_GT(spaces()["bytes"].get<std::int64_t>(), 0);
+  EXPECT_EQ(ana_row()["espacos"], 1);
+  EXPECT_EQ(ana_row()["bytes"], used);
+}
+
 TEST(ServerOrganizations, TheWordMakesAnOrganizationItsMembersSee) {
   NorvoServer server;
   auto ana = server.sign_up("ana");

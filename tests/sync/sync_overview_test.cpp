@@ -114,6 +114,13 @@ TEST_F(SyncOverviewLocal, EachSpaceShowsItsLinkCountsRoleAndLastRecordedStatus) 
     return insert_sync_notice(c, local, "NOTE", "n2", "MERGED", "Juntadas.", std::nullopt, system_clock());
   });
   sql("UPDATE sync_notices SET seen_at = 'x' WHERE id = '" + seen + "'");
+  // Left once here: a copy without a link stays a left copy (its notice seen,
+  // not counted); linked again, it is synchronised like any other.
+  conn([&](sqlite3* c) {
+    record_space_left(c, local);
+    record_space_left(c, linked);
+    return 0;
+  });
   engine.space_status[linked] = SpaceSyncStatus{"Sem conexão.", "2026-03-01T09:00:00.000Z"};
   (void)waiting;
 
@@ -126,11 +133,11 @@ TEST_F(SyncOverviewLocal, EachSpaceShowsItsLinkCountsRoleAndLastRecordedStatus) 
             "{\"workspaceId\":\"" + linked +
                 "\",\"name\":\"Mesa de sexta\",\"state\":\"LINKED\",\"pending\":2,\"conflicts\":1,\"failed\":1,"
                 "\"notices\":0,\"role\":\"VIEWER\",\"lastError\":\"Sem conexão.\",\"lastSyncedAt\":"
-                "\"2026-03-01T09:00:00.000Z\"}");
+                "\"2026-03-01T09:00:00.000Z\",\"left\":false}");
   EXPECT_EQ(json::write(o.workspaces[2].to_json()),
             "{\"workspaceId\":\"" + local +
                 "\",\"name\":\"Rascunhos\",\"state\":\"LOCAL\",\"pending\":0,\"conflicts\":0,\"failed\":0,"
-                "\"notices\":1,\"role\":\"ADMIN\",\"lastError\":null,\"lastSyncedAt\":null}");
+                "\"notices\":1,\"role\":\"ADMIN\",\"lastError\":null,\"lastSyncedAt\":null,\"left\":true}");
 }
 
 TEST_F(SyncOverviewLocal, SpacesOfOneInstantGoByIdAndNoUserIsRefused) {
@@ -265,7 +272,7 @@ TEST_F(SyncOverviewCommands, SignedOutOverviewUsageAndTheNoticeCommands) {
   ASSERT_TRUE(overview.ok) << overview.json;
   EXPECT_EQ(overview.json, R"({"keys":"SIGNED_OUT","workspaces":[{"workspaceId":")" + space +
                                R"(","name":"Meu Espaço","state":"LOCAL","pending":0,"conflicts":0,"failed":0,)"
-                               R"("notices":0,"role":"ADMIN","lastError":null,"lastSyncedAt":null}],)"
+                               R"("notices":0,"role":"ADMIN","lastError":null,"lastSyncedAt":null,"left":false}],)"
                                R"("recoveryCheckDue":false})");
   const Answer usage = call("sync_usage");
   EXPECT_TRUE(usage.ok);

@@ -5,7 +5,7 @@ import { resetNativeSubscriptions } from "../bridge/shell";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { AccountDialog, canSubmit, type AccountForm } from "./AccountDialog";
 import { AccountWatcher } from "./AccountWatcher";
-import { openAccountDialog } from "./calls";
+import { noticeSessionLost, openAccountDialog } from "./calls";
 
 let shell: FakeShell;
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
@@ -161,6 +161,76 @@ describe("sign-in dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancelar" }));
     expect(await screen.findByText("Entrada com o Google cancelada.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Entrar na conta" })).toBeTruthy();
+  });
+});
+
+describe("a wrong password, then a password code", () => {
+  it("Senha nova starts empty in both code modes, the login's refusal stays behind, and the new password is the one typed", async () => {
+    setup();
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    shell
+      .on("account_login", () => reject({ code: "NO_ACTIVE_SESSION", message: "Usuário ou senha incorretos." }))
+      .on("account_forgot_password", () => null)
+      .on("account_reset_password", () => ({}));
+    fireEvent.click(screen.getByRole("tab", { name: "Já possuo conta" }));
+    type("Usuário ou e-mail", "ana");
+    type("Senha", "senha-errada");
+    fireEvent.click(screen.getByRole("button", { name: "Entrar na conta" }));
+    expect(await screen.findByText("Usuário ou senha incorretos.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Esqueci a senha" }));
+    expect(screen.queryByText("Usuário ou senha incorretos.")).toBeNull();
+    type("E-mail da conta", "ana@example.com");
+    fireEvent.click(screen.getByRole("button", { name: "Enviar código" }));
+    await screen.findByText(/chega um código nesse e-mail/);
+    expect(field("Senha nova").value).toBe("");
+    type("Senha nova", "typed-once");
+    fireEvent.click(screen.getByRole("button", { name: "Não chegou? Pedir outro código" }));
+    fireEvent.click(screen.getByRole("button", { name: "Enviar código" }));
+    await screen.findByText(/chega um código nesse e-mail/);
+    expect(field("Senha nova").value).toBe("");
+    type("Código do e-mail (6 dígitos)", "123456");
+    type("Senha nova", "senha-nova-1");
+    fireEvent.click(screen.getByRole("button", { name: "Trocar a senha e entrar" }));
+    await waitFor(() => expect(shell.callsOf("account_reset_password")).toHaveLength(1));
+    expect(shell.callsOf("account_reset_password")[0]).toEqual({
+      input: { email: "ana@example.com", code: "123456", password: "senha-nova-1" },
+    });
+  });
+});
+
+describe("a session the program cleared", () => {
+  it("the program's account event opens the required dialog at once, no action needed", async () => {
+    let signedIn = true;
+    setup(undefined, true);
+    shell.on("account_status", () => ({ signedIn, account: null, offline: false }));
+    await waitFor(() => expect(shell.callsOf("shell:listen").some((a) => a.event === "account://changed")).toBe(true));
+    await flush();
+    expect(dialog()).toBeNull();
+    signedIn = false;
+    act(() => shell.emit("account://changed", { signedIn: false }));
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    expect(screen.getByText(/Para usar o Norvo, crie sua conta ou entre/)).toBeTruthy();
+  });
+
+  it.each([
+    [{ code: "VALIDATION_ERROR", message: "Entre na sua conta primeiro." }, true],
+    [{ code: "NO_ACTIVE_SESSION", message: "Sessão encerrada." }, true],
+    [{ code: "VALIDATION_ERROR", message: "Código errado." }, false],
+  ])("a screen's call answered %j is taken as a sign-out: %s", async (failure, out) => {
+    const changed = vi.fn();
+    const off = onAppEvent(AppEvents.accountChanged, changed);
+    noticeSessionLost(failure);
+    off();
+    expect(changed).toHaveBeenCalledTimes(out ? 1 : 0);
+  });
+
+  it("asked again while it asks for an account, the dialog keeps what was typed", async () => {
+    setup();
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    fireEvent.click(screen.getByRole("tab", { name: "Já possuo conta" }));
+    type("Usuário ou e-mail", "ana");
+    act(() => openAccountDialog("register", true));
+    expect(field("Usuário ou e-mail").value).toBe("ana");
   });
 });
 

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "rea
 import { Eye, EyeOff, Loader2, X } from "lucide-react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import { accountCalls, hasSixDigits, openSiteLink, type AccountMode } from "./calls";
 import "./account.css";
 
@@ -95,6 +96,8 @@ export function AccountDialog() {
   const opening = useRef(0);
   const busyRef = useRef(false);
   busyRef.current = busy;
+  const dialogRef = useRef<HTMLFormElement>(null);
+  useFocusTrap(dialogRef, open);
 
   useEffect(() => {
     mounted.current = true;
@@ -106,6 +109,9 @@ export function AccountDialog() {
   const set = (field: keyof AccountForm) => (value: string) => setForm((f) => ({ ...f, [field]: value }));
 
   useAppEvent<{ mode?: unknown; required?: unknown } | undefined>(AppEvents.openAccount, (detail) => {
+    // Asked again while it already asks for an account (the session found
+    // gone by several screens at once): what the person typed stays.
+    if (open && required && detail?.required === true) return;
     const wanted = MODES.includes(detail?.mode as AccountMode) ? (detail!.mode as AccountMode) : "login";
     setRequired(detail?.required === true);
     setMode(wanted);
@@ -166,6 +172,22 @@ export function AccountDialog() {
     }
   };
 
+  // The password code modes ask for a new password: the one typed to sign in
+  // (the form's one password field) must not be taken for it. Going into or
+  // out of them leaves the older answer behind; the two tabs keep it.
+  const goTo = (to: AccountMode) => {
+    const codeMode = (m: AccountMode) => m === "forgot" || m === "reset";
+    if (codeMode(to)) {
+      setForm((f) => ({ ...f, password: "" }));
+      setShown(false);
+    }
+    if (codeMode(to) || codeMode(mode)) {
+      setError(null);
+      setStatus(null);
+    }
+    setMode(to);
+  };
+
   const submit = (e?: FormEvent) => {
     e?.preventDefault();
     if (busy || !canSubmit(mode, form)) return;
@@ -187,7 +209,7 @@ export function AccountDialog() {
     else if (mode === "forgot") {
       const email = form.email.trim();
       void run(() => accountCalls.forgotPassword(email), "Não foi possível pedir o código.", () => {
-        setMode("reset");
+        goTo("reset");
         setStatus(`Se ${email} tiver conta no Norvo, chega um código nesse e-mail em instantes.`);
       });
     } else if (mode === "reset")
@@ -237,14 +259,14 @@ export function AccountDialog() {
     />
   );
   const link = (label: string, to: AccountMode) => (
-    <button type="button" className="link-button" onClick={() => setMode(to)}>
+    <button type="button" className="link-button" onClick={() => goTo(to)}>
       {label}
     </button>
   );
 
   return (
     <div className="modal-cover account-cover" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <form className="modal account-dialog" role="dialog" aria-modal="true" aria-label="Entrar no Norvo" onSubmit={submit} noValidate>
+      <form ref={dialogRef} className="modal account-dialog" role="dialog" aria-modal="true" aria-label="Entrar no Norvo" onSubmit={submit} noValidate>
         {!required ? (
           <button type="button" className="icon-button account-close" aria-label="Fechar" onClick={() => close(true)}>
             <X aria-hidden size={18} />

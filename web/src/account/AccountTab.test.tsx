@@ -170,4 +170,37 @@ describe("account tab", () => {
     fireEvent.click(box);
     await waitFor(() => expect(box.checked).toBe(true));
   });
+
+  it("an open deletion panel and what was typed in it stay through a status answered from the kept copy", async () => {
+    setup();
+    fireEvent.click(await screen.findByRole("button", { name: "Quero apagar minha conta" }));
+    const name = await screen.findByLabelText(/Para confirmar, digite o seu nome de usuário/);
+    fireEvent.change(name, { target: { value: "ana.silva" } });
+    // A slow server: the next status is the kept copy, then the server again.
+    shell.on("account_status", () => ({ signedIn: true, account: ACCOUNT, offline: true }));
+    act(() => window.dispatchEvent(new CustomEvent(AppEvents.accountChanged)));
+    await screen.findByText(/os dados acima são os guardados neste computador/);
+    expect((screen.getByLabelText(/Para confirmar, digite o seu nome de usuário/) as HTMLInputElement).value).toBe("ana.silva");
+    shell.on("account_status", () => ({ signedIn: true, account: ACCOUNT, offline: false }));
+    act(() => window.dispatchEvent(new CustomEvent(AppEvents.accountChanged)));
+    await waitFor(() => expect(screen.queryByText(/os dados acima são os guardados/)).toBeNull());
+    expect((screen.getByLabelText(/Para confirmar, digite o seu nome de usuário/) as HTMLInputElement).value).toBe("ana.silva");
+    expect(screen.getByRole("button", { name: "Apagar a conta para sempre" })).toBeTruthy();
+  });
+
+  it("Enter in the e-mail code confirms it, and the answer shows beside the e-mail, not at the tab's foot", async () => {
+    setup();
+    const code = await screen.findByLabelText("Código de confirmação");
+    shell.on("account_verify_email", () => ({}));
+    fireEvent.change(code, { target: { value: "12345" } });
+    fireEvent.keyDown(code, { key: "Enter" });
+    expect(shell.callsOf("account_verify_email")).toEqual([]);
+    fireEvent.change(code, { target: { value: "123456" } });
+    fireEvent.keyDown(code, { key: "Enter" });
+    const done = await screen.findByText("E-mail confirmado.");
+    expect(shell.callsOf("account_verify_email")).toEqual([{ code: "123456" }]);
+    // Right after the e-mail block, before the sign-out row and the sections below it.
+    const signOut = screen.getByRole("button", { name: "Sair" });
+    expect(done.compareDocumentPosition(signOut) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
 });

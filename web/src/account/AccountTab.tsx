@@ -250,7 +250,10 @@ export function DevicesSection() {
   );
 }
 
-export function DeleteAccountSection({ username }: { username: string }) {
+// Always mounted while signed in: a status answered from the kept copy (a slow
+// server) hides the section's first view but never takes an open panel, or
+// what was typed in it, away.
+export function DeleteAccountSection({ username, offline = false }: { username: string; offline?: boolean }) {
   const spaces = useAppStore((s) => s.workspaces);
   const [check, setCheck] = useState<DeletionCheckDto | null>(null);
   const [panel, setPanel] = useState(false);
@@ -298,6 +301,7 @@ export function DeleteAccountSection({ username }: { username: string }) {
     }
   };
 
+  if (offline && !panel) return null;
   const blocked = check?.blockedWorkspaces ?? [];
   const ready = !busy && confirmsUser(typed, username) && (!check?.needsPassword || password !== "");
   return (
@@ -370,14 +374,18 @@ function AccountPart(props: {
   act: Actions;
   code: string;
   setCode: (code: string) => void;
+  /** The answer of an action, drawn beside the control that caused it. */
+  answerAt: (spot: Spot) => ReactNode;
 }) {
-  const { status, busy, act, code, setCode } = props;
+  const { status, busy, act, code, setCode, answerAt } = props;
   const account = status.account!;
   const offline = status.offline === true;
   const photo = useAccountAvatar(photoKey(account));
   const chooser = useRef<HTMLInputElement>(null);
   const [photoMessage, setPhotoMessage] = useState<PhotoMessage>(null);
   const [confirmOut, setConfirmOut] = useState(false);
+  const confirmEmail = () =>
+    void act(() => accountCalls.verifyEmail(code.trim()), "E-mail confirmado.", "Não foi possível confirmar.", () => setCode(""), "email");
 
   const photoAction = async (work: () => Promise<unknown>, ok: string, fallback: string) => {
     setPhotoMessage({ kind: "enviando", text: "Enviando a foto…" });
@@ -488,26 +496,29 @@ function AccountPart(props: {
               aria-label="Código de confirmação"
               value={code}
               onChange={(e) => setCode(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter") return;
+                e.preventDefault();
+                if (!busy && hasSixDigits(code)) confirmEmail();
+              }}
             />
-            <button
-              type="button"
-              className="btn btn-small"
-              disabled={busy || !hasSixDigits(code)}
-              onClick={() => void act(() => accountCalls.verifyEmail(code.trim()), "E-mail confirmado.", "Não foi possível confirmar.", () => setCode(""))}
-            >
+            <button type="button" className="btn btn-small" disabled={busy || !hasSixDigits(code)} onClick={confirmEmail}>
               Confirmar
             </button>
             <button
               type="button"
               className="btn btn-secondary btn-small"
               disabled={busy}
-              onClick={() => void act(() => accountCalls.resendVerification(), `Código reenviado para ${account.email}.`, "Não foi possível reenviar.")}
+              onClick={() =>
+                void act(() => accountCalls.resendVerification(), `Código reenviado para ${account.email}.`, "Não foi possível reenviar.", undefined, "email")
+              }
             >
               Reenviar código
             </button>
           </div>
         </div>
       ) : null}
+      {answerAt("email")}
 
       <div className="account-block">
         <div className="account-signout">
@@ -540,18 +551,34 @@ function AccountPart(props: {
       {accountTabSlots.sync?.() ?? null}
       <DevicesSection />
       {accountTabSlots.organizations?.() ?? null}
-      {!offline ? <DeleteAccountSection username={account.username} /> : null}
+      <DeleteAccountSection username={account.username} offline={offline} />
     </>
   );
 }
 
-type Actions = (work: () => Promise<unknown>, ok: string | null, fallback: string, after?: () => void) => Promise<void>;
+/** Where an action's answer is drawn: beside its control, or at the tab's foot. */
+type Spot = "email" | "foot";
+type Actions = (work: () => Promise<unknown>, ok: string | null, fallback: string, after?: () => void, spot?: Spot) => Promise<void>;
+
+/** A status or error line that scrolls itself into view when it appears. */
+function AnswerLine({ text, failed }: { text: string; failed: boolean }) {
+  const ref = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
+  return (
+    <p ref={ref} className={failed ? "alert-line" : "text-accent"} role={failed ? "alert" : "status"}>
+      {text}
+    </p>
+  );
+}
 
 export function AccountTab() {
   const [status, setStatus] = useState<AccountStatusDto | null>(null);
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [spot, setSpot] = useState<Spot>("foot");
   // Kept here, not in the account part: a session ended elsewhere redraws
   // the part signed out, and the code typed must still be there after the
   // next sign-in.
@@ -569,7 +596,11 @@ export function AccountTab() {
           setStatus(answer);
           setError(null);
         },
-        () => live.current && mine === round && setError("Não foi possível ver a conta agora."),
+        () => {
+          if (!live.current || mine !== round) return;
+          setSpot("foot");
+          setError("Não foi possível ver a conta agora.");
+        },
       );
     };
     load();
@@ -580,10 +611,11 @@ export function AccountTab() {
     };
   }, []);
 
-  const act: Actions = async (work, ok, fallback, after) => {
+  const act: Actions = async (work, ok, fallback, after, at = "foot") => {
     setBusy(true);
     setLine(null);
     setError(null);
+    setSpot(at);
     try {
       await work();
       if (!live.current) return;
@@ -610,7 +642,16 @@ export function AccountTab() {
         </button>
       </div>
     );
-  else if (status) part = <AccountPart status={status} busy={busy} act={act} code={code} setCode={setCode} />;
+  const answerAt = (where: Spot): ReactNode =>
+    where !== spot ? null : (
+      <>
+        {line ? <AnswerLine text={line} failed={false} /> : null}
+        {error ? <AnswerLine text={error} failed /> : null}
+      </>
+    );
+  const signedIn = !!status?.signedIn && !!status.account;
+  if (status && signedIn)
+    part = <AccountPart status={status} busy={busy} act={act} code={code} setCode={setCode} answerAt={answerAt} />;
 
   return (
     <div className="account-tab">
@@ -622,12 +663,7 @@ export function AccountTab() {
       <StartWithSystemSwitch />
       {accountTabSlots.errorReports?.() ?? null}
       {part}
-      {line ? <p className="text-accent" role="status">{line}</p> : null}
-      {error ? (
-        <p className="alert-line" role="alert">
-          {error}
-        </p>
-      ) : null}
+      {answerAt(signedIn ? "foot" : spot)}
     </div>
   );
 }

@@ -23,6 +23,11 @@ export function AccountWatcher() {
     };
   }, []);
 
+  // The program cleared the stored session (a renewal refused, a disconnect
+  // order, a sign-out): every screen showing the account reads it again, and
+  // the check above opens the required dialog.
+  useNativeEvent("account://changed", () => sendAppEvent(AppEvents.accountChanged));
+
   useNativeEvent<{ wipe?: unknown } | null>("account://disconnected", (event) => {
     if (event.payload?.wipe === true) {
       window.alert("Este computador foi desconectado da sua conta por outro computador, e tudo daqui foi apagado.");

@@ -106,7 +106,10 @@ export function NoticeBanner({ tipo, texto, label = "Aviso da equipe do Norvo" }
   );
 }
 
-function UpdateBar({ text }: { text: string }) {
+// The staff may leave the message empty: the bar still says what it is for.
+export const UPDATE_BAR_FALLBACK = "Saiu uma atualização importante do Norvo. Atualize para continuar usando.";
+
+export function UpdateBar({ text }: { text: string }) {
   const queue = useNoteSaveQueue();
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
@@ -141,7 +144,7 @@ function UpdateBar({ text }: { text: string }) {
     <div role="alert" className="update-bar">
       <div className="update-bar-row">
         <AlertTriangle aria-hidden />
-        <span className="update-bar-text">{text}</span>
+        <span className="update-bar-text">{(typeof text === "string" ? text.trim() : "") || UPDATE_BAR_FALLBACK}</span>
         {installable === false ? null : (
           <button type="button" className="btn btn-small update-bar-button" disabled={busy} onClick={() => void start()}>
             {busy ? "Atualizando…" : "Atualizar agora"}

@@ -5,6 +5,7 @@ import { Sparkles } from "lucide-react";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke } from "../bridge/shell";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import { useDataAdapter } from "../data/DataProvider";
 import { useAppStore } from "../store/appStore";
 import { accountCalls } from "./calls";
@@ -25,6 +26,8 @@ export function WelcomeDialog() {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const mounted = useRef(true);
+  const dialogRef = useRef<HTMLFormElement>(null);
+  useFocusTrap(dialogRef, open);
   useEffect(() => {
     mounted.current = true;
     return () => {
@@ -96,7 +99,7 @@ export function WelcomeDialog() {
   if (!open) return null;
   return (
     <div className="modal-cover welcome-cover">
-      <form className="modal welcome-dialog" role="dialog" aria-modal="true" aria-label="Boas-vindas ao Norvo!" onSubmit={save}>
+      <form ref={dialogRef} className="modal welcome-dialog" role="dialog" aria-modal="true" aria-label="Boas-vindas ao Norvo!" onSubmit={save}>
         <h2 className="welcome-title">
           <span className="welcome-badge">
             <Sparkles aria-hidden size={18} />

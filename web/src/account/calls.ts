@@ -101,10 +101,20 @@ export function hasSixDigits(text: string): boolean {
   return (text.match(/[0-9]/g) ?? []).length === 6;
 }
 
+/** The answer of a call that needs a session and found none. */
+export function isSessionLost(error: unknown): boolean {
+  const e = error as { code?: unknown; message?: unknown } | null;
+  if (e?.code === "NO_ACTIVE_SESSION") return true;
+  // Refused before any request: the program holds no session any more.
+  return e?.code === "VALIDATION_ERROR" && e.message === NOT_SIGNED_IN;
+}
+
+export const NOT_SIGNED_IN = "Entre na sua conta primeiro.";
+
 // A signed-in screen whose call found the session gone sends the page back
 // to the required dialog; what was typed stays where it is.
 export function noticeSessionLost(error: unknown): void {
-  if ((error as { code?: unknown })?.code === "NO_ACTIVE_SESSION") sendAppEvent(AppEvents.accountChanged);
+  if (isSessionLost(error)) sendAppEvent(AppEvents.accountChanged);
 }
 
 /** The maker's site, a setting of the build. */

@@ -85,6 +85,7 @@ export const AppEvents = {
   openAccount: "quorvelden:open_account",
   syncChanged: "quorvelden:sync_changed",
   invitesChanged: "quorvelden:invites_changed",
+  calendarSharesChanged: "quorvelden:calendar_shares_changed",
   calendarPrefsChanged: "quorvelden:calendar_prefs_changed",
   calendarEventsChanged: "quorvelden:calendar_events_changed",
   holidaysChanged: "quorvelden:holidays_changed",

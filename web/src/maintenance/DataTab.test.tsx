@@ -7,7 +7,7 @@ import type { NoteSaveQueue } from "../data/saveQueue";
 import type { DataAdapter, Note, Workspace } from "../model/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { DataTab, RELOAD_AFTER_RESTORE_MS, restoreText, type BackupSummaryDto } from "./DataTab";
+import { DataTab, RELOAD_AFTER_RESTORE_MS, SYNCED_RESTORE_TEXT, restoreText, type BackupSummaryDto } from "./DataTab";
 
 let shell: FakeShell;
 let queue: NoteSaveQueue;
@@ -187,6 +187,23 @@ describe("restore card", () => {
     expect(restoreText({ ...SUMMARY, noteCount: 4, notebookCount: 1, eventCount: 1, savedAt: local.toISOString() })).toMatch(
       /^Este backup tem 4 notas, 1 caderno e 1 evento \(salvo em 01\/03\/2025 às 14:25\)\. Todas/,
     );
+  });
+
+  it.each([
+    ["LINKED", true],
+    ["LOCAL", false],
+  ])("with a space %s the confirmation says the next sync brings the server's versions back: %s", async (state, said) => {
+    shell
+      .on("choose_backup_to_restore", () => SUMMARY)
+      .on("sync_overview", () => ({ keys: "READY", recoveryCheckDue: false, workspaces: [{ workspaceId: "w1", state }] }));
+    const scrolled = vi.fn();
+    HTMLElement.prototype.scrollIntoView = scrolled;
+    setup();
+    click("Restaurar backup…");
+    const box = await screen.findByRole("alertdialog", { name: "Confirmar restauração" });
+    expect(within(box).queryByText(new RegExp(SYNCED_RESTORE_TEXT.slice(0, 40))) !== null).toBe(said);
+    // It opens below the fold of the tab: it comes into view.
+    await waitFor(() => expect(scrolled).toHaveBeenCalled());
   });
 
   it("a cancelled choice shows nothing; a refused file shows its message", async () => {

@@ -1,7 +1,7 @@
 // Configurações → Dados: a backup of everything, the two exports and a
 // restore after seeing what the chosen backup holds. The native side does
 // the work; the cards ask, show and, after a restore, reload the page.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { ArchiveRestore, DatabaseBackup, Download, FileText } from "lucide-react";
 import { accountCalls } from "../account/calls";
 import { AppEvents, sendAppEvent } from "../bridge/events";
@@ -144,20 +144,42 @@ export function BackupCard({ busy, runBusy }: { busy: boolean; runBusy: RunBusy 
 }
 
 /** "Este backup tem …": the counts, the saved date when known, and what a restore does. */
-export function restoreText(summary: BackupSummaryDto): string {
+export function restoreText(summary: BackupSummaryDto, synchronised = false): string {
   const saved = formatSavedAt(summary.savedAt);
   return (
     `Este backup tem ${noteCount(summary.noteCount)}, ${notebookCount(summary.notebookCount)} e ${eventCount(summary.eventCount)}` +
     (saved ? ` (salvo em ${saved})` : "") +
-    ". Todas as notas e eventos atuais serão substituídos pelos do backup. O estado atual fica guardado num backup de segurança."
+    ". Todas as notas e eventos atuais serão substituídos pelos do backup. O estado atual fica guardado num backup de segurança." +
+    (synchronised ? ` ${SYNCED_RESTORE_TEXT}` : "")
   );
+}
+
+// The next pull brings the server's newest versions back over a restored
+// copy of a synchronised space: the confirmation must not promise otherwise.
+export const SYNCED_RESTORE_TEXT =
+  "Atenção: nos espaços sincronizados, a próxima sincronização traz de volta as versões mais novas que estão no servidor, inclusive o que você mudou depois deste backup.";
+
+/** Whether any space of this computer goes to the server; unknown reads as no. */
+async function anySpaceSynchronised(): Promise<boolean> {
+  try {
+    const overview = await invoke<{ workspaces?: { state?: string }[] } | null>("sync_overview");
+    return (overview?.workspaces ?? []).some((w) => w.state === "LINKED" || w.state === "LINKING");
+  } catch {
+    return false;
+  }
 }
 
 export function RestoreCard({ busy, runBusy }: { busy: boolean; runBusy: RunBusy }) {
   const flush = useFlush();
   const [summary, setSummary] = useState<BackupSummaryDto | null>(null);
+  const [synchronised, setSynchronised] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const confirmRef = useRef<HTMLDivElement>(null);
+  // The confirmation opens at the foot of a long tab: it comes into view.
+  useEffect(() => {
+    if (summary) confirmRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [summary]);
 
   const choose = () =>
     runBusy(async () => {
@@ -165,7 +187,9 @@ export function RestoreCard({ busy, runBusy }: { busy: boolean; runBusy: RunBusy
       setStatus(null);
       try {
         await flush();
-        setSummary(await invoke<BackupSummaryDto | null>("choose_backup_to_restore"));
+        const chosen = await invoke<BackupSummaryDto | null>("choose_backup_to_restore");
+        setSynchronised(chosen ? await anySpaceSynchronised() : false);
+        setSummary(chosen);
       } catch (failure) {
         console.error("Erro ao escolher o backup:", failure);
         setError(failureText(failure, "Não foi possível abrir o backup."));
@@ -199,9 +223,9 @@ export function RestoreCard({ busy, runBusy }: { busy: boolean; runBusy: RunBusy
         se perde.
       </p>
       {summary ? (
-        <div className="data-confirm" role="alertdialog" aria-label="Confirmar restauração">
+        <div ref={confirmRef} className="data-confirm" role="alertdialog" aria-label="Confirmar restauração">
           <strong>Restaurar “{summary.fileName}”?</strong>
-          <p>{restoreText(summary)}</p>
+          <p>{restoreText(summary, synchronised)}</p>
           <div className="data-actions">
             <button type="button" className="btn btn-danger" disabled={busy} onClick={() => void restore()}>
               {busy ? "Restaurando..." : "Restaurar"}

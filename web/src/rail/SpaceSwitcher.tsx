@@ -7,7 +7,7 @@ import { invoke } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
 import type { Workspace } from "../model/types";
 import { useAppStore } from "../store/appStore";
-import { spaceInitial } from "./spaceRules";
+import { sameNameMarks, spaceInitial } from "./spaceRules";
 
 const PRODUCT = "Norvo";
 
@@ -29,6 +29,21 @@ export function SpaceSwitcher() {
   const [creating, setCreating] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [synced, setSynced] = useState<ReadonlySet<string>>(new Set());
+  const twinNames = new Set(workspaces.map((w) => w.name.trim())).size < workspaces.length;
+  // Only when two spaces share a name is it worth asking which one synchronises.
+  useEffect(() => {
+    if (!open || !twinNames) return;
+    let live = true;
+    invoke<{ workspaces?: { workspaceId: string; state: string }[] } | null>("sync_overview").then(
+      (o) => live && setSynced(new Set((o?.workspaces ?? []).filter((w) => w.state === "LINKED").map((w) => w.workspaceId))),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, twinNames]);
+  const marks = sameNameMarks(workspaces, synced);
 
   const choose = (id: string) => {
     if (id !== useAppStore.getState().activeWorkspaceId) {
@@ -145,7 +160,10 @@ export function SpaceSwitcher() {
                       }}
                     >
                       <span className="space-initial small">{spaceInitial(w.name)}</span>
-                      <span className="space-name">{w.name}</span>
+                      <span className="space-name">
+                        {w.name}
+                        {marks.has(w.id) ? <small className="space-mark">{marks.get(w.id)}</small> : null}
+                      </span>
                       {w.id === activeWorkspaceId ? <Check className="space-check" aria-label="Aberto" /> : null}
                     </button>
                   </li>

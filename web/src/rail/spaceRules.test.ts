@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { toWorkspace } from "../model/mappers";
-import { mayAddEvents, mayCreate, spaceInitial } from "./spaceRules";
+import { mayAddEvents, mayCreate, sameNameMarks, spaceInitial } from "./spaceRules";
 
 describe("space rules", () => {
   it.each([
@@ -20,5 +20,17 @@ describe("space rules", () => {
     expect(mayCreate(space({ role: "VIEWER" }))).toBe(false);
     expect(mayAddEvents(space({ canEditEvents: false }))).toBe(false);
     expect(mayAddEvents(space({ canAddEvents: true, canEditEvents: false }))).toBe(true);
+  });
+
+  it("tells apart spaces of one name, the synchronised one marked; a name of its own gets no mark", () => {
+    const spaces = [
+      { id: "a", name: "Espaço de Ana" },
+      { id: "b", name: "Espaço de Ana " },
+      { id: "c", name: "Mesa de Sábado" },
+    ];
+    expect([...sameNameMarks(spaces, new Set(["b"]))]).toEqual([
+      ["a", "só neste computador"],
+      ["b", "sincronizado"],
+    ]);
   });
 });

@@ -1,10 +1,11 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Settings, X } from "lucide-react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { AboutTab, type AppInfo } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 export type SettingsTab = "account" | "data" | "calendar" | "appearance" | "about" | "agents";
 
@@ -48,6 +49,8 @@ export function SettingsDialog() {
   }, [open, openCount, inShell]);
 
   useEscape(open, () => setOpen(false));
+  const panelRef = useRef<HTMLElement>(null);
+  useFocusTrap(panelRef, open);
 
   if (!open) return null;
   const current = TABS.find((t) => t.id === tab)!;
@@ -61,7 +64,7 @@ export function SettingsDialog() {
 
   return (
     <div className="modal-cover settings-cover" onMouseDown={(e) => e.target === e.currentTarget && setOpen(false)}>
-      <section className="settings-panel" role="dialog" aria-modal="true" aria-label="Configurações">
+      <section ref={panelRef} className="settings-panel" role="dialog" aria-modal="true" aria-label="Configurações">
         <header className="settings-header">
           <Settings aria-hidden />
           <h2>Configurações</h2>

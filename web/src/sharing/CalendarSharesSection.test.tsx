@@ -6,7 +6,7 @@ import { resetDrafts } from "../sync/drafts";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import type { Workspace } from "../model/types";
 import type { CalendarSharesDto } from "./calls";
-import { CalendarSharesSection, shareStatusText } from "./CalendarSharesSection";
+import { CalendarSharesSection, SYNC_FIRST_TEXT, shareStatusText } from "./CalendarSharesSection";
 import { ShareRequestsBanner } from "./ShareRequestsBanner";
 
 let shell: FakeShell;
@@ -192,5 +192,56 @@ describe("share requests in the calendar", () => {
     });
     expect(shell.callsOf("sync_calendar_shares")).toHaveLength(1);
     expect(view.container.textContent).toBe("");
+  });
+});
+
+describe("what accepting a calendar promises", () => {
+  it("without the account's sync, accepting asks to turn it on first and leads there; a left copy is not offered", async () => {
+    useAppStore.getState().setWorkspaces([ws("w1", "Mesa de Sábado", "ADMIN"), ws("w2", "Campanha que deixei", "ADMIN")]);
+    shares = { outgoing: [], incoming: [{ shareId: "s1", ownerName: "Otávio", status: "PENDING", placed: null }] };
+    const synced = (keys: string) => ({
+      keys,
+      recoveryCheckDue: false,
+      workspaces: [
+        { workspaceId: "w1", name: "Mesa de Sábado", state: "LOCAL", left: false },
+        { workspaceId: "w2", name: "Campanha que deixei", state: "LOCAL", left: true },
+      ],
+    });
+    let keys = "MISSING";
+    shell.on("sync_overview", () => synced(keys)).on("sync_accept_calendar_share", () => null);
+    render(<CalendarSharesSection />);
+    const place = (await screen.findByLabelText("Pôr em")) as HTMLSelectElement;
+    await vi.waitFor(() => expect([...place.options].map((o) => o.textContent)).toEqual(["Mesa de Sábado"]));
+    fireEvent.click(button("Aceitar"));
+    expect(await screen.findByText(SYNC_FIRST_TEXT)).toBeTruthy();
+    expect(shell.callsOf("sync_accept_calendar_share")).toEqual([]);
+    let opened: unknown = null;
+    const off = onAppEvent(AppEvents.openSettings, (d) => (opened = d));
+    fireEvent.click(button("Ligar a sincronização"));
+    off();
+    expect(opened).toEqual({ tab: "account" });
+    keys = "READY";
+    fireEvent.click(button("Aceitar"));
+    expect(await screen.findByText('Aceito. O calendário de Otávio vai aparecer em "Mesa de Sábado" quando chegar.')).toBeTruthy();
+    expect(shell.callsOf("sync_accept_calendar_share")).toHaveLength(1);
+  });
+
+  it("the calendar's request banner goes once the request was answered", async () => {
+    useAppStore.getState().setWorkspaces([ws("w1", "Mesa de Sábado", "ADMIN")]);
+    shares = { outgoing: [], incoming: [{ shareId: "s1", ownerName: "Otávio", status: "PENDING", placed: null }] };
+    shell.on("sync_decline_calendar_share", () => {
+      shares = { outgoing: [], incoming: [{ shareId: "s1", ownerName: "Otávio", status: "DECLINED", placed: null }] };
+      return null;
+    });
+    render(
+      <>
+        <ShareRequestsBanner />
+        <CalendarSharesSection />
+      </>,
+    );
+    expect(await screen.findByText("Otávio quer compartilhar um calendário com você.", {}, { timeout: 3000 })).toBeTruthy();
+    fireEvent.click(button("Recusar"));
+    expect(await screen.findByText("Recusado.")).toBeTruthy();
+    await vi.waitFor(() => expect(screen.queryByText("Otávio quer compartilhar um calendário com você.")).toBeNull());
   });
 });

@@ -3,11 +3,13 @@
 // stopping either side. Nothing changes on screen before the call succeeded:
 // the reload after each action shows the true state.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { getSpaceCalendar } from "../calendar/adapter";
 import { ColorPicker } from "../calendar/ColorPicker";
 import { colorName, nextFreeColor } from "../calendar/colors";
 import { loadSubscriptions } from "../calendar/subscriptions";
+import { syncCalls } from "../sync/calls";
 import { useDraft } from "../sync/drafts";
 import { useAppStore } from "../store/appStore";
 import { sharingCalls, type CalendarSharesDto, type IncomingShareDto, type ShareOutDto } from "./calls";
@@ -31,7 +33,17 @@ async function receivedColorsIn(workspaceId: string): Promise<string[]> {
   }
 }
 
-type Line = { kind: "ok" | "error"; text: string } | null;
+type Line = { kind: "ok" | "error"; text: string; toSync?: boolean } | null;
+
+export const SYNC_FIRST_TEXT =
+  "Para receber um calendário, ligue antes a sincronização da sua conta: é ela que abre neste computador o que chega trancado.";
+
+/** A refusal that leads the person to where sync is turned on. */
+class SyncFirst extends Error {
+  constructor() {
+    super(SYNC_FIRST_TEXT);
+  }
+}
 
 export function CalendarSharesSection() {
   const spaces = useAppStore((s) => s.workspaces);
@@ -44,9 +56,17 @@ export function CalendarSharesSection() {
   const [shareSpace, setShareSpace] = useState("");
   const [target, setTarget] = useDraft("sharing.calendarTarget");
   const live = useRef(true);
+  // Copies kept after leaving a space stay on this computer only: nothing received goes there.
+  const [leftCopies, setLeftCopies] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => {
+    syncCalls.overview().then(
+      (o) => live.current && setLeftCopies(new Set((o?.workspaces ?? []).filter((w) => w.left === true && w.state !== "LINKED").map((w) => w.workspaceId))),
+      () => {},
+    );
+  }, []);
 
   const sharable = spaces.filter((s) => !s.role || s.role === "ADMIN");
-  const receiving = spaces.filter((s) => s.role !== "VIEWER");
+  const receiving = spaces.filter((s) => s.role !== "VIEWER" && !leftCopies.has(s.id));
   const spaceName = (id: string) => spaces.find((s) => s.id === id)?.name ?? "outro espaço";
 
   const load = useCallback(() => {
@@ -77,8 +97,10 @@ export function CalendarSharesSection() {
     try {
       const ok = await work();
       if (live.current) setLine({ kind: "ok", text: ok });
+      // The calendar's request banner reads the requests again.
+      sendAppEvent(AppEvents.calendarSharesChanged);
     } catch (failure) {
-      if (live.current) setLine({ kind: "error", text: errorMessageOr(failure, fallback) });
+      if (live.current) setLine({ kind: "error", text: errorMessageOr(failure, fallback), toSync: failure instanceof SyncFirst });
     } finally {
       if (live.current) setBusy(null);
       load();
@@ -91,6 +113,9 @@ export function CalendarSharesSection() {
       async () => {
         const workspaceId = placeIn[share.shareId] || receiving[0]?.id;
         if (!workspaceId) throw new Error("Escolha o espaço onde o calendário vai aparecer.");
+        // Accepted without the account key, the calendar could never be opened here.
+        const overview = await syncCalls.overview().catch(() => null);
+        if (overview && overview.keys !== "READY") throw new SyncFirst();
         const calendar = await getSpaceCalendar(workspaceId);
         const color = nextFreeColor(await receivedColorsIn(workspaceId));
         await sharingCalls.acceptCalendarShare(share.shareId, workspaceId, calendar.id, color);
@@ -330,6 +355,14 @@ export function CalendarSharesSection() {
       {line ? (
         <p className={line.kind === "error" ? "alert-line" : "text-accent"} role={line.kind === "error" ? "alert" : "status"}>
           {line.text}
+          {line.toSync ? (
+            <>
+              {" "}
+              <button type="button" className="btn btn-small" onClick={() => sendAppEvent(AppEvents.openSettings, { tab: "account" })}>
+                Ligar a sincronização
+              </button>
+            </>
+          ) : null}
         </p>
       ) : null}
     </section>

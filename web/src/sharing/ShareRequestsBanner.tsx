@@ -1,7 +1,7 @@
 // The calendar's line about calendars other people want to share with this
 // account; the answer itself is given in Configurações → Calendário.
 import { useEffect, useState } from "react";
-import { AppEvents, sendAppEvent } from "../bridge/events";
+import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { sharingCalls, type IncomingShareDto } from "./calls";
 
 export const BANNER_DELAY_MS = 1500;
@@ -15,15 +15,18 @@ export function ShareRequestsBanner() {
   const [pending, setPending] = useState<IncomingShareDto[]>([]);
   useEffect(() => {
     let live = true;
-    const timer = setTimeout(() => {
+    const load = () =>
       sharingCalls.calendarShares().then(
         (answer) => live && setPending((answer?.incoming ?? []).filter((s) => s.status === "PENDING")),
         () => live && setPending([]),
       );
-    }, BANNER_DELAY_MS);
+    const timer = setTimeout(load, BANNER_DELAY_MS);
+    // A request answered in Configurações leaves the banner at once.
+    const off = onAppEvent(AppEvents.calendarSharesChanged, load);
     return () => {
       live = false;
       clearTimeout(timer);
+      off();
     };
   }, []);
   if (pending.length === 0) return null;

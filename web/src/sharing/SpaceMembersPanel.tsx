@@ -21,6 +21,74 @@ const SWITCHES: readonly [keyof EditorPermissions, string][] = [
   ["editorsPolls", "Criar enquetes (votar, todos votam)"],
 ];
 
+// Keys that walk a closed select's options: each one changes its value, but
+// the person is still choosing.
+const WALKING_KEYS = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"]);
+
+/**
+ * A member's role: chosen by a click on an option, by Enter, or by leaving
+ * the field; walking the options with the arrow keys sends nothing, so the
+ * member does not become each role in turn.
+ */
+export function RoleChooser(props: { label: string; role: string; disabled: boolean; onChoose: (role: string) => Promise<unknown> }) {
+  const { label, role, disabled, onChoose } = props;
+  const [draft, setDraft] = useState<string | null>(null);
+  const walking = useRef(false);
+  const sending = useRef(false);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  const value = draft ?? role;
+  const choose = (chosen: string) => {
+    walking.current = false;
+    if (sending.current) return;
+    if (chosen === role) {
+      setDraft(null);
+      return;
+    }
+    setDraft(chosen);
+    sending.current = true;
+    // Once answered (and the people read again) the select shows the role the server holds.
+    void onChoose(chosen).finally(() => {
+      sending.current = false;
+      if (live.current) setDraft(null);
+    });
+  };
+  return (
+    <select
+      aria-label={label}
+      value={value}
+      disabled={disabled}
+      onKeyDown={(e) => {
+        if (WALKING_KEYS.has(e.key) || (e.key.length === 1 && e.key !== " ")) walking.current = true;
+        else if (e.key === "Enter") {
+          e.preventDefault();
+          choose(e.currentTarget.value);
+        }
+      }}
+      onChange={(e) => {
+        const next = e.target.value;
+        if (walking.current) setDraft(next);
+        else choose(next);
+      }}
+      onBlur={(e) => {
+        if (walking.current || (draft !== null && draft !== role)) choose(e.currentTarget.value);
+      }}
+    >
+      {ROLE_CHOICES.some(([v]) => v === role) ? null : <option value={role}>{role}</option>}
+      {ROLE_CHOICES.map(([v, text]) => (
+        <option key={v} value={v}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: SyncMembersProps) {
   const admin = role === "ADMIN";
   const [members, setMembers] = useState<MemberDto[] | null>(null);
@@ -133,21 +201,12 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
                 </span>
                 {manageable ? (
                   <span className="member-actions">
-                    <select
-                      aria-label={`Papel de ${m.displayName}`}
-                      value={m.role}
+                    <RoleChooser
+                      label={`Papel de ${m.displayName}`}
+                      role={m.role}
                       disabled={busy}
-                      onChange={(e) =>
-                        void act(() => sharingCalls.setRole(workspaceId, m.accountId, e.target.value), null, "Não foi possível mudar o papel.")
-                      }
-                    >
-                      {ROLE_CHOICES.some(([v]) => v === m.role) ? null : <option value={m.role}>{m.role}</option>}
-                      {ROLE_CHOICES.map(([value, label]) => (
-                        <option key={value} value={value}>
-                          {label}
-                        </option>
-                      ))}
-                    </select>
+                      onChoose={(chosen) => act(() => sharingCalls.setRole(workspaceId, m.accountId, chosen), null, "Não foi possível mudar o papel.")}
+                    />
                     <button
                       type="button"
                       className="icon-button"

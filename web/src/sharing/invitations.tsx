@@ -108,6 +108,13 @@ function useInviteLists() {
       ]),
     [],
   );
+  // A space that arrived is no longer being joined, here and in every list
+  // that shows it, before the next reading says so too.
+  useNativeEvent<JoinedSpaceDto>("sync://joined", (event) => {
+    const id = event.payload?.workspaceId;
+    if (id) setJoining((list) => list.filter((j) => j.workspaceId !== id));
+    void load();
+  });
   return { invites, joining, load };
 }
 
@@ -234,7 +241,6 @@ export function InvitationToasts() {
   }, [load]);
   useNativeEvent<JoinedSpaceDto>("sync://joined", (event) => {
     if (event.payload?.workspaceId) setJoined((q) => [...q, event.payload]);
-    void load();
   });
 
   const visibleInvites = invites.filter((i) => !hiddenInvites.has(i.inviteId));

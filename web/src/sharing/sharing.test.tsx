@@ -5,7 +5,7 @@ import { resetAppStore, useAppStore } from "../store/appStore";
 import { resetDrafts } from "../sync/drafts";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { inviteSentText, type MemberDto, type OrganizationDto } from "./calls";
-import { InvitationToasts } from "./invitations";
+import { InvitationToasts, SyncInvites } from "./invitations";
 import { OrganizationsSection, redeemedText } from "./OrganizationsSection";
 import { SpaceMembersPanel } from "./SpaceMembersPanel";
 
@@ -169,6 +169,47 @@ describe("organization codes", () => {
     expect(
       screen.getByText("Libera: registro das sessões e relatório, nos calendários compartilhados com a organização; outra."),
     ).toBeTruthy();
+  });
+});
+
+describe("a role chosen by keyboard", () => {
+  it("the arrow keys walk the options sending nothing; Enter, leaving the field or a click sends the one chosen", async () => {
+    shell.on("sync_set_role", () => null);
+    membersOf("ADMIN");
+    const chooser = (await screen.findByLabelText("Papel de Beatriz Albuquerque")) as HTMLSelectElement;
+    const walk = (value: string) => {
+      fireEvent.keyDown(chooser, { key: "ArrowDown" });
+      fireEvent.change(chooser, { target: { value } });
+    };
+    walk("VIEWER");
+    walk("ADMIN");
+    expect(shell.callsOf("sync_set_role")).toEqual([]);
+    expect(chooser.value).toBe("ADMIN");
+    fireEvent.keyDown(chooser, { key: "Enter" });
+    await waitFor(() => expect(shell.callsOf("sync_set_role")).toEqual([{ workspaceId: "w1", accountId: "b", role: "ADMIN" }]));
+    await waitFor(() => expect(chooser.disabled).toBe(false));
+    walk("VIEWER");
+    fireEvent.blur(chooser);
+    await waitFor(() => expect(shell.callsOf("sync_set_role")).toHaveLength(2));
+    expect(shell.callsOf("sync_set_role")[1]).toEqual({ workspaceId: "w1", accountId: "b", role: "VIEWER" });
+    await waitFor(() => expect(chooser.disabled).toBe(false));
+    // Walked back to the role it holds: nothing to send.
+    walk("EDITOR");
+    fireEvent.blur(chooser);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.callsOf("sync_set_role")).toHaveLength(2);
+  });
+});
+
+describe("joined spaces", () => {
+  it("a space that arrived leaves the section's list of spaces being joined at once", async () => {
+    let joining = [{ workspaceId: "w9", inviterName: "Beatriz", accountId: "b" }];
+    shell.on("sync_received_invites", () => []).on("sync_joining_spaces", () => joining);
+    render(<SyncInvites keys="READY" sectionBusy={false} onCount={() => {}} onAccepted={() => {}} />);
+    expect(await screen.findByText(/Você entra no espaço de/)).toBeTruthy();
+    joining = [];
+    act(() => shell.emit("sync://joined", { workspaceId: "w9", name: "Mesa de Sábado" }));
+    await waitFor(() => expect(screen.queryByText(/Você entra no espaço de/)).toBeNull());
   });
 });
 

@@ -7,6 +7,7 @@ import { errorMessageOr } from "../bridge/errors";
 import { syncCalls, type RecoverySetupDto } from "./calls";
 import { printRecoveryKey } from "./printRecoveryKey";
 import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 type Step = "explain" | "key" | "confirm" | "done";
 
@@ -42,6 +43,8 @@ export function RecoveryKeyDialog({ renewing, invitedBy, nextStep, onReady, onCl
     if (!busy) onClose();
   };
   useEscape(true, close);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialogRef);
 
   const run = async (work: () => Promise<void>, fallback: string) => {
     setBusy(true);
@@ -91,7 +94,7 @@ export function RecoveryKeyDialog({ renewing, invitedBy, nextStep, onReady, onCl
 
   return (
     <div className="modal-cover recovery-cover" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="modal recovery-dialog" role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={dialogRef} className="modal recovery-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <button type="button" className="icon-button recovery-close" aria-label="Fechar" disabled={busy} onClick={close}>
           <X size={16} aria-hidden />
         </button>

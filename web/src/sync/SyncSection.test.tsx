@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { resetAppStore } from "../store/appStore";
@@ -6,6 +6,7 @@ import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { ApprovalPrompt } from "./approval";
 import type { SyncOverviewDto, WorkspaceSyncDto } from "./calls";
 import { resetDrafts } from "./drafts";
+import { LEFT_COPY_TEXT } from "./spaces";
 import { SyncSection } from "./SyncSection";
 
 let shell: FakeShell;
@@ -140,6 +141,66 @@ describe("sync section, spaces", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Sim, está guardada" }));
     expect(await screen.findByRole("button", { name: "Criar uma chave de recuperação nova" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Sim, está guardada" })).toBeNull();
+  });
+});
+
+describe("sync section, answers where the person looks", () => {
+  it("a space's refused first copy is answered on its row; a left copy offers no sync and says how it comes back", async () => {
+    overview = {
+      keys: "READY",
+      recoveryCheckDue: false,
+      workspaces: [
+        space({ workspaceId: "w1", name: "Mesa de Sábado" }),
+        space({ workspaceId: "w2", name: "Campanha que deixei", left: true }),
+      ],
+    };
+    shell.on("sync_link_workspace", () => reject({ code: "VALIDATION_ERROR", message: "Este espaço já existe no servidor." }));
+    render(<SyncSection />);
+    const row = (name: string) => screen.getByText(name).closest("li")!;
+    await screen.findByText("Mesa de Sábado");
+    expect(within(row("Campanha que deixei")).queryByRole("button")).toBeNull();
+    expect(within(row("Campanha que deixei")).getByText(LEFT_COPY_TEXT)).toBeTruthy();
+    fireEvent.click(within(row("Mesa de Sábado")).getByRole("button", { name: "Sincronizar este espaço" }));
+    expect(await within(row("Mesa de Sábado")).findByText("Este espaço já existe no servidor.")).toBeTruthy();
+    expect(screen.getAllByText("Este espaço já existe no servidor.")).toHaveLength(1);
+  });
+
+  it("Enter in the recovery key does what Usar a chave does; a later approval clears its stale refusal", async () => {
+    vi.useFakeTimers();
+    overview = { keys: "NEEDS_RECOVERY", workspaces: [], recoveryCheckDue: false };
+    const refusal = "Confira a chave: ela não abre a desta conta.";
+    shell
+      .on("sync_restore_with_recovery", () => reject({ code: "VALIDATION_ERROR", message: refusal }))
+      .on("sync_request_approval", () => ({ approvalId: "ap1", code: "482 913", expiresAt: "2026-12-19T18:00:00Z" }))
+      .on("sync_check_approval", () => "APPROVED");
+    render(<SyncSection />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const field = screen.getByLabelText("Chave de recuperação");
+    fireEvent.change(field, { target: { value: "AB12-CD34-EF56-GH7" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(shell.callsOf("sync_restore_with_recovery")).toEqual([]);
+    fireEvent.change(field, { target: { value: "AB12-CD34-EF56-GH78-JK9M-NP0Q-RS2T-VW3X-YZ45" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(shell.callsOf("sync_restore_with_recovery")).toHaveLength(1);
+    expect(screen.getByText(refusal)).toBeTruthy();
+    fireEvent.click(button("Pedir a outro computador"));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    overview = { keys: "READY", workspaces: [], recoveryCheckDue: false };
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3000);
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByText("Aprovado! Este computador já abre o que está sincronizado.")).toBeTruthy();
+    expect(screen.queryByText(refusal)).toBeNull();
   });
 });
 

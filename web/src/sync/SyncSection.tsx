@@ -69,6 +69,8 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
   const [progress, setProgress] = useState<LinkProgressDto | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The space whose own button caused the error: it is drawn on that row.
+  const [errorAt, setErrorAt] = useState<string | null>(null);
   const [notices, setNotices] = useState<SyncNoticeDto[]>([]);
   const [remote, setRemote] = useState<RemoteWorkspaceDto[] | null>(null);
   const [usage, setUsage] = useState<UsageDto | null>(null);
@@ -96,7 +98,11 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
           );
         }
       },
-      () => live.current && setError("Não foi possível ver a sincronização agora."),
+      () => {
+        if (!live.current) return;
+        setErrorAt(null);
+        setError("Não foi possível ver a sincronização agora.");
+      },
     );
   }, []);
 
@@ -142,9 +148,10 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
     return () => clearInterval(timer);
   }, [ready]);
 
-  const run = async (work: () => Promise<unknown>, fallback: string, after?: () => void) => {
+  const run = async (work: () => Promise<unknown>, fallback: string, after?: () => void, at: string | null = null) => {
     setBusy(true);
     setError(null);
+    setErrorAt(at);
     try {
       await work();
       after?.();
@@ -210,6 +217,11 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
                   spellCheck={false}
                   value={typedKey}
                   onChange={(e) => setTypedKey(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key !== "Enter") return;
+                    e.preventDefault();
+                    if (!busy && recoveryKeyComplete(typedKey)) openWithKey();
+                  }}
                 />
                 <div className="button-row">
                   <button type="button" className="btn" disabled={busy || !recoveryKeyComplete(typedKey)} onClick={openWithKey}>
@@ -220,6 +232,8 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
               <ApprovalRequestBox
                 onApproved={() => {
                   setApproved(true);
+                  // An older refusal of the typed key is answered by now.
+                  setError(null);
                   loadOverview();
                 }}
               />
@@ -262,8 +276,9 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
                     progress={progress?.workspaceId === w.workspaceId ? progress : null}
                     busy={busy}
                     onLink={() =>
-                      void run(() => syncCalls.linkWorkspace(w.workspaceId), "Não foi possível sincronizar este espaço.")
+                      void run(() => syncCalls.linkWorkspace(w.workspaceId), "Não foi possível sincronizar este espaço.", undefined, w.workspaceId)
                     }
+                    error={errorAt === w.workspaceId ? error : null}
                     onReload={loadOverview}
                     renderMembers={Members ? (props) => <Members {...props} /> : undefined}
                   />
@@ -305,7 +320,7 @@ void run(() => syncCalls.dismissNotices(ids), fallback)
         </>
       ) : null}
 
-      {error ? (
+      {error && !(errorAt && spaces.some((w) => w.workspaceId === errorAt)) ? (
         <p className="alert-line" role="alert">
           {error}
         </p>

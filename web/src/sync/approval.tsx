@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { Loader2, ShieldCheck } from "lucide-react";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import { syncCalls, type ApprovalRequestDto, type PendingApprovalDto } from "./calls";
 import "./sync.css";
 
@@ -130,6 +131,8 @@ export function ApprovalPrompt() {
   }, []);
 
   const first = list[0];
+  const promptRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(promptRef, first !== undefined);
   if (!first) return null;
 
   const answer = async (approve: boolean) => {
@@ -148,7 +151,7 @@ export function ApprovalPrompt() {
 
   const title = `${first.deviceName} quer entrar na sua conta`;
   return (
-    <div className="approval-prompt" role="alertdialog" aria-label={title}>
+    <div ref={promptRef} className="approval-prompt" role="alertdialog" aria-label={title}>
       <h3 className="approval-title">
         <ShieldCheck size={18} aria-hidden /> {title}
       </h3>

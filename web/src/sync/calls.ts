@@ -18,6 +18,8 @@ export interface WorkspaceSyncDto {
   role: string;
   lastError: string | null;
   lastSyncedAt: string | null;
+  /** A copy kept after leaving the space (or being taken out of it): it is on the server under others. */
+  left?: boolean;
 }
 
 export interface SyncOverviewDto {

@@ -34,7 +34,13 @@ export type RowStatus =
   | { tone: "pending"; text: string; error: string | null };
 
 /** The status line of a space: the first rule that applies. */
+export const LEFT_COPY_TEXT = "Você não participa mais deste espaço: a cópia ficou só neste computador. Para voltar, só com um convite novo.";
+
+/** A copy kept after leaving: it cannot be sent again as a space of its own. */
+export const isLeftCopy = (w: Pick<WorkspaceSyncDto, "state" | "left">) => w.left === true && w.state !== "LINKED";
+
 export function rowStatus(w: WorkspaceSyncDto, progress: LinkProgressDto | null): RowStatus {
+  if (isLeftCopy(w)) return { tone: "muted", text: LEFT_COPY_TEXT };
   if (progress) return { tone: "progress", text: `Enviando a primeira cópia… ${progress.done} de ${progress.total}` };
   if (w.state === "LOCAL") return { tone: "muted", text: "Só neste computador" };
   if (w.state === "LINKING") return { tone: "amber", text: "A primeira cópia não terminou" };
@@ -54,11 +60,13 @@ export interface SpaceSyncRowProps {
   busy: boolean;
   onLink: () => void;
   onReload: () => void;
+  /** The failure of this row's own action, shown on the row. */
+  error?: string | null;
   /** The people of a linked space, drawn under the row while open. */
   renderMembers?: (props: { workspaceId: string; workspaceName: string; role: string; onLeft: () => void }) => ReactNode;
 }
 
-export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMembers }: SpaceSyncRowProps) {
+export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMembers, error }: SpaceSyncRowProps) {
   const [people, setPeople] = useState(false);
   const status = rowStatus(w, progress);
   return (
@@ -85,7 +93,7 @@ export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMember
             </small>
           ) : null}
         </div>
-        {(w.state === "LOCAL" || w.state === "LINKING") && !progress ? (
+        {(w.state === "LOCAL" || w.state === "LINKING") && !progress && !isLeftCopy(w) ? (
           <button type="button" className="btn btn-small" disabled={busy} onClick={onLink}>
             {w.state === "LINKING" ? "Continuar" : "Sincronizar este espaço"}
           </button>
@@ -96,6 +104,11 @@ export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMember
           </button>
         ) : null}
       </div>
+      {error ? (
+        <p className="alert-line sync-row-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       {w.state === "LINKED" && people && renderMembers
         ? renderMembers({
             workspaceId: w.workspaceId,

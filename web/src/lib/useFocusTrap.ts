@@ -1,0 +1,116 @@
+import { useEffect, type RefObject } from "react";
+
+// Open dialogs, the newest last: only the top one holds the keyboard, so Tab
+// never walks into the rail (or a dialog) behind it, and Enter there never
+// reaches what the dialog covers.
+const open: HTMLElement[] = [];
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FIELD = 'input:not([disabled]):not([type="hidden"]):not([type="checkbox"]):not([type="radio"]):not([type="file"]), select:not([disabled]), textarea:not([disabled])';
+
+function shown(el: HTMLElement): boolean {
+  if (el.closest("[hidden]")) return false;
+  const style = getComputedStyle(el);
+  return style.display !== "none" && style.visibility !== "hidden";
+}
+
+export function focusables(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(shown);
+}
+
+/** Its first field, else its first control, else the dialog itself. */
+function focusFirst(container: HTMLElement): void {
+  const field = [...container.querySelectorAll<HTMLElement>(FIELD)].find(shown) ?? focusables(container)[0];
+  if (field) field.focus();
+  else {
+    if (!container.hasAttribute("tabindex")) container.setAttribute("tabindex", "-1");
+    container.focus();
+  }
+}
+
+// Shift as last pressed: a Tab some input methods send carries no modifier
+// of its own although the browser moves the focus backwards.
+let shiftHeld = false;
+function onShift(e: KeyboardEvent): void {
+  if (e.key === "Shift") shiftHeld = e.type === "keydown";
+}
+
+// Shift+Tab reaches the web view as the keyboard's "left tab", whose key
+// reads "Unidentified": its code and key code still say Tab.
+function isTab(e: KeyboardEvent): boolean {
+  return e.key === "Tab" || e.code === "Tab" || e.keyCode === 9;
+}
+
+function onKeyDown(e: KeyboardEvent): void {
+  onShift(e);
+  if (!isTab(e) || e.defaultPrevented) return;
+  const backwards = e.shiftKey || shiftHeld;
+  const top = open.at(-1);
+  if (!top) return;
+  const items = focusables(top);
+  const active = document.activeElement as HTMLElement | null;
+  if (items.length === 0) {
+    e.preventDefault();
+    focusFirst(top);
+    return;
+  }
+  // Every move is the trap's own, in the dialog's order: the web view's own
+  // walk (backwards above all) was seen to leave the dialog.
+  e.preventDefault();
+  const at = active ? items.indexOf(active) : -1;
+  if (at < 0) {
+    // From behind the dialog, from the dialog itself or from a control it
+    // does not count, the walk starts at an end.
+    (backwards ? items[items.length - 1] : items[0]).focus();
+    return;
+  }
+  const next = (at + (backwards ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
+}
+
+function install(): void {
+  if (open.length !== 1) return;
+  window.addEventListener("keydown", onKeyDown, true);
+  window.addEventListener("keyup", onShift, true);
+}
+
+function uninstall(): void {
+  if (open.length !== 0) return;
+  window.removeEventListener("keydown", onKeyDown, true);
+  window.removeEventListener("keyup", onShift, true);
+  shiftHeld = false;
+}
+
+/**
+ * While `active`, the element of `ref` is an open dialog: the keyboard stays
+ * inside it, wrapping at its ends, and it gives the focus to its first field
+ * when it becomes the top dialog (on opening, and when one above it closes).
+ */
+export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true): void {
+  useEffect(() => {
+    const el = ref.current;
+    if (!active || !el) return;
+    open.push(el);
+    install();
+    // A field the dialog focuses itself (autoFocus) is left alone.
+    if (!el.contains(document.activeElement)) focusFirst(el);
+    return () => {
+      const at = open.indexOf(el);
+      const wasTop = at === open.length - 1;
+      if (at >= 0) open.splice(at, 1);
+      uninstall();
+      const next = open.at(-1);
+      if (wasTop && next && !next.contains(document.activeElement)) focusFirst(next);
+    };
+  }, [ref, active]);
+}
+
+/** For tests: forget every dialog a test left open. */
+export function resetFocusTraps(): void {
+  open.length = 0;
+  shiftHeld = false;
+  window.removeEventListener("keydown", onKeyDown, true);
+  window.removeEventListener("keyup", onShift, true);
+}
