@@ -8,9 +8,15 @@
 // - `tools/call` of `read_note` on a note of 2,000 blocks, posted on one
 //   kept-alive connection, against `db_get_note` of the same note run as
 //   the page's command (arguments from JSON text, the answer as JSON text).
+// - hostile Markdown (openers that never close, links that never end or
+//   name no note, marks inside links, backtick runs, quote and list lines)
+//   at 1, 4 and 8 MiB, each against reading the same bytes plainly: decoded
+//   to characters and cut into lines, one plain text block per line. The
+//   ratio of each pattern and size is printed at the end.
 // Aim: each pair within 3x of its baseline for the Markdown, 2x for
-// read_note; the endpoint figure shows what the key check and the JSON-RPC
-// layer add.
+// read_note, a small factor that does not grow with the size for the
+// hostile patterns; the endpoint figure shows what the key check and the
+// JSON-RPC layer add.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +38,8 @@
 #include "agents/keys.h"
 #include "agents/markdown.h"
 #include "core/clock.h"
+#include "core/ids.h"
+#include "core/text.h"
 #include "dispatch/commands.h"
 #include "dispatch/dispatcher.h"
 #include "notes/notes.h"
@@ -248,6 +258,97 @@ void BaselineJoinAndSplit(benchmark::State& state) {
   }
 }
 
+
+// ---- hostile Markdown ----------------------------------------------------
+
+struct Hostile {
+  const char* name;
+  const char* unit;
+};
+const Hostile kHostile[] = {
+    {"unclosed-link-and-mark", "[[*"},   {"unclosed-links", "[["},          {"link-bars", "[[a|"},
+    {"titles-never-closed", "[[Mapa[["}, {"blank-links", "[[ "},            {"unclosed-italic", "*a "},
+    {"underscores", "_a _"},             {"backtick-runs", "`` ` "},        {"mixed-marks", "*_~~"},
+    {"links-cut-by-lines", "[[a\n"},    {"callout-lines", "> [!a\n"},     {"list-lines", "- [[*\n"},
+};
+const std::size_t kMiB = 1024 * 1024;
+
+std::string hostile_text(const char* unit, std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 16);
+  while (text.size() < bytes) text += unit;
+  return text;
+}
+
+void HostileMarkdown(benchmark::State& state, const char* unit) {
+  const std::string text = hostile_text(unit, static_cast<std::size_t>(state.range(0)) * kMiB);
+  const agents::TitleMap titles = {{"mapa", {"0f8fad5b-d9cb-469f-a165-70867728950e", "Mapa"}}};
+  FakeClock clock;
+  FakeRandom random;
+  for (auto _ : state) benchmark::DoNotOptimize(agents::markdown_to_blocks(text, titles, clock, random));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The same bytes read plainly: characters decoded, lines cut, each line one
+// text block.
+void BaselinePlainReading(benchmark::State& state, const char* unit) {
+  const std::string text = hostile_text(unit, static_cast<std::size_t>(state.range(0)) * kMiB);
+  FakeClock clock;
+  FakeRandom random;
+  for (auto _ : state) {
+    std::vector<db::BlockNodeDto> blocks;
+    std::u32string chars;
+    chars.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) chars.push_back(next_scalar(text, pos));
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= chars.size(); ++k) {
+      if (k < chars.size() && chars[k] != U'\n') continue;
+      std::string line;
+      for (std::size_t j = start; j < k; ++j) append_utf8(line, chars[j]);
+      db::BlockNodeDto b;
+      b.id = new_block_id(clock, random);
+      b.type = db::BlockType::Paragraph;
+      b.properties = json::Value::object();
+      b.content = db::BlockContentDto(db::InlineList{db::InlineText{std::move(line), std::nullopt}});
+      blocks.push_back(std::move(b));
+      start = k + 1;
+    }
+    benchmark::DoNotOptimize(blocks);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Prints as usual and keeps each run's time, for the table of ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nHostile Markdown against plain reading of the same bytes (time ratio):\n");
+    std::printf("%-24s %8s %8s %8s\n", "pattern", "1 MiB", "4 MiB", "8 MiB");
+    for (const auto& h : kHostile) {
+      std::printf("%-24s", h.name);
+      for (int mib : {1, 4, 8}) {
+        const std::string suffix = "/" + std::to_string(mib);
+        auto a = times_.find(std::string("HostileMarkdown/") + h.name + suffix);
+        auto b = times_.find(std::string("BaselinePlainReading/") + h.name + suffix);
+        if (a == times_.end() || b == times_.end() || b->second <= 0) {
+          std::printf(" %8s", "-");
+        } else {
+          std::printf(" %7.2fx", a->second / b->second);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
 // A note of 2,000 paragraphs with marks, as an agent would have written it.
@@ -311,4 +412,22 @@ BENCHMARK(MarkdownRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BaselineJoinAndSplit)->Unit(benchmark::kMillisecond);
 BENCHMARK(AgentsReadNote)->Unit(benchmark::kMillisecond);
 BENCHMARK(BaselineGetNoteCommand)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  for (const auto& h : kHostile) {
+    for (const char* kind : {"HostileMarkdown/", "BaselinePlainReading/"}) {
+      auto* fn = kind[0] == 'H' ? &HostileMarkdown : &BaselinePlainReading;
+      benchmark::RegisterBenchmark((std::string(kind) + h.name).c_str(), fn, h.unit)
+          ->Arg(1)
+          ->Arg(4)
+          ->Arg(8)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

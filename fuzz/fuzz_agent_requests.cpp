@@ -29,7 +29,8 @@ class OneKeyHost final : public AgentHost {
     k.name = "k";
     return k;
   }
-  McpOutcome handle_mcp_request(const StoredKey&, std::string_view method, const json::Value&) override {
+  McpOutcome handle_mcp_request(const StoredKey&, std::string_view method, const json::Value&,
+                                const AbandonCheck&) override {
     if (method == "ping") return json::Value::object();
     return JsonRpcError{-32601, "Método desconhecido: " + std::string(method)};
   }

@@ -15,6 +15,14 @@ json::Ordered optional_text(const std::optional<std::string>& s) {
   return *s;
 }
 
+// What an agent could make long, clipped; entries stored before the clips
+// existed are clipped as they are read, and so shrink at the next append.
+void bound_entry(ActivityEntry& e) {
+  if (e.space) e.space = clip_activity_title(*e.space);
+  if (e.detail) e.detail = clip_activity_title(*e.detail);
+  if (e.error) e.error = clip_activity_error(*e.error);
+}
+
 ActivityEntry read_entry(json::Node n) {
   ActivityEntry e;
   json::Fields(n, "struct ActivityEntry")
@@ -28,6 +36,7 @@ ActivityEntry read_entry(json::Node n) {
       .required("ok", e.ok)
       .optional("error", e.error)
       .read();
+  bound_entry(e);
   return e;
 }
 
@@ -76,6 +85,7 @@ std::vector<ActivityEntry> load_agent_activity(sqlite3* conn) {
 
 void append_agent_activity(sqlite3* conn, ActivityEntry entry, const Clock& clock) {
   if (entry.at.empty()) entry.at = now_text(clock);
+  bound_entry(entry);
   std::vector<ActivityEntry> log = load_agent_activity(conn);
   log.insert(log.begin(), std::move(entry));
   if (log.size() > kMaxActivityEntries) log.resize(kMaxActivityEntries);
@@ -112,6 +122,18 @@ std::string clip_activity_title(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (scalar_count(t) <= kMaxTitleChars) return std::string(t);
   return std::string(first_scalars(t, kMaxTitleChars - 1)) + "…";
+}
+
+std::string clip_activity_error(std::string_view text) {
+  if (text.size() <= kMaxErrorBytes) return std::string(text);
+  constexpr std::string_view kEllipsis = "…";
+  std::size_t cut = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    next_scalar(text, pos);
+    if (pos > kMaxErrorBytes - kEllipsis.size()) break;
+    cut = pos;
+  }
+  return std::string(text.substr(0, cut)) + std::string(kEllipsis);
 }
 
 std::string resolve_activity_title(sqlite3* conn, const std::string& text) {

@@ -18,6 +18,10 @@ namespace norvo::agents {
 inline constexpr std::string_view kActivitySettingKey = "agents_activity";
 inline constexpr std::size_t kMaxActivityEntries = 300;
 inline constexpr std::size_t kMaxTitleChars = 80;
+// An agent's texts reach an entry only clipped: `space` as a title is, the
+// refusal text (which may quote the agent's arguments) to this many bytes,
+// so neither an entry nor the stored row grows with what an agent sends.
+inline constexpr std::size_t kMaxErrorBytes = 300;
 
 struct ActivityEntry {
   std::string at;  // empty: the time of the append
@@ -50,5 +54,8 @@ std::optional<std::string> activity_detail_from_arguments(sqlite3* conn, const j
 std::string resolve_activity_title(sqlite3* conn, const std::string& text);
 // Trimmed; past 80 characters, the first 79 and "…".
 std::string clip_activity_title(std::string_view text);
+// Past 300 bytes, the longest run of whole characters that leaves room for
+// "…", and "…".
+std::string clip_activity_error(std::string_view text);
 
 }  // namespace norvo::agents

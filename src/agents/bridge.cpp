@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "agents/http_server.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -71,11 +72,16 @@ class LoopbackClient {
                           "\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n";
     request.append(body);
+    // A refusal the endpoint sent before reading everything (a request too
+    // large) may stop the sending: it is still read before the connection
+    // counts as broken.
+    std::optional<HttpAnswer> answer;
     if (!send_all(request)) {
-      drop();
-      return std::nullopt;
+      answer = read_answer();
+      if (!answer) drop();
+      return answer;
     }
-    auto answer = read_answer();
+    answer = read_answer();
     if (!answer) drop();
     return answer;
   }
@@ -335,7 +341,10 @@ int run_bridge(const std::filesystem::path& discovery_file, std::istream& in, st
     } catch (const std::exception&) {
     }
 
-    const SendResult result = bridge.send(trimmed);
+    // The endpoint takes no body past its limit; such a line is refused here
+    // with the endpoint's own text, without sending it.
+    const SendResult result =
+        trimmed.size() > kMaxBodyBytes ? SendResult{std::nullopt, "Pedido inválido."} : bridge.send(trimmed);
     std::string text;
     if (result.body) {
       text = *result.body;

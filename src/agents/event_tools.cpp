@@ -14,6 +14,7 @@
 #include "calendar/event_listing.h"
 #include "calendar/event_overrides.h"
 #include "calendar/events.h"
+#include "core/ids.h"
 #include "core/text.h"
 #include "play/polls.h"
 
@@ -560,8 +561,16 @@ Value close_poll_tool(ToolContext& context, const Value& arguments) {
 Value delete_poll_tool(ToolContext& context, const Value& arguments) {
   const auto space = lookup_space(context, arguments);
   const std::string poll_id = required_text_argument(arguments, "poll_id");
-  context.host.run_on_connection(
-      [&](sqlite3* conn) { play::delete_poll(conn, space.id, poll_id, context.host.clock()); });
+  context.host.run_on_connection([&](sqlite3* conn) {
+    // The store's delete takes a poll that is not there as already gone;
+    // an agent naming a poll this space lacks is told so, as voting and
+    // closing tell it, with the same checks first.
+    parse_uuid_v4(space.id);
+    parse_uuid_v4(poll_id);
+    play::require_poll_editor(conn, space.id, context.host.clock());
+    play::load_poll(conn, space.id, poll_id, context.host.clock());
+    play::delete_poll(conn, space.id, poll_id, context.host.clock());
+  });
   record_tool_change(context, space.id, "POLL");
   return Value{{"deletedForever", poll_id}};
 }

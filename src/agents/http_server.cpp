@@ -152,6 +152,27 @@ void poke(std::uint16_t port) {
 void serve_agent_connection(int fd, const std::shared_ptr<AgentHost>& host, const std::shared_ptr<std::atomic<bool>>& stop,
                             std::uint16_t port, std::chrono::milliseconds read_timeout);
 
+// After a refusal sent before the request was read whole: closing with
+// unread bytes would reset the connection and could take the refusal with
+// it from a client still sending, so the answer is ended and what the
+// client still sends is read away, for a short while at most.
+void drain_before_close(int fd, const std::atomic<bool>& stop) {
+  ::shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + kDrainBeforeClose;
+  char sink[65536];
+  while (!stop.load()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
 // This thread is done with everything the server shares.
 void thread_ended(AgentServerThreads& threads) {
   std::lock_guard lock(threads.mu);
@@ -312,7 +333,8 @@ std::string agent_response_bytes(const HttpResponse& response) {
   return out;
 }
 
-HttpResponse answer_agent_request(const HttpRequest& request, AgentHost& host, std::uint16_t port, bool& close) {
+HttpResponse answer_agent_request(const HttpRequest& request, AgentHost& host, std::uint16_t port, bool& close,
+                                  const AbandonCheck& abandoned) {
   const std::string* connection = request.header("connection");
   close = connection != nullptr && equals_ignoring_ascii_case(*connection, "close");
 
@@ -350,12 +372,12 @@ HttpResponse answer_agent_request(const HttpRequest& request, AgentHost& host, s
     if (message.empty()) return {200, jsonrpc_error_response(nullptr, invalid_jsonrpc_request()), {}};
     Value replies = Value::array();
     for (const auto& item : message) {
-      if (auto reply = dispatch_jsonrpc_message(item, host, *key)) replies.push_back(std::move(*reply));
+      if (auto reply = dispatch_jsonrpc_message(item, host, *key, abandoned)) replies.push_back(std::move(*reply));
     }
     if (replies.empty()) return {202, std::nullopt, {}};
     return {200, std::move(replies), {}};
   }
-  auto reply = dispatch_jsonrpc_message(message, host, *key);
+  auto reply = dispatch_jsonrpc_message(message, host, *key, abandoned);
   if (!reply) return {202, std::nullopt, {}};
   return {200, std::move(*reply), {}};
 }
@@ -389,6 +411,13 @@ void serve_agent_connection(int fd, const std::shared_ptr<AgentHost>& host, cons
       return static_cast<long>(n);
     }
   });
+  // Asked by long work: the server is stopping, or the client closed its
+  // side (as one that gave up waiting does), so nobody will read the answer.
+  const AbandonCheck abandoned = [fd, stop] {
+    if (stop->load()) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  };
   while (!stop->load()) {
     HttpRequest request;
     const auto outcome = reader.next(request);
@@ -398,14 +427,15 @@ void serve_agent_connection(int fd, const std::shared_ptr<AgentHost>& host, cons
     if (outcome == RequestReader::Outcome::Bad) {
       response = error_response(413, "Pedido inválido.");
       response.headers.emplace_back("Connection", "close");
-    } else {
-      try {
-        response = answer_agent_request(request, *host, port, close);
-      } catch (const std::exception& e) {
-        // A message the endpoint could not answer ends the connection, not the server.
-        write_log(LogLevel::Erro, std::string("[Norvo Agentes] Pedido não respondido: ") + e.what());
-        break;
-      }
+      if (write_all(out, agent_response_bytes(response))) drain_before_close(fd, *stop);
+      break;
+    }
+    try {
+      response = answer_agent_request(request, *host, port, close, abandoned);
+    } catch (const std::exception& e) {
+      // A message the endpoint could not answer ends the connection, not the server.
+      write_log(LogLevel::Erro, std::string("[Norvo Agentes] Pedido não respondido: ") + e.what());
+      break;
     }
     if (!write_all(out, agent_response_bytes(response)) || close) break;
   }
@@ -481,14 +511,15 @@ void stop_agent_server(AgentServer& server) {
     std::filesystem::remove(running->info_file, ec);
   }
   // Connections waiting for their next request are cut; one being answered
-  // ends after its answer. Waited for outside the state's lock, which a
-  // request may need, so what the caller closes next (the database, say)
-  // is no longer used by any of them.
+  // ends after its answer, its work told to give up by the flag. Waited for
+  // outside the state's lock, which a request may need, so what the caller
+  // closes next (the database, say) is no longer used by any of them; but
+  // not for long: a call stuck elsewhere must not hold the program's exit.
   AgentServerThreads& threads = *running->threads;
   std::unique_lock lock(threads.mu);
   threads.stopping = true;
   for (const int fd : threads.serving) ::shutdown(fd, SHUT_RDWR);
-  threads.ended.wait(lock, [&] { return threads.running == 0; });
+  threads.ended.wait_for(lock, kStopWait, [&] { return threads.running == 0; });
 }
 
 std::optional<std::uint16_t> running_agent_port(AgentServer& server) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,11 @@ inline constexpr std::uint16_t kIsolatedAgentPort = 47611;
 inline constexpr std::size_t kReadBufferBytes = 8192;
 inline constexpr std::size_t kMaxHeadBytes = 32768;
 inline constexpr std::size_t kMaxBodyBytes = 8u * 1024u * 1024u;
+// How long a stop waits for calls still running (they are told to give up)
+// and how long a refused request's unread bytes are read away, so the client
+// gets the refusal before the close.
+inline constexpr std::chrono::milliseconds kStopWait{2000};
+inline constexpr std::chrono::milliseconds kDrainBeforeClose{2000};
 
 struct HttpRequest {
   std::string method;
@@ -96,7 +102,9 @@ json::Value agent_json_error_body(std::string_view message);
 
 // What the server answers to one complete request, and whether the
 // connection closes after it.
-HttpResponse answer_agent_request(const HttpRequest& request, AgentHost& host, std::uint16_t port, bool& close);
+// `abandoned` reaches the calls it makes.
+HttpResponse answer_agent_request(const HttpRequest& request, AgentHost& host, std::uint16_t port, bool& close,
+                                  const AbandonCheck& abandoned = {});
 
 // Serves one accepted connection until the client ends it, asks to close, a
 // read fails or the stop flag is seen before the next request.
@@ -107,6 +115,8 @@ void handle_agent_connection(int fd, std::shared_ptr<AgentHost> host, std::share
 // port, starting the listener when none runs. The application handle is
 // the AgentServer state with what it was given at registration.
 std::optional<std::uint16_t> start_agent_server(AgentServer& server, bool enabled);
+// Cuts every connection, tells calls still running to give up and waits for
+// them at most kStopWait: a call stuck past that is left to end on its own.
 void stop_agent_server(AgentServer& server);
 // The running port, or nothing.
 std::optional<std::uint16_t> running_agent_port(AgentServer& server);

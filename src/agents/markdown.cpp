@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/ids.h"
 #include "core/text.h"
@@ -139,10 +140,100 @@ std::string encode(std::u32string_view s) {
 
 constexpr std::u32string_view kEscapable = U"\\`*_~[]()#>+-.!|{}";
 
+constexpr std::size_t kNone = std::u32string::npos;
+
+// One character as the root locale's full lower case maps it where it is
+// not a word's last letter: on its own, but for the dotted capital I, which
+// becomes two, and the sigma, whose final form depends on its neighbours and
+// is therefore folded to the plain one on both sides of a comparison. Texts
+// whose full lower cases are equal fold equal, character by character.
+void fold_into(char32_t c, std::u32string& out) {
+  if (c == 0x130) {
+    out.push_back(U'i');
+    out.push_back(0x307);
+    return;
+  }
+  char32_t lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  if (lower == 0x3C2) lower = 0x3C3;
+  out.push_back(lower);
+}
+
+// The titles' keys folded and reversed, as a trie: one walk back from where
+// a link's target ends meets every start from which the target could name a
+// note, however many openers share that end.
+class TitleTrie {
+ public:
+  explicit TitleTrie(const TitleMap& titles) {
+    nodes_.emplace_back();
+    for (const auto& [key, _] : titles) {
+      std::u32string folded;
+      for (char32_t c : decode(key)) fold_into(c, folded);
+      std::size_t node = 0;
+      for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
+        auto [edge, fresh] = edges_.try_emplace(edge_key(node, *it), nodes_.size());
+        if (fresh) nodes_.emplace_back();
+        node = edge->second;
+      }
+      nodes_[node] = true;
+    }
+  }
+  // The node after `c`, or kNone.
+  std::size_t child(std::size_t node, char32_t c) const {
+    auto it = edges_.find(edge_key(node, c));
+    return it == edges_.end() ? kNone : it->second;
+  }
+  bool ends_a_title(std::size_t node) const { return nodes_[node]; }
+
+ private:
+  static std::uint64_t edge_key(std::size_t node, char32_t c) {
+    return (static_cast<std::uint64_t>(node) << 21) | static_cast<std::uint64_t>(c);
+  }
+  std::vector<bool> nodes_;  // whether a title ends there
+  std::unordered_map<std::uint64_t, std::size_t> edges_;
+};
+
+// The map, and its trie made the first time a link is tried: once per
+// conversion, however many blocks it has.
+class Titles {
+ public:
+  explicit Titles(const TitleMap& map) : map(map) {}
+  const TitleTrie& trie() {
+    if (!trie_) trie_.emplace(map);
+    return *trie_;
+  }
+  const TitleMap& map;
+
+ private:
+  std::optional<TitleTrie> trie_;
+};
+
+// The first position at or after a given one where a test holds. A parse
+// asks with positions that only grow, so every character is looked at once
+// over all the questions (an earlier position is still answered right, by
+// looking again).
+class Ahead {
+ public:
+  template <class Test>
+  std::size_t next(std::size_t from, std::size_t size, Test&& test, WorkMeter& meter) {
+    if (asked_ != kNone && from >= asked_ && (found_ == kNone || from <= found_)) return found_;
+    std::size_t j = from;
+    while (j < size && !test(j)) ++j;
+    meter.step(j - from + 1);
+    asked_ = from;
+    found_ = j < size ? j : kNone;
+    return found_;
+  }
+
+ private:
+  std::size_t asked_ = kNone;
+  std::size_t found_ = kNone;
+};
+
 class InlineParser {
  public:
-  InlineParser(std::u32string_view s, const TitleMap& titles) : s_(s), titles_(titles) {
+  InlineParser(std::u32string_view s, Titles& titles, WorkMeter& meter) : s_(s), titles_(titles), meter_(meter) {
     for (std::size_t i = 0; i < s_.size();) {
+      meter_.step();
       if (s_[i] != U'`') {
         ++i;
         continue;
@@ -162,6 +253,7 @@ class InlineParser {
   std::size_t run_length(std::size_t i, std::size_t end, char32_t c) const {
     std::size_t j = i;
     while (j < end && s_[j] == c) ++j;
+    meter_.step(j - i);
     return j - i;
   }
 
@@ -222,15 +314,25 @@ class InlineParser {
     std::size_t length;
   };
 
+  // Searches for a closing run that found none, by mark character and
+  // required length: the earliest start each failed from. They hold for one
+  // range (one parse call) only, as no other range ends where it ends.
+  struct Failures {
+    std::size_t from[3][4] = {{kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}};
+    static int index(char32_t c) { return c == U'*' ? 0 : c == U'_' ? 1 : 2; }
+  };
+
   // The closing run of an emphasis opener of `c`; a search that found
   // nothing is remembered, so a text full of unclosed openers is read in
   // linear time.
-  std::optional<Close> find_close(char32_t c, std::size_t from, std::size_t end, std::size_t required) {
+  std::optional<Close> find_close(char32_t c, std::size_t from, std::size_t end, std::size_t required,
+                                  Failures& failures) {
+    std::size_t* failed = failures.from[Failures::index(c)];
     for (std::size_t r = 1; r <= required; ++r) {
-      auto it = failed_.find({c, end, r});
-      if (it != failed_.end() && it->second <= from) return std::nullopt;
+      if (failed[r] != kNone && failed[r] <= from) return std::nullopt;
     }
     for (std::size_t j = from; j < end;) {
+      meter_.step();
       const char32_t ch = s_[j];
       if (ch == U'`') {
         const std::size_t k = run_length(j, end, U'`');
@@ -254,76 +356,76 @@ class InlineParser {
       }
       ++j;
     }
-    auto [it, fresh] = failed_.try_emplace({c, end, required}, from);
-    if (!fresh) it->second = std::min(it->second, from);
+    failed[required] = std::min(failed[required], from);
     return std::nullopt;
   }
 
-  // The "]]" closing a link opened at `from`, with what the text between
-  // holds; found once per closing and reused by every opener before it.
-  struct LinkEnd {
-    std::size_t close = std::u32string::npos;
-    std::size_t last_break = std::u32string::npos;  // last line break before close
-    std::size_t last_mark = std::u32string::npos;   // last non-blank character before close
-  };
-  const LinkEnd& link_end(std::size_t from, std::size_t end) {
-    if (link_cache_ && link_cache_end_ == end && from >= link_cache_from_ &&
-        (link_cache_->close == std::u32string::npos || from <= link_cache_->close)) {
-      return *link_cache_;
+  // The starts from which the text up to `end` folds to a title, walking
+  // back no further than `low`; kept for the openers that share that end.
+  const std::vector<std::size_t>& title_starts(std::size_t low, std::size_t end) {
+    if (starts_end_ == end && low >= starts_low_) return starts_;
+    starts_.clear();
+    starts_low_ = low;
+    starts_end_ = end;
+    const TitleTrie& trie = titles_.trie();
+    std::u32string folded;
+    std::size_t node = 0;
+    for (std::size_t q = end; q > low && node != kNone;) {
+      --q;
+      meter_.step();
+      folded.clear();
+      fold_into(s_[q], folded);
+      for (auto it = folded.rbegin(); it != folded.rend() && node != kNone; ++it) node = trie.child(node, *it);
+      if (node != kNone && trie.ends_a_title(node)) starts_.push_back(q);
     }
-    LinkEnd e;
-    for (std::size_t j = from; j + 1 < end; ++j) {
-      if (s_[j] == U']' && s_[j + 1] == U']') {
-        e.close = j;
-        break;
-      }
-    }
-    if (e.close != std::u32string::npos) {
-      for (std::size_t j = e.close; j-- > 0;) {
-        if (e.last_break == std::u32string::npos && s_[j] == U'\n') e.last_break = j;
-        if (e.last_mark == std::u32string::npos && !is_white_space(s_[j])) e.last_mark = j;
-        if (e.last_break != std::u32string::npos && e.last_mark != std::u32string::npos) break;
-        if (j < from) break;
-      }
-    }
-    link_cache_ = e;
-    link_cache_from_ = from;
-    link_cache_end_ = end;
-    return *link_cache_;
+    return starts_;  // descending
   }
 
   bool try_link(std::size_t& i, std::size_t end) {
     const std::size_t from = i + 2;
-    const LinkEnd e = link_end(from, end);
-    if (e.close == std::u32string::npos) return false;
-    if (e.last_break != std::u32string::npos && e.last_break >= from) return false;
-    if (e.last_mark == std::u32string::npos || e.last_mark < from) return false;
-    // No title is longer than the longest key: longer texts cannot name one.
-    if (!max_key_) {
-      max_key_ = 0;
-      for (const auto& [key, _] : titles_) max_key_ = std::max(*max_key_, scalar_count(key));
+    const std::size_t size = s_.size();
+    const std::size_t close =
+        closes_.next(from, size, [&](std::size_t j) { return s_[j] == U']' && j + 1 < size && s_[j + 1] == U']'; }, meter_);
+    if (close == kNone || close + 1 >= end) return false;
+    if (breaks_.next(from, size, [&](std::size_t j) { return s_[j] == U'\n'; }, meter_) < close) return false;
+    const std::size_t start = non_blanks_.next(from, size, [&](std::size_t j) { return !is_white_space(s_[j]); }, meter_);
+    if (start >= close) return false;  // blank between the brackets
+    const std::size_t bar = bars_.next(from, size, [&](std::size_t j) { return s_[j] == U'|'; }, meter_);
+    const std::size_t target_end = std::min(bar, close);
+    std::string target;
+    if (start < target_end) {
+      if (trimmed_for_ != target_end) {
+        trimmed_for_ = target_end;
+        trimmed_end_ = target_end;
+        while (trimmed_end_ > start && is_white_space(s_[trimmed_end_ - 1])) {
+          --trimmed_end_;
+          meter_.step();
+        }
+      }
+      const auto& starts = title_starts(start, trimmed_end_);
+      if (!std::binary_search(starts.begin(), starts.end(), start, std::greater<>())) return false;
+      target = encode(s_.substr(start, trimmed_end_ - start));
+      meter_.step(target.size());
     }
-    if (e.close - from > 4 * *max_key_ + 256) return false;
-    const std::u32string_view inner = s_.substr(from, e.close - from);
-    const std::size_t bar = inner.find(U'|');
-    const std::string target(trim_white_space(encode(inner.substr(0, bar))));
+    auto it = titles_.map.find(to_lower_full(target));
+    if (it == titles_.map.end()) return false;
     const std::string display =
-        bar == std::u32string_view::npos ? std::string() : std::string(trim_white_space(encode(inner.substr(bar + 1))));
-    auto it = titles_.find(to_lower_full(target));
-    if (it == titles_.end()) return false;
+        bar < close ? std::string(trim_white_space(encode(s_.substr(bar + 1, close - bar - 1)))) : std::string();
     emit();
     InlineLink link;
     link.target_note_id = it->second.first;
     link.target_note_title = it->second.second;
     if (!display.empty()) link.display_text = display;
     out_.push_back(std::move(link));
-    i = e.close + 2;
+    i = close + 2;
     return true;
   }
 
   void parse(std::size_t begin, std::size_t end, int depth) {
+    Failures failures;
     std::size_t i = begin;
     while (i < end) {
+      meter_.step();
       const char32_t c = s_[i];
       if (c == U'*' || c == U'_' || c == U'~') {
         const std::size_t r = run_length(i, end, c);
@@ -336,9 +438,9 @@ class InlineParser {
           opener = r >= 1 && r <= 3 && followed && (c != U'_' || i == 0 || !is_alnum(s_[i - 1]));
         }
         if (opener && depth < kMaxMarkNesting) {
-          if (auto close = find_close(c, i + r, end, required)) {
+          if (auto close = find_close(c, i + r, end, required, failures)) {
             emit();
-            const std::vector<TextMarkType> saved = marks_;
+            const std::size_t saved = marks_.size();  // marks are only ever added at the end
             if (c == U'~') {
               add_marks({TextMarkType::Strike});
             } else if (r == 1) {
@@ -349,7 +451,7 @@ class InlineParser {
               add_marks({TextMarkType::Bold, TextMarkType::Italic});
             }
             parse(i + r, close->at + close->length - required, depth + 1);
-            marks_ = saved;
+            marks_.resize(saved);
             i = close->at + close->length;
             continue;
           }
@@ -401,12 +503,13 @@ class InlineParser {
   }
 
   std::u32string_view s_;
-  const TitleMap& titles_;
-  std::optional<std::size_t> max_key_;  // found when a link is first tried
+  Titles& titles_;
+  WorkMeter& meter_;
   std::map<std::size_t, std::vector<std::size_t>> runs_;  // backtick runs by length
-  std::map<std::tuple<char32_t, std::size_t, std::size_t>, std::size_t> failed_;
-  std::optional<LinkEnd> link_cache_;
-  std::size_t link_cache_from_ = 0, link_cache_end_ = 0;
+  Ahead closes_, breaks_, non_blanks_, bars_;  // "]]", line breaks, non-blanks, "|"
+  std::size_t trimmed_for_ = kNone, trimmed_end_ = 0;  // a target's end without its trailing blanks
+  std::vector<std::size_t> starts_;
+  std::size_t starts_low_ = kNone, starts_end_ = kNone;
   InlineList out_;
   std::u32string buf_;
   std::vector<TextMarkType> marks_;
@@ -434,8 +537,8 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 class BlockBuilder {
  public:
-  BlockBuilder(const TitleMap& titles, const Clock& clock, Random& random)
-      : titles_(titles), clock_(clock), random_(random) {}
+  BlockBuilder(const TitleMap& titles, const Clock& clock, Random& random, WorkMeter& meter)
+      : titles_(titles), clock_(clock), random_(random), meter(meter) {}
 
   void add(BlockType type, Value properties, db::BlockContentDto content) {
     BlockNodeDto b;
@@ -446,7 +549,8 @@ class BlockBuilder {
     blocks.push_back(std::move(b));
   }
   db::BlockContentDto inline_content(std::string_view text) {
-    return db::BlockContentDto(parse_inline_markdown(text, titles_));
+    const std::u32string decoded = decode(text);
+    return db::BlockContentDto(InlineParser(decoded, titles_, meter).run());
   }
   void flush() {
     if (pending.empty()) return;
@@ -463,9 +567,12 @@ class BlockBuilder {
   std::vector<std::string> pending;
 
  private:
-  const TitleMap& titles_;
+  Titles titles_;
   const Clock& clock_;
   Random& random_;
+
+ public:
+  WorkMeter& meter;
 };
 
 bool is_divider(std::string_view t) {
@@ -640,13 +747,22 @@ TitleMap title_map_from_listing(const Value& listing) {
   return map;
 }
 
-db::InlineList parse_inline_markdown(std::string_view text, const TitleMap& titles) {
+void WorkMeter::check() {
+  next_check_ = steps_ + kStepsBetweenChecks;
+  if (abandoned_ && abandoned_()) throw CallAbandoned();
+}
+
+db::InlineList parse_inline_markdown(std::string_view text, const TitleMap& titles, WorkMeter* meter) {
+  WorkMeter own;
+  Titles lookup(titles);
   const std::u32string s = decode(text);
-  return InlineParser(s, titles).run();
+  return InlineParser(s, lookup, meter ? *meter : own).run();
 }
 
 std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleMap& titles, const Clock& clock,
-                                             Random& random) {
+                                             Random& random, WorkMeter* meter) {
+  WorkMeter own;
+  WorkMeter& m = meter ? *meter : own;
   std::string normalized;
   normalized.reserve(text.size());
   for (std::size_t k = 0; k < text.size(); ++k) {
@@ -664,6 +780,7 @@ std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleM
   std::size_t i = 0;
   if (!lines.empty() && trim_white_space(lines[0]) == "---") {
     for (std::size_t j = 1; j < lines.size(); ++j) {
+      m.step();
       if (trim_white_space(lines[j]) == "---") {
         i = j + 1;
         break;
@@ -671,8 +788,9 @@ std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleM
     }
   }
 
-  BlockBuilder b(titles, clock, random);
+  BlockBuilder b(titles, clock, random, m);
   while (i < lines.size()) {
+    m.step();
     const std::string_view line = lines[i];
     const std::string_view t = trim_white_space(line);
     if (t.empty()) {
@@ -688,6 +806,7 @@ std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleM
       std::vector<std::string_view> code;
       ++i;
       for (; i < lines.size(); ++i) {
+        m.step();
         if (starts_with(trim_start(lines[i]), fence)) {
           ++i;
           break;
@@ -723,6 +842,7 @@ std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleM
       b.flush();
       std::vector<std::string> quote;
       for (; i < lines.size(); ++i) {
+        m.step();
         const std::string_view q = trim_start(lines[i]);
         if (q.empty() || q.front() != '>') break;
         std::string_view rest = q.substr(1);
@@ -778,7 +898,8 @@ std::vector<BlockNodeDto> markdown_to_blocks(ToolContext& context, std::string_v
   } catch (const std::exception&) {
     notes = Value::array();
   }
-  return markdown_to_blocks(text, title_map_from_listing(notes), context.host.clock(), context.host.random());
+  WorkMeter meter(context.abandoned);
+  return markdown_to_blocks(text, title_map_from_listing(notes), context.host.clock(), context.host.random(), &meter);
 }
 
 }  // namespace norvo::agents

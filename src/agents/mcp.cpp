@@ -111,7 +111,7 @@ Value mcp_tool_result(const std::variant<Value, std::string>& outcome) {
 
 namespace {
 
-McpOutcome call_tool(const ToolHost& host, const StoredKey& key, const Value& params) {
+McpOutcome call_tool(const ToolHost& host, const StoredKey& key, const Value& params, const AbandonCheck& abandoned) {
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
     return JsonRpcError{-32602, "Falta o nome da ferramenta."};
   }
@@ -130,7 +130,7 @@ McpOutcome call_tool(const ToolHost& host, const StoredKey& key, const Value& pa
   const AgentTool* row = find_agent_tool(name);
   if (row == nullptr) return JsonRpcError{-32602, "Ferramenta desconhecida: " + name};
 
-  ToolContext context{host, key, {}};
+  ToolContext context{host, key, {}, abandoned};
   std::variant<Value, std::string> outcome;
   if (!agent_key_allows(row->access, key)) {
     outcome = "Esta chave não tem permissão para " + std::string(access_word(row->access)) +
@@ -202,7 +202,8 @@ bool agent_key_allows(AgentToolAccess access, const StoredKey& key) {
   return false;
 }
 
-std::optional<Value> dispatch_jsonrpc_message(const Value& message, AgentHost& host, const StoredKey& key) {
+std::optional<Value> dispatch_jsonrpc_message(const Value& message, AgentHost& host, const StoredKey& key,
+                                              const AbandonCheck& abandoned) {
   if (!message.is_object()) return jsonrpc_error_response(nullptr, invalid_jsonrpc_request());
   auto id_it = message.find("id");
   const bool has_id = id_it != message.end();
@@ -216,10 +217,10 @@ std::optional<Value> dispatch_jsonrpc_message(const Value& message, AgentHost& h
   }
   const std::string method = method_it->get<std::string>();
   if (!has_id) {
-    if (method.rfind("notifications/", 0) != 0) host.handle_mcp_request(key, method, params);
+    if (method.rfind("notifications/", 0) != 0) host.handle_mcp_request(key, method, params, abandoned);
     return std::nullopt;
   }
-  McpOutcome outcome = host.handle_mcp_request(key, method, params);
+  McpOutcome outcome = host.handle_mcp_request(key, method, params, abandoned);
   if (const auto* error = std::get_if<JsonRpcError>(&outcome)) return jsonrpc_error_response(id, *error);
   Value r = Value::object();
   r["id"] = id;
@@ -229,14 +230,14 @@ std::optional<Value> dispatch_jsonrpc_message(const Value& message, AgentHost& h
 }
 
 McpOutcome handle_mcp_method(const ToolHost& host, const std::string& version, const StoredKey& key,
-                             std::string_view method, const Value& params) {
+                             std::string_view method, const Value& params, const AbandonCheck& abandoned) {
   if (method == "initialize") return initialize_result(version, params);
   if (method == "ping") return Value::object();
   if (method == "tools/list") return tool_list(key);
   if (method == "resources/list") return Value{{"resources", Value::array()}};
   if (method == "resources/templates/list") return Value{{"resourceTemplates", Value::array()}};
   if (method == "prompts/list") return Value{{"prompts", Value::array()}};
-  if (method == "tools/call") return call_tool(host, key, params);
+  if (method == "tools/call") return call_tool(host, key, params, abandoned);
   return JsonRpcError{-32601, "Método desconhecido: " + std::string(method)};
 }
 

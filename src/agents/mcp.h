@@ -30,7 +30,9 @@ class AgentHost {
  public:
   virtual ~AgentHost() = default;
   virtual std::optional<StoredKey> verify_agent_key(std::string_view key_text) = 0;
-  virtual McpOutcome handle_mcp_request(const StoredKey& key, std::string_view method, const json::Value& params) = 0;
+  // `abandoned` tells long work its call is no longer wanted.
+  virtual McpOutcome handle_mcp_request(const StoredKey& key, std::string_view method, const json::Value& params,
+                                        const AbandonCheck& abandoned) = 0;
 };
 
 inline constexpr std::string_view kInstructions =
@@ -50,7 +52,7 @@ json::Value jsonrpc_error_response(const json::Value& id, const JsonRpcError& er
 
 // The reply, or nothing for a notification or a message without a reply.
 std::optional<json::Value> dispatch_jsonrpc_message(const json::Value& message, AgentHost& host,
-                                                    const StoredKey& key);
+                                                    const StoredKey& key, const AbandonCheck& abandoned = {});
 
 bool agent_key_allows(AgentToolAccess access, const StoredKey& key);
 
@@ -62,15 +64,16 @@ void announce_tool_changes(const ToolHost& host, const std::vector<ToolChange>& 
 
 // The method table over the application, for the real AgentHost.
 McpOutcome handle_mcp_method(const ToolHost& host, const std::string& version, const StoredKey& key,
-                             std::string_view method, const json::Value& params);
+                             std::string_view method, const json::Value& params, const AbandonCheck& abandoned = {});
 
 // The application's AgentHost.
 class AppAgentHost final : public AgentHost {
  public:
   AppAgentHost(ToolHost host, std::string version) : host_(std::move(host)), version_(std::move(version)) {}
   std::optional<StoredKey> verify_agent_key(std::string_view key_text) override;
-  McpOutcome handle_mcp_request(const StoredKey& key, std::string_view method, const json::Value& params) override {
-    return handle_mcp_method(host_, version_, key, method, params);
+  McpOutcome handle_mcp_request(const StoredKey& key, std::string_view method, const json::Value& params,
+                                const AbandonCheck& abandoned) override {
+    return handle_mcp_method(host_, version_, key, method, params, abandoned);
   }
 
  private:

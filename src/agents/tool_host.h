@@ -35,6 +35,17 @@ class ToolError : public std::exception {
   std::string text_;
 };
 
+// Asked now and then by long work on an agent's input: true once nobody
+// waits for the call any more (its client went away, the server is
+// stopping).
+using AbandonCheck = std::function<bool()>;
+
+// Thrown by work that found its call abandoned; the call ends as failed.
+class CallAbandoned : public ToolError {
+ public:
+  CallAbandoned() : ToolError("O pedido foi abandonado antes de terminar.") {}
+};
+
 struct ToolChange {
   std::string space_id;
   std::optional<std::string> note_id;
@@ -90,6 +101,7 @@ struct ToolContext {
   const ToolHost& host;
   StoredKey key;
   std::vector<ToolChange> changes;
+  AbandonCheck abandoned = {};  // empty: the call is always wanted
 };
 
 }  // namespace norvo::agents

@@ -208,6 +208,57 @@ TEST_F(AgentBridge, PortsFromTheDiscoveryFileAndAClosedOutput) {
   EXPECT_FALSE(rest.empty());  // it stopped at the first failed write
 }
 
+
+// A line past the endpoint's limit reaches the agent as the endpoint's
+// refusal, once, and the lines after it are served as usual.
+TEST_F(AgentBridge, ALineTooLargeIsRefusedWithTheEndpointsText) {
+  start();
+  hooks.key = make_key();
+  const std::string pad(agents::kMaxBodyBytes, 'x');
+  const std::string huge = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")" + pad + R"("}})";
+  const auto [code, lines] = run(huge + "\n" + R"({"jsonrpc":"2.0","id":8,"method":"ping"})" + "\n");
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"error":{"code":-32000,"message":"Pedido inválido."},"id":7,"jsonrpc":"2.0"})");
+  EXPECT_EQ(lines[1], R"({"id":8,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(starts, 0);
+}
+
+// An endpoint that refuses a large request at once and closes, without
+// reading it: its refusal still reaches the agent.
+TEST_F(AgentBridge, ARefusalSentBeforeTheBodyWasReadReachesTheAgent) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::ofstream(file()) << R"({"porta":)" << ntohs(addr.sin_port) << "}";
+  std::thread refusing([listener] {
+    const std::string answer =
+        "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 29\r\nConnection: close\r\n\r\n{\"error\":\"Pedido inválido.\"}";
+    for (;;) {  // until the listener is shut
+      const int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      char head[4096];
+      (void)::recv(c, head, sizeof head, 0);
+      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::shutdown(c, SHUT_WR);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::close(c);
+    }
+  });
+  const std::string big = R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"pad":")" + std::string(agents::kMaxBodyBytes - 100, 'x') + R"("}})";
+  const auto [code, lines] = run(big + "\n");
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  refusing.join();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"error":{"code":-32000,"message":"Pedido inválido."},"id":9,"jsonrpc":"2.0"})");
+}
+
 }  // namespace
 }  // namespace norvo::test
 
@@ -244,6 +295,7 @@ TEST_F(AgentBridge, TheProgramRunsAsTheBridge) {
   EXPECT_EQ(text(errors), "Uso: norvo --agente <arquivo agentes.json>\n");
   EXPECT_EQ(text(output), "");
 }
+
 
 }  // namespace
 }  // namespace norvo::test

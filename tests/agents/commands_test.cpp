@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "agents/activity.h"
 #include "agents/agent_server.h"
 #include "agents/http_server.h"
 #include "fixtures/dispatch_fixture.h"
@@ -55,7 +56,20 @@ TEST_F(AgentCommands, TheSwitchStartsAndStopsTheServer) {
   const json::Value again_off = ok("agents_set_enabled", R"({"enabled":false})");
   EXPECT_TRUE(again_off["port"].is_null());
   EXPECT_FALSE(std::filesystem::exists(dir / "agentes.json"));
+  // Clearing empties a log that holds entries.
+  states->find<db::DbState>()->with_conn([](sqlite3* c) {
+    for (const char* tool : {"create_note", "trash_note"}) {
+      agents::ActivityEntry e;
+      e.key_id = "k";
+      e.key_name = "Chave";
+      e.tool = tool;
+      e.title = "T";
+      agents::append_agent_activity(c, e);
+    }
+  });
+  ASSERT_EQ(ok("agents_status", "{}")["activity"].size(), 2u);
   EXPECT_EQ(ok("agents_clear_activity", "{}")["activity"].size(), 0u);
+  EXPECT_EQ(ok("agents_status", "{}")["activity"].size(), 0u);
   // The text keys keep their declared order.
   const Answer status = call("agents_status", "{}");
   EXPECT_EQ(status.json.rfind(R"({"allowed":true,"enabled":false,"port":null,"keys":[],"exePath":)", 0), 0u) << status.json;

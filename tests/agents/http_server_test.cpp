@@ -3,12 +3,17 @@
 #include <dirent.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "agent_fixture.h"
+#include "agents/tool_handlers.h"
 #include "core/build_settings.h"
+#include "notebooks/notebooks.h"
+#include "notes/note_records.h"
+#include "notes/notes.h"
 
 namespace norvo::test {
 namespace {
@@ -256,6 +261,102 @@ TEST_F(AgentServerHttp, AStopCutsIdleConnectionsAndWaitsForTheirThreads) {
   agents::stop_agent_server(other);
   EXPECT_EQ(db.use_count(), unused);
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_server());
+}
+
+
+// A client that sends the whole of a request too large reads the refusal,
+// not a reset, and may send its next request on a new connection.
+TEST_F(AgentServerHttp, AClientStillSendingAnOversizedBodyReadsItsRefusal) {
+  const std::string body(agents::kMaxBodyBytes + 1, ' ');
+  for (int i = 0; i < 3; ++i) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth() +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body))
+        << "the sending was cut";
+    EXPECT_EQ(c.response(), kBad);
+    EXPECT_TRUE(c.closed_by_server());
+  }
+  RawClient next(port);
+  ASSERT_TRUE(next.send(post(ping(), auth(), port)));
+  EXPECT_EQ(next.response(), kPong);
+}
+
+// A stop does not wait beyond its short bound on a call that cannot go on
+// (here one held inside a tool); the call ends once it can.
+TEST_F(AgentServerHttp, AStopDoesNotWaitOnAStuckCall) {
+  const std::string writer = make_key(perms(true, false, false));
+  db->with_conn([&](sqlite3* c) { db::create_notebook(c, ids.workspace_id, "Caderno"); });
+  const auto note = db->with_conn([&](sqlite3* c) {
+    return db::create_note_in_default_notebook(c, ids.workspace_id,
+                                               db::read_create_note_payload(json::parse(R"({"title":"Nota"})")), clock);
+  });
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  agents::set_note_save_hook([&, released] {
+    entered.set_value();
+    released.wait();
+  });
+  RawClient c(port);
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"update_note","arguments":{"space":")" +
+                           ids.workspace_id + R"(","note_id":")" + note.id + R"(","title":"Outra"}}})";
+  ASSERT_TRUE(c.send(post(call, "Authorization: Bearer " + writer + "\r\n", port)));
+  entered.get_future().wait();
+  auto stopped = std::async(std::launch::async, [&] { agents::stop_agent_server(*server); });
+  const bool returned = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  stopped.get();
+  EXPECT_TRUE(returned) << "the stop waited for the stuck call";
+  EXPECT_TRUE(c.closed_by_server());
+  // The call ends on its own once it is let go.
+  for (int spins = 0; spins < 2000 && db.use_count() > 2; ++spins) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  agents::set_note_save_hook(nullptr);
+}
+
+// The endpoint's own side of one connection, over a host whose calls run
+// until they are told nobody waits for them.
+class Patient final : public agents::AgentHost {
+ public:
+  std::optional<agents::StoredKey> verify_agent_key(std::string_view) override { return agents::StoredKey{}; }
+  agents::McpOutcome handle_mcp_request(const agents::StoredKey&, std::string_view, const json::Value&,
+                                        const agents::AbandonCheck& abandoned) override {
+    started.set_value();
+    while (!abandoned()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gave_up.set_value();
+    return json::Value::object();
+  }
+  std::promise<void> started, gave_up;
+};
+
+TEST(AgentServerCalls, ACallWhoseClientWentAwayIsAbandoned) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t port = ntohs(addr.sin_port);
+
+  for (const bool by_stop : {false, true}) {
+    auto host = std::make_shared<Patient>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto client = std::make_unique<RawClient>(port);
+    const int fd = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    std::thread served([&] { agents::handle_agent_connection(fd, host, stop, port, std::chrono::seconds(300)); });
+    ASSERT_TRUE(client->send(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})", "", port)));
+    host->started.get_future().wait();
+    if (by_stop) {
+      stop->store(true);
+    } else {
+      client.reset();  // the client gives up and closes
+    }
+    EXPECT_EQ(host->gave_up.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << (by_stop ? "on a stop" : "when the client went away");
+    served.join();
+  }
+  ::close(listener);
 }
 
 }  // namespace

@@ -105,21 +105,82 @@ TEST(AgentMarkdown, InlineMarksAndLinks) {
   for (const auto& [md, want] : cases) EXPECT_EQ(inline_of(md), want) << md;
 }
 
-TEST(AgentMarkdown, HostileTextConvertsInBoundedTime) {
-  // Megabytes of unclosed or nested marks: each would be a long search per
-  // character if searches were not remembered, and deep recursion if
-  // nesting were not capped.
-  const std::vector<std::string> units = {"*a ", "_a _", "~~a ", "`` ` ", "[[a ", "**", "*_~~"};
-  for (const auto& unit : units) {
+// Text made to make a reader search again and again (openers that never
+// close, links that never end or name no note, marks inside links, runs of
+// backticks): the work grows with the text, not with its square, and deep
+// nesting is capped instead of recursing without bound.
+TEST(AgentMarkdown, HostileTextIsReadInLinearTime) {
+  const TitleMap titles = {{"diário", {"n1", "Diário"}}, {"sessão 1", {"n2", "Sessão 1"}}, {"a", {"n3", "A"}},
+                           {"[[a", {"n4", "[[A"}}, {"σας", {"n5", "ΣΑΣ"}}};
+  const std::vector<std::string> units = {"[[*", "[[", "[[a|", "[[a]]", "[[Diário[[", "[[ ", "*a ", "_a _", "~~a ",
+                                          "`` ` ", "**", "*_~~", "\\*", "[[*a*|", "[[ΣΑΣ", "[[a\n", "> [!a\n",
+                                          "- [[*\n", "```\n[[*\n"};
+  FakeClock clock;
+  FakeRandom random;
+  // The steps a conversion takes; one that goes past 16 per byte is stopped
+  // there, as a call nobody waits for would be.
+  const auto steps = [&](const std::string& unit, std::size_t bytes) -> std::size_t {
     std::string text;
-    while (text.size() < 2 * 1024 * 1024) text += unit;
-    EXPECT_FALSE(agents::parse_inline_markdown(text, kTitles).empty()) << unit;
+    while (text.size() < bytes) text += unit;
+    const agents::WorkMeter* self = nullptr;
+    agents::WorkMeter meter([&] { return self->steps() > 16 * bytes; });
+    self = &meter;
+    try {
+      EXPECT_FALSE(agents::markdown_to_blocks(text, titles, clock, random, &meter).empty()) << unit;
+    } catch (const agents::CallAbandoned&) {
+      ADD_FAILURE() << unit << ": past " << 16 * bytes << " steps for " << bytes << " bytes";
+    }
+    return meter.steps();
+  };
+  for (const auto& unit : units) {
+    const std::size_t small = steps(unit, 128 * 1024), large = steps(unit, 1024 * 1024);
+    EXPECT_LE(large, 9 * small) << unit << ": " << small << " then " << large << " steps";
   }
   std::string nested;
   for (int i = 0; i < 5000; ++i) nested += "*_";
   nested += "x";
   for (int i = 0; i < 5000; ++i) nested += "_*";
   EXPECT_FALSE(agents::parse_inline_markdown(nested, kTitles).empty());
+}
+
+// A link the map names is found however many openers come before it, and
+// whatever the case of its letters, the final sigma and the dotted I
+// included.
+TEST(AgentMarkdown, LinksAmongManyOpeners) {
+  const TitleMap titles = {{"[[a", {"n4", "[[A"}}, {"σας", {"n5", "ΣΑΣ"}}, {"i̇stanbul", {"n6", "İstanbul"}}};
+  const auto link = [](std::string_view id, std::string_view title, std::string_view display = {}) {
+    return std::string(R"({)") + (display.empty() ? "" : R"("displayText":")" + std::string(display) + R"(",)") +
+           R"("targetNoteId":")" + std::string(id) + R"(","targetNoteTitle":")" + std::string(title) +
+           R"(","type":"internal_link"})";
+  };
+  const auto inline_with = [&](std::string_view text) {
+    Value out = Value::array();
+    for (const auto& item : agents::parse_inline_markdown(text, titles)) out.push_back(db::to_value(item));
+    return json::write(out);
+  };
+  EXPECT_EQ(inline_with("[[[[[[a]]"), "[" + text_run("[[") + "," + link("n4", "[[A") + "]");
+  EXPECT_EQ(inline_with("[[ σας |os três ]] e [[ΣΑΣ]]"),
+            "[" + link("n5", "ΣΑΣ", "os três") + "," + text_run(" e ") + "," + link("n5", "ΣΑΣ") + "]");
+  EXPECT_EQ(inline_with("[[İSTANBUL]]"), "[" + link("n6", "İstanbul") + "]");
+  EXPECT_EQ(inline_with("[[σασ]]"), "[" + text_run("[[σασ]]") + "]") << "the final sigma is not the plain one";
+  // The first opener whose text names a note makes the link.
+  EXPECT_EQ(inline_with("[[a|x]] [[ [[a ]]"), "[" + text_run("[[a|x]] ") + "," + link("n4", "[[A") + "]");
+}
+
+// The meter asks whether the call is still wanted as the work goes, and a
+// call nobody waits for any more ends there.
+TEST(AgentMarkdown, AnAbandonedConversionStops) {
+  std::string text;
+  while (text.size() < 4 * 1024 * 1024) text += "[[*";
+  FakeClock clock;
+  FakeRandom random;
+  agents::WorkMeter whole;
+  agents::markdown_to_blocks(text, kTitles, clock, random, &whole);
+  int asked = 0;
+  agents::WorkMeter meter([&] { return ++asked == 3; });
+  EXPECT_THROW(agents::markdown_to_blocks(text, kTitles, clock, random, &meter), agents::CallAbandoned);
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(meter.steps(), whole.steps() / 4);
 }
 
 db::BlockNodeDto block(db::BlockType type, Value props, db::BlockContentDto content) {

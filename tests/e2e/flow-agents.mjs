@@ -2,9 +2,14 @@
 // Agentes: allowing them with the usual port taken, a key for one space
 // whose text shows once, a note an agent makes over MCP showing up under
 // "O que os agentes fizeram", the key revoked and refused, and agents
-// forbidden again. Screenshots at 1280×820 and 880×560. Run by tests/e2e/run.
+// forbidden again; and the endpoint as an independent client of the
+// protocol speaks it (the published client library, from tests/e2e's own
+// package.json). Screenshots at 1280×820 and 880×560. Run by tests/e2e/run.
 import net from "node:net";
 import path from "node:path";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 import { ARTIFACTS, PageUi, WORK, assert, assertEqual, openProgram, runTests, sleep, test, waitFor } from "./harness.mjs";
 
@@ -67,6 +72,16 @@ async function mcp(port, token, method, params) {
   return { status: res.status, body, text };
 }
 
+// A session of the published client over the endpoint, with that key.
+async function sdkClient(port, token) {
+  const client = new Client({ name: "norvo-e2e", version: "1.0.0" });
+  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  await client.connect(transport);
+  return client;
+}
+
 async function main() {
   // The isolated profile's usual port; another run may hold it already, which serves as well.
   const held = await holdPort(47611);
@@ -127,6 +142,72 @@ async function main() {
     await ui.waitText(`“${NOTE}” em ${SPACE}`);
     await ui.js(`document.querySelector('[aria-label="Atividade dos agentes"]').scrollIntoView(); done(true);`);
     await ui.shots("atividade");
+  });
+
+  await test("an independent client of the protocol: handshake, tool list, a call of each kind and refusals", async () => {
+    const client = await sdkClient(port, token);
+    try {
+      assertEqual(client.getServerVersion()?.name, "norvo", "the server's name from the handshake");
+      assert(client.getInstructions()?.startsWith("Você está conectado ao Norvo"), "the instructions from the handshake");
+      const { tools } = await client.listTools();
+      assertEqual(tools.length, 43, "a key that may do everything sees every tool");
+      assertEqual(tools.find((t) => t.name === "delete_poll")?.annotations?.destructiveHint, true, "delete tools say so");
+      // Read.
+      const spaces = await client.callTool({ name: "list_spaces", arguments: {} });
+      assertEqual(spaces.isError, false, `list_spaces: ${JSON.stringify(spaces)}`);
+      assertEqual(spaces.structuredContent.spaces.map((w) => w.name).join(), SPACE, "the key reaches its one space");
+      // Write.
+      const made = await client.callTool({
+        name: "create_note",
+        arguments: { space: SPACE, notebook: "Crônicas", title: "Rascunho do cliente", markdown: "# Cena\n\n- [ ] **dragão**" },
+      });
+      assertEqual(made.isError, false, `create_note: ${JSON.stringify(made)}`);
+      const noteId = made.structuredContent.created.id;
+      const read = await client.callTool({ name: "read_note", arguments: { space: spaceId, note_id: noteId } });
+      assertEqual(read.structuredContent.markdown, "# Cena\n\n- [ ] **dragão**", "the note reads back as it was written");
+      // Delete.
+      const gone = await client.callTool({ name: "delete_note_forever", arguments: { space: spaceId, note_id: noteId } });
+      assertEqual(gone.isError, false, `delete_note_forever: ${JSON.stringify(gone)}`);
+      // Administer: renamed and named back.
+      for (const name of ["Mesa renomeada pelo cliente", SPACE]) {
+        const renamed = await client.callTool({ name: "rename_space", arguments: { space: spaceId, name } });
+        assertEqual(renamed.structuredContent?.name, name, `rename_space: ${JSON.stringify(renamed)}`);
+      }
+      // A refusal as a tool result: a poll this space lacks.
+      const missing = await client.callTool({ name: "delete_poll", arguments: { space: spaceId, poll_id: crypto.randomUUID() } });
+      assertEqual(missing.isError, true, "a poll the space lacks is not deleted");
+      assertEqual(missing.content[0].text, "Enquete não encontrada.");
+    } finally {
+      await client.close();
+    }
+
+    // A key that only reads sees the read tools and is refused a change.
+    const reader = await ui.command("agents_create_key", {
+      input: { name: "Só leitura", spaces: null, permissions: { write: false, delete: false, admin: false } },
+    });
+    const readOnly = await sdkClient(port, reader.token);
+    try {
+      const { tools } = await readOnly.listTools();
+      assertEqual(tools.length, 9, "a reading key sees the read tools only");
+      const refused = await readOnly.callTool({ name: "create_note", arguments: { space: spaceId, notebook: "Crônicas", title: "Não" } });
+      assertEqual(refused.isError, true, "a reading key cannot write");
+      assertEqual(refused.content[0].text,
+        "Esta chave não tem permissão para mudar o conteúdo. A pessoa pode mudar isso em Configurações → Agentes.");
+    } finally {
+      await readOnly.close();
+    }
+    await ui.command("agents_revoke_key", { id: reader.key.id });
+
+    // A key that is not one is refused before the handshake.
+    let refusedKey = null;
+    try {
+      await (await sdkClient(port, "norvo_nao_e_uma_chave")).close();
+    } catch (e) {
+      refusedKey = e;
+    }
+    assertEqual(refusedKey?.code, 401, `a wrong key is refused: ${refusedKey?.message}`);
+    assert(String(refusedKey.message).includes("Chave inválida, revogada, ou agentes desligados em Configurações → Agentes."),
+      `with the endpoint's text: ${refusedKey.message}`);
   });
 
   await test("after Revogar the key is refused", async () => {
