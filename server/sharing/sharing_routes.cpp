@@ -92,6 +92,21 @@ Invite pending_invite_of(Database& db, const std::string& invite, const std::str
   return {st.text(0), st.text(1), st.text(2), st.text(3)};
 }
 
+// Without an administrator nobody could invite, change roles or change the
+// key again: a change that leaves the remaining members with none is
+// refused, as leaving is.
+ApiError needs_admin() {
+  return conflict("SPACE_NEEDS_ADMIN", "Antes, torne outra pessoa administradora deste espaço.");
+}
+
+bool other_admin(Database& db, const std::string& space, const std::string& account) {
+  auto st = db.prepare(
+      "SELECT EXISTS(SELECT 1 FROM sync_members WHERE space_id = ?1 AND account_id != ?2 AND role = 'ADMIN')");
+  st.bind(1, space).bind(2, account);
+  st.step();
+  return st.integer(0) != 0;
+}
+
 template <class F>
 Reply changing(SharingContext& ctx, F&& f) {
   Reply r = ctx.db.transaction(std::forward<F>(f));
@@ -364,7 +379,9 @@ Reply set_role(SharingContext& ctx, Call& call) {
   return changing(ctx, [&] {
     auto caller = authenticate(ctx.db, ctx.clock, call);
     require_admin(ctx.db, space, caller.account_id);
-    if (!role_of(ctx.db, space, account)) throw not_found("Essa pessoa não participa deste espaço.");
+    const auto current = role_of(ctx.db, space, account);
+    if (!current) throw not_found("Essa pessoa não participa deste espaço.");
+    if (*current == "ADMIN" && role != "ADMIN" && !other_admin(ctx.db, space, account)) throw needs_admin();
     ctx.db.prepare("UPDATE sync_members SET role = ?1 WHERE space_id = ?2 AND account_id = ?3")
         .bind(1, role)
         .bind(2, space)
@@ -391,10 +408,7 @@ Reply leave(SharingContext& ctx, Call& call) {
         count("SELECT count(*) FROM sync_members WHERE space_id = ?1 AND account_id != ?2");
     const std::int64_t other_admins =
         count("SELECT count(*) FROM sync_members WHERE space_id = ?1 AND account_id != ?2 AND role = 'ADMIN'");
-    // Without an administrator nobody could change the key after this.
-    if (*role == "ADMIN" && others > 0 && other_admins == 0) {
-      throw conflict("SPACE_NEEDS_ADMIN", "Antes, torne outra pessoa administradora deste espaço.");
-    }
+    if (*role == "ADMIN" && others > 0 && other_admins == 0) throw needs_admin();
     raise_account_tick(ctx.db, caller.account_id);
     ctx.db.prepare("DELETE FROM sync_members WHERE space_id = ?1 AND account_id = ?2")
         .bind(1, space)
@@ -471,6 +485,10 @@ Reply rotate(SharingContext& ctx, Call& call) {
     // members changed since the caller read them.
     if (given != remaining || given.size() != deliveries.size()) {
       throw conflict("MEMBERS_CHANGED", "As pessoas do espaço mudaram; tente de novo.");
+    }
+    if (remove && !remaining.empty() && role_of(ctx.db, space, *remove) == "ADMIN" &&
+        !other_admin(ctx.db, space, *remove)) {
+      throw needs_admin();
     }
     if (remove) {
       raise_account_tick(ctx.db, *remove);

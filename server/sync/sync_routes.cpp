@@ -76,6 +76,12 @@ bool is_envelope(std::string_view b) {
   return b.size() >= 41 && static_cast<unsigned char>(b[0]) == 0x01;
 }
 
+// The stored text of an item whose envelope carries the private mark.
+bool is_private_item(const std::string& sealed_text) {
+  const auto head = from_base64(sealed_text.substr(0, 4));
+  return head && !head->empty() && static_cast<unsigned char>((*head)[0]) == 0x50;
+}
+
 bool is_uuid(const std::string& text) {
   try {
     parse_uuid_v4(text);
@@ -313,9 +319,16 @@ Reply push(SyncContext& ctx, Call& call) {
         continue;
       }
       auto current = ctx.db.prepare(
-          "SELECT revision, deleted, sealed FROM sync_entities WHERE space_id = ?1 AND kind = ?2 AND entity_id = ?3");
+          "SELECT revision, deleted, sealed, author_account_id FROM sync_entities WHERE space_id = ?1 AND kind = ?2 "
+          "AND entity_id = ?3");
       current.bind(1, space).bind(2, kind).bind(3, entity);
       const bool exists = current.step();
+      // An item sealed for one account alone is that account's: nobody else
+      // can read it, so nobody else may replace or delete it.
+      if (exists && is_private_item(current.text(2)) && current.text(3) != caller.account_id) {
+        results.push_back(rejected(id, "FORBIDDEN", "Este item é particular de outra pessoa do espaço."));
+        continue;
+      }
       if (exists && !(base && *base == current.integer(0) && resulting > *base)) {
         r["status"] = "CONFLICT";
         json::Ordered c = json::Ordered::object();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/db_error.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "store/rows.h"
 
@@ -62,6 +63,15 @@ void account_cache_blocking(sqlite3* conn, const std::optional<AccountDto>& reco
   storage_step([&] {
     if (record) {
       upsert(conn, kProfileKey, json::write(record->to_json()), clock);
+      // The local user linked to this account shows the account's name
+      // wherever this computer writes it (calendars, session records).
+      const std::string_view name = trim_white_space(record->display_name);
+      if (!name.empty()) {
+        db::Statement(conn,
+                      "UPDATE users SET display_name = ?1, updated_at = ?2 WHERE id = ?3 AND is_provisional = 0 "
+                      "AND display_name IS NOT ?1")
+            .bind(1, name).bind(2, now_text(clock)).bind(3, record->id).run();
+      }
     } else {
       db::Statement(conn, "DELETE FROM app_settings WHERE key IN (?1, ?2)").bind(1, kProfileKey).bind(2, kAvatarKey).run();
     }

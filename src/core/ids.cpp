@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/checksum.h"
 #include "core/errors.h"
 
 namespace norvo {
@@ -157,6 +158,19 @@ std::string new_block_id(const Clock& clock, Random& random) {
                       clock.now_utc().time_since_epoch())
                       .count();
   return "blk_" + std::to_string(ms) + "_" + new_uuid_v4(random).to_string().substr(0, 8);
+}
+
+std::string poll_vote_id(std::string_view poll_id, std::string_view voter_id) {
+  std::string source = "norvo-voto:";
+  source.append(poll_id).append(":").append(voter_id);
+  const std::optional<std::string> hex = sha256_hex(source);
+  if (!hex || hex->size() < 32) throw storage_error("Falha interna ao acessar o armazenamento local.");
+  Uuid id;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i)
+    id.bytes[i] = static_cast<std::uint8_t>(std::stoi(hex->substr(i * 2, 2), nullptr, 16));
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id.to_string();
 }
 
 }  // namespace norvo

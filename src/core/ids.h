@@ -43,4 +43,9 @@ Uuid parse_uuid_v7(std::string_view text);
 
 std::string new_block_id(const Clock& clock = system_clock(), Random& random = system_random());
 
+// The id of one person's vote in one poll, the same on every computer: the
+// first 16 bytes of SHA-256 of "norvo-voto:<poll>:<voter>" marked as a
+// version 4 UUID. Fails with STORAGE_ERROR only when no digest can be made.
+std::string poll_vote_id(std::string_view poll_id, std::string_view voter_id);
+
 }  // namespace norvo

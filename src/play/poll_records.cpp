@@ -1,9 +1,5 @@
 #include "play/poll_records.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -174,19 +170,7 @@ json::Value poll_vote_sync_state(const PollVoteDto& vote) {
 }
 
 std::string poll_vote_id(std::string_view poll_id, std::string_view voter_id) {
-  std::string source = "norvo-voto:";
-  source.append(poll_id).append(":").append(voter_id);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_Digest(source.data(), source.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 || len < 16) {
-    // SHA-256 of a small buffer has no failure road short of a broken library.
-    throw storage_error("Falha interna ao acessar o armazenamento local.");
-  }
-  Uuid id;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = digest[i];
-  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-  return id.to_string();
+  return ::norvo::poll_vote_id(poll_id, voter_id);
 }
 
 std::string poll_text_value(const json::Value& payload, std::string_view key, std::size_t max_chars) {

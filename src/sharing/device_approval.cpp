@@ -47,7 +47,6 @@ void drop_pending_request(SyncEngine& engine, const std::string& approval_id) {
   std::lock_guard lock(engine.approval_mu);
   if (!engine.pending_approval || engine.pending_approval->size() < kKeysInSlot) return;
   if (engine.pending_approval->compare(kKeysInSlot, std::string::npos, approval_id) != 0) return;
-  SyncEngine::wipe_text(*engine.pending_approval);
   engine.pending_approval.reset();
 }
 
@@ -98,17 +97,22 @@ std::optional<PendingRequest> pending_request(SyncEngine& engine) {
 }
 
 void keep_pending_request(SyncEngine& engine, const std::string& approval_id, const KeyPair& pair) {
-  std::string slot(kKeysInSlot, '\0');
+  // Built at its full size, so the secret never sits in a buffer left behind.
+  SecretText slot(kKeysInSlot + approval_id.size(), '\0');
   std::memcpy(slot.data(), pair.secret.data(), 32);
   std::memcpy(slot.data() + 32, pair.public_key.data(), 32);
-  slot += approval_id;
+  std::memcpy(slot.data() + kKeysInSlot, approval_id.data(), approval_id.size());
   std::lock_guard lock(engine.approval_mu);
-  if (engine.pending_approval) SyncEngine::wipe_text(*engine.pending_approval);
   engine.pending_approval = std::move(slot);
 }
 
 ApprovalRequestDto sync_request_approval(SyncEngine& engine) {
-  if (sync::account_key_state(engine) != "NEEDS_RECOVERY") throw invalid("Este computador já tem a chave da conta.");
+  // Each state answers in its own words: only a computer that lacks the key
+  // of an account that has one asks for it.
+  const std::string state = sync::account_key_state(engine);
+  if (state == "SIGNED_OUT") throw invalid("Entre na sua conta do Norvo para sincronizar.");
+  if (state == "MISSING") throw invalid("Esta conta ainda não ligou a sincronização.");
+  if (state != "NEEDS_RECOVERY") throw invalid("Este computador já tem a chave da conta.");
   auto& client = client_of(engine);
   const Key32 account_public = sync::require_server_keys(client);
   const KeyPair pair = KeyPair::generate();
@@ -190,6 +194,9 @@ void sync_approve_device(SyncEngine& engine, const std::string& approval_id) {
   const auto request_key = listed_key(client.authorized_call("GET", "/sync/approvals"), approval_id);
   if (!request_key) throw request_gone();
   const std::string context = sync::sync_session_or_message(engine);
+  // The key comes into memory with its state, as the listing reads it: the
+  // first command after start-up finds it too.
+  if (sync::account_key_state(engine) != "READY") throw sync::account_key_needed();
   const std::optional<KeyPair> held = sync::held_account_key(engine);
   if (!held) throw sync::account_key_needed();
   const Bytes sealed = sync::seal_delivery(*request_key, held->secret, context).take();

@@ -18,6 +18,23 @@ void send_space_invite(account::AccountClient& client, std::string_view workspac
   client.authorized_call("POST", "/sync/workspaces/" + std::string(workspace_id) + "/invites", body);
 }
 
+namespace {
+
+template <class F>
+void update_joining(db::DbState& db, F&& change) {
+  try {
+    db.with_conn([&](sqlite3* c) {
+      auto list = sync::load_joining_spaces(c);
+      change(list);
+      sync::store_joining_spaces(c, list);
+    });
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
+}  // namespace
+
 void accept_invite(SyncEngine& engine, db::DbState& db, std::string_view invite_id) {
   parse_uuid_v4(invite_id);
   std::optional<sync::ReceivedInviteDto> invite;
@@ -29,16 +46,31 @@ void accept_invite(SyncEngine& engine, db::DbState& db, std::string_view invite_
                        "Ligue a sincronização da conta antes de aceitar (a chave de recuperação).");
   }
   const std::string account = sync::require_sync_session(engine);
-  engine.account->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/accept");
+  // The joining record goes first: when the server accepts but its answer
+  // is lost (or this process ends meanwhile), the passes still bring the
+  // space, while the invitation no longer shows to be accepted again.
+  std::vector<sync::JoiningSpaceDto> replaced;
+  update_joining(db, [&](std::vector<sync::JoiningSpaceDto>& list) {
+    for (const auto& e : list)
+      if (e.workspace_id == invite->workspace_id) replaced.push_back(e);
+    std::erase_if(list, [&](const sync::JoiningSpaceDto& e) { return e.workspace_id == invite->workspace_id; });
+    list.push_back({invite->workspace_id, invite->inviter_name, account});
+  });
   try {
-    db.with_conn([&](sqlite3* c) {
-      auto list = sync::load_joining_spaces(c);
-      std::erase_if(list, [&](const sync::JoiningSpaceDto& e) { return e.workspace_id == invite->workspace_id; });
-      list.push_back({invite->workspace_id, invite->inviter_name, account});
-      sync::store_joining_spaces(c, list);
-    });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
+    engine.account->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/accept");
+  } catch (const CommandError& e) {
+    // Only a refusal the server answered says nothing was accepted; with no
+    // answer the record stays for the passes.
+    const bool answered = e.details && e.details->is_object() && e.details->contains("status");
+    if (answered) {
+      update_joining(db, [&](std::vector<sync::JoiningSpaceDto>& list) {
+        std::erase_if(list, [&](const sync::JoiningSpaceDto& j) {
+          return j.workspace_id == invite->workspace_id && j.account_id == account;
+        });
+        for (const auto& r : replaced) list.push_back(r);
+      });
+    }
+    throw;
   }
   engine.kick();
 }

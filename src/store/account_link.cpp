@@ -56,6 +56,48 @@ bool rewrite(sqlite3* conn, std::string_view table, std::string_view column,
   return changed > 0;
 }
 
+// A vote's id is derived from its voter: the moved vote takes the id every
+// other computer derives for the account, and its queued changes follow.
+bool rewrite_votes(sqlite3* conn, std::string_view account, std::string_view provisional) {
+  std::vector<std::pair<std::string, std::string>> votes;
+  {
+    Statement st(conn, "SELECT id, poll_id FROM poll_votes WHERE voter_id = ?1");
+    st.bind(1, provisional);
+    while (st.step()) votes.emplace_back(st.text(0), st.text(1));
+  }
+  for (const auto& [old_id, poll] : votes) {
+    const std::string id = poll_vote_id(poll, account);
+    // A vote the account already has in that poll stays the one.
+    Statement(conn, "UPDATE OR IGNORE poll_votes SET id = ?1, voter_id = ?2 WHERE id = ?3")
+        .bind(1, id).bind(2, account).bind(3, old_id).run();
+    Statement(conn, "DELETE FROM poll_votes WHERE id = ?1").bind(1, old_id).run();
+    Statement(conn, "UPDATE sync_outbox SET entity_id = ?1 WHERE entity_type = 'POLL_VOTE' AND entity_id = ?2")
+        .bind(1, id).bind(2, old_id).run();
+  }
+  return !votes.empty();
+}
+
+// The people a session record lists as absent are named by account id.
+bool rewrite_absences(sqlite3* conn, std::string_view account, std::string_view provisional) {
+  Statement(conn,
+            "UPDATE session_records SET absences = (SELECT json_group_array(CASE WHEN e.type = 'object' AND "
+            "json_extract(e.value, '$.accountId') = ?2 THEN json(json_set(e.value, '$.accountId', ?1)) ELSE e.value "
+            "END) FROM json_each(session_records.absences) e)\n"
+            "WHERE EXISTS (SELECT 1 FROM json_each(session_records.absences) e WHERE e.type = 'object' AND "
+            "json_extract(e.value, '$.accountId') = ?2)")
+      .bind(1, account).bind(2, provisional).run();
+  return sqlite3_changes(conn) > 0;
+}
+
+// The account's name as this computer last read it, when it read one.
+void take_account_name(sqlite3* conn, std::string_view account) {
+  Statement(conn,
+            "UPDATE users SET display_name = COALESCE((SELECT NULLIF(trim(json_extract(value_json, '$.displayName')), "
+            "'') FROM app_settings WHERE key = 'account.profile' AND json_valid(value_json) AND "
+            "lower(json_extract(value_json, '$.id')) = ?1), display_name) WHERE id = ?1")
+      .bind(1, account).run();
+}
+
 }  // namespace
 
 void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
@@ -121,10 +163,15 @@ void link_local_user_to_account(sqlite3* conn, std::string_view raw_account_id,
       }
       if (rewrite(conn, table, column, account, provisional)) ++noted;
     }
-    for (auto [table, column] : {std::pair{"notebooks", "owner_id"},
-                                 std::pair{"note_assets", "private_owner"}}) {
+    // Columns that hold an account id without a key to users: every one of
+    // them names this person, or the space would show two of them.
+    for (auto [table, column] : {std::pair{"notebooks", "owner_id"}, std::pair{"note_assets", "private_owner"},
+                                 std::pair{"polls", "creator_id"}, std::pair{"session_records", "recorded_by"}}) {
       if (rewrite(conn, table, column, account, provisional)) ++noted;
     }
+    if (rewrite_votes(conn, account, provisional)) ++noted;
+    if (rewrite_absences(conn, account, provisional)) ++noted;
+    take_account_name(conn, account);
     Statement(conn, "DELETE FROM users WHERE id = ?1").bind(1, provisional).run();
     {
       Statement st(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check");

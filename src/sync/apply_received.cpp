@@ -16,6 +16,7 @@
 #include "store/rows.h"
 #include "sync/received_entities.h"
 #include "sync/received_fields.h"
+#include "sync/received_note_rules.h"
 #include "sync/sync_base.h"
 
 namespace norvo::sync {
@@ -44,12 +45,13 @@ class PageApply {
 
   Decision decide(const ReceivedItem& item) {
     if (item.is_delete && item.kind == "WORKSPACE") return {Outcome::HandedOn};
-    if (item.withheld) return withheld(item);
+    if (item.withheld) return refused_note(item) ? refuse_note(item) : withheld(item);
     if (change_waiting(item)) return {Outcome::Deferred};
     if (item.kind == "ASSET") return received_asset(item);
 
     const auto local = local_sync_revision(conn_, space_, item.kind, item.id);
     if ((local && *local >= item.resulting_revision) || (!local && item.is_delete)) return {Outcome::Skipped};
+    if (refused_note(item)) return refuse_note(item);
     if (item.is_delete) {
       delete_local_entity(conn_, space_, item.kind, item.id);
       delete_sync_base(conn_, space_, item.kind, item.id);
@@ -64,6 +66,36 @@ class PageApply {
   }
 
  private:
+  // A pulled change names its author; the full state of a space does not.
+  bool refused_note(const ReceivedItem& item) {
+    if (item.kind != "NOTE" || !item.account_id) return false;
+    const bool gone = item.is_delete || item.withheld;
+    return !note_change_allowed(conn_, space_, item.id, *item.account_id, gone ? nullptr : &item.state);
+  }
+
+  // The change stays out, and a computer that may write sends its own state
+  // again over it, so the server's copy is put right for everyone. A copy
+  // made private to its author cannot be replaced on the server by anyone
+  // else; this computer keeps its own.
+  Decision refuse_note(const ReceivedItem& item) {
+    write_log(LogLevel::Aviso, "[Norvo Sincronização] Mudança recusada (NOTE " + item.id +
+                                   "): só o dono do caderno muda, move ou apaga esta nota.");
+    const std::string user = db::current_user_id(conn_);
+    const bool writer = db::with_storage_errors([&] {
+      Statement role(conn_, "SELECT role IN ('ADMIN', 'EDITOR') FROM workspace_members WHERE workspace_id = ?1 AND "
+                            "user_id = ?2");
+      role.bind(1, space_).bind(2, user);
+      return role.step() && role.int64(0) == 1;
+    });
+    if (writer && !item.withheld) {
+      set_local_sync_revision(conn_, space_, "NOTE", item.id, item.resulting_revision + 1);
+      queue_sync_echo(conn_, space_, user, "NOTE", item.id,
+                      item.is_delete ? OutboxOperation::Restore : OutboxOperation::Update, item.resulting_revision,
+                      item.resulting_revision + 1);
+    }
+    return {Outcome::Skipped};
+  }
+
   Decision withheld(const ReceivedItem& item) {
     if (item.kind != "NOTE" && item.kind != "ASSET") return {Outcome::Skipped};
     db::with_storage_errors([&] {

@@ -12,6 +12,7 @@
 #include "store/rows.h"
 #include "sync/account_keys.h"
 #include "sync/joining.h"
+#include "sync/sync_links.h"
 
 namespace norvo::sync {
 
@@ -55,7 +56,10 @@ void run_joining_step(SyncEngine& engine, db::DbState& db, const SyncEmit& emit)
   std::vector<Joined> joined;
   for (const auto& space : joining) {
     const std::string& id = space.workspace_id;
-    if (workspace_name(db, id)) {
+    // A copy kept after leaving the space is brought over below; a linked
+    // one is already here.
+    if (workspace_name(db, id) &&
+        locked(db, [&](sqlite3* c) { return load_sync_link(c, id).has_value(); })) {
       mark_space_joined(engine, db, id);
       continue;
     }

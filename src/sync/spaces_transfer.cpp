@@ -14,6 +14,7 @@
 #include "sync/asset_downloads.h"
 #include "sync/entity_state.h"
 #include "sync/joining.h"
+#include "sync/kept_copy.h"
 #include "sync/seal_contexts.h"
 #include "sync/sync_base.h"
 #include "sync/sync_links.h"
@@ -52,6 +53,13 @@ void mark_synced_now(SyncEngine& engine, std::string_view workspace_id) {
 }
 
 }  // namespace
+
+bool server_has_space_data(SyncEngine& engine, std::string_view workspace_id, const json::Value& entry) {
+  const KeyDelivery delivery = apply_key_delivery(engine, entry);
+  const StateRead read = fetch_state_page(engine, delivery.keys, workspace_id, std::string("WORKSPACE"), true);
+  return std::any_of(read.items.begin(), read.items.end(),
+                     [](const ReceivedItem& i) { return i.kind == "WORKSPACE" && !i.is_delete; });
+}
 
 void emit_link_progress(const SyncEmit& emit, std::string_view workspace_id, std::uint64_t done, std::uint64_t total) {
   json::Ordered o = json::Ordered::object();
@@ -200,6 +208,16 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
         }
     }
     const json::Value* known = entry ? member(*entry, "deliveredKey") : nullptr;
+    // A member who may not write the space's own item cannot upload the
+    // space: this is a copy kept from it, and the server's state comes here.
+    if (known && known->is_string() && text_or(*entry, "role", "VIEWER") != "ADMIN" &&
+        server_has_space_data(engine, workspace_id, *entry)) {
+      const ApplyReport report = bring_workspace_here(engine, db, workspace_id, emit);
+      emit_sync_applied(emit, workspace_id, report);
+      engine.refresh_spaces.exchange(true);
+      engine.wake_now.exchange(true);
+      return;
+    }
     if (known && known->is_string()) {
       delivered = decode_base64(known->get<std::string>());
       key_version = integer_of(member(*entry, "keyVersion")).value_or(1);
@@ -363,7 +381,11 @@ ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::strin
       return st.int64(0) != 0;
     });
   };
-  if (locked(db, exists)) throw CommandError(CommandErrorCode::ValidationError, "Este espaço já está neste computador.");
+  // A copy kept here after leaving the space, or being removed from it, is
+  // brought over: the server's state replaces it.
+  const bool kept = locked(db, exists);
+  if (kept && locked(db, [&](sqlite3* c) { return load_sync_link(c, workspace_id).has_value(); }))
+    throw CommandError(CommandErrorCode::ValidationError, "Este espaço já está neste computador.");
   const std::string account_id = require_sync_session(engine);
   locked(db, [&](sqlite3* c) { db::link_local_user_to_account(c, account_id, db.backups_dir()); });
   const json::Value entry = find_server_space(*engine.account, workspace_id);
@@ -385,6 +407,7 @@ ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::strin
   const json::Value* permissions = member(entry, "permissions");
   ApplyReport report = locked(db, [&](sqlite3* c) {
     db::Transaction tx(c);
+    if (kept) settle_kept_copy(c, workspace_id, read.items);
     ApplyReport r = apply_received_items(c, workspace_id, read.items, PageSource::FullState);
     if (!exists(c)) throw CommandError(CommandErrorCode::StorageError, "Não foi possível criar o espaço neste computador.");
     insert_linked_space(c, workspace_id, account_id, static_cast<std::int64_t>(delivery.key_version),

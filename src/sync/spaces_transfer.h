@@ -64,6 +64,10 @@ json::Value find_server_space(account::AccountClient& client, std::string_view w
 StateRead fetch_state_page(SyncEngine& engine, const std::vector<SpaceKey>& keys, std::string_view workspace_id,
                            const std::optional<std::string>& kind, bool limited);
 
+// Whether the server holds the space's own item: a space it knows but holds
+// nothing of is a first copy that did not finish.
+bool server_has_space_data(SyncEngine& engine, std::string_view workspace_id, const json::Value& entry);
+
 std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::DbState& db);
 // Brings the space and links it, leaving its status synced now; answers
 // what was applied. `emit` gets only the progress events (may be empty).

@@ -44,6 +44,34 @@ struct PendingApplied {
   std::uint64_t applied = 0;
 };
 
+// Text that holds a secret: its whole buffer is zeroed when it is replaced
+// or dropped, whichever road drops it.
+struct SecretText : std::string {
+  using std::string::string;
+  explicit SecretText(std::string text) : std::string(std::move(text)) {}
+  SecretText(const SecretText&) = default;
+  SecretText(SecretText&&) noexcept = default;
+  SecretText& operator=(const SecretText& other) {
+    if (this != &other) {
+      wipe();
+      std::string::operator=(other);
+    }
+    return *this;
+  }
+  SecretText& operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      std::string::operator=(std::move(other));
+    }
+    return *this;
+  }
+  ~SecretText() { wipe(); }
+  void wipe() noexcept {
+    volatile char* p = data();
+    for (std::size_t i = 0; i < capacity(); ++i) p[i] = 0;
+  }
+};
+
 struct SyncEngine {
   std::atomic<bool> refresh_spaces{false};
   std::atomic<bool> wake_now{false};
@@ -86,7 +114,7 @@ struct SyncEngine {
   std::mutex approval_mu;
   // This computer's one request for the account key (sharing's device
   // approval keeps the request's key pair and id in it).
-  std::optional<std::string> pending_approval;
+  std::optional<SecretText> pending_approval;
   // The account's reminders document: when the step last asked for the
   // key state while no key was in memory, when the server last said it
   // keeps no account data, and whether this computer's device id was

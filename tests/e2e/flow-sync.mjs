@@ -20,6 +20,7 @@ const SPACE_A = "Crônicas da Companhia do Dragão Escarlate de Valdoria";
 const SECOND_A = "Arquivo das Campanhas Antigas da Mesa de Quinta-feira";
 const NOTEBOOK_A = "Diário de sessões e preparação dos mestres";
 const NOTE_A = "Taverna do Javali Dourado — boatos, dívidas e promessas";
+const NOTE_LATER = "Depois que Beto saiu: o mapa novo da cripta";
 const SPACE_B = "Mesa de Sábado da Guilda dos Contadores de Histórias";
 const ORG = "Associação Gaúcha de Jogos de Interpretação e Narrativa";
 const EVENT_A = "Sessão da campanha na casa do Rodrigo, com pizza";
@@ -339,6 +340,43 @@ async function main() {
     await a.click(`Tirar ${accountB.displayName} do espaço`);
     await a.waitText(`${accountB.displayName} não participa mais do espaço.`);
     await a.shots("removido");
+  });
+
+  await step("A invites B again as a reader: B accepts, and A's space, with what A wrote meanwhile, is back in B's rail", async () => {
+    // B's next remote check finds itself out: the copy stays, unlinked.
+    await waitFor(async () => {
+      const notices = await b.command("sync_notices").catch(() => []);
+      if (Array.isArray(notices) && notices.some((n) => n.kind === "LEFT_SPACE")) return true;
+      await b.command("sync_kick").catch(() => {});
+      return false;
+    }, 180000, "B out of A's space");
+    // In A's notebook a new note starts private: A lets the space read it.
+    const later = await a.command("db_create_note", { workspaceId: spaceA, payload: { title: NOTE_LATER, notebookId: null, blocks: null } });
+    await a.command("db_set_note_visibility", { workspaceId: spaceA, noteId: later.id, visibility: "VISIBLE" });
+    await a.command("sync_kick");
+    await a.typeInto('input[aria-label="Nome de usuário ou e-mail"]', accountB.username);
+    await a.js(`const s = document.querySelector('select[aria-label="Papel do convite"]'); s.value = "VIEWER"; s.dispatchEvent(new Event("change", { bubbles: true })); done(null);`);
+    await a.click("Convidar");
+    await a.waitText("Convite enviado. Ele aparece para a pessoa no Norvo.");
+    await b.closeSettings();
+    await b.js(`setTimeout(() => location.reload(), 50); done(null);`);
+    await sleep(1000);
+    await b.button("Criar nova nota", 90000);
+    await b.waitText(`${accountA.displayName} convidou você para um espaço do Norvo, como Leitor.`, 360000);
+    await b.click("Aceitar", "//div[contains(@class,'sharing-toast')]");
+    await waitFor(async () => {
+      if ((await b.text()).includes(`Você entrou em ${SPACE_A}.`)) return true;
+      await a.command("sync_kick").catch(() => {});
+      await b.command("sync_kick").catch(() => {});
+      return false;
+    }, 240000, "B back in A's space");
+    await b.shots("de-volta");
+    await b.click("Abrir o espaço");
+    await waitFor(async () => (await b.js(`done(document.querySelector(".space-button")?.getAttribute("aria-label") ?? "");`)) === `Workspace: ${SPACE_A}`, 60000, "A's space open on B again");
+    // The rail follows the server's role for B: a reader again.
+    await waitFor(async () => (await b.js(`done(document.querySelector(".rail-new")?.title ?? "");`)) === VIEWER_TITLE, 60000, "B's rail as a reader");
+    await waitFor(async () => (await b.command("db_list_notes", { workspaceId: spaceA, notebookId: null, isFavorite: null, isTrashed: false })).some((n) => n.title === NOTE_LATER), 120000, "A's later note on B");
+    await b.shots("de-volta-leitor");
   });
 
   await step("A2: a short key keeps Usar a chave off, another account's key is refused and stays, A's approval opens the key", async () => {

@@ -13,10 +13,11 @@ namespace {
 
 using json::Value;
 
-std::string b64(std::size_t n, unsigned char first = 0x01) {
+std::string b64(std::size_t n, unsigned char first = 0x01, unsigned char second = 0x07) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bytes(n, '\x07');
   if (n) bytes[0] = static_cast<char>(first);
+  if (n > 1) bytes[1] = static_cast<char>(second);
   std::string out;
   for (std::size_t i = 0; i < n; i += 3) {
     const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
@@ -250,6 +251,69 @@ TEST_F(SharingServer, RolesAndSwitchesChange) {
   ASSERT_EQ(put.status, 200);
   EXPECT_EQ(put.text, R"({"editorsAddEvents":false,"editorsEvents":true,"editorsPolls":false})");
   EXPECT_EQ(as(beto, "GET", "/sync/workspaces").body["workspaces"][0]["permissions"], put.body);
+}
+
+TEST_F(SharingServer, NoChangeOfRoleOrRemovalLeavesTheMembersWithoutAnAdministrator) {
+  beto_joins();
+  const auto leave = as(beto, "DELETE", kSpacePath + "/members/me");
+  ASSERT_EQ(leave.status, 200);
+  beto_joins();
+  auto role = [&](const NorvoServer::Session& by, const NorvoServer::Session& of, const char* r) {
+    return as(by, "PUT", kSpacePath + "/members/" + id_of(of), Value{{"role", r}});
+  };
+  // The last administrator cannot step down, with the words leaving gives.
+  const auto alone = role(ana, ana, "VIEWER");
+  EXPECT_EQ(alone.status, 409);
+  EXPECT_EQ(code_of(alone), "SPACE_NEEDS_ADMIN");
+  const auto left = as(ana, "DELETE", kSpacePath + "/members/me");
+  ASSERT_EQ(left.status, 409);
+  EXPECT_EQ(alone.body["error"]["message"], left.body["error"]["message"]);
+  EXPECT_EQ(role(ana, ana, "ADMIN").status, 200);
+
+  // With a second administrator the owner may be made a reader, but then
+  // the one left cannot demote itself nor leave the space by a rotation.
+  ASSERT_EQ(role(ana, beto, "ADMIN").status, 200);
+  EXPECT_EQ(role(beto, ana, "VIEWER").status, 200);
+  EXPECT_EQ(code_of(role(beto, beto, "EDITOR")), "SPACE_NEEDS_ADMIN");
+  const auto removal = as(beto, "POST", kSpacePath + "/rotate",
+                          Value{{"deliveries", Value::array({Value{{"accountId", id_of(ana)}, {"deliveredKey", b64(105)}}})},
+                                {"keyVersion", 2},
+                                {"remove", id_of(beto)}});
+  EXPECT_EQ(removal.status, 409);
+  EXPECT_EQ(code_of(removal), "SPACE_NEEDS_ADMIN");
+  const Value members = as(ana, "GET", kSpacePath + "/members").body["members"];
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1]["role"], "ADMIN");
+  EXPECT_EQ(as(ana, "GET", "/sync/workspaces").body["workspaces"][0]["keyVersion"], 1);
+}
+
+TEST_F(SharingServer, AnItemSealedPrivateStaysItsAuthorsOnPush) {
+  beto_joins();
+  const std::string note = "5a1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  auto push = [&](const NorvoServer::Session& s, const char* op, const Value& base, int resulting,
+                  const std::string& sealed) {
+    const Value m{{"baseRevision", base}, {"entityId", note}, {"entityType", "NOTE"},
+                  {"mutationId", "01890000-0000-7000-8000-00000000000" + std::to_string(resulting) + std::string(op).substr(0, 1)},
+                  {"operation", op}, {"resultingRevision", resulting}, {"sealed", sealed}};
+    const auto a = as(s, "POST", "/sync/push",
+                      Value{{"deviceId", "d"}, {"mutations", Value::array({m})}, {"protocolVersion", "1.0"},
+                            {"workspaceId", kSpace}});
+    EXPECT_EQ(a.status, 200);
+    return a.body["results"][0];
+  };
+  // The private mark followed by an envelope.
+  const std::string private_sealed = b64(60, 0x50, 0x01);
+  ASSERT_EQ(push(ana, "CREATE", nullptr, 1, private_sealed)["status"], "ACKNOWLEDGED");
+  for (const char* op : {"UPDATE", "DELETE"}) {
+    for (const std::string& sealed : {b64(60), private_sealed}) {
+      const Value r = push(beto, op, 1, 2, sealed);
+      EXPECT_EQ(r["status"], "REJECTED") << op;
+      EXPECT_EQ(r["error"]["code"], "FORBIDDEN") << op;
+    }
+  }
+  // Its author changes it, also out of the private seal; then it is open.
+  EXPECT_EQ(push(ana, "UPDATE", 1, 2, b64(60))["status"], "ACKNOWLEDGED");
+  EXPECT_EQ(push(beto, "UPDATE", 2, 3, b64(60))["status"], "ACKNOWLEDGED");
 }
 
 }  // namespace

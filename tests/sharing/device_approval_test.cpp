@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <new>
 #include <regex>
 
 #include "sharing/device_approval.h"
@@ -192,7 +193,11 @@ TEST_F(DeviceApproval, WhatEachSideRefusesOrLeavesOut) {
   EXPECT_TRUE(sync_pending_approvals(*c.engine).empty());
   EXPECT_EQ(error_of([&] { sync_request_approval(*a.engine); }).message, "Este computador já tem a chave da conta.");
   EXPECT_EQ(error_of([&] { sync_request_approval(*signed_out.engine); }).message,
-            "Este computador já tem a chave da conta.");
+            "Entre na sua conta do Norvo para sincronizar.");
+  Computer keyless{server};
+  keyless.sign_up("mia");
+  EXPECT_EQ(error_of([&] { sync_request_approval(*keyless.engine); }).message,
+            "Esta conta ainda não ligou a sincronização.");
   for (auto* call : {&sync_approve_device, &sync_decline_device}) {
     const CommandError e = error_of([&] { (*call)(*a.engine, "pedido-1"); });
     EXPECT_EQ(e.code, CommandErrorCode::ValidationError);
@@ -218,6 +223,44 @@ TEST_F(DeviceApproval, WhatEachSideRefusesOrLeavesOut) {
                 ));
   EXPECT_EQ(error_of([&] { sync_approve_device(*a.engine, bad); }).message,
             "Este pedido não existe mais ou passou do prazo.");
+}
+
+TEST_F(DeviceApproval, TheFirstCommandAfterStartUpApprovesWithTheKeptKey) {
+  const ApprovalRequestDto request = sync_request_approval(*c.engine);
+  // As after a start: the key is in the keyring, not yet in memory.
+  a.engine->forget_account_key();
+  sync_approve_device(*a.engine, request.approval_id);
+  EXPECT_EQ(sync_check_approval(*c.engine), "APPROVED");
+  EXPECT_EQ(sync::account_key_state(*c.engine), "READY");
+}
+
+TEST_F(DeviceApproval, AnExpiredRequestEndsAndLeavesNothingWaiting) {
+  sync_request_approval(*c.engine);
+  ASSERT_EQ(sync_pending_approvals(*a.engine).size(), 1u);
+  server.advance_clock(16 * 60);
+  EXPECT_EQ(sync_check_approval(*c.engine), "EXPIRED");
+  EXPECT_EQ(sync_check_approval(*c.engine), "NONE");
+  EXPECT_FALSE(c.engine->pending_approval.has_value());
+  EXPECT_TRUE(sync_pending_approvals(*a.engine).empty());
+}
+
+// Keeps the compiler from dropping writes to an object about to end.
+void seen(void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+TEST(PendingApprovalSlot, ASecretIsZeroedWhenItIsDroppedOrReplaced) {
+  // A short text lives inside the object, so the storage shows what the
+  // end of its life left behind.
+  alignas(SecretText) unsigned char storage[sizeof(SecretText)];
+  auto* held = new (storage) SecretText("segredo");
+  seen(held);
+  held->~SecretText();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(storage), sizeof storage).find("segredo"), std::string::npos);
+
+  seen(new (storage) SecretText("segredo"));
+  *reinterpret_cast<SecretText*>(storage) = SecretText("outro");
+  seen(storage);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(storage), sizeof storage).find("segr"), std::string::npos);
+  reinterpret_cast<SecretText*>(storage)->~SecretText();
 }
 
 }  // namespace

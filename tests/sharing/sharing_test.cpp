@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "../sync/sync_world.h"
+#include "account/profile_cache.h"
+#include "core/ids.h"
 #include "notes/note_visibility.h"
+#include "notes/notes.h"
+#include "play/polls.h"
 #include "sharing/invitations.h"
 #include "sharing/members.h"
 #include "store/rows.h"
@@ -371,6 +375,127 @@ TEST_F(SharedSpace, ARotationTheServerTookButThisComputerDidNotStoreArrivesWithT
   EXPECT_EQ(key_version(a), 2);
   const auto link = a.conn([&](sqlite3* c) { return load_sync_link(c, space); });
   EXPECT_EQ(load_space_keys(*a.engine, a.db(), *link).size(), 2u);
+}
+
+void pass(Computer& c) {
+  PassTimers timers;
+  run_sync_pass(*c.engine, &c.db(), c.emit, timers);
+}
+
+TEST_F(SharedSpace, AnAcceptWhoseAnswerIsLostIsFinishedByThePassesAndARefusalLeavesNoRecord) {
+  const std::string other = "6f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  b.conn([&](sqlite3* c) { store_joining_spaces(c, {{space, "Velho convite", "outra-conta"}}); });
+  sharing::send_space_invite(*a.client, space, "beto", "EDITOR");
+  const std::string id = fetch_received_invites(*b.engine).at(0).invite_id;
+  const std::string path = "/v1/sync/invites/" + id + "/accept";
+
+  // A refusal the server answers: nothing accepted, the list as it was.
+  server.fault_status(path, 409, json::Value{{"error", {{"code", "NO_KEYS"}, {"message", "Recusado agora."}}}});
+  EXPECT_EQ(error_of([&] { sharing::accept_invite(*b.engine, b.db(), id); }).message, "Recusado agora.");
+  auto stored = b.conn([](sqlite3* c) { return load_joining_spaces(c); });
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].account_id, "outra-conta");
+
+  // The server accepts, the answer is lost: the record is already there.
+  server.fault_cut(path);
+  EXPECT_EQ(error_of([&] { sharing::accept_invite(*b.engine, b.db(), id); }).code, CommandErrorCode::StorageError);
+  ASSERT_EQ(read_joining_spaces(*b.engine, b.db()).size(), 1u);
+  EXPECT_EQ(error_of([&] { sharing::accept_invite(*b.engine, b.db(), id); }).message, "Este convite não existe mais.");
+  pass(a);
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_links WHERE workspace_id = '" + space + "'"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + note + "'"), 1);
+  EXPECT_TRUE(read_joining_spaces(*b.engine, b.db()).empty());
+  EXPECT_EQ(b.events_named("sync://joined").size(), 1u);
+  (void)other;
+}
+
+TEST_F(SharedSpace, AMemberRemovedAndInvitedAgainTakesTheServersStateOverTheKeptCopy) {
+  b_joins();
+  remove_member_with_rotation(*a.engine, a.db(), space, account_of(b));
+  sync_space_list_step(*b.engine, b.db());
+  ASSERT_EQ(b.count("SELECT count(*) FROM sync_links"), 0);
+  // While out, Beto's copy changes: the shared note, and one of its own.
+  b.conn([&](sqlite3* c) {
+    db::exec(c, "UPDATE notes SET title = 'Mudado fora' WHERE id = '" + note + "'");
+    db::CreateNotePayloadDto p;
+    p.title = "Anotação de fora";
+    db::create_note(c, space, p);
+  });
+  // Meanwhile Ana writes on.
+  const std::string later = a.new_note(space, "Depois da saída");
+  a.conn([&](sqlite3* c) { db::set_note_visibility(c, space, later, "EDITABLE"); });
+  pass(a);
+
+  sharing::send_space_invite(*a.client, space, "beto", "VIEWER");
+  sharing::accept_invite(*b.engine, b.db(), fetch_received_invites(*b.engine).at(0).invite_id);
+  pass(a);
+  pass(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_links WHERE workspace_id = '" + space + "'"), 1);
+  EXPECT_EQ(local_role(b), "VIEWER");
+  EXPECT_TRUE(read_joining_spaces(*b.engine, b.db()).empty());
+  EXPECT_EQ(b.events_named("sync://joined").size(), 1u);
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + note + "' AND title = 'Mapa da masmorra'"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE id = '" + later + "'"), 1);
+  // What differed stays here as copies, each with its notice.
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE title = 'Mudado fora (cópia que ficou neste computador)'"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE title = 'Anotação de fora (cópia que ficou neste computador)'"),
+            1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'FORKED' AND workspace_id = '" + space + "'"), 2);
+  // The kept copy's own changes never reached the server.
+  pass(a);
+  EXPECT_EQ(a.count("SELECT count(*) FROM notes WHERE title IN ('Mudado fora', 'Anotação de fora')"), 0);
+  EXPECT_EQ(a.count("SELECT count(*) FROM notes WHERE id = '" + note + "' AND title = 'Mapa da masmorra'"), 1);
+}
+
+TEST(LinkedUser, TakesTheAccountsNameAndFollowsIt) {
+  NorvoServer server;
+  Computer c{server};
+  c.sign_up("carla");
+  turn_on_sync(c);
+  auto name = [&] {
+    return c.conn([](sqlite3* conn) {
+      db::Statement st(conn, "SELECT display_name FROM users WHERE id = (SELECT user_id FROM active_session)");
+      return st.step() ? st.text(0) : std::string();
+    });
+  };
+  ASSERT_NE(name(), "Ana");
+  account::run_account_blocking(c.db(), account::fetch_me(*c.client).account);
+  const std::string space = c.new_space("Mesa da Carla");
+  sync_link_workspace(*c.engine, c.db(), space, c.emit);
+  EXPECT_EQ(name(), "Ana");
+  {
+    auto conn = db::open_database(server.data_dir() / "servidor.db");
+    db::exec(conn.get(), "UPDATE accounts SET display_name = 'Ana Carla'");
+  }
+  account::run_account_blocking(c.db(), account::fetch_me(*c.client).account);
+  EXPECT_EQ(name(), "Ana Carla");
+}
+
+TEST(LinkedUser, VotesAndPollsMadeBeforeTheLinkAreTheAccounts) {
+  NorvoServer server;
+  Computer c{server};
+  c.sign_up("carla");
+  turn_on_sync(c);
+  const std::string space = c.new_space("Mesa da Carla");
+  const auto poll = c.conn([&](sqlite3* conn) {
+    play::PollInputDto in = play::PollInputDto::from_json(
+        json::parse(R"({"title":"Pizza ou sushi?","kind":"TEXT","deadlineDate":"2027-01-10","options":[{"id":"a","label":"Pizza"},{"id":"b","label":"Sushi"}]})"));
+    const auto p = play::create_poll(conn, space, in);
+    play::vote_poll(conn, space, p.id, {"a"});
+    return p;
+  });
+  sync_link_workspace(*c.engine, c.db(), space, c.emit);
+  const std::string account = require_sync_session(*c.engine);
+  c.conn([&](sqlite3* conn) { play::vote_poll(conn, space, poll.id, {"b"}); });
+  EXPECT_EQ(c.count("SELECT count(*) FROM poll_votes WHERE poll_id = '" + poll.id + "'"), 1);
+  EXPECT_EQ(c.count("SELECT count(*) FROM poll_votes WHERE id = '" + poll_vote_id(poll.id, account) +
+                    "' AND voter_id = '" + account + "' AND option_ids = '[\"b\"]'"),
+            1);
+  EXPECT_EQ(c.count("SELECT count(*) FROM polls WHERE creator_id = '" + account + "'"), 1);
+  // The vote the server holds is the one every computer derives.
+  pass(c);
+  EXPECT_EQ(c.count("SELECT count(*) FROM sync_outbox WHERE status NOT IN ('ACKNOWLEDGED')"), 0);
 }
 
 TEST(SharingRecords, RepliesReadAsObjectsOrArraysAndAnythingElseIsRefused) {

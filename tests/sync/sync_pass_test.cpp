@@ -340,12 +340,20 @@ TEST_F(SyncPull, AnItemThatDoesNotOpenIsPassedAndADeleteNeedsNoSeal) {
     st.step();
     return st.text(0);
   });
+  // The deletion comes from the note's owner, who may delete it.
+  const std::string owner = b.conn([&](sqlite3* c) {
+    db::Statement st(c, "SELECT COALESCE(nb.owner_id, 'x') FROM notes n LEFT JOIN notebooks nb ON nb.id = n.notebook_id "
+                        "WHERE n.id = ?1");
+    st.bind(1, note);
+    st.step();
+    return st.text(0);
+  });
   const std::string reply = R"({"cursor":40,"hasMore":false,"mutations":[)"
                             R"({"entityType":"NOTE","entityId":"0190b6a4-0000-4000-8000-000000000001",)"
                             R"("operation":"UPDATE","sealed":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkq",)"
                             R"("resultingRevision":2,"accountId":"x","authorRole":"ADMIN"},)"
                             R"({"entityType":"NOTE","entityId":")" + note + R"(","operation":"DELETE",)"
-                            R"("resultingRevision":7,"accountId":"x","authorRole":"ADMIN"}]})";
+                            R"("resultingRevision":7,"accountId":")" + owner + R"(","authorRole":"ADMIN"}]})";
   server.fault_status("/v1/sync/pull", 200, json::parse(reply));
   const ApplyReport r = pull_space(*b.engine, b.db(), link);
   ASSERT_EQ(r.failed.size(), 1u);

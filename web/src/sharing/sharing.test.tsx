@@ -78,6 +78,14 @@ describe("the people of a space", () => {
     expect(screen.queryByRole("button", { name: "Sair do espaço" })).toBeNull();
   });
 
+  it("a role change the server refuses shows the server's words", async () => {
+    const words = "Antes, torne outra pessoa administradora deste espaço.";
+    shell.on("sync_set_role", () => reject({ code: "VALIDATION_ERROR", message: words }));
+    membersOf("ADMIN", [MEMBERS[0], { ...MEMBERS[1], role: "ADMIN" }]);
+    fireEvent.change(await screen.findByLabelText("Papel de Beatriz Albuquerque"), { target: { value: "VIEWER" } });
+    expect(await screen.findByText(words)).toBeTruthy();
+  });
+
   it("an invitation that fails keeps the typed name; one that succeeds empties it", async () => {
     shell.on("sync_invite", () => reject({ code: "VALIDATION_ERROR", message: "Não encontramos ninguém com esse nome." }));
     membersOf("ADMIN");

@@ -1,0 +1,25 @@
+// The note owner's rules, held by every computer on what it receives: the
+// server cannot read a note's visibility, so a member's change to another
+// member's note reaches here and is judged as the note commands judge it.
+// Any writer may change the content of an EDITABLE note; only the owner of
+// the note's notebook changes a PRIVATE or VISIBLE note, changes any note's
+// visibility, or moves, trashes, restores or deletes a note. A note whose
+// notebook has no owner is open to every writer.
+#pragma once
+
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "core/json.h"
+
+namespace norvo::sync {
+
+// Whether `author` may make this change to the note as this computer holds
+// it. `received` is the new state, or null for a deletion (and for a note
+// made private, which this computer cannot open). A note not held here is
+// judged by nothing here.
+bool note_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                         std::string_view author, const json::Value* received);
+
+}  // namespace norvo::sync
