@@ -63,6 +63,9 @@ std::span<const Migration> migration_list() {
       {"0025_editors_add_events",
        "Editors Add Events (adding events apart from changing and deleting them)",
        m0025_editors_add_events()},
+      {"0026_sync_held_items",
+       "Sync Held Items (received changes kept until they can be written, and the notice of one not written)",
+       m0026_sync_held_items()},
   };
   return list;
 }
@@ -74,6 +77,7 @@ std::span<const RebuildCheck> rebuild_list() {
       {"0011_key_ring", "sync_notices"},
       {"0017_session_records", "sync_outbox"},
       {"0022_polls", "sync_outbox"},
+      {"0026_sync_held_items", "sync_notices"},
   };
   return list;
 }

@@ -59,6 +59,7 @@ std::string m0022_polls();
 std::string m0023_session_record_extras();
 std::string m0024_space_permissions();
 std::string m0025_editors_add_events();
+std::string m0026_sync_held_items();
 }  // namespace migrations
 
 }  // namespace norvo::db

@@ -14,9 +14,11 @@
 #include "store/access.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
+#include "sync/merge.h"
 #include "sync/received_entities.h"
 #include "sync/received_fields.h"
 #include "sync/received_note_rules.h"
+#include "sync/spaces_transfer.h"
 #include "sync/sync_base.h"
 
 namespace norvo::sync {
@@ -58,10 +60,12 @@ class PageApply {
       return {Outcome::Applied};
     }
     if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
+    if (item.kind == "EVENT_OVERRIDE" && !override_wins(item)) return {Outcome::Skipped};
     if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
     upsert_received_entity(conn_, space_, item.kind, item.id, item.resulting_revision, item.state, local.has_value(),
                            kReceivedLabel, clock_);
     refresh_sync_base(conn_, space_, item.kind, item.id, clock_);
+    if (item.kind == "EVENT") drop_mismatched_overrides(conn_, space_, item.id, clock_);
     return {Outcome::Applied};
   }
 
@@ -268,6 +272,34 @@ class PageApply {
     return true;
   }
 
+  // One occurrence keeps one change on every computer. Two computers that
+  // changed it apart made two overrides with ids of their own: the smaller
+  // id stays, wherever the two meet and in whatever order, and the loser is
+  // deleted on the server by whoever held it. An override whose series has
+  // since turned all-day (or timed) names no occurrence any more.
+  bool override_wins(const ReceivedItem& item) {
+    const std::string event_id = required_item_field(item.state, "eventId");
+    const std::string original = required_item_field(item.state, "originalStart");
+    const auto all_day = db::with_storage_errors([&]() -> std::optional<bool> {
+      Statement st(conn_, "SELECT is_all_day FROM events WHERE id = ?1");
+      st.bind(1, event_id);
+      if (!st.step()) return std::nullopt;
+      return st.int64(0) != 0;
+    });
+    if (all_day && *all_day != (original.size() == 10)) return false;
+    const auto other = db::with_storage_errors([&] {
+      Statement st(conn_, "SELECT id FROM event_overrides WHERE event_id = ?1 AND original_start = ?2 AND id != ?3");
+      st.bind(1, event_id).bind(2, original).bind(3, item.id);
+      return db::collect_text_rows(st);
+    });
+    if (other.empty()) return true;
+    if (other.front() < item.id) return false;
+    drop_local_override(conn_, space_, other.front(),
+                        "Uma ocorrência de evento mudou nos dois computadores; ficou a mudança do outro computador.",
+                        clock_);
+    return true;
+  }
+
   // A vote is only taken from the account that cast it.
   bool vote_vouched(const ReceivedItem& item) {
     if (!item.account_id) return source_ == PageSource::FullState;
@@ -280,6 +312,95 @@ class PageApply {
   const Clock& clock_;
   std::optional<std::int64_t> snapshot_sequence_;
 };
+
+bool any_held(sqlite3* conn, std::string_view space_id) {
+  return db::with_storage_errors([&] {
+    Statement st(conn, "SELECT EXISTS(SELECT 1 FROM sync_held_items WHERE workspace_id = ?1)");
+    st.bind(1, space_id);
+    st.step();
+    return st.int64(0) == 1;
+  });
+}
+
+// Keeps the newest received version of an entity for a later try. Answers
+// whether this is the first time the entity failed, which alone is logged
+// and told to the user.
+bool hold_item(sqlite3* conn, std::string_view space_id, const ReceivedItem& item, std::string_view reason,
+               const std::optional<std::string>& message, const Clock& clock) {
+  return db::with_storage_errors([&] {
+    Statement before(conn,
+                     "SELECT reason, resulting_revision FROM sync_held_items WHERE workspace_id = ?1 AND "
+                     "entity_type = ?2 AND entity_id = ?3");
+    before.bind(1, space_id).bind(2, item.kind).bind(3, item.id);
+    const bool held = before.step();
+    const bool failed_before = held && before.text(0) == "FAILED";
+    if (held && before.int64(1) > item.resulting_revision) return false;
+    Statement(conn,
+              "INSERT INTO sync_held_items (workspace_id, entity_type, entity_id, resulting_revision, is_delete, "
+              "state_json, account_id, author_role, reason, message, held_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+              "?9, ?10, ?11) ON CONFLICT (workspace_id, entity_type, entity_id) DO UPDATE SET "
+              "resulting_revision = excluded.resulting_revision, is_delete = excluded.is_delete, "
+              "state_json = excluded.state_json, account_id = excluded.account_id, "
+              "author_role = excluded.author_role, reason = excluded.reason, message = excluded.message")
+        .bind(1, space_id).bind(2, item.kind).bind(3, item.id).bind(4, item.resulting_revision)
+        .bind(5, item.is_delete ? 1 : 0).bind(6, json::write(item.state)).bind(7, item.account_id)
+        .bind(8, item.author_role).bind(9, reason).bind(10, message).bind(11, now_text(clock)).run();
+    return reason == "FAILED" && !failed_before;
+  });
+}
+
+void release_held(sqlite3* conn, std::string_view space_id, const ReceivedItem& item) {
+  db::with_storage_errors([&] {
+    Statement(conn,
+              "DELETE FROM sync_held_items WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 AND "
+              "resulting_revision <= ?4")
+        .bind(1, space_id).bind(2, item.kind).bind(3, item.id).bind(4, item.resulting_revision).run();
+  });
+}
+
+}  // namespace
+
+void drop_local_override(sqlite3* conn, std::string_view space_id, std::string_view override_id,
+                         std::string_view message, const Clock& clock) {
+  const auto revision = db::with_storage_errors([&]() -> std::optional<std::int64_t> {
+    Statement st(conn, "SELECT sync_revision FROM event_overrides WHERE id = ?1");
+    st.bind(1, override_id);
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
+  });
+  if (!revision) return;
+  const bool made_here = db::with_storage_errors([&] {
+    Statement st(conn,
+                 "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = 'EVENT_OVERRIDE' "
+                 "AND entity_id = ?2 AND payload_json NOT LIKE '%\"origin\":\"sync\"%')");
+    st.bind(1, space_id).bind(2, override_id);
+    st.step();
+    return st.int64(0) == 1;
+  });
+  delete_local_entity(conn, space_id, "EVENT_OVERRIDE", override_id);
+  delete_sync_base(conn, space_id, "EVENT_OVERRIDE", override_id);
+  queue_sync_echo(conn, space_id, db::current_user_id(conn), "EVENT_OVERRIDE", override_id, OutboxOperation::Delete,
+                  *revision, *revision + 1);
+  if (made_here) insert_sync_notice(conn, space_id, "EVENT_OVERRIDE", override_id, "THEIRS_KEPT", message, std::nullopt, clock);
+}
+
+void drop_mismatched_overrides(sqlite3* conn, std::string_view space_id, std::string_view event_id,
+                               const Clock& clock) {
+  const auto stale = db::with_storage_errors([&] {
+    Statement st(conn,
+                 "SELECT o.id FROM event_overrides o JOIN events e ON e.id = o.event_id WHERE o.event_id = ?1 AND "
+                 "(e.is_all_day = 1) != (length(o.original_start) = 10) ORDER BY o.id");
+    st.bind(1, event_id);
+    return db::collect_text_rows(st);
+  });
+  for (const auto& id : stale)
+    drop_local_override(conn, space_id, id,
+                        "O evento mudou em outro computador (dia inteiro ou com hora) e a ocorrência que você mudou "
+                        "aqui não existe mais.",
+                        clock);
+}
+
+namespace {
 
 void savepoint_exec(sqlite3* conn, std::string_view sql) {
   try {
@@ -295,6 +416,7 @@ ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const
                                  PageSource source, const Clock& clock) {
   ApplyReport report;
   PageApply page(conn, space_id, source, clock);
+  bool held_rows = any_held(conn, space_id);
   for (const ReceivedItem& item : items) {
     savepoint_exec(conn, "SAVEPOINT norvo_aplicar");
     std::optional<Decision> decision;
@@ -313,12 +435,20 @@ ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const
     }
     if (!decision) {
       savepoint_exec(conn, "ROLLBACK TO norvo_aplicar; RELEASE norvo_aplicar");
-      write_log(LogLevel::Aviso,
-                "[Norvo Sincronização] Item recebido não gravado (" + item.kind + " " + item.id + "): " + failure);
+      // Kept and tried again on later pulls: the cursor moves past it, so
+      // dropping it here would lose the change for good.
+      hold_failed_item(conn, space_id, item, failure, clock);
+      held_rows = true;
       report.failed.push_back({item.kind, item.id, failure});
       continue;
     }
     savepoint_exec(conn, "RELEASE norvo_aplicar");
+    if (decision->outcome == Outcome::Deferred) {
+      hold_item(conn, space_id, item, "WAITING", std::nullopt, clock);
+      held_rows = true;
+    } else if (held_rows) {
+      release_held(conn, space_id, item);
+    }
     switch (decision->outcome) {
       case Outcome::Applied:
         ++report.applied;
@@ -337,6 +467,46 @@ ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const
     }
   }
   return report;
+}
+
+void hold_failed_item(sqlite3* conn, std::string_view space_id, const ReceivedItem& item, const std::string& failure,
+                      const Clock& clock) {
+  if (!hold_item(conn, space_id, item, "FAILED", failure, clock)) return;
+  write_log(LogLevel::Aviso,
+            "[Norvo Sincronização] Item recebido não gravado (" + item.kind + " " + item.id + "): " + failure);
+  insert_sync_notice(conn, space_id, item.kind, item.id, "NOT_APPLIED",
+                     entity_description(item.kind, item.state) +
+                         ": uma mudança de outro computador não pôde ser gravada aqui (" + failure +
+                         "). Ela fica guardada e será tentada de novo.",
+                     std::nullopt, clock);
+}
+
+ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock) {
+  std::vector<ReceivedItem> items = db::with_storage_errors([&] {
+    Statement st(conn,
+                 "SELECT entity_type, entity_id, resulting_revision, is_delete, state_json, account_id, author_role "
+                 "FROM sync_held_items WHERE workspace_id = ?1 ORDER BY held_at, entity_type, entity_id");
+    st.bind(1, space_id);
+    std::vector<ReceivedItem> out;
+    while (st.step()) {
+      ReceivedItem item;
+      item.kind = st.text(0);
+      item.id = st.text(1);
+      item.resulting_revision = st.int64(2);
+      item.is_delete = st.int64(3) != 0;
+      item.state = json::parse(st.text(4));
+      item.account_id = st.optional_text(5);
+      item.author_role = st.optional_text(6);
+      out.push_back(std::move(item));
+    }
+    return out;
+  });
+  if (items.empty()) return {};
+  // Parents before children, as a push orders them.
+  std::stable_sort(items.begin(), items.end(), [](const ReceivedItem& a, const ReceivedItem& b) {
+    return entity_kind_rank(a.kind).value_or(1000) < entity_kind_rank(b.kind).value_or(1000);
+  });
+  return apply_received_items(conn, space_id, items, source, clock);
 }
 
 bool asset_missing_locally(sqlite3* conn, std::string_view asset_id, std::string_view space_id) {

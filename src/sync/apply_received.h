@@ -56,6 +56,26 @@ enum class PageSource { Pulled, FullState };
 ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const std::vector<ReceivedItem>& items,
                                  PageSource source, const Clock& clock = system_clock());
 
+// The received changes kept for a later try (their entity had a local
+// change on the way, or writing them failed), applied again as one page in
+// the caller's transaction; those still blocked stay kept.
+ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSource source = PageSource::Pulled,
+                             const Clock& clock = system_clock());
+
+// Keeps a received change that could not be written for a later try; the
+// first failure of an entity is logged and leaves a "NOT_APPLIED" notice.
+void hold_failed_item(sqlite3* conn, std::string_view space_id, const ReceivedItem& item, const std::string& failure,
+                      const Clock& clock = system_clock());
+
+// Deletes a local override that lost its occurrence (to another override of
+// the same occurrence, or to its series changing between all-day and
+// timed) and queues the deletion; a notice when the override was made here.
+void drop_local_override(sqlite3* conn, std::string_view space_id, std::string_view override_id,
+                         std::string_view message, const Clock& clock = system_clock());
+// The overrides of an event that no longer fit its all-day flag, dropped.
+void drop_mismatched_overrides(sqlite3* conn, std::string_view space_id, std::string_view event_id,
+                               const Clock& clock = system_clock());
+
 bool asset_missing_locally(sqlite3* conn, std::string_view asset_id, std::string_view space_id);
 // Queues (or re-states) the download of an image; "revision" is at least 1.
 void queue_asset_download(sqlite3* conn, std::string_view space_id, std::string_view asset_id,

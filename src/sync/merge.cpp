@@ -233,6 +233,7 @@ class ConflictMerge {
       deleted_there(local->state);
     } else if (local && kind_ != "NOTE") {
       upsert_received_entity(conn_, space_, kind_, id_, current, *theirs_.state, true, kReceivedLabel, clock_);
+      if (kind_ == "EVENT") drop_mismatched_overrides(conn_, space_, id_, clock_);
       record(kind_, id_);
       if (!equal_without_times(local->state, *theirs_.state)) {
         std::string message = entity_description(kind_, *theirs_.state) +
@@ -406,9 +407,11 @@ FieldChoice merge_field_rule(bool has_base, const std::optional<json::Value>& ba
   return {std::nullopt, true};
 }
 
-MergeReport merge_received_change(sqlite3* conn, std::string_view space_id, std::string_view kind,
-                                  std::string_view entity_id, std::int64_t after_sequence,
-                                  const ConflictVersion& theirs, std::string_view cursor, const Clock& clock) {
+namespace {
+
+void settle_entity_records(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                           std::string_view entity_id, std::int64_t after_sequence, std::string_view cursor,
+                           const Clock& clock) {
   const std::string now = now_text(clock);
   const std::string_view trimmed = trim_white_space(cursor);
   db::with_storage_errors([&] {
@@ -421,7 +424,75 @@ MergeReport merge_received_change(sqlite3* conn, std::string_view space_id, std:
         .bind(1, now).bind(2, trimmed.empty() ? std::string_view("0") : cursor).bind(3, space_id).bind(4, kind)
         .bind(5, entity_id).bind(6, after_sequence).run();
   });
+}
+
+}  // namespace
+
+MergeReport merge_received_change(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                                  std::string_view entity_id, std::int64_t after_sequence,
+                                  const ConflictVersion& theirs, std::string_view cursor, const Clock& clock) {
+  settle_entity_records(conn, space_id, kind, entity_id, after_sequence, cursor, clock);
   return ConflictMerge(conn, space_id, kind, entity_id, theirs, clock).run();
+}
+
+MergeReport keep_both_versions(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                               std::string_view entity_id, std::int64_t after_sequence, const ConflictVersion& theirs,
+                               std::string_view cursor, const Clock& clock) {
+  MergeReport report;
+  const auto record = [&](std::string_view k, std::string_view id) {
+    if (std::find(report.kinds.begin(), report.kinds.end(), k) == report.kinds.end()) report.kinds.emplace_back(k);
+    if (k == "NOTE" && std::find(report.notes.begin(), report.notes.end(), id) == report.notes.end())
+      report.notes.emplace_back(id);
+  };
+  settle_entity_records(conn, space_id, kind, entity_id, after_sequence, cursor, clock);
+  const auto local = entity_state_json(conn, space_id, kind, entity_id);
+  std::optional<std::string> copy;
+  std::string copy_title;
+  if (local && kind == "NOTE") {
+    const std::string user = db::current_user_id(conn);
+    copy_title = conflict_copy_title(item_text(local->state, "title").value_or(""),
+                                     "conflito de sincronização, " + today_text(clock));
+    copy = make_conflict_copy(conn, space_id, user, local->state, copy_title, false, clock);
+    record("NOTE", *copy);
+  }
+  const bool gone = theirs.deleted || !theirs.state;
+  if (gone || !theirs.has_current_revision) {
+    if (local) delete_local_entity(conn, space_id, kind, entity_id);
+    delete_sync_base(conn, space_id, kind, entity_id);
+  } else {
+    ReceivedItem item;
+    item.kind = std::string(kind);
+    item.id = std::string(entity_id);
+    item.state = *theirs.state;
+    item.resulting_revision = theirs.current_revision;
+    db::exec(conn, "SAVEPOINT norvo_manter");
+    try {
+      upsert_received_entity(conn, space_id, kind, entity_id, theirs.current_revision, *theirs.state,
+                             local.has_value(), kReceivedLabel, clock);
+      refresh_sync_base(conn, space_id, kind, entity_id, clock);
+      db::exec(conn, "RELEASE norvo_manter");
+    } catch (const std::exception& e) {
+      db::exec(conn, "ROLLBACK TO norvo_manter; RELEASE norvo_manter");
+      hold_failed_item(conn, space_id, item, e.what(), clock);
+    }
+  }
+  record(kind, entity_id);
+  const json::Value& shown = theirs.state ? *theirs.state : (local ? local->state : json::Value(nullptr));
+  if (copy) {
+    report.notice = insert_sync_notice(conn, space_id, kind, entity_id, "FORKED",
+                                       "“" + item_text(shown, "title").value_or("") +
+                                           "” mudou nos dois computadores e as mudanças não deram para juntar. A nota "
+                                           "ficou com a versão do outro computador; a sua está em “" +
+                                           copy_title + "”.",
+                                       copy, clock);
+  } else {
+    report.notice = insert_sync_notice(conn, space_id, kind, entity_id, "THEIRS_KEPT",
+                                       entity_description(kind, shown) +
+                                           " mudou nos dois computadores e as mudanças não deram para juntar; ficou "
+                                           "a versão do outro computador.",
+                                       std::nullopt, clock);
+  }
+  return report;
 }
 
 std::string make_conflict_copy(sqlite3* conn, std::string_view space_id, std::string_view user_id,

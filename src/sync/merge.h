@@ -42,6 +42,14 @@ MergeReport merge_received_change(sqlite3* conn, std::string_view space_id, std:
                                   const ConflictVersion& theirs, std::string_view cursor,
                                   const Clock& clock = system_clock());
 
+// The last word on a conflict whose merge keeps failing: the local records
+// are settled, a local note is kept in a copy, and the server's version is
+// written (or, when this store refuses it, kept for a later try), with a
+// notice. Nothing of either side is dropped.
+MergeReport keep_both_versions(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                               std::string_view entity_id, std::int64_t after_sequence, const ConflictVersion& theirs,
+                               std::string_view cursor, const Clock& clock = system_clock());
+
 // Writes a new note from a state (new block ids, times of now) and queues
 // its creation; answers its id.
 std::string make_conflict_copy(sqlite3* conn, std::string_view space_id, std::string_view user_id,

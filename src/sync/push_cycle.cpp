@@ -14,8 +14,10 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "sync/account_keys.h"
+#include "sync/apply_received.h"
 #include "sync/entity_state.h"
 #include "sync/merge.h"
+#include "sync/space_list.h"
 #include "sync/spaces_transfer.h"
 #include "sync/sync_base.h"
 #include "sync/sync_links.h"
@@ -196,8 +198,39 @@ bool is_reach_failure(std::string_view code, std::string_view message) {
   return code == "ASSET_UPLOAD" && message != "Imagem trancada em formato desconhecido.";
 }
 
+namespace {
+
+// What was sealed under a key version the server has replaced: sent again
+// at once, sealed anew, without counting as a failed attempt.
+void release_for_new_key(sqlite3* c, const std::vector<PushGroup>& groups) {
+  const std::string now = now_text();
+  for (const auto& g : groups)
+    for (const auto& id : g.mutation_ids)
+      db::Statement(c,
+                    "UPDATE sync_outbox SET status = 'RETRY', lease_expires_at = NULL, next_attempt_at = NULL, "
+                    "updated_at = ?1 WHERE mutation_id = ?2 AND status = 'IN_FLIGHT'")
+          .bind(1, now).bind(2, id).run();
+}
+
+std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, bool& stale_key);
+
+}  // namespace
+
 std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
   std::lock_guard one_at_a_time(engine.push_mu);
+  bool stale_key = false;
+  const std::uint64_t done = push_once(engine, db, workspace_id, stale_key);
+  if (!stale_key) return done;
+  // Another member's computer changed the key (a member left): take it
+  // before anything more is sealed, so the one who left cannot open it.
+  if (!take_newer_space_key(engine, db, std::string(workspace_id))) return done;
+  bool again = false;
+  return done + push_once(engine, db, workspace_id, again);
+}
+
+namespace {
+
+std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, bool& stale_key) {
   const std::string space(workspace_id);
   const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
   if (!link || link->state != "LINKED") return 0;
@@ -304,6 +337,7 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
   } else {
     json::Value body = json::Value::object();
     body["deviceId"] = device;
+    body["keyVersion"] = link->key_version;
     body["mutations"] = std::move(mutations);
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = space;
@@ -357,6 +391,12 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
       for (const auto& g : groups) schedule_push_retry(c, g, "OFFLINE", *request_failure);
       return;
     }
+    if (reply.status == 409 && text_at(member(reply.body, "error"), "code") == "STALE_KEY_VERSION") {
+      stale_key = true;
+      status_error = text_at(member(reply.body, "error"), "message").value_or("A chave do espaço mudou.");
+      release_for_new_key(c, groups);
+      return;
+    }
     if (reply.status != 200) {
       const std::string message =
           text_at(member(reply.body, "error"), "message").value_or("O servidor recusou o envio.");
@@ -402,7 +442,26 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
           } catch (const std::exception& e) {
             write_log(LogLevel::Aviso,
                       "[Norvo Sincronização] Conflito não resolvido (" + g.kind + " " + g.id + "): " + e.what());
-            schedule_push_retry(c, g, "CONFLICT_UNRESOLVED", "Mudou em outro computador e não deu para juntar ainda.");
+            if (g.attempt >= 4) {
+              // Set aside, the local change would never reach the server and
+              // the server's version never this computer: both are kept.
+              try {
+                db::Transaction tx(c);
+                const MergeReport m =
+                    keep_both_versions(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
+                tx.commit();
+                add_once(merged.notes, m.notes);
+                add_once(merged.kinds, m.kinds);
+                ++merged.applied;
+              } catch (const std::exception& again) {
+                write_log(LogLevel::Aviso, "[Norvo Sincronização] Conflito guardado sem as duas versões (" + g.kind +
+                                               " " + g.id + "): " + again.what());
+                schedule_push_retry(c, g, "CONFLICT_UNRESOLVED",
+                                    "Mudou em outro computador e não deu para juntar ainda.");
+              }
+            } else {
+              schedule_push_retry(c, g, "CONFLICT_UNRESOLVED", "Mudou em outro computador e não deu para juntar ainda.");
+            }
           }
         }
       } else if (status == "REJECTED") {
@@ -421,6 +480,12 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
   locked(db, [&](sqlite3* c) {
     db::Transaction all(c);
     settle(c);
+    // A pull that met these entities while their records waited kept what
+    // it received; with the records settled it can be written now.
+    const ApplyReport held = apply_held_items(c, space);
+    merged.applied += held.applied;
+    add_once(merged.notes, held.notes);
+    add_once(merged.kinds, held.kinds);
     all.commit();
   });
 
@@ -443,5 +508,7 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
   }
   return acknowledged;
 }
+
+}  // namespace
 
 }  // namespace norvo::sync

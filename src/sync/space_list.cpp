@@ -80,7 +80,29 @@ void administer_space(SyncEngine& engine, db::DbState& db, const std::string& sp
   }
 }
 
+bool take_listed_key(SyncEngine& engine, db::DbState& db, const SyncLink& link, const json::Value& entry) {
+  const auto* version = entry.contains("keyVersion") ? &entry["keyVersion"] : nullptr;
+  if (!version || !version->is_number_integer() || version->get<std::int64_t>() <= link.key_version) return false;
+  const KeyDelivery delivery = apply_key_delivery(engine, entry);
+  locked(db, [&](sqlite3* c) {
+    for (const auto& [v, bytes] : delivery.deliveries)
+      save_space_key(c, link.workspace_id, static_cast<std::int64_t>(v), bytes);
+    set_link_key(c, link.workspace_id, static_cast<std::int64_t>(delivery.key_version), delivery.delivered_key);
+  });
+  drop_space_entry(engine, link.workspace_id);
+  return true;
+}
+
 }  // namespace
+
+bool take_newer_space_key(SyncEngine& engine, db::DbState& db, const std::string& space) {
+  const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
+  if (!link) return false;
+  const json::Value reply = engine.account->authorized_call("GET", "/sync/workspaces");
+  if (!reply.is_object() || !reply.contains("workspaces") || !reply["workspaces"].is_array()) throw unexpected_list();
+  const json::Value* entry = entry_for(reply["workspaces"], space);
+  return entry != nullptr && take_listed_key(engine, db, *link, *entry);
+}
 
 std::vector<std::string> sync_space_list_step(SyncEngine& engine, db::DbState& db) {
   const std::string account = require_sync_session(engine);
@@ -116,16 +138,7 @@ std::vector<std::string> sync_space_list_step(SyncEngine& engine, db::DbState& d
       return sqlite3_total_changes64(c) != before;
     });
     if (differs) changed.push_back(link.workspace_id);
-    const auto* version = entry->contains("keyVersion") ? &(*entry)["keyVersion"] : nullptr;
-    if (version && version->is_number_integer() && version->get<std::int64_t>() > link.key_version) {
-      const KeyDelivery delivery = apply_key_delivery(engine, *entry);
-      locked(db, [&](sqlite3* c) {
-        for (const auto& [v, bytes] : delivery.deliveries)
-          save_space_key(c, link.workspace_id, static_cast<std::int64_t>(v), bytes);
-        set_link_key(c, link.workspace_id, static_cast<std::int64_t>(delivery.key_version), delivery.delivered_key);
-      });
-      drop_space_entry(engine, link.workspace_id);
-    }
+    take_listed_key(engine, db, link, *entry);
     if (role != "ADMIN") continue;
     administer_space(engine, db, link.workspace_id, *entry);
   }

@@ -17,4 +17,8 @@ namespace norvo::sync {
 // that were left, so the caller can tell the page.
 std::vector<std::string> sync_space_list_step(SyncEngine& engine, db::DbState& db);
 
+// Takes the space's newer key versions from the server's list; answers
+// whether there was one. A push refused for a stale key version calls it.
+bool take_newer_space_key(SyncEngine& engine, db::DbState& db, const std::string& space);
+
 }  // namespace norvo::sync

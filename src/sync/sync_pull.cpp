@@ -77,6 +77,14 @@ ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link
   const std::string device = locked(db, [](sqlite3* c) { return db::local_device_id(c); });
   const std::vector<SpaceKey> keys = load_space_keys(engine, db, link);
   ApplyReport report;
+  // What an earlier page could not write yet goes first: its blocker (a
+  // local change on the way, a missing parent) may be gone by now.
+  merge_apply_records(report, locked(db, [&](sqlite3* c) {
+    db::Transaction tx(c);
+    ApplyReport r = apply_held_items(c, space);
+    tx.commit();
+    return r;
+  }));
   for (int page = 0; page < kPullPagesPerPass;) {
     const std::int64_t sent = locked(db, [&](sqlite3* c) { return stored_cursor(c, space); });
     json::Value body = json::Value::object();
