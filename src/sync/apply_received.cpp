@@ -55,8 +55,10 @@ class PageApply {
     if ((local && *local >= item.resulting_revision) || (!local && item.is_delete)) return {Outcome::Skipped};
     if (refused_note(item)) return refuse_note(item);
     if (item.is_delete) {
+      const auto children = dependants(item);
       delete_local_entity(conn_, space_, item.kind, item.id);
       delete_sync_base(conn_, space_, item.kind, item.id);
+      forget_children_of(item.id, children);
       return {Outcome::Applied};
     }
     if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
@@ -272,6 +274,43 @@ class PageApply {
     return true;
   }
 
+  // An event's overrides and session records go with it here. Whoever held
+  // one also deletes it on the server: one pushed after the event's
+  // deletion would otherwise stay there, an orphan every other computer
+  // waits on.
+  std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>> dependants(const ReceivedItem& item) {
+    std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>> out;
+    if (item.kind != "EVENT") return out;
+    db::with_storage_errors([&] {
+      for (const auto& [kind, sql] : {std::pair<std::string, std::string>{"EVENT_OVERRIDE",
+                                                                          "SELECT id, sync_revision FROM "
+                                                                          "event_overrides WHERE event_id = ?1"},
+                                      {"SESSION_RECORD",
+                                       "SELECT id, sync_revision FROM session_records WHERE event_id = ?1"}}) {
+        Statement st(conn_, sql);
+        st.bind(1, item.id);
+        for (const auto& row : db::collect_text_int_rows(st)) out.push_back({kind, row});
+      }
+    });
+    return out;
+  }
+
+  void forget_children_of(const std::string& parent,
+                          const std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>>& children) {
+    if (!children.empty()) {
+      const std::string user = db::current_user_id(conn_);
+      for (const auto& [kind, row] : children) {
+        delete_sync_base(conn_, space_, kind, row.first);
+        queue_sync_echo(conn_, space_, user, kind, row.first, OutboxOperation::Delete, row.second, row.second + 1);
+      }
+    }
+    db::with_storage_errors([&] {
+      Statement(conn_,
+                "DELETE FROM sync_held_items WHERE workspace_id = ?1 AND reason = 'WAITING' AND instr(state_json, ?2) > 0")
+          .bind(1, space_).bind(2, "\"" + parent + "\"").run();
+    });
+  }
+
   // One occurrence keeps one change on every computer. Two computers that
   // changed it apart made two overrides with ids of their own: the smaller
   // id stays, wherever the two meet and in whatever order, and the loser is
@@ -421,8 +460,12 @@ ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const
     savepoint_exec(conn, "SAVEPOINT norvo_aplicar");
     std::optional<Decision> decision;
     std::string failure;
+    bool waits = false;
     try {
       decision = page.decide(item);
+    } catch (const ParentMissing& e) {
+      failure = e.message;
+      waits = true;
     } catch (const CommandError& e) {
       failure = e.message;
     } catch (const SqliteError& e) {
@@ -437,9 +480,14 @@ ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const
       savepoint_exec(conn, "ROLLBACK TO norvo_aplicar; RELEASE norvo_aplicar");
       // Kept and tried again on later pulls: the cursor moves past it, so
       // dropping it here would lose the change for good.
-      hold_failed_item(conn, space_id, item, failure, clock);
+      if (waits) {
+        hold_item(conn, space_id, item, "WAITING", failure, clock);
+        ++report.deferred;
+      } else {
+        hold_failed_item(conn, space_id, item, failure, clock);
+        report.failed.push_back({item.kind, item.id, failure});
+      }
       held_rows = true;
-      report.failed.push_back({item.kind, item.id, failure});
       continue;
     }
     savepoint_exec(conn, "RELEASE norvo_aplicar");

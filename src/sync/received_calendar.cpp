@@ -41,7 +41,7 @@ void write_received_event(sqlite3* conn, std::string_view space_id, std::string_
   {
     Statement here(conn, "SELECT 1 FROM calendars WHERE id = ?1 AND workspace_id = ?2");
     here.bind(1, calendar_id).bind(2, space_id);
-    if (!here.step()) throw validation_error("O calendário do evento ainda não chegou.");
+    if (!here.step()) throw ParentMissing("O calendário do evento ainda não chegou.");
   }
   std::optional<std::string> split = item_text(state, "splitFromEventId");
   if (split) {
@@ -111,7 +111,7 @@ void write_received_override(sqlite3* conn, std::string_view space_id, std::stri
                      "SELECT 1 FROM events e JOIN calendars c ON c.id = e.calendar_id WHERE e.id = ?1 AND "
                      "c.workspace_id = ?2");
     series.bind(1, event_id).bind(2, space_id);
-    if (!series.step()) throw validation_error("A série da ocorrência recebida não está neste espaço.");
+    if (!series.step()) throw ParentMissing("A série da ocorrência recebida não está neste espaço.");
   }
   Statement(conn,
             "INSERT INTO event_overrides (id, event_id, original_start, override_type, source, start_local, end_local, "

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "core/json.h"
 
 namespace norvo::sync {
@@ -27,6 +28,13 @@ std::optional<std::int64_t> item_integer(const json::Value& state, std::string_v
 std::string received_visibility(const json::Value& state);
 // A text kept only when it is 1 to `max_bytes` bytes long.
 std::optional<std::string> item_text_within(const json::Value& state, std::string_view key, std::size_t max_bytes);
+
+// What a received item hangs on (its calendar, its series, its event) is
+// not here: it may come later in the server's order, so the item waits.
+struct ParentMissing : CommandError {
+  explicit ParentMissing(std::string message)
+      : CommandError(CommandErrorCode::ValidationError, std::move(message)) {}
+};
 
 // A flag and its time as the trash columns hold them: not trashed has no
 // time; trashed takes "trashedAt", or now when that is absent.

@@ -55,7 +55,7 @@ void write_received_session_record(sqlite3* conn, std::string_view space_id, std
                    "SELECT 1 FROM events e JOIN calendars c ON c.id = e.calendar_id WHERE e.id = ?1 AND "
                    "c.workspace_id = ?2");
     here.bind(1, event_id).bind(2, space_id);
-    if (!here.step()) throw validation_error("O evento do registro da sessão ainda não chegou.");
+    if (!here.step()) throw ParentMissing("O evento do registro da sessão ainda não chegou.");
   }
   const std::vector<calendar::AbsenceDto> absences = play::check_absences(received_absences(state));
   const std::vector<std::string> extras = received_texts(state, "extras");
