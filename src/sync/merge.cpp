@@ -474,6 +474,13 @@ MergeReport keep_both_versions(sqlite3* conn, std::string_view space_id, std::st
     } catch (const std::exception& e) {
       db::exec(conn, "ROLLBACK TO norvo_manter; RELEASE norvo_manter");
       hold_failed_item(conn, space_id, item, e.what(), clock);
+      // The local version must not outrank the server's one kept for later:
+      // a note is in its copy already; anything else steps below it.
+      if (local && kind == "NOTE") {
+        delete_local_entity(conn, space_id, kind, entity_id);
+      } else if (local) {
+        set_local_sync_revision(conn, space_id, kind, entity_id, std::max<std::int64_t>(1, theirs.current_revision - 1));
+      }
     }
   }
   record(kind, entity_id);

@@ -238,6 +238,91 @@ TEST_F(SharingServer, LeavingAsksForANewKeyAndTheLastAdministratorStays) {
   EXPECT_EQ(as(ana, "GET", "/sync/workspaces").body["workspaces"][0]["needsRotation"], false);
 }
 
+// What each role may push, with real members' sessions: a viewer and a
+// commenter only vote; an editor changes the space's content, but session
+// records only by deleting them and calendars, events and polls only while
+// the administrator's switches allow.
+TEST_F(SharingServer, EachRolePushesOnlyWhatItsRoleAllows) {
+  const auto caio = server.sign_up("caio"), duda = server.sign_up("duda");
+  with_keys(caio, 0x33);
+  with_keys(duda, 0x44);
+  const auto join = [&](const NorvoServer::Session& s, const std::string& name, const std::string& role) {
+    ASSERT_EQ(invite(name, role).status, 200);
+    const std::string id = as(s, "GET", "/sync/invites").body["invites"][0]["inviteId"];
+    ASSERT_EQ(as(s, "POST", "/sync/invites/" + id + "/accept").status, 200);
+    ASSERT_EQ(as(ana, "POST", "/sync/invites/" + id + "/deliver",
+                 Value{{"keyVersion", 1}, {"keys", Value::array({Value{{"deliveredKey", b64(105)}, {"keyVersion", 1}}})}})
+                  .status,
+              200);
+  };
+  join(beto, "beto", "VIEWER");
+  join(caio, "caio", "COMMENTER");
+  join(duda, "duda", "EDITOR");
+  // Every kind and operation once, from a fresh entity of its own.
+  int n = 0;
+  const auto status_of = [&](const NorvoServer::Session& s, const std::string& kind, const std::string& op) {
+    const std::string entity = "e" + std::to_string(++n);
+    Value m{{"baseRevision", nullptr}, {"entityId", entity},        {"entityType", kind},   {"mutationId", "m" + entity},
+            {"operation", op},         {"resultingRevision", 1},    {"sealed", b64(60)}};
+    if (op != "CREATE") {
+      // The entity exists first, made by the administrator.
+      Value first = m;
+      first["mutationId"] = "a" + entity;
+      first["operation"] = "CREATE";
+      const auto made = as(ana, "POST", "/sync/push",
+                           Value{{"deviceId", "d"}, {"mutations", Value::array({first})}, {"protocolVersion", "1.0"},
+                                 {"workspaceId", kSpace}});
+      EXPECT_EQ(made.body["results"][0]["status"], "ACKNOWLEDGED") << kind;
+      m["baseRevision"] = 1;
+      m["resultingRevision"] = 2;
+    }
+    const auto a = as(s, "POST", "/sync/push",
+                      Value{{"deviceId", "d"}, {"mutations", Value::array({m})}, {"protocolVersion", "1.0"},
+                            {"workspaceId", kSpace}});
+    EXPECT_EQ(a.status, 200);
+    const Value& r = a.body["results"][0];
+    return r["status"] == "REJECTED" ? r["error"]["code"].get<std::string>() : r["status"].get<std::string>();
+  };
+  struct Case {
+    const char* kind;
+    const char* op;
+    const char* viewer;
+    const char* commenter;
+    const char* editor;
+    const char* editor_switched_off;
+  };
+  const char* ok = "ACKNOWLEDGED";
+  const char* no = "FORBIDDEN";
+  const std::vector<Case> cases = {
+      {"WORKSPACE", "UPDATE", no, no, no, no},
+      {"NOTEBOOK", "CREATE", no, no, ok, ok},
+      {"TAG", "UPDATE", no, no, ok, ok},
+      {"NOTE", "CREATE", no, no, ok, ok},
+      {"NOTE", "DELETE", no, no, ok, ok},
+      {"ASSET", "CREATE", no, no, ok, ok},
+      {"CALENDAR", "UPDATE", no, no, ok, no},
+      {"EVENT", "CREATE", no, no, ok, no},
+      {"EVENT", "UPDATE", no, no, ok, no},
+      {"EVENT_OVERRIDE", "CREATE", no, no, ok, no},
+      {"SESSION_RECORD", "CREATE", no, no, no, no},
+      {"SESSION_RECORD", "UPDATE", no, no, no, no},
+      {"SESSION_RECORD", "DELETE", no, no, ok, ok},
+      {"POLL", "CREATE", no, no, ok, no},
+      {"POLL_VOTE", "CREATE", ok, ok, ok, ok},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_of(beto, c.kind, c.op), c.viewer) << "VIEWER " << c.kind << " " << c.op;
+    EXPECT_EQ(status_of(caio, c.kind, c.op), c.commenter) << "COMMENTER " << c.kind << " " << c.op;
+    EXPECT_EQ(status_of(duda, c.kind, c.op), c.editor) << "EDITOR " << c.kind << " " << c.op;
+  }
+  ASSERT_EQ(as(ana, "PUT", kSpacePath + "/permissions",
+               Value{{"editorsAddEvents", false}, {"editorsEvents", false}, {"editorsPolls", false}})
+                .status,
+            200);
+  for (const auto& c : cases)
+    EXPECT_EQ(status_of(duda, c.kind, c.op), c.editor_switched_off) << "EDITOR, switches off, " << c.kind << " " << c.op;
+}
+
 TEST_F(SharingServer, RolesAndSwitchesChange) {
   beto_joins();
   EXPECT_EQ(as(ana, "PUT", kSpacePath + "/members/" + id_of(beto), Value{{"role", "VIEWER"}}).status, 200);
