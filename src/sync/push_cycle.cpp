@@ -482,10 +482,18 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
     settle(c);
     // A pull that met these entities while their records waited kept what
     // it received; with the records settled it can be written now.
-    const ApplyReport held = apply_held_items(c, space);
-    merged.applied += held.applied;
-    add_once(merged.notes, held.notes);
-    add_once(merged.kinds, held.kinds);
+    // Never at the cost of the answer just settled: what fails here waits
+    // for the pull.
+    try {
+      db::Transaction held_tx(c);
+      const ApplyReport held = apply_held_items(c, space);
+      held_tx.commit();
+      merged.applied += held.applied;
+      add_once(merged.notes, held.notes);
+      add_once(merged.kinds, held.kinds);
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, std::string("[Norvo Sincronização] Itens guardados não aplicados agora: ") + e.what());
+    }
     all.commit();
   });
 

@@ -79,12 +79,16 @@ ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link
   ApplyReport report;
   // What an earlier page could not write yet goes first: its blocker (a
   // local change on the way, a missing parent) may be gone by now.
-  merge_apply_records(report, locked(db, [&](sqlite3* c) {
-    db::Transaction tx(c);
-    ApplyReport r = apply_held_items(c, space);
-    tx.commit();
-    return r;
-  }));
+  try {
+    merge_apply_records(report, locked(db, [&](sqlite3* c) {
+      db::Transaction tx(c);
+      ApplyReport r = apply_held_items(c, space);
+      tx.commit();
+      return r;
+    }));
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, std::string("[Norvo Sincronização] Itens guardados não aplicados agora: ") + e.what());
+  }
   for (int page = 0; page < kPullPagesPerPass;) {
     const std::int64_t sent = locked(db, [&](sqlite3* c) { return stored_cursor(c, space); });
     json::Value body = json::Value::object();
