@@ -301,9 +301,10 @@ Reply push(SyncContext& ctx, Call& call) {
       const std::string op = mb.text("operation");
       const std::string sealed_text = mb.text("sealed");
       const std::int64_t resulting = mb.integer("resultingRevision");
-      const auto base = m.contains("baseRevision") && m.at("baseRevision").is_number_integer()
-                            ? std::optional<std::int64_t>(m.at("baseRevision").get<std::int64_t>())
-                            : std::nullopt;
+      // A plain value and a flag: GCC takes an optional here for one it may
+      // read unset.
+      const bool has_base = m.contains("baseRevision") && m.at("baseRevision").is_number_integer();
+      const std::int64_t base = has_base ? m.at("baseRevision").get<std::int64_t>() : 0;
       auto seen = ctx.db.prepare("SELECT 1 FROM sync_mutations WHERE space_id = ?1 AND mutation_id = ?2");
       seen.bind(1, space).bind(2, id);
       json::Ordered r = json::Ordered::object();
@@ -338,7 +339,7 @@ Reply push(SyncContext& ctx, Call& call) {
         results.push_back(rejected(id, "FORBIDDEN", "Este item é particular de outra pessoa do espaço."));
         continue;
       }
-      if (exists && !(base && *base == current.integer(0) && resulting > *base)) {
+      if (exists && !(has_base && base == current.integer(0) && resulting > base)) {
         r["status"] = "CONFLICT";
         json::Ordered c = json::Ordered::object();
         c["currentRevision"] = current.integer(0);
