@@ -173,12 +173,15 @@ std::vector<EventDto> search_events(sqlite3* conn, std::string_view space_id, st
     const std::string user = db::current_user_id(conn);
     db::require_space_role(conn, user, space_id, db::AccessMode::Read);
     std::vector<EventDto> events = db::with_storage_errors([&] {
-      Statement st(conn, fmt::format("SELECT {} FROM events e JOIN calendars c ON c.id = "
-                                     "e.calendar_id "
-                                     "WHERE c.workspace_id = ?1 AND c.is_trashed = 0 AND e.is_trashed "
-                                     "= 0 AND "
+      // The events are read in one pass over the table, the space's calendars
+      // looked up in a list made once: walking them calendar by calendar
+      // through the index reads each event twice.
+      Statement st(conn, fmt::format("SELECT {} FROM events e "
+                                     "WHERE e.is_trashed = 0 AND "
                                      "(e.title LIKE ?2 ESCAPE '!' OR e.location LIKE ?2 ESCAPE '!' OR "
-                                     "e.description LIKE ?2 ESCAPE '!') "
+                                     "e.description LIKE ?2 ESCAPE '!') AND "
+                                     "+e.calendar_id IN (SELECT c.id FROM calendars c WHERE c.workspace_id = ?1 "
+                                     "AND c.is_trashed = 0) "
                                      "ORDER BY e.updated_at DESC, e.id ASC LIMIT {}",
                                      kEventColumns, kSearchLimit));
       st.bind(1, space_id).bind(2, literal_like_pattern(trimmed));

@@ -183,6 +183,38 @@ async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
   assert(final.count === String(listed.length) && JSON.stringify(final.titles) === JSON.stringify(top), `the list after its first rows: ${JSON.stringify(final)}`);
 }
 
+// The resident memory of the program's web processes (every process under
+// it), in MiB, read once they are at rest as the program's own is.
+async function webRss(driver, settleMs = 3000) {
+  await sleep(settleMs);
+  const program = await launchedProgram(driver);
+  const kb = (pid) => {
+    try {
+      return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+    } catch {
+      return 0;
+    }
+  };
+  const children = (pid) => {
+    try {
+      return fs.readdirSync(`/proc/${pid}/task`).flatMap((t) => fs.readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
+    } catch {
+      return [];
+    }
+  };
+  const under = (pid) => children(pid).flatMap((c) => [c, ...under(c)]);
+  const total = () => under(program).reduce((sum, pid) => sum + kb(pid), 0);
+  let last = total();
+  for (const end = Date.now() + 20000; Date.now() < end; ) {
+    await sleep(1000);
+    const next = total();
+    const still = Math.abs(next - last) < 1024;
+    last = next;
+    if (still) break;
+  }
+  return last / 1024;
+}
+
 // From Favoritos (empty) to the notebook, until its first rows show.
 function switchToNotebook(ui, notebookName) {
   return ui.js(`
@@ -211,6 +243,7 @@ async function main() {
   await waitFor(() => probe.request("GET", "/status").then((v) => v.ready, () => false), 60000, "WebKitWebDriver");
   let ui = await openProgram(port);
   const emptyRss = await programRss(driver);
+  const emptyWebRss = await webRss(driver, 0);
   const paragraphs = ["Primeiro parágrafo da aventura.", "Segundo parágrafo com goblins.", "Terceiro parágrafo e a taverna."];
   let spaceId = null;
   let noteId = null;
@@ -468,6 +501,7 @@ async function main() {
     console.log(`# note list with 100,000 notes, arriving from the trash: ${fromTrash.ms} ms from the click to the first painted rows`);
     await sleep(5000);
     const afterList = await programRss(driver);
+    const webAfterList = await webRss(driver);
     await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     assert(Number(fromTrash.count) >= 100000, `the notebook's count: ${fromTrash.count}`);
     for (let i = 0; i < 40; i++) await switchToNotebook(ui, notebooks[0].name);
@@ -475,6 +509,9 @@ async function main() {
     // view's whole list shown, none is still on its way.
     await wholeListShown(ui);
     const afterForty = await programRss(driver, 5000);
+    const webAfterForty = await webRss(driver);
+    const webRatio = (mib) => `${mib.toFixed(0)} MiB (${(mib / emptyWebRss).toFixed(2)}x)`;
+    console.log(`# web processes' RSS with 100,000 notes against the empty profile's ${emptyWebRss.toFixed(0)} MiB: after the first list ${webRatio(webAfterList)}, after 40 switches ${webRatio(webAfterForty)}`);
     const ratio = (mib) => `${mib.toFixed(0)} MiB (${(mib / emptyRss).toFixed(2)}x)`;
     console.log(`# program RSS with 100,000 notes against the empty profile's ${emptyRss.toFixed(0)} MiB: at rest ${ratio(idle)}, after the first list ${ratio(afterList)}, after 40 switches ${ratio(afterForty)}`);
     for (const [when, mib] of [["at rest", idle], ["after the first list", afterList], ["after 40 switches", afterForty]]) {

@@ -19,6 +19,18 @@ describe("invoke", () => {
     expect(Object.keys(value)).toEqual(["version", "isTestVersion", "dataDir"]);
   });
 
+  it("posts the arguments as one JSON text, a long note's blocks too", async () => {
+    const norvo = window.webkit!.messageHandlers!.norvo!;
+    const answer = norvo.postMessage.bind(norvo);
+    const raw: unknown[] = [];
+    norvo.postMessage = (message: unknown) => (raw.push((message as { args: unknown }).args), answer(message));
+    shell.on("db_save_note", () => null);
+    const blocks = Array.from({ length: 3 }, (_, i) => ({ id: `b${i}`, type: "paragraph", content: [{ type: "text", text: "ção" }] }));
+    await invoke("db_save_note", { noteId: "n1", payload: { blocks } });
+    expect(raw.map((a) => typeof a)).toEqual(["string"]);
+    expect(JSON.parse(raw[0] as string)).toEqual({ noteId: "n1", payload: { blocks } });
+  });
+
   it("rejects with the native error as sent", async () => {
     shell.on("x", () => reject({ code: "CONFLICT", message: "Conflito." }));
     await expect(invoke("x")).rejects.toEqual({ code: "CONFLICT", message: "Conflito." });

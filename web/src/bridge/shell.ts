@@ -101,7 +101,10 @@ async function post(name: string, args: Record<string, unknown> | string): Promi
   if (!h || !isShellPresent()) {
     throw new Error(`O comando ${name} só está disponível no Norvo Desktop.`);
   }
-  const reply = await h.postMessage({ name, args });
+  // The arguments go as JSON text: the shell reads them as JSON either way, and
+  // a text crosses to it in one copy, where an object (a long note's blocks) is
+  // cloned value by value while the page waits.
+  const reply = await h.postMessage({ name, args: typeof args === "string" ? args : JSON.stringify(args) });
   const decoded = decodeReply(await heldReply(reply));
   if (decoded.ok) return decoded.value;
   throw decoded.error;

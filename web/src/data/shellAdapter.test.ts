@@ -100,13 +100,13 @@ describe("ShellDataAdapter", () => {
     expect((await second).map((n) => n.id)).toEqual(["a"]);
     expect(await trash).toEqual([]);
 
-    // A write sent between the two asks: the second reads again.
+    // A write sent between the two asks: the second reads again (the first
+    // is answered by the list answered last, which nothing had changed).
     const before = shared.getNotes("w", { isTrashed: false });
     await shared.setNoteFavorite("w", "a", true);
     const after = shared.getNotes("w", { isTrashed: false });
-    await vi.waitFor(() => expect(answers).toHaveLength(4));
-    answers[2]([{ id: "a" }]);
-    answers[3]([{ id: "a" }, { id: "b" }]);
+    await vi.waitFor(() => expect(answers).toHaveLength(3));
+    answers[2]([{ id: "a" }, { id: "b" }]);
     expect((await before).map((n) => n.id)).toEqual(["a"]);
     expect((await after).map((n) => n.id)).toEqual(["a", "b"]);
 
@@ -114,16 +114,27 @@ describe("ShellDataAdapter", () => {
     const beforeEvent = shared.getNotes("w", { isTrashed: false });
     (window as unknown as { __norvoEmit(name: string): void }).__norvoEmit("norvo:notes_changed");
     const afterEvent = shared.getNotes("w", { isTrashed: false });
-    await vi.waitFor(() => expect(answers).toHaveLength(6));
-    answers[4]([]);
-    answers[5]([{ id: "c" }]);
-    expect(await beforeEvent).toEqual([]);
+    await vi.waitFor(() => expect(answers).toHaveLength(4));
+    answers[3]([{ id: "c" }]);
+    expect((await beforeEvent).map((n) => n.id)).toEqual(["a", "b"]);
     expect((await afterEvent).map((n) => n.id)).toEqual(["c"]);
 
-    // An answered list is not kept: the next ask reads again.
+    // Asked again with nothing written or told since, a list is read no more,
+    // another list asked between does not lose it, and each caller gets its own array.
+    const trashAgain = shared.getNotes("w", { isTrashed: true });
+    await vi.waitFor(() => expect(answers).toHaveLength(5));
+    answers[4]([]);
+    expect(await trashAgain).toEqual([]);
+    const again = await shared.getNotes("w", { isTrashed: false });
+    again.pop();
+    expect((await shared.getNotes("w", { isTrashed: false })).map((n) => n.id)).toEqual(["c"]);
+    expect(await shared.getNotes("w", { isTrashed: true })).toEqual([]);
+    expect(answers).toHaveLength(5);
+    // A write: read again.
+    await shared.setNoteFavorite("w", "a", true);
     const later = shared.getNotes("w", { isTrashed: false });
-    await vi.waitFor(() => expect(answers).toHaveLength(7));
-    answers[6]([]);
+    await vi.waitFor(() => expect(answers).toHaveLength(6));
+    answers[5]([]);
     expect(await later).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 import { NativeCommandError, invokeCommand } from "../bridge/errors";
 import { storeChanges } from "../bridge/shell";
 import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "../model/mappers";
-import type { DataAdapter, NoteFilter, SearchResponse } from "../model/types";
+import type { DataAdapter, NoteFilter, NoteMetadata, SearchResponse } from "../model/types";
 
 type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -29,18 +29,41 @@ function requireRevision(value: unknown, message: string): number {
 export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapter {
   // Sections of the notes area ask for the same list; switching between two
   // of them while the first answer is on its way waits for that answer
-  // instead of queueing a second read of the same rows behind it.
-  const listsInFlight = new Map<string, { changes: number; answer: Promise<unknown> }>();
-  const listNotes = (args: Record<string, unknown>): Promise<unknown> => {
+  // instead of queueing a second read of the same rows behind it. The last
+  // whole list read is kept while nothing may have changed the stored data:
+  // going back to it reads and parses none of its rows again (with 100,000
+  // notes that was tens of megabytes a switch, and the page's memory grew
+  // by as much with every switch). A few are kept, the sections one goes
+  // back and forth between.
+  const listsInFlight = new Map<string, { changes: number; answer: Promise<NoteMetadata[]> }>();
+  const kept = new Map<string, { changes: number; answer: Promise<NoteMetadata[]> }>();
+  const KEPT_LISTS = 3;
+  const listNotes = (args: Record<string, unknown>): Promise<NoteMetadata[]> => {
     const key = JSON.stringify(args);
+    const known = kept.get(key);
+    if (known && known.changes === storeChanges()) {
+      kept.delete(key);
+      kept.set(key, known);
+      return known.answer;
+    }
     const pending = listsInFlight.get(key);
     if (pending && pending.changes === storeChanges()) return pending.answer;
-    const entry = { changes: storeChanges(), answer: call("db_list_notes", args) };
+    const entry = { changes: storeChanges(), answer: call("db_list_notes", args).then((answer) => list(answer).map(toNoteMetadata)) };
     listsInFlight.set(key, entry);
     const forget = () => {
       if (listsInFlight.get(key) === entry) listsInFlight.delete(key);
     };
-    entry.answer.then(forget, forget);
+    entry.answer.then(
+      () => {
+        forget();
+        if (entry.changes !== storeChanges()) return;
+        for (const [k, v] of kept) if (v.changes !== entry.changes) kept.delete(k);
+        kept.delete(key);
+        kept.set(key, entry);
+        while (kept.size > KEPT_LISTS) kept.delete(kept.keys().next().value as string);
+      },
+      forget,
+    );
     return entry.answer;
   };
   return {
@@ -84,7 +107,8 @@ export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapte
         isFavorite: orNull(filter.isFavorite),
         isTrashed: orNull(filter.isTrashed),
       });
-      return filterByTag(list(answer).map(toNoteMetadata), filter.tag);
+      // A copy of the kept list: the caller may sort or cut its own.
+      return filterByTag([...answer], filter.tag);
     },
     async getNotesHead(workspaceId, filter, limit) {
       const answer = await call<{ notes?: unknown; total?: unknown } | null>("db_list_notes_head", {

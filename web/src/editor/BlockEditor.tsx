@@ -100,12 +100,15 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editor, contentKey]);
   // Going away, the document is emptied first: the editor's view redraws what
-  // it holds when it is detached, which for a long note is a pause.
+  // it holds when it is detached, which for a long note is a pause. Its
+  // content is taken out of the page before, so removing a long note's blocks
+  // one by one costs no work of the page's layout.
   useLayoutEffect(() => {
     if (!editor) return;
     return () => {
       if (editor.isDestroyed) return;
       loaded.current = null;
+      editor.view.dom.remove();
       editor.view.updateState(EditorState.create({ doc: editor.schema.topNodeType.createAndFill()!, plugins: editor.state.plugins }));
     };
   }, [editor]);

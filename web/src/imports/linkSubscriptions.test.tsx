@@ -80,9 +80,7 @@ describe("refreshing a subscription", () => {
     const fresh = await import("./linkSubscriptions");
     shell = subscriptionShell();
     expect(await fresh.refreshSubscription(sub)).toMatchObject({ added: 1 });
-    const [apply] = shell.callsOf("db_apply_subscription") as unknown as string[];
-    expect(typeof apply).toBe("string");
-    const sent = JSON.parse(apply) as { id: string; items: ImportItemDto[] };
+    const [sent] = shell.callsOf("db_apply_subscription") as unknown as { id: string; items: ImportItemDto[] }[];
     expect([sent.id, sent.items.map((i) => i.externalUid)]).toEqual(["sub-1", sessionsUids]);
     expect(posted).toEqual(["files"]);
   });

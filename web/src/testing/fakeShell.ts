@@ -45,7 +45,9 @@ export function installFakeShell(label = "main"): FakeShell {
     messageHandlers: {
       norvo: {
         async postMessage(message: unknown) {
-          const { name, args } = message as { name: string; args: Record<string, unknown> };
+          // The shell reads arguments given as a text as JSON, as the native bridge does.
+          const { name, args: sent } = message as { name: string; args: Record<string, unknown> | string };
+          const args = (typeof sent === "string" ? JSON.parse(sent) : sent) as Record<string, unknown>;
           shell.calls.push({ name, args });
           const command = shell.commands.get(name);
           if (!command) {
