@@ -11,7 +11,8 @@
 // options "$O0" and "$O1", "$I0" an import and "$U0" a link subscription of
 // a world seeded at start (see seed_world), so inputs get past the
 // identifier checks into the bodies. Each input runs
-// on that world as seeded: the database is put back before every call.
+// on that world as seeded: the database is put back before every call, and
+// what a command of maintenance chose, prepared or saved is dropped.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -35,6 +36,16 @@
 #include "store/mod.h"
 #define NORVO_FUZZ_HAS_DB 1
 #endif
+#if __has_include("app/managed_states.h")
+#include "agents/agent_server.h"
+#include "app/managed_states.h"
+#include "maintenance/pending_restore.h"
+#include "platform/fake/fake_dialogs.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/shell_services.h"
+#include "sync/sync_engine.h"
+#define NORVO_FUZZ_HAS_DESKTOP 1
+#endif
 #if __has_include("imports/subscriptions.h")
 #include "imports/subscriptions.h"
 #define NORVO_FUZZ_HAS_IMPORTS 1
@@ -44,17 +55,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The commands of the later subsystems (account, sync, sharing, agents,
+// maintenance) that do their work here, a file dialog at most: the dialogs
+// are answered from the world's fixture (see World::dialogs).
+bool local_with_a_dialog(std::string_view name) {
+  static constexpr std::string_view kWithDialog[] = {
+      "export_text_file", "create_user_backup", "choose_backup_to_restore", "export_all_notes",
+      "export_my_data",   "save_diagnostic",    "save_feedback_with_images", "sync_save_recovery_file"};
+  for (auto n : kWithDialog) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
 // Commands that would leave the machine or wait on someone (the network,
-// dialogs, the browser, the file manager, the windows) are not called;
-// everything else is.
+// the browser, the file manager, the windows) are not called; everything
+// else is. Of subsystems 8 to 12 that is their local commands, those with
+// a dialog included; enabling the agents server would leave a listener
+// running from one input to the next.
 bool reaches_outside(const norvo::CommandInfo& c) {
-  static constexpr std::string_view kOutside[] = {"holidays_search_cities", "error_report_set"};
-  if (c.kind == norvo::CommandKind::Sync || c.pool == norvo::CommandPool::Outside) return true;
-  if (c.subsystem == 1 || c.subsystem >= 8) return true;
-  if (c.area == norvo::FailureArea::Own || c.area == norvo::FailureArea::Google) return true;
+  static constexpr std::string_view kOutside[] = {"holidays_search_cities", "error_report_set",
+                                                   "agents_set_enabled"};
   for (auto n : kOutside) {
     if (c.name == n) return true;
   }
+  if (c.kind == norvo::CommandKind::Sync || c.subsystem == 1) return true;
+  if (c.subsystem >= 8) return c.pool == norvo::CommandPool::Outside && !local_with_a_dialog(c.name);
+  if (c.pool == norvo::CommandPool::Outside) return true;
+  if (c.area == norvo::FailureArea::Own || c.area == norvo::FailureArea::Google) return true;
   return false;
 }
 
@@ -116,6 +144,17 @@ struct World {
   norvo::InterfaceQueue queue;
   std::unique_ptr<norvo::Dispatcher> dispatcher;
   std::map<std::string, std::string> names;  // "$N0" -> the note's id
+#ifdef NORVO_FUZZ_HAS_DESKTOP
+  // Save dialogs accept the name offered in "saida"; open dialogs pick the
+  // first file of "entrada", where seeding left a backup.
+  norvo::platform::RecordingFileDialogs dialogs;
+  norvo::platform::FakeEnvironment env;
+  norvo::platform::FakePaths paths;
+  norvo::platform::FakeSecretStore secrets;
+  std::shared_ptr<norvo::PendingRestore> pending_restore = std::make_shared<norvo::PendingRestore>();
+  std::shared_ptr<norvo::LastExport> last_export = std::make_shared<norvo::LastExport>();
+  std::shared_ptr<norvo::DiagnosticDraft> draft = std::make_shared<norvo::DiagnosticDraft>();
+#endif
 #ifdef NORVO_FUZZ_HAS_DB
   norvo::db::Connection pristine;  // the seeded world, in memory
 #endif
@@ -302,6 +341,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world->states->manage(std::make_shared<norvo::db::DbState>(world->dir / "norvo.db",
                                                              world->dir / "backups", std::move(conn)));
 #endif
+#ifdef NORVO_FUZZ_HAS_DESKTOP
+  world->dialogs.accept_in = world->dir / "saida";
+  world->dialogs.open_in = world->dir / "entrada";
+  world->paths.app_dir.path = world->dir;
+  world->paths.documents.path = world->dir / "Documentos";
+  world->paths.downloads.path = world->dir / "Downloads";
+  norvo::install_platform_services({.env = &world->env,
+                                    .paths = &world->paths,
+                                    .dialogs = &world->dialogs,
+                                    .secrets = &world->secrets});
+  world->states->manage(world->pending_restore);
+  world->states->manage(world->last_export);
+  world->states->manage(world->draft);
+  auto agents = std::make_shared<norvo::AgentServer>();
+  agents->states = world->states;
+  agents->clock = &world->clock;
+  agents->random = &world->random;
+  agents->first_port = 0;
+  world->states->manage(agents);
+  world->states->manage(std::make_shared<norvo::SyncEngine>());
+#endif
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{&world->clock, &world->random});
   for (const auto& c : norvo::command_table()) {
@@ -313,6 +373,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                                           *world->pool, world->queue.poster());
 #ifdef NORVO_FUZZ_HAS_DB
   seed_world();
+#ifdef NORVO_FUZZ_HAS_DESKTOP
+  // The backup the open dialogs pick.
+  world->dialogs.accept_in = world->dir / "entrada";
+  seed("create_user_backup", R"({"chooseLocation":true})");
+  world->dialogs.accept_in = world->dir / "saida";
+#endif
   world->clock.advance(std::chrono::minutes(11));
   world->seeded_at = world->clock.now_utc();
   sqlite3* raw = nullptr;
@@ -352,6 +418,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static unsigned restores = 0;
     if (++restores % 64 == 0) sqlite3_wal_checkpoint_v2(live, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   });
+#endif
+#ifdef NORVO_FUZZ_HAS_DESKTOP
+  // What one input chose, prepared or saved is gone before the next.
+  {
+    std::error_code ec;
+    fs::remove_all(world->dir / "saida", ec);
+    std::lock_guard a(world->pending_restore->mu);
+    world->pending_restore->choice.reset();
+    std::lock_guard b(world->last_export->mu);
+    world->last_export->folder.reset();
+    std::lock_guard c(world->draft->mu);
+    world->draft->draft.reset();
+  }
+  world->dialogs.requests.clear();
+  world->dialogs.open_requests.clear();
+  world->dialogs.folder_requests.clear();
 #endif
   world->random.reset();
   world->clock.set(world->seeded_at);

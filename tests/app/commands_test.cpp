@@ -1,8 +1,14 @@
 #include <chrono>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app_config.h"
 #include "core/build_settings.h"
 #include "core/json.h"
+#include "dispatch/command_table.h"
 #include "dispatch/commands.h"
 #include "fixtures/startup_fixture.h"
 #include "maintenance/update.h"
@@ -38,6 +44,19 @@ class AppCommands : public testing::StartupTest {
   InterfaceQueue queue;
   std::unique_ptr<Dispatcher> dispatcher;
 };
+
+// A name in the table with nothing registered answers "unavailable" at run
+// time only: the walk finds it before anyone calls it.
+TEST(CommandTableWalk, EveryNameHasARegisteredHandler) {
+  CommandRegistry registry;
+  register_all_commands(registry, CommandEnv{});
+  std::vector<std::string_view> missing;
+  for (const CommandInfo& c : command_table()) {
+    auto entry = registry.find(c);
+    if (!entry || entry->info != &c) missing.push_back(c.name);
+  }
+  EXPECT_TRUE(missing.empty()) << "no handler registered for: " << fmt::format("{}", fmt::join(missing, ", "));
+}
 
 TEST_F(AppCommands, AppInfoDescribesTheDataFolder) {
   paths.data.path = root / "outra";

@@ -11,7 +11,7 @@ import path from "node:path";
 
 import {
   ARTIFACTS, BIN, ELEMENT, TOOLS, WEBDRIVER, WORK, addDays, assert, assertEqual, dateOf, freePort, invoke,
-  launchedProgram, PageUi, programEnded, runTests, start, test, waitFor, walClosed, WebDriver, weekday, xWindows,
+  launchedProgram, PageUi, programEnded, runTests, sleep, start, test, waitFor, walClosed, WebDriver, weekday, xWindows,
 } from "./harness.mjs";
 
 const ZONE = "America/Sao_Paulo";
@@ -314,10 +314,26 @@ async function main() {
     assertEqual(execFileSync("sqlite3", ["-readonly", db, "SELECT COUNT(*) FROM event_imports"], { encoding: "utf8" }).trim(), "0", "imports left");
   });
 
-  await test("a 10,000-event file is read and imported with the page painting all along", async () => {
+  await test("a 10,000-event file is read and imported with no frame gap longer than an idle page's longest + 500 ms", async () => {
     await bigImport(filesDir);
   });
 }
+
+// Counts the longest time between two frames in window.__frames.max, and
+// whether the import's progress text was on screen in one of them, until
+// window.__frames.on is set false.
+const FRAME_COUNTER = `
+  const g = (window.__frames = { last: performance.now(), max: 0, progress: false, on: true });
+  const tick = () => {
+    if (!g.on) return;
+    const now = performance.now();
+    g.max = Math.max(g.max, now - g.last);
+    g.last = now;
+    if (document.querySelector(".import-status")?.textContent.startsWith("Importando…")) g.progress = true;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+const GAP_MARGIN_MS = 500;
 
 // A file of 10,000 weekly sessions, chosen and imported from the dialog into
 // a fresh profile, while the page counts the longest gap between its frames.
@@ -343,30 +359,30 @@ async function bigImport(filesDir) {
     await wd.labelled("Calendário", "button", 90000);
     await ui.click("Calendário");
     await wd.css(".cal-heading");
+    // The baseline: the same page at rest for 3 s, read by the test as
+    // often as while it waits on the import.
+    await ui.js(`${FRAME_COUNTER} done(null);`);
+    for (const end = Date.now() + 3000; Date.now() < end; ) {
+      await ui.has("//div[contains(@class,'import-preview')]");
+      await sleep(100);
+    }
+    const idle = await ui.js(`const g = window.__frames; g.on = false; done(Math.round(g.max));`);
     await ui.click("Importar", "//header");
     await ui.click("Já tenho o arquivo (Google, Outlook, Apple…)");
     await ui.answerFileDialog("Escolher o arquivo do calendário", ["<ctrl+l>", "<ctrl+a>", bigPath, "<Return>"]);
     // From the file chosen to "Pronto!": the longest time between two frames,
     // and whether the progress text was on screen in one of them.
-    await ui.js(`
-      const g = (window.__frames = { last: performance.now(), max: 0, progress: false, on: true });
-      const tick = () => {
-        if (!g.on) return;
-        const now = performance.now();
-        g.max = Math.max(g.max, now - g.last);
-        g.last = now;
-        if (document.querySelector(".import-status")?.textContent.startsWith("Importando…")) g.progress = true;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-      done(null);`);
+    await ui.js(`${FRAME_COUNTER} done(null);`);
     await ui.xpath("//div[contains(@class,'import-preview')]//button[normalize-space()='Importar 10.000 eventos' and not(@disabled)]", 180000);
     const beforePreview = await ui.js(`done(Math.round(window.__frames.max))`);
     await ui.click("Importar 10.000 eventos");
     await ui.waitText(".import-done > p", ["Pronto! 10.000 eventos importados."], 180000);
     const frames = await ui.js(`const g = window.__frames; g.on = false; done({ max: Math.round(g.max), progress: g.progress });`);
-    console.log(`# 10,000-event import from the dialog: longest frame gap ${beforePreview} ms up to the preview, ${frames.max} ms from choosing the file to "Pronto!"; progress text painted: ${frames.progress}`);
+    console.log(`# 10,000-event import from the dialog: longest frame gap ${beforePreview} ms up to the preview, ${frames.max} ms from choosing the file to "Pronto!", against ${idle} ms at rest; progress text painted: ${frames.progress}`);
     assert(frames.progress, "the progress text was painted");
+    // A loaded machine stretches a page at rest and one importing alike; a
+    // freeze of a second does not fit in the margin.
+    assert(frames.max <= idle + GAP_MARGIN_MS, `the page stopped painting for ${frames.max} ms during the import, past the idle page's ${idle} ms + ${GAP_MARGIN_MS} ms`);
     const stored = await ui.command("db_list_all_events", { workspaceId: boot.workspaceId, calendarId: (await ui.command("db_get_workspace_calendar", { workspaceId: boot.workspaceId, defaultTimezoneId: ZONE })).id });
     assert(stored.length === 10000, `events stored: ${stored.length}`);
   } finally {

@@ -184,7 +184,7 @@ async function main() {
     await quitProgram(program);
   });
 
-  await test("typing while another program holds the database locked for 8 s, then closing: every word is there after a restart", async () => {
+  await test("typing while another program holds the database locked until the save is refused, then closing: every word is there after a restart", async () => {
     const dataDir = path.join(WORK, "banco-travado");
     let program = await openProgram(dataDir, "trava");
     let { wd } = program;
@@ -198,12 +198,18 @@ async function main() {
     await typeAtEnd(wd, "Antes da trava.");
     await waitFor(async () => (await saveState(wd)) === "Salvo", 30000, "the first save");
 
-    const lock = spawn("sqlite3", [path.join(dataDir, "norvo.db"), "BEGIN EXCLUSIVE;", ".shell sleep 8", "COMMIT;"], { stdio: "ignore" });
+    // Held until the refusal shows: a save on a slow machine can outlast any
+    // fixed time the lock would be held for.
+    const lock = spawn("sqlite3", [path.join(dataDir, "norvo.db")], { stdio: ["pipe", "pipe", "ignore"] });
     lock.exitPromise = new Promise((resolve) => lock.once("exit", resolve));
     started.push(lock);
-    await new Promise((r) => setTimeout(r, 500));
+    let said = "";
+    lock.stdout.on("data", (chunk) => (said += chunk));
+    lock.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'travado';\n");
+    await waitFor(() => said.includes("travado"), 20000, "the lock to be taken");
     await typeAtEnd(wd, " Durante a trava o dragão acordou e queimou o celeiro.");
-    await waitFor(async () => ((await saveState(wd)) ?? "").startsWith("Erro ao salvar"), 30000, "the save the lock refused");
+    await waitFor(async () => ((await saveState(wd)) ?? "").startsWith("Erro ao salvar"), 60000, "the save the lock refused");
+    lock.stdin.end("COMMIT;\n.quit\n");
     await lock.exitPromise;
     await quitProgram(program);
 

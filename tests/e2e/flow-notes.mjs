@@ -57,30 +57,37 @@ async function openProgram(port) {
 }
 
 // The resident memory of the program (not of its web process), in MiB, once
-// it has been left alone for a moment.
+// it is at rest: no answer still being built, served or freed. A list the
+// page asked for and no longer shows can still be on its way (two database
+// threads take the reads in any order), so the last view's list being shown
+// says nothing of the others: at rest is read from the program itself, as
+// less than 5% of a core used over a second with its memory within 1 MiB of
+// a second before.
 async function programRss(driver, settleMs = 3000) {
   await sleep(settleMs);
   // A program just closed may still be on its way out: ask again.
   const read = () => waitFor(async () => {
     try {
       const pid = await launchedProgram(driver);
-      return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+      const kb = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+      // utime and stime, in clock ticks (1/100 s), after the command name.
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
+      return { pid, kb, ticks: Number(fields[11]) + Number(fields[12]) };
     } catch {
       return null;
     }
   }, 30000, "the program's memory figure");
-  // At rest means no answer still being built or freed: on a busy machine
-  // that can take longer than the settling time, so read until two figures
-  // a second apart agree within 1 MiB (or 20 s have gone).
-  let kb = await read();
-  for (const end = Date.now() + 20000; Date.now() < end; ) {
+  let last = await read();
+  let still = false;
+  for (const end = Date.now() + 180000; Date.now() < end; ) {
     await sleep(1000);
     const next = await read();
-    const still = Math.abs(next - kb) < 1024;
-    kb = next;
+    still = next.pid === last.pid && Math.abs(next.kb - last.kb) < 1024 && next.ticks - last.ticks < 5;
+    last = next;
     if (still) break;
   }
-  return kb / 1024;
+  assert(still, "the program did not come to rest within 3 minutes");
+  return last.kb / 1024;
 }
 
 // From the click on Cadernos to the first painted rows of the notebook: the
@@ -103,6 +110,70 @@ function firstRows(ui, notebookName) {
       count: document.querySelector(".note-list-count").textContent.trim(),
       titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent),
     });`, notebookName);
+}
+
+// The baseline of the first rows, in the same page on the same machine: the
+// top of the same list asked for as the page asks for it and painted as bare
+// list items; with `alongside`, while that whole list is being read, as the
+// measured figure's was. The median of three.
+async function bareFirstRows(ui, filter, alongside = null) {
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    times.push(await ui.js(`
+      const post = (name, args) => window.webkit.messageHandlers.norvo.postMessage({ name, args });
+      const whole = arguments[1] ? post("db_list_notes", arguments[1]).then(async (held) => {
+        const at = /"fetch":"([^"]+)"/.exec(held);
+        if (at) await (await fetch(at[1], { cache: "no-store" })).text();
+      }) : null;
+      const started = performance.now();
+      let reply = await post("db_list_notes_head", { ...arguments[0], limit: 200 });
+      const at = /"fetch":"([^"]+)"/.exec(reply);
+      if (at) reply = await (await fetch(at[1], { cache: "no-store" })).text();
+      const notes = JSON.parse(reply).value.notes;
+      const list = document.createElement("ul");
+      list.style.cssText = "position:fixed;left:0;top:0;width:320px;height:600px;overflow:hidden;z-index:2147483647;background:#fff";
+      for (const n of notes) {
+        const row = document.createElement("li");
+        row.textContent = n.title;
+        list.append(row);
+      }
+      document.body.append(list);
+      await new Promise((r) => requestAnimationFrame(r));
+      const ms = performance.now() - started;
+      list.remove();
+      await whole;
+      done(Math.round(ms));`, filter, alongside));
+  }
+  return times.sort((a, b) => a - b)[1];
+}
+
+// The whole list's read, as the page reads it: what the first rows once
+// waited for.
+function wholeListMs(ui, args) {
+  return ui.js(`
+    const started = performance.now();
+    const held = await window.webkit.messageHandlers.norvo.postMessage({ name: "db_list_notes", args: arguments[0] });
+    const at = /"fetch":"([^"]+)"/.exec(held);
+    if (at) await (await fetch(at[1], { cache: "no-store" })).text();
+    done(Math.round(performance.now() - started));`, args);
+}
+
+// With 100,000 notes the whole list's read alone takes seconds: first rows
+// that wait for it again come after it, with their paint on top.
+function assertFirstRowsBeforeTheWholeList(what, ms, wholeMs) {
+  console.log(`# ${what}: ${ms} ms against the whole list's read alone, ${wholeMs} ms`);
+  assert(ms < wholeMs, `${what}: the first rows took ${ms} ms, no sooner than the whole list's read alone (${wholeMs} ms)`);
+}
+
+// A first paint may take a few times the bare list's (the page draws real
+// rows, and a loaded machine stretches both alike) but not the whole list's
+// read on top: that is seconds at 100,000 notes.
+const FIRST_ROWS_TIMES = 3;
+const FIRST_ROWS_SLACK_MS = 500;
+function assertFirstRowsPrompt(what, ms, bareMs) {
+  const limit = FIRST_ROWS_TIMES * bareMs + FIRST_ROWS_SLACK_MS;
+  console.log(`# ${what}: ${ms} ms against the bare list's ${bareMs} ms (limit ${limit} ms)`);
+  assert(ms <= limit, `${what}: the first rows took ${ms} ms, past ${FIRST_ROWS_TIMES}x the bare list's ${bareMs} ms + ${FIRST_ROWS_SLACK_MS} ms`);
 }
 
 async function firstRowsFromTrash(ui, notebookName) {
@@ -167,7 +238,7 @@ async function wholeListShown(ui) {
       await new Promise((r) => setTimeout(r, 50));
       done({ count: document.querySelector(".note-list-count")?.textContent.trim(), rows: list.children.length, titles: [...document.querySelectorAll(".note-list > li .note-row-title")].slice(0, 5).map((e) => e.textContent) });`);
     return v.rows > 200 ? v : null;
-  }, 60000, "the list past its first page");
+  }, 180000, "the list past its first page");
   await ui.js(`document.querySelector(".note-list").scrollTop = 0; done(null);`);
   return final;
 }
@@ -395,21 +466,26 @@ async function main() {
     }, 20000, "the saved link");
   });
 
-  await test("with 10,000 notes the list paints its first rows promptly", async () => {
+  await test("with 10,000 notes the first rows from Favoritos, from the trash and under a tag paint within 3x the bare list's paint + 500 ms", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     const notebookId = notebooks[0].id;
-    const made = await ui.js(
-      `const [ws, nb] = arguments;
-       const post = (name, args) => window.webkit.messageHandlers.norvo.postMessage({ name, args });
-       for (let i = 0; i < 10000; i += 50) {
-         await Promise.all(Array.from({ length: 50 }, (_, k) =>
-           post("db_create_note", { workspaceId: ws, payload: { title: "Nota " + (i + k), notebookId: nb, blocks: null } })));
-       }
-       done(true);`,
-      spaceId,
-      notebookId,
-    );
-    assert(made === true, "notes created");
+    // A thousand at a time: all in one script outlasts its time limit on a
+    // loaded machine.
+    for (let from = 0; from < 10000; from += 1000) {
+      const made = await ui.js(
+        `const [ws, nb, from] = arguments;
+         const post = (name, args) => window.webkit.messageHandlers.norvo.postMessage({ name, args });
+         for (let i = from; i < from + 1000; i += 50) {
+           await Promise.all(Array.from({ length: 50 }, (_, k) =>
+             post("db_create_note", { workspaceId: ws, payload: { title: "Nota " + (i + k), notebookId: nb, blocks: null } })));
+         }
+         done(true);`,
+        spaceId,
+        notebookId,
+        from,
+      );
+      assert(made === true, `notes ${from} to ${from + 999} created`);
+    }
     const firstPaint = () => firstRows(ui, notebooks[0].name);
     await ui.clickButton("Favoritos");
     await ui.text("Nenhuma nota localizada nesta seção.");
@@ -443,7 +519,15 @@ async function main() {
       for (let i = 0; i < 20; i++) { list.scrollTop += 2000; await new Promise((r) => requestAnimationFrame(r)); }
       done({ ms: Math.round(performance.now() - started), rows: list.children.length });`);
     console.log(`# scrolling 20 steps: ${scroll.ms} ms, ${scroll.rows} rows rendered`);
-    assert(ms < 60000, "the list painted");
+    const inNotebook = { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false };
+    const wholeList = { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false };
+    const bareNotebook = await bareFirstRows(ui, inNotebook);
+    // The bare list read beside the whole list can come out the faster of
+    // the two on a busy machine: the slower one is the baseline.
+    const bareBeside = Math.max(bareNotebook, await bareFirstRows(ui, inNotebook, wholeList));
+    assertFirstRowsPrompt("10,000 notes, from Favoritos while its whole list is still being read", ms, bareBeside);
+    assertFirstRowsPrompt("10,000 notes, from Favoritos once its list has come", settled.ms, bareNotebook);
+    assertFirstRowsPrompt("10,000 notes, from the trash", fromTrash.ms, bareNotebook);
 
     // Under a tag: 30 notes spread through the notebook carry it (saving
     // them puts them at its top, so a row of the first ones shows it).
@@ -456,6 +540,9 @@ async function main() {
     console.log(`# note list with 10,000 notes, a tag chosen while its notebook's whole list is still on its way: ${underTag.ms} ms from the click to the first painted rows (the notebook showed ${underTag.countBefore})`);
     const tagged = (await ui.command("db_list_notes", { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false })).filter((n) => n.tags.includes("Mesa"));
     assert(underTag.count === String(tagged.length) && JSON.stringify(underTag.titles) === JSON.stringify(tagged.slice(0, 5).map((n) => n.title)), `the first rows under the tag: ${JSON.stringify(underTag)}`);
+    const taggedTop = { workspaceId: spaceId, notebookId, isFavorite: null, isTrashed: false, tag: "Mesa" };
+    const bareTag = Math.max(await bareFirstRows(ui, taggedTop), await bareFirstRows(ui, taggedTop, { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false }));
+    assertFirstRowsPrompt("10,000 notes, a tag chosen while the notebook's whole list is on its way", underTag.ms, bareTag);
   });
 
   await test("with 10,000 notes the program's memory stays flat over 40 list switches and at rest", async () => {
@@ -483,7 +570,7 @@ async function main() {
     assert(idle <= emptyRss * 1.2 && afterList <= emptyRss * 1.2, `the program keeps more than 1.2x the empty profile at rest: ${idle.toFixed(0)} / ${afterList.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
   });
 
-  await test("with 100,000 notes the first rows from the trash paint within a second, and the program's memory stays near the empty profile's", async () => {
+  await test("with 100,000 notes the first rows from the trash paint within 3x the bare list's paint + 500 ms and sooner than the whole list's read alone, and the program keeps at most 1.2x the empty profile's memory", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // The 10,000 notes nine times more, written straight into the closed
     // program's file: through the commands it would take minutes.
@@ -504,10 +591,23 @@ async function main() {
     const webAfterList = await webRss(driver);
     await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     assert(Number(fromTrash.count) >= 100000, `the notebook's count: ${fromTrash.count}`);
+    const bare = await bareFirstRows(ui, { workspaceId: spaceId, notebookId: notebooks[0].id, isFavorite: null, isTrashed: false });
+    const whole = await wholeListMs(ui, { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false });
+    assertFirstRowsPrompt("100,000 notes, from the trash", fromTrash.ms, bare);
+    assertFirstRowsBeforeTheWholeList("100,000 notes, from the trash", fromTrash.ms, whole);
     for (let i = 0; i < 40; i++) await switchToNotebook(ui, notebooks[0].name);
     // The lists the switches asked for are read one after another: the last
     // view's whole list shown, none is still on its way.
     await wholeListShown(ui);
+    if (process.env.NORVO_RSS_TRACE) {
+      const pid = await launchedProgram(driver);
+      const trace = [];
+      for (let i = 0; i < 30; i++) {
+        trace.push(Math.round(Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024));
+        await sleep(1000);
+      }
+      console.log(`# RSS trace after 40 switches (MiB, 1 s apart): ${trace.join(" ")}`);
+    }
     const afterForty = await programRss(driver, 5000);
     const webAfterForty = await webRss(driver);
     const webRatio = (mib) => `${mib.toFixed(0)} MiB (${(mib / emptyWebRss).toFixed(2)}x)`;
@@ -519,7 +619,7 @@ async function main() {
     }
   });
 
-  await test("the trash paints its first rows first, without the notes trashed with their notebook, at 10,000 and 100,000", async () => {
+  await test("the trash paints its first rows within 3x the bare list's paint + 500 ms (at 100,000 also sooner than its whole list's read alone), without the notes trashed with their notebook, at 10,000 and 100,000", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // Copies of the 10,000 notes go to the trash straight into the closed
     // program's file: half of them with a notebook trashed at the same
@@ -558,6 +658,12 @@ async function main() {
       const top = JSON.stringify(listed.slice(0, 5).map((n) => n.title));
       assert(first.count === String(listed.length) && JSON.stringify(first.titles) === top, `the trash's first rows ${JSON.stringify(first)} against ${listed.length} ${top}`);
       assert(final.count === first.count && JSON.stringify(final.titles) === top, `the trash after its first rows: ${JSON.stringify(final)}`);
+      const bare = await bareFirstRows(ui, { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: true, hideTrashedWithNotebook: true });
+      assertFirstRowsPrompt(`the trash with ${label} trashed notes`, first.ms, bare);
+      if (label === "100,000") {
+        const whole = await wholeListMs(ui, { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: true });
+        assertFirstRowsBeforeTheWholeList(`the trash with ${label} trashed notes`, first.ms, whole);
+      }
     };
     await closeProgram(ui);
     execFileSync("sqlite3", [path.join(dataDir, "norvo.db"), batch(0, 1, true)]);

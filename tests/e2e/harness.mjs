@@ -325,9 +325,41 @@ export async function runTests(main) {
     console.log(`not ok - harness\n  ${error && error.stack ? error.stack : error}`);
   } finally {
     await stopAll();
+    if (failed > 0) keepLogs();
     console.log(`${passed} passed, ${failed} failed`);
     process.exit(failed === 0 ? 0 : 1);
   }
+}
+
+// The run's folder goes when the display does: a failed file keeps the logs
+// it wrote (the drivers', with the program's own output, and each data
+// folder's norvo.log) under the build's test logs, where the cause of a lost
+// page or a crash can still be read.
+const STARTED_AT = Date.now();
+function keepLogs() {
+  if (!WORK || !ARTIFACTS) return;
+  const kept = path.join(ARTIFACTS, `logs-${path.basename(process.argv[1] ?? "flow", ".mjs")}`);
+  const walk = (dir, depth) => {
+    let entries = [];
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const e of entries) {
+      const full = path.join(dir, e.name);
+      if (e.isDirectory() && depth < 6) walk(full, depth + 1);
+      else if (e.isFile() && e.name.endsWith(".log") && fs.statSync(full).mtimeMs >= STARTED_AT) {
+        const to = path.join(kept, path.relative(WORK, full));
+        try {
+          fs.mkdirSync(path.dirname(to), { recursive: true });
+          fs.copyFileSync(full, to);
+        } catch {}
+      }
+    }
+  };
+  walk(WORK, 0);
+  console.log(`# logs of this run kept in ${kept}`);
 }
 
 // Ends what is still running: politely first, then for good.

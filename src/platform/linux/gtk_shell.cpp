@@ -72,6 +72,10 @@ class GtkWebWindow final : public Window {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     // The page (or an automation client) closing itself.
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    // A page process that ends or stops answering leaves the window blank
+    // or frozen with nothing else to tell why: the log says which it was.
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -287,6 +291,22 @@ class GtkWebWindow final : public Window {
       w->close_now();
     }
     return G_SOURCE_REMOVE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "terminou com falha"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "passou do limite de memória"
+                                                                           : "foi encerrado";
+    write_log(LogLevel::Erro, "[Norvo] O processo da página da janela " + w->label_ + " " + why + ".");
+  }
+
+  static void on_responsiveness(GObject* view, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    const bool answering = webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
+    write_log(answering ? LogLevel::Info : LogLevel::Aviso,
+              "[Norvo] O processo da página da janela " + w->label_ +
+                  (answering ? " voltou a responder." : " deixou de responder."));
   }
 
   static void on_destroy(GtkWidget*, gpointer self) {
