@@ -43,6 +43,7 @@
 #include "server/sharing/calendar_shares.h"
 #include "server/store/database.h"
 #include "server/sync/account_data_routes.h"
+#include "server/sync/deletion_part.h"
 #include "server/sync/sync_routes.h"
 #include "server/sharing/sharing_routes.h"
 
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
     add_error_report_routes(router, accounts);
     add_update_feed_routes(router, options->data / "atualizacao");
     // Each later area adds its part of the deletion here.
-    add_deletion_routes(router, accounts, {sharing_deletion_part()});
+    add_deletion_routes(router, accounts, {sync_deletion_part(), sharing_deletion_part()});
     add_organization_routes(router, accounts);
     add_feedback_routes(router, accounts);
     add_notice_routes(router, accounts);

@@ -192,8 +192,8 @@ Reply refresh(AccountContext& ctx, Call& call) {
     auto st = ctx.db.prepare(
         "SELECT d.id, d.account_id, d.refresh_hash, d.last_used_ms, d.disconnected_ms, d.wipe, a.disabled "
         "FROM devices d JOIN accounts a ON a.id = d.account_id "
-        "WHERE d.refresh_hash = ?1 OR (d.previous_refresh_hash = ?1 AND d.previous_until_ms > ?2)");
-    st.bind(1, presented).bind(2, now);
+        "WHERE d.refresh_hash = ?1 OR d.previous_refresh_hash = ?1");
+    st.bind(1, presented);
     if (!st.step()) throw unknown_refresh();
     const auto device_id = st.text(0);
     const auto account_id = st.text(1);
@@ -221,17 +221,20 @@ Reply refresh(AccountContext& ctx, Call& call) {
     }
     IssuedTokens tokens;
     tokens.refresh_token = new_token();
-    // The token being replaced stays good once more for a short while,
-    // for the answer that may be lost on the way; an older one is gone.
+    // The client may not have received what this answer carries. The token
+    // it presented stays good until it presents a newer one: presenting the
+    // current token makes it the previous one; presenting the previous one
+    // (an earlier answer was lost) leaves it as it is, since the current one
+    // never reached the client.
+    const bool presented_current = presented == current_hash;
     ctx.db
         .prepare(
-            "UPDATE devices SET refresh_hash = ?1, previous_refresh_hash = ?2, previous_until_ms = ?3, "
-            "last_used_ms = ?4 WHERE id = ?5")
+            "UPDATE devices SET refresh_hash = ?1, previous_refresh_hash = CASE WHEN ?2 THEN refresh_hash "
+            "ELSE previous_refresh_hash END, previous_until_ms = NULL, last_used_ms = ?3 WHERE id = ?4")
         .bind(1, token_hash(tokens.refresh_token))
-        .bind(2, current_hash)
-        .bind(3, now + kRefreshGraceMs)
-        .bind(4, now)
-        .bind(5, device_id)
+        .bind(2, presented_current)
+        .bind(3, now)
+        .bind(4, device_id)
         .run();
     tokens.access_token = issue_access_token(ctx.db, now, device_id, ctx.access_token_seconds);
     return Reply::json(session_reply(ctx.db, tokens, ctx.access_token_seconds, account_id));

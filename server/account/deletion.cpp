@@ -98,6 +98,9 @@ void add_deletion_routes(Router& router, AccountContext& ctx, std::vector<Deleti
       }
       ctx.db.prepare("DELETE FROM accounts WHERE id = ?1").bind(1, caller.account_id).run();
     });
+    for (const auto& part : *shared_parts) {
+      if (part.committed) part.committed();
+    }
     ctx.outbox.send(deleted_mail(h.email));
     return Reply::empty();
   });

@@ -20,6 +20,8 @@ struct DeletionPart {
   // Removes or lets go of what the area keeps of the account, inside the
   // deletion's transaction, before the account row goes.
   std::function<void(Database&, const std::string& account_id)> forget;
+  // Runs once the deletion has committed (waking whoever waits on it).
+  std::function<void()> committed;
 };
 
 // GET /me/deletion and POST /me/delete.

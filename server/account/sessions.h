@@ -1,6 +1,7 @@
 // Device sessions: one device per sign-in, holding a refresh token (the
-// replaced one works once more within 60 s, so a lost answer does not sign
-// the computer out) and short-lived access tokens. Every function here runs
+// one the client last presented stays good until it presents a newer one,
+// so lost answers never sign the computer out) and short-lived access
+// tokens. Every function here runs
 // inside the caller's transaction.
 #pragma once
 
@@ -14,7 +15,6 @@
 
 namespace norvo::server {
 
-inline constexpr std::int64_t kRefreshGraceMs = 60'000;
 inline constexpr std::int64_t kRefreshUnusedMs = 180LL * 24 * 3600 * 1000;
 inline constexpr std::int64_t kDisconnectNoticeMs = 30LL * 24 * 3600 * 1000;
 inline constexpr std::int64_t kLastUsedStepMs = 60'000;

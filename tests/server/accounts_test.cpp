@@ -120,28 +120,35 @@ TEST_F(NorvoServerAccounts, SignInTakesUserNameOrEmailAndRefusesAWrongPassword) 
   }
 }
 
-TEST_F(NorvoServerAccounts, AReplacedRefreshTokenWorksOnceMoreWithinAMinute) {
+TEST_F(NorvoServerAccounts, TheTokenAClientHoldsStaysGoodUntilItUsesANewerOne) {
   auto s = server.sign_up("ana");
   auto refresh = [&](const std::string& token) {
     return server.call("POST", "/auth/refresh", json::write(Value{{"refreshToken", token}}));
   };
+  auto token_of = [](const NorvoServer::Answer& a) { return a.body["refreshToken"].get<std::string>(); };
   auto first = refresh(s.refresh_token);
   ASSERT_EQ(first.status, 200) << first.text;
-  EXPECT_NE(first.body["refreshToken"], s.refresh_token);
+  EXPECT_NE(token_of(first), s.refresh_token);
   EXPECT_EQ(first.body["account"]["username"], "ana");
-  // The answer was lost: the old token once more.
-  auto again = refresh(s.refresh_token);
-  ASSERT_EQ(again.status, 200) << again.text;
+  // Two answers lost in a row, then the client starts again hours later
+  // with the token it still holds.
+  ASSERT_EQ(refresh(s.refresh_token).status, 200);
+  server.advance_clock(3 * 3600);
+  auto kept = refresh(s.refresh_token);
+  ASSERT_EQ(kept.status, 200) << kept.text;
+  // The tokens whose answers were lost never reached anyone.
+  EXPECT_EQ(refresh(token_of(first)).status, 401);
+  // Once the newest is used, the one it replaced is the one kept and the
+  // original is gone.
+  auto next = refresh(token_of(kept));
+  ASSERT_EQ(next.status, 200);
   auto third = refresh(s.refresh_token);
   EXPECT_EQ(third.status, 401);
   EXPECT_EQ(error_code(third), "INVALID_REFRESH_TOKEN");
-  // The newest token goes on working; its replaced one not after a minute.
-  auto newest = again.body["refreshToken"].get<std::string>();
-  auto next = refresh(newest);
-  ASSERT_EQ(next.status, 200);
-  server.advance_clock(61);
-  EXPECT_EQ(refresh(newest).status, 401);
-  EXPECT_EQ(refresh(next.body["refreshToken"].get<std::string>()).status, 200);
+  auto lost_again = refresh(token_of(kept));
+  ASSERT_EQ(lost_again.status, 200);
+  ASSERT_EQ(refresh(token_of(lost_again)).status, 200);
+  EXPECT_EQ(refresh(token_of(kept)).status, 401);
 }
 
 TEST_F(NorvoServerAccounts, AccessTokensRunOutAndSignOutEndsTheDevice) {
