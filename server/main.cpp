@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     const auto mail_file = options->data / "correio.jsonl";
     Outbox outbox(mail_file, clock);
     Router router;
-    AccountContext accounts{db, clock, outbox, options->access_token_seconds};
+    AccountContext accounts{db, clock, outbox, options->access_token_seconds, load_code_key(options->data)};
     add_account_routes(router, accounts);
     add_google_route(router, accounts, read_google_setting(options->data));
     SyncContext sync{db, clock};

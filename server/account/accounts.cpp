@@ -1,6 +1,9 @@
 #include "server/account/accounts.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <vector>
@@ -38,8 +41,51 @@ bool password_matches(const std::string& hash, const std::string& password) {
 const char* kEmailPurpose = "email";
 const char* kResetPurpose = "reset";
 
+// A six-digit code under the server's key: without the key, the 10^6
+// possible values cannot be matched against what the database holds.
+std::string code_hash(const std::string& key, const std::string& account_id, const char* purpose,
+                      const std::string& code) {
+  if (key.size() != crypto_auth_hmacsha256_KEYBYTES) throw std::runtime_error("code key missing");
+  const std::string message = account_id + '\n' + purpose + '\n' + code;
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         reinterpret_cast<const unsigned char*>(key.data()));
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : mac) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// Whether another code may be sent to the account for this purpose within
+// the hour; a request that may is counted.
+bool code_request_allowed(Database& db, std::int64_t now, const std::string& account_id, const char* purpose) {
+  db.prepare("DELETE FROM code_requests WHERE account_id = ?1 AND purpose = ?2 AND at_ms <= ?3")
+      .bind(1, account_id)
+      .bind(2, purpose)
+      .bind(3, now - kCodeRequestWindowMs)
+      .run();
+  auto st = db.prepare("SELECT count(*) FROM code_requests WHERE account_id = ?1 AND purpose = ?2");
+  st.bind(1, account_id).bind(2, purpose);
+  st.step();
+  if (st.integer(0) >= kCodeRequestsPerHour) return false;
+  db.prepare("INSERT INTO code_requests (account_id, purpose, at_ms) VALUES (?1, ?2, ?3)")
+      .bind(1, account_id)
+      .bind(2, purpose)
+      .bind(3, now)
+      .run();
+  return true;
+}
+
+ApiError too_many_code_requests() {
+  return {429, "TOO_MANY_REQUESTS", "Você já pediu vários códigos nesta hora. Use o último que chegou ou tente mais tarde."};
+}
+
 // A new code replaces the account's earlier one of the same purpose.
-std::string store_code(Database& db, const std::string& account_id, const char* purpose, std::int64_t expires_ms) {
+std::string store_code(Database& db, const std::string& key, const std::string& account_id, const char* purpose,
+                       std::int64_t expires_ms) {
   auto code = new_code();
   db.prepare(
         "INSERT INTO codes (account_id, purpose, code_hash, expires_ms, wrong_tries) VALUES (?1, ?2, ?3, ?4, 0) "
@@ -47,7 +93,7 @@ std::string store_code(Database& db, const std::string& account_id, const char* 
         "expires_ms = excluded.expires_ms, wrong_tries = 0")
       .bind(1, account_id)
       .bind(2, purpose)
-      .bind(3, token_hash(code))
+      .bind(3, code_hash(key, account_id, purpose, code))
       .bind(4, expires_ms)
       .run();
   return code;
@@ -57,8 +103,8 @@ std::string store_code(Database& db, const std::string& account_id, const char* 
 // count must outlive the refusal, so the caller's transaction commits and
 // the refusal is thrown after. Blanks typed between the digits (the mail
 // shows them grouped) do not count.
-std::optional<ApiError> use_code(Database& db, std::int64_t now, const std::string& account_id, const char* purpose,
-                                 const std::string& typed) {
+std::optional<ApiError> use_code(Database& db, const std::string& key, std::int64_t now, const std::string& account_id,
+                                 const char* purpose, const std::string& typed) {
   std::string code;
   for (char c : typed)
     if (c != ' ') code += c;
@@ -72,7 +118,7 @@ std::optional<ApiError> use_code(Database& db, std::int64_t now, const std::stri
     db.prepare("DELETE FROM codes WHERE account_id = ?1 AND purpose = ?2").bind(1, account_id).bind(2, purpose).run();
     return wrong_code();
   }
-  const auto given = token_hash(code);
+  const auto given = code_hash(key, account_id, purpose, code);
   if (given.size() == hash.size() && sodium_memcmp(given.data(), hash.data(), hash.size()) == 0) {
     db.prepare("DELETE FROM codes WHERE account_id = ?1 AND purpose = ?2").bind(1, account_id).bind(2, purpose).run();
     return std::nullopt;
@@ -154,7 +200,9 @@ Reply registration(AccountContext& ctx, Call& call) {
         .bind(7, hash)
         .bind(8, record_time(now))
         .run();
-    const auto code = store_code(ctx.db, id, kEmailPurpose, now + kEmailCodeMs);
+    // The code of the sign-up counts as the first of the hour.
+    code_request_allowed(ctx.db, now, id, kEmailPurpose);
+    const auto code = store_code(ctx.db, ctx.code_key, id, kEmailPurpose, now + kEmailCodeMs);
     mail = confirmation_mail(email, display_name, code);
     auto tokens = open_device_session(ctx.db, now, id, device_name, ctx.access_token_seconds);
     return Reply::json(session_reply(ctx.db, tokens, ctx.access_token_seconds, id));
@@ -317,7 +365,7 @@ Reply verify_email(AccountContext& ctx, Call& call) {
   std::optional<ApiError> refusal;
   auto reply = ctx.db.transaction([&] {
     auto caller = authenticate(ctx.db, ctx.clock, call);
-    refusal = use_code(ctx.db, ctx.clock.now_ms(), caller.account_id, kEmailPurpose, trimmed(code));
+    refusal = use_code(ctx.db, ctx.code_key, ctx.clock.now_ms(), caller.account_id, kEmailPurpose, trimmed(code));
     if (!refusal) {
       ctx.db.prepare("UPDATE accounts SET email_verified = 1 WHERE id = ?1").bind(1, caller.account_id).run();
     }
@@ -329,13 +377,20 @@ Reply verify_email(AccountContext& ctx, Call& call) {
 
 Reply resend_verification(AccountContext& ctx, Call& call) {
   std::optional<Mail> mail;
+  std::optional<ApiError> refusal;
   ctx.db.transaction([&] {
     auto caller = authenticate(ctx.db, ctx.clock, call);
     auto a = find_account(ctx.db, "id", caller.account_id);
     if (!a || a->email_verified) return;
-    const auto code = store_code(ctx.db, a->id, kEmailPurpose, ctx.clock.now_ms() + kEmailCodeMs);
+    const auto now = ctx.clock.now_ms();
+    if (!code_request_allowed(ctx.db, now, a->id, kEmailPurpose)) {
+      refusal = too_many_code_requests();
+      return;
+    }
+    const auto code = store_code(ctx.db, ctx.code_key, a->id, kEmailPurpose, now + kEmailCodeMs);
     mail = confirmation_mail(a->email, a->display_name, code);
   });
+  if (refusal) throw *refusal;
   if (mail) ctx.outbox.send(*mail);
   return Reply::empty();
 }
@@ -347,7 +402,11 @@ Reply forgot_password(AccountContext& ctx, Call& call) {
   ctx.db.transaction([&] {
     auto a = find_account(ctx.db, "email_key", email);
     if (!a || a->disabled) return;
-    const auto code = store_code(ctx.db, a->id, kResetPurpose, ctx.clock.now_ms() + kResetCodeMs);
+    // Beyond the limit no new code goes out, and the answer stays the same
+    // as for any address, so the limit tells nobody the account exists.
+    const auto now = ctx.clock.now_ms();
+    if (!code_request_allowed(ctx.db, now, a->id, kResetPurpose)) return;
+    const auto code = store_code(ctx.db, ctx.code_key, a->id, kResetPurpose, now + kResetCodeMs);
     mail = reset_mail(a->email, code);
   });
   if (mail) ctx.outbox.send(*mail);
@@ -369,7 +428,7 @@ Reply reset_password(AccountContext& ctx, Call& call) {
     auto a = find_account(ctx.db, "email_key", email);
     if (!a) throw wrong_code();
     const auto now = ctx.clock.now_ms();
-    refusal = use_code(ctx.db, now, a->id, kResetPurpose, code);
+    refusal = use_code(ctx.db, ctx.code_key, now, a->id, kResetPurpose, code);
     if (refusal) return std::nullopt;
     if (a->disabled) throw disabled_account();
     ctx.db.prepare("UPDATE accounts SET password_hash = ?1 WHERE id = ?2").bind(1, hash).bind(2, a->id).run();
@@ -430,6 +489,28 @@ Reply disconnect_device(AccountContext& ctx, Call& call) {
 }
 
 }  // namespace
+
+std::string load_code_key(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / "codigos.chave";
+  std::string key(crypto_auth_hmacsha256_KEYBYTES, '\0');
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t n = ::read(fd, key.data(), key.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(key.size())) throw std::runtime_error("a chave dos códigos está incompleta: " + path.string());
+    return key;
+  }
+  randombytes_buf(key.data(), key.size());
+  const auto tmp = path.string() + ".tmp";
+  fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("a chave dos códigos não pôde ser gravada: " + path.string());
+  }
+  return key;
+}
 
 void add_account_routes(Router& router, AccountContext& ctx) {
   auto route = [&](const char* method, const char* path, Reply (*f)(AccountContext&, Call&)) {

@@ -294,6 +294,19 @@ CREATE TABLE calendar_shares (
 CREATE INDEX calendar_shares_owner ON calendar_shares(owner_account_id);
 CREATE INDEX calendar_shares_recipient ON calendar_shares(recipient_account_id);
 )sql",
+      // 10: when codes were asked for, so each address gets only a few
+      // fresh codes (and fresh tries) an hour. Codes are now kept under a
+      // key outside the database; the earlier ones, kept as plain SHA-256,
+      // go.
+      R"sql(
+CREATE TABLE code_requests (
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  purpose TEXT NOT NULL,
+  at_ms INTEGER NOT NULL
+);
+CREATE INDEX code_requests_account ON code_requests(account_id, purpose);
+DELETE FROM codes;
+)sql",
   };
   return steps;
 }

@@ -264,7 +264,7 @@ TEST(ServerAccountDeletionParts, AFailingPartUndoesEveryWriteOfTheDeletion) {
     server::Database db(dir / "servidor.db");
     server::ServerClock clock;
     server::Outbox outbox(dir / "correio.jsonl", clock);
-    server::AccountContext ctx{db, clock, outbox, 900};
+    server::AccountContext ctx{db, clock, outbox, 900, {}};
     char hash[crypto_pwhash_STRBYTES];
     ASSERT_EQ(crypto_pwhash_str(hash, "segredo123", 10, crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                 crypto_pwhash_MEMLIMIT_INTERACTIVE),

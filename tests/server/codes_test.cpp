@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "core/json.h"
+#include "core/checksum.h"
 #include "fakes/norvo_server.h"
+#include "server/store/database.h"
 
 namespace norvo::test {
 namespace {
@@ -152,6 +158,61 @@ TEST_F(NorvoServerCodes, ANewResetCodeReplacesTheOldOne) {
     EXPECT_EQ(error_code(reset("ana@example.com", first, "nova-senha-1")), "INVALID_CODE");
   }
   EXPECT_EQ(reset("ana@example.com", second, "nova-senha-1").status, 200);
+}
+
+TEST_F(NorvoServerCodes, TheDatabaseAloneCannotReadACode) {
+  server.sign_up("ana");
+  ASSERT_EQ(forgot("ana@example.com").status, 200);
+  std::set<std::string> stored;
+  {
+    server::Database db(server.data_dir() / "servidor.db");
+    auto st = db.prepare("SELECT code_hash FROM codes");
+    while (st.step()) stored.insert(st.text(0));
+  }
+  ASSERT_EQ(stored.size(), 2u);  // the confirmation and the reset
+  // Every six-digit value hashed as a table would be: none is in there.
+  char digits[8];
+  for (unsigned v = 0; v < 1'000'000; ++v) {
+    std::snprintf(digits, sizeof digits, "%06u", v);
+    ASSERT_EQ(stored.count(*sha256_hex(digits)), 0u) << digits;
+  }
+  // The key lives beside the database, readable by the server alone.
+  struct stat st {};
+  ASSERT_EQ(::stat((server.data_dir() / "codigos.chave").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // And the codes still work.
+  const auto code = server.last_code("ana@example.com");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(reset("ana@example.com", *code, "outra-senha-1").status, 200);
+}
+
+TEST_F(NorvoServerCodes, OnlyAFewCodesAnHourPerAddress) {
+  auto ana = server.sign_up("ana");
+  const auto mails_to = [&](const char* subject) {
+    int n = 0;
+    for (const auto& m : server.mails()) n += m["assunto"] == subject;
+    return n;
+  };
+  const char* kReset = "Código para criar uma senha nova no Norvo";
+  const char* kConfirm = "Confirme o seu e-mail no Norvo";
+  const auto answer = forgot("ninguem@example.com").text;
+  for (int i = 0; i < 8; ++i) {
+    // Beyond the limit the answer is still the one any address gets.
+    EXPECT_EQ(forgot("ana@example.com").text, answer) << i;
+  }
+  EXPECT_EQ(mails_to(kReset), 5);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(server.call("POST", "/me/email/resend", "{}", ana.access_token).status, 200) << i;
+  const auto refused = server.call("POST", "/me/email/resend", "{}", ana.access_token);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(error_code(refused), "TOO_MANY_REQUESTS");
+  EXPECT_FALSE(refused.body["error"]["message"].get<std::string>().empty());
+  EXPECT_EQ(mails_to(kConfirm), 5);  // the one at sign-up and four more
+  // An hour later codes come again.
+  server.advance_clock(3601);
+  EXPECT_EQ(forgot("ana@example.com").text, answer);
+  EXPECT_EQ(mails_to(kReset), 6);
+  const auto renewed = server.call("POST", "/auth/refresh", json::write(Value{{"refreshToken", ana.refresh_token}}));
+  EXPECT_EQ(server.call("POST", "/me/email/resend", "{}", renewed.body["accessToken"].get<std::string>()).status, 200);
 }
 
 }  // namespace
