@@ -25,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,8 +121,12 @@ using AdminWord = std::function<std::string(Database&, const std::vector<std::st
 const std::vector<std::pair<std::string, AdminWord>>& admin_words() {
   // Sync data a restore puts back; accounts, devices, sessions, codes and
   // mails stay as they are, and the change counters keep counting.
-  static const char* const kRestored[] = {"sync_account_keys", "sync_spaces",   "sync_members", "sync_deliveries",
-                                          "sync_entities",     "sync_mutations", "sync_assets"};
+  static const char* const kRestored[] = {"sync_account_keys", "sync_spaces",    "sync_members",
+                                          "sync_deliveries",   "sync_entities",  "sync_mutations",
+                                          "sync_assets",       "sync_account_data"};
+  // Rows of these belong to an account, and only accounts that still exist
+  // get theirs back.
+  static const std::set<std::string> kOfAccounts = {"sync_account_keys", "sync_account_data"};
   static const std::vector<std::pair<std::string, AdminWord>> words = {
       {"equipe", staff_word},
       {"organizacao", organization_word},
@@ -139,7 +144,9 @@ const std::vector<std::pair<std::string, AdminWord>>& admin_words() {
            for (const char* table : kRestored) {
              const std::string t(table);
              db.exec(("DELETE FROM main." + t).c_str());
-             db.exec(("INSERT INTO main." + t + " SELECT * FROM copia." + t).c_str());
+             db.exec(("INSERT INTO main." + t + " SELECT * FROM copia." + t +
+                      (kOfAccounts.count(t) ? " WHERE account_id IN (SELECT id FROM main.accounts)" : ""))
+                         .c_str());
            }
            // A new epoch tells every computer that the server went back.
            db.exec("DELETE FROM sync_epoch");

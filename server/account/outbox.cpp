@@ -3,12 +3,66 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "core/json.h"
 #include "core/log.h"
 
 namespace norvo::server {
+
+namespace {
+
+// Prints mails on standard output from a thread of its own: a launcher
+// that stops reading must not hold up the request that sent the mail. What
+// does not fit while it is stuck is not printed (the outbox file is the
+// record).
+class Printer {
+ public:
+  static Printer& get() {
+    // Never destroyed: its thread may be stuck in a write at exit.
+    static Printer* printer = new Printer();
+    return *printer;
+  }
+  void print(std::string text) {
+    {
+      std::lock_guard lock(mu_);
+      if (queued_bytes_ + text.size() > kMaxQueuedBytes) return;
+      queued_bytes_ += text.size();
+      lines_.push_back(std::move(text));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueuedBytes = 4u * 1024 * 1024;
+  Printer() {
+    std::thread([this] { run(); }).detach();
+  }
+  void run() {
+    for (;;) {
+      std::string text;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !lines_.empty(); });
+        text = std::move(lines_.front());
+        lines_.pop_front();
+        queued_bytes_ -= text.size();
+      }
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  std::size_t queued_bytes_ = 0;
+};
+
+}  // namespace
 
 void Outbox::send(const Mail& mail) {
   json::Ordered line = json::Ordered::object();
@@ -24,8 +78,7 @@ void Outbox::send(const Mail& mail) {
     write_log(LogLevel::Erro, "[Norvo Servidor] Não foi possível escrever no correio: " + file_.string());
   }
   if (fd >= 0) ::close(fd);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  Printer::get().print(std::move(text));
 }
 
 }  // namespace norvo::server

@@ -73,6 +73,8 @@ std::string checked_email(std::string_view text) {
 
 std::string checked_phone(std::string_view text) {
   auto phone = trimmed(text);
+  // Room for the usual marks around the digits, no more.
+  if (utf8_length(phone) > 30) throw ApiError(400, "INVALID_PHONE", "Celular inválido: use o DDD e o número.");
   std::size_t digits = 0;
   for (char c : phone) digits += c >= '0' && c <= '9';
   if (digits < 10 || digits > 13) throw ApiError(400, "INVALID_PHONE", "Celular inválido: use o DDD e o número.");
@@ -88,6 +90,14 @@ std::string display_name_or(std::string_view text, const std::string& username) 
   auto name = trimmed(text);
   if (name.empty()) return username;
   return trimmed(utf8_prefix(name, 60));
+}
+
+std::string device_name_of(std::string_view text) { return trimmed(utf8_prefix(trimmed(text), kMaxDeviceNameChars)); }
+
+std::string file_name_of(std::string_view text) {
+  const auto slash = text.find_last_of("/\\");
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  return utf8_prefix(text, 200);
 }
 
 Picture read_picture(std::string_view image) {

@@ -19,6 +19,13 @@ std::string checked_email(std::string_view text);     // trimmed
 std::string checked_phone(std::string_view text);     // trimmed, as sent
 void check_password(std::string_view text);
 std::string display_name_or(std::string_view text, const std::string& username);
+// A computer's name as every computer of the account will see it: trimmed,
+// cut to kMaxDeviceNameChars characters.
+inline constexpr std::size_t kMaxDeviceNameChars = 100;
+std::string device_name_of(std::string_view text);
+// A file name as sent, without the folders before it, cut to 200
+// characters.
+std::string file_name_of(std::string_view text);
 
 // ASCII lower case, for user names and e-mail keys.
 std::string ascii_lower(std::string_view text);

@@ -1,6 +1,7 @@
 #include "server/account/sessions.h"
 
 #include "core/ids.h"
+#include "server/account/rules.h"
 #include "server/core/tokens.h"
 
 namespace norvo::server {
@@ -44,7 +45,7 @@ IssuedTokens open_device_session(Database& db, std::int64_t now_ms, const std::s
         "VALUES (?1, ?2, ?3, ?4, ?4, ?5)")
       .bind(1, device_id)
       .bind(2, account_id)
-      .bind(3, device_name)
+      .bind(3, device_name_of(device_name))
       .bind(4, now_ms)
       .bind(5, token_hash(out.refresh_token))
       .run();

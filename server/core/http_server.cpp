@@ -62,6 +62,14 @@ HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switc
   server_->set_read_timeout(kStalledClientSeconds, 0);
   server_->set_write_timeout(kStalledClientSeconds, 0);
   server_->set_keep_alive_timeout(5);
+  // Every body is read as JSON whatever type it claims: httplib would take
+  // a form (a common command-line client's default) apart itself, and
+  // refuse one over 8 KiB, before any route saw it.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    headers.erase("Content-Type");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", h);
   server_->Post(".*", h);

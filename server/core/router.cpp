@@ -61,9 +61,17 @@ void Router::add(std::string method, std::string pattern, Handler handler) {
   routes_.push_back(Route{std::move(method), split(pattern), std::move(handler)});
 }
 
+void Router::guard(std::string prefix, std::function<void(const Call&)> check) {
+  guards_.emplace_back(std::move(prefix), std::move(check));
+}
+
 Reply Router::dispatch(const httplib::Request& request) const {
   const auto target = request.target.empty() ? request.path : request.target;
   auto q = target.find('?');
+  const std::string path = target.substr(0, q);
+  for (const auto& [prefix, check] : guards_) {
+    if (path.rfind(prefix, 0) == 0) check(Call{request, {}});
+  }
   auto raw = split(std::string_view(target).substr(0, q));
   for (const auto& route : routes_) {
     if (route.method != request.method || route.segments.size() != raw.size()) continue;

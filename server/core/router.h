@@ -27,6 +27,9 @@ using Handler = std::function<Reply(Call&)>;
 class Router {
  public:
   void add(std::string method, std::string pattern, Handler handler);
+  // Runs before any route under the path prefix is looked for (and before
+  // its body is read), known paths or not; it refuses by throwing.
+  void guard(std::string prefix, std::function<void(const Call&)> check);
   // Unknown paths are refused as such; a route's ApiError is its answer.
   Reply dispatch(const httplib::Request& request) const;
 
@@ -37,6 +40,7 @@ class Router {
     Handler handler;
   };
   std::vector<Route> routes_;
+  std::vector<std::pair<std::string, std::function<void(const Call&)>>> guards_;
 };
 
 // The raw path of the request target (before "?") split at "/", each

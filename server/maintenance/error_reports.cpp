@@ -205,6 +205,28 @@ Reply set_error_state(AccountContext& ctx, Call& call) {
       up.bind(1, id);
       up.run();
     }
+    // Written to the staff log as every other staff change is.
+    auto who = ctx.db.prepare("SELECT display_name FROM accounts WHERE id = ?1");
+    who.bind(1, caller.account_id);
+    who.step();
+    auto what = ctx.db.prepare("SELECT tipo, texto FROM error_reports WHERE id = ?1");
+    what.bind(1, id);
+    what.step();
+    std::string target = what.text(0) + ": " + what.text(1).substr(0, what.text(1).find('\n'));
+    if (target.size() > 200) {
+      std::size_t cut = 200;
+      while (cut > 0 && (static_cast<unsigned char>(target[cut]) & 0xC0) == 0x80) --cut;
+      target.resize(cut);
+    }
+    ctx.db
+        .prepare(
+            "INSERT INTO staff_log (id, created_ms, by_name, action, target_name, note) VALUES (?1, ?2, ?3, ?4, ?5, '')")
+        .bind(1, new_uuid_v4().to_string())
+        .bind(2, ctx.clock.now_ms())
+        .bind(3, who.text(0))
+        .bind(4, state == "resolvido" ? "erro.resolver" : "erro.reabrir")
+        .bind(5, target)
+        .run();
     return Reply::json(error_detail(ctx.db, id));
   });
 }

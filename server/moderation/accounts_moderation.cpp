@@ -189,6 +189,9 @@ Reply staff_log(AccountContext& ctx, Call& call) {
 }  // namespace
 
 void add_moderation_routes(Router& router, AccountContext& ctx) {
+  // Staff only, before a body is read or a path looked up: others learn
+  // nothing of what is there.
+  router.guard("/v1/moderacao/", [&ctx](const Call& call) { ctx.db.transaction([&] { require_staff(ctx, call); }); });
   router.add("GET", "/v1/moderacao/resumo", [&ctx](Call& call) {
     return ctx.db.transaction([&] {
       require_staff(ctx, call);

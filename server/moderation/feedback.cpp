@@ -53,7 +53,8 @@ Reply send_report(AccountContext& ctx, Call& call) {
     if (!bytes || bytes->size() > kMaxReportImageBytes) throw bad_image();
     auto mime = image_type(*bytes);
     if (!mime) throw bad_image();
-    images.push_back(Image{item["name"].get<std::string>(), *mime, std::move(*bytes)});
+    // Only the file's own name: the folders it came from are the sender's.
+    images.push_back(Image{file_name_of(item["name"].get<std::string>()), *mime, std::move(*bytes)});
   }
   return ctx.db.transaction([&] {
     const auto caller = authenticate(ctx.db, ctx.clock, call);

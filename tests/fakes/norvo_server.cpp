@@ -120,7 +120,7 @@ void NorvoServer::start() {
   ca_file_ = info.at("ca").get<std::string>();
   mail_file_ = info.at("correio").get<std::string>();
   // The server prints every mail; its pipe must never fill up.
-  drain_ = std::thread([fd = out_fd_] {
+  if (options_.read_output) drain_ = std::thread([fd = out_fd_] {
     char buf[4096];
     while (read(fd, buf, sizeof buf) > 0) {
     }

@@ -31,6 +31,9 @@ class NorvoServer {
     bool test_switches = true;
     // The storage allowed to each account (the server's 1 GiB when unset).
     std::optional<std::int64_t> quota_bytes = std::nullopt;
+    // False: after the ready line, nobody reads what the server prints, as
+    // with a launcher that stopped reading.
+    bool read_output = true;
   };
 
   NorvoServer();

@@ -81,6 +81,13 @@ TEST_F(ErrorReports, AResolvedErrorComesBackOnlyFromALaterVersion) {
   EXPECT_EQ(set.body["estado"], "resolvido");
   EXPECT_EQ(set.body["resolvidoNaVersao"], "1.0.0-teste.3");
   EXPECT_EQ(set.body["resolvidoPor"], server.call("GET", "/me", std::nullopt, ana).body["displayName"]);
+  // The change is in the staff log like every other.
+  const auto log = server.call("GET", "/moderacao/registro", std::nullopt, ana);
+  ASSERT_EQ(log.status, 200) << log.text;
+  ASSERT_FALSE(log.body.empty());
+  EXPECT_EQ(log.body[0]["acao"], "erro.resolver");
+  EXPECT_EQ(log.body[0]["alvoNome"], "app: Falha A");
+  EXPECT_EQ(log.body[0]["por"], set.body["resolvidoPor"]);
 
   send(bia, batch("1.0.0-teste.3", {{"Falha A", 1}}));
   EXPECT_EQ(list("aberto").size(), 0u);

@@ -184,5 +184,144 @@ TEST(NorvoServerFront, AStalledClientIsDropped) {
   close(fd);
 }
 
+// One request written as given over TLS; the status and the body of the
+// answer (the connection closes after it).
+std::pair<int, std::string> raw_request(const NorvoServer& server, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {0, ""};
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  std::string answer;
+  if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+    char buf[4096];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  const auto space = answer.find(' ');
+  const auto body = answer.find("\r\n\r\n");
+  if (space == std::string::npos || body == std::string::npos) return {0, answer};
+  return {std::stoi(answer.substr(space + 1, 3)), answer.substr(body + 4)};
+}
+
+TEST(NorvoServerFront, EveryBodyIsReadAsJsonWhateverItsType) {
+  NorvoServer server;
+  server.sign_up("ana");
+  // A body past 8 KiB, sent with the type a command-line client gives by default.
+  const std::string body = json::write(
+      Value{{"login", "ana"}, {"password", "errada"}, {"deviceName", "PC"}, {"sobra", std::string(20'000, 'x')}});
+  for (const char* type : {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x", "text/plain"}) {
+    SCOPED_TRACE(type);
+    const auto [status, text] = raw_request(
+        server, "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " +
+                    std::string(type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(status, 401) << text;
+    EXPECT_NE(text.find("INVALID_CREDENTIALS"), std::string::npos) << text;
+  }
+}
+
+TEST(NorvoServerFront, LongPhonesAndComputerNamesAndPathsInPictureNames) {
+  NorvoServer server;
+  const std::string letters(100'000, 'a');
+  const auto long_phone = server.call(
+      "POST", "/auth/register",
+      json::write(Value{{"username", "ana"}, {"email", "ana@example.com"}, {"phone", "11987654321" + letters},
+                        {"password", "segredo123"}, {"displayName", "Ana"}, {"deviceName", "PC"}}));
+  EXPECT_EQ(long_phone.status, 400);
+  EXPECT_EQ(error_code(long_phone), "INVALID_PHONE");
+
+  auto ana = server.sign_up("ana", "Norvo no " + letters);
+  const auto login = server.call("POST", "/auth/login",
+                                 json::write(Value{{"login", "ana"}, {"password", "segredo123"}, {"deviceName", letters}}));
+  ASSERT_EQ(login.status, 200);
+  const auto devices = server.call("GET", "/me/devices", std::nullopt, ana.access_token);
+  ASSERT_EQ(devices.body["devices"].size(), 2u);
+  EXPECT_EQ(devices.body["devices"][0]["deviceName"], "Norvo no " + std::string(91, 'a'));
+  EXPECT_EQ(devices.body["devices"][1]["deviceName"], std::string(100, 'a'));
+
+  // A PNG header is picture enough.
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+  const Value images = Value::array({Value{{"dataBase64", png}, {"name", "/home/ana/Imagens/tela 1.png"}},
+                                     Value{{"dataBase64", png}, {"name", "C:\\Users\\ana\\tela 2.png"}},
+                                     Value{{"dataBase64", png}, {"name", "../../tela 3.png"}}});
+  ASSERT_EQ(server.call("POST", "/feedback",
+                        json::write(Value{{"appVersion", "1"}, {"images", images}, {"kind", "problema"}, {"text", "Tela"}}),
+                        ana.access_token)
+                .status,
+            200);
+  auto bia = server.sign_up("bia");
+  ASSERT_EQ(server.admin({"equipe", "bia"}).exit_code, 0);
+  const auto list = server.call("GET", "/moderacao/relatos?estado=aberto", std::nullopt, bia.access_token);
+  ASSERT_EQ(list.body.size(), 1u) << list.text;
+  const auto report =
+      server.call("GET", "/moderacao/relatos/" + list.body[0]["id"].get<std::string>(), std::nullopt, bia.access_token);
+  ASSERT_EQ(report.body["imagens"].size(), 3u) << report.text;
+  EXPECT_EQ(report.body["imagens"][0]["nome"], "tela 1.png");
+  EXPECT_EQ(report.body["imagens"][1]["nome"], "tela 2.png");
+  EXPECT_EQ(report.body["imagens"][2]["nome"], "tela 3.png");
+}
+
+TEST(NorvoServerFront, ModerationPathsAreClosedToOthersBeforeAnythingElse) {
+  NorvoServer server;
+  auto ana = server.sign_up("ana");
+  auto bia = server.sign_up("bia");
+  ASSERT_EQ(server.admin({"equipe", "bia"}).exit_code, 0);
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<std::string> body;
+  } cases[] = {
+      {"POST", "/moderacao/relatos/x/estado", std::string("{")},
+      {"POST", "/moderacao/avisos", std::string(R"({"titulo":1})")},
+      {"GET", "/moderacao/nada", std::nullopt},
+      {"PUT", "/moderacao/relatos", std::string("{}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const auto a = server.call(c.method, c.path, c.body, ana.access_token);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(error_code(a), "FORBIDDEN");
+    EXPECT_EQ(server.call(c.method, c.path, c.body).status, 401);
+  }
+  // Staff meets the body's and the path's own refusals.
+  EXPECT_EQ(server.call("POST", "/moderacao/relatos/x/estado", std::string("{"), bia.access_token).status, 400);
+  EXPECT_EQ(server.call("GET", "/moderacao/nada", std::nullopt, bia.access_token).status, 404);
+}
+
+// A launcher that stops reading what the server prints does not stop the
+// server: the mails still go to the outbox file.
+TEST(NorvoServerFront, MailsNeverWaitForWhoeverReadsTheServersOutput) {
+  NorvoServer::Options quiet;
+  quiet.read_output = false;
+  NorvoServer server(quiet);
+  auto ana = server.sign_up("ana");
+  ASSERT_EQ(server.call("PUT", "/sync/keys", std::string(R"({"publicKey":"ESIzRFVmd4iZqrvM3e7/ABEiM0RVZneImaq7zN3u/wA=","recoveryBlob":")") +
+                                                  std::string("AQ") + std::string(98, 'A') + R"("})",
+                        ana.access_token)
+                .status,
+            200);
+  const std::string space = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  ASSERT_EQ(server.call("POST", "/sync/workspaces",
+                        R"({"deliveredKey":")" + std::string(140, 'A') + R"(","workspaceId":")" + space + R"("})",
+                        ana.access_token)
+                .status,
+            200);
+  // Each invitation to an address without an account is one mail: far
+  // more than a pipe holds.
+  for (int i = 0; i < 350; ++i) {
+    const auto a = server.call("POST", "/sync/workspaces/" + space + "/invites",
+                               json::write(Value{{"role", "EDITOR"}, {"target", "pessoa" + std::to_string(i) + "@example.com"}}),
+                               ana.access_token);
+    ASSERT_EQ(a.status, 200) << "invitation " << i << ": " << a.text;
+  }
+  EXPECT_EQ(server.mails().size(), 351u);
+}
+
 }  // namespace
 }  // namespace norvo::test
