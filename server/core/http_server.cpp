@@ -1,6 +1,8 @@
 #include "server/core/http_server.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <openssl/ssl.h>
 
@@ -13,6 +15,13 @@ namespace norvo::server {
 
 namespace {
 constexpr const char* kFaultHeader = "X-Norvo-Falha";
+
+// The handshake starts: from here the connection has its deadline.
+void on_tls_state(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+  auto* server = static_cast<HttpServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (server != nullptr) server->arm(SSL_get_fd(ssl), kStalledClientSeconds);
+}
 }  // namespace
 
 void TestSwitches::count(const std::string& path) {
@@ -61,7 +70,23 @@ HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switc
   server_->set_payload_max_length(kMaxRequestBytes);
   server_->set_read_timeout(kStalledClientSeconds, 0);
   server_->set_write_timeout(kStalledClientSeconds, 0);
-  server_->set_keep_alive_timeout(5);
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  // httplib's time limits hold for each read, not for a request: a client
+  // sending a byte now and then would keep its worker for ever. Each
+  // connection gets a deadline at its handshake and after each answer,
+  // cleared once a request is read whole; the watchdog shuts what is late.
+  SSL_CTX_set_app_data(server_->ssl_context(), this);
+  SSL_CTX_set_info_callback(server_->ssl_context(), on_tls_state);
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    if (req.ssl != nullptr) arm(SSL_get_fd(req.ssl), kKeepAliveSeconds + kStalledClientSeconds);
+  });
+  // The listening socket, for a backlog above httplib's 5.
+  server_->set_socket_options([this](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd_ = sock;
+  });
+  watchdog_ = std::thread([this] { watch(); });
   // Every body is read as JSON whatever type it claims: httplib would take
   // a form (a common command-line client's default) apart itself, and
   // refuse one over 8 KiB, before any route saw it.
@@ -96,11 +121,56 @@ HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switc
   }));
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+  {
+    std::lock_guard lock(deadlines_mu_);
+    watch_stop_ = true;
+  }
+  deadlines_cv_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+}
 
 int HttpServer::bind(int port) {
-  if (port == 0) return server_->bind_to_any_port("127.0.0.1");
-  return server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                              : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  // Listening again only changes the backlog of a listening socket.
+  if (bound > 0 && listen_fd_ >= 0) ::listen(listen_fd_, kListenBacklog);
+  return bound;
+}
+
+void HttpServer::arm(int fd, int seconds) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  std::lock_guard lock(deadlines_mu_);
+  deadlines_[fd] = Deadline{std::chrono::steady_clock::now() + std::chrono::seconds(seconds), st.st_dev, st.st_ino};
+}
+
+void HttpServer::disarm(int fd) {
+  std::lock_guard lock(deadlines_mu_);
+  deadlines_.erase(fd);
+}
+
+void HttpServer::watch() {
+  pthread_setname_np(pthread_self(), "servidor-prazo");
+  std::unique_lock lock(deadlines_mu_);
+  while (!watch_stop_) {
+    deadlines_cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return watch_stop_; });
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = deadlines_.begin(); it != deadlines_.end();) {
+      if (it->second.at > now) {
+        ++it;
+        continue;
+      }
+      struct stat st {};
+      // Shut only the very socket the deadline was set for; a connection
+      // already gone may have left its number to another file.
+      if (::fstat(it->first, &st) == 0 && st.st_dev == it->second.dev && st.st_ino == it->second.ino) {
+        ::shutdown(it->first, SHUT_RDWR);
+      }
+      it = deadlines_.erase(it);
+    }
+  }
 }
 
 void HttpServer::listen() {
@@ -182,6 +252,8 @@ bool HttpServer::handle_test_switch(const httplib::Request& req, httplib::Respon
 }
 
 void HttpServer::handle(const httplib::Request& req, httplib::Response& res) {
+  // Read whole: what the route does next has no deadline of its own.
+  if (req.ssl != nullptr) disarm(SSL_get_fd(req.ssl));
   if (switches_on_) switches_.count(req.path);
   if (handle_test_switch(req, res)) return;
 

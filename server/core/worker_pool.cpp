@@ -42,6 +42,10 @@ void WorkerPool::enqueue(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(fn));
+    if (!shutdown_ && idle_ < jobs_.size() && live_ < size_ + held_ + kMaxBusyWorkers) {
+      join_finished_locked();
+      start_worker_locked();
+    }
   }
   cv_.notify_one();
 }
@@ -66,7 +70,9 @@ void WorkerPool::run(const std::shared_ptr<std::atomic<bool>>& done) {
       std::unique_lock lock(mu_);
       // A worker started for a held request ends once the fixed number is
       // free again; the jobs already waiting are served first.
+      ++idle_;
       cv_.wait(lock, [&] { return !jobs_.empty() || shutdown_ || live_ > size_ + held_; });
+      --idle_;
       if (jobs_.empty()) {
         --live_;
         break;

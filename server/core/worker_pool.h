@@ -1,6 +1,8 @@
-// The HTTPS front's workers: a fixed number always free for requests, and
-// one more for each request held open (HeldRequest), up to a cap; a worker
-// beyond the fixed number ends once its request is done and none waits.
+// The HTTPS front's workers: a fixed number always free for requests, one
+// more for each request held open (HeldRequest), and one more whenever a
+// connection arrives while none is free (a slow client holds its worker
+// until the request deadline drops it), each up to a cap; a worker beyond
+// the fixed number ends once its request is done and none waits.
 #pragma once
 
 #include <httplib.h>
@@ -20,6 +22,7 @@
 namespace norvo::server {
 
 inline constexpr std::size_t kMaxHeldRequests = 2048;
+inline constexpr std::size_t kMaxBusyWorkers = 1024;
 
 class WorkerPool final : public httplib::TaskQueue {
  public:
@@ -50,6 +53,7 @@ class WorkerPool final : public httplib::TaskQueue {
   std::list<Worker> workers_;
   std::size_t live_ = 0;
   std::size_t held_ = 0;
+  std::size_t idle_ = 0;
   bool shutdown_ = false;
 };
 

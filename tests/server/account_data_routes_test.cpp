@@ -46,6 +46,27 @@ class AccountRemindersServer : public ::testing::Test {
   NorvoServer server;
 };
 
+// A restored server goes back to the documents of its copy too, for the
+// accounts it still has.
+TEST_F(AccountRemindersServer, ARestorePutsTheDocumentsOfTheCopyBack) {
+  const auto ana = server.sign_up("ana");
+  const auto bia = server.sign_up("bia");
+  ASSERT_EQ(put(ana, 0, b64(60)).status, 200);
+  ASSERT_EQ(put(bia, 0, b64(60)).status, 200);
+  const auto copy = server.data_dir() / "copia.db";
+  ASSERT_EQ(server.admin({"backup", copy.string()}).exit_code, 0);
+  ASSERT_EQ(put(ana, 1, b64(61)).status, 200);
+  ASSERT_EQ(server.call("POST", "/me/delete", R"({"confirm":"bia","password":"segredo123"})", bia.access_token).status, 200);
+  server.kill_now();
+  const auto restored = server.admin({"restore", copy.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.last_line;
+  server.restart();
+  const auto back = get(ana, "?known=0");
+  ASSERT_EQ(back.status, 200) << back.text;
+  EXPECT_EQ(back.body["revision"], 1);
+  EXPECT_EQ(back.body["sealed"], b64(60));
+}
+
 TEST_F(AccountRemindersServer, OneDocumentPerAccountReplacedOnlyOnItsRevision) {
   const auto ana = server.sign_up("ana");
   const auto bia = server.sign_up("bia");
