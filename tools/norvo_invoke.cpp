@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "account/account_setup.h"
+#include "account/pending_disconnect.h"
 #include "agents/http_server.h"
 #include "agents/status.h"
 #include "app/managed_states.h"
@@ -234,6 +235,16 @@ int main(int argc, char** argv) {
     if (auto db = states->find<norvo::db::DbState>()) norvo::agents::start_agents_if_enabled(*agent_server, *db);
   }
 #endif
+
+  // A disconnect order an earlier run heard and did not carry out.
+  {
+#ifdef NORVO_INVOKE_HAS_DB
+    auto db = states->find<norvo::db::DbState>();
+#else
+    std::shared_ptr<norvo::db::DbState> db;
+#endif
+    norvo::account::handle_pending_disconnect(*engine, db.get(), agent_server->emit);
+  }
 
   norvo::CommandRegistry registry;
   norvo::register_all_commands(registry, norvo::CommandEnv{});

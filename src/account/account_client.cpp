@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/texts.h"
@@ -128,13 +129,25 @@ std::optional<std::string> AccountClient::valid_access_token_locked() {
 
   if (reply.status == 401) {
     const std::optional<std::string> code = error_text(reply.body, "code");
+    bool kept = true;
     if (code == "DEVICE_WIPE" || code == "DEVICE_DISCONNECTED") {
       std::lock_guard pending(pending_mu_);
       pending_ = *code == "DEVICE_WIPE" ? PendingDisconnect::Wiped : PendingDisconnect::Disconnected;
+      // On disk before the session entry goes: without that entry this
+      // computer would never hear the order again.
+      if (!order_file_.empty()) {
+        if (const auto failure =
+                write_file_atomically(order_file_, pending_ == PendingDisconnect::Wiped ? "apagar\n" : "manter\n", 0600)) {
+          write_log(LogLevel::Erro, "[Norvo Computadores] Não foi possível guardar a ordem de desconexão: " +
+                                        failure->message);
+          kept = false;
+        }
+      }
     }
     session_.reset();
-    // Signed out either way; an entry that stays is refused again next time.
-    (void)vault_.vault_delete();
+    // Signed out either way; an entry that stays is refused again next time
+    // (and carries the order once more when it could not be kept).
+    if (kept) (void)vault_.vault_delete();
     refused_ = true;
     return std::nullopt;
   }
@@ -229,9 +242,33 @@ bool AccountClient::has_stored_session() {
   return !stored.error && stored.secret.has_value();
 }
 
-PendingDisconnect AccountClient::take_pending_disconnect() {
+void AccountClient::set_disconnect_order_file(std::filesystem::path file) {
   std::lock_guard lock(pending_mu_);
-  return std::exchange(pending_, PendingDisconnect::None);
+  order_file_ = std::move(file);
+}
+
+PendingDisconnect AccountClient::pending_disconnect() {
+  std::lock_guard lock(pending_mu_);
+  if (pending_ != PendingDisconnect::None || order_file_.empty()) return pending_;
+  const std::optional<std::string> stored = read_whole_file(order_file_);
+  if (!stored) return PendingDisconnect::None;
+  // Anything but a wipe order keeps the data: erasing is never a guess.
+  return *stored == "apagar\n" ? PendingDisconnect::Wiped : PendingDisconnect::Disconnected;
+}
+
+void AccountClient::disconnect_done() {
+  std::lock_guard lock(pending_mu_);
+  pending_ = PendingDisconnect::None;
+  if (order_file_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(order_file_, ec);
+  if (ec) write_log(LogLevel::Erro, "[Norvo Computadores] A ordem de desconexão não saiu do disco: " + ec.message());
+}
+
+PendingDisconnect AccountClient::take_pending_disconnect() {
+  const PendingDisconnect pending = pending_disconnect();
+  if (pending != PendingDisconnect::None) disconnect_done();
+  return pending;
 }
 
 }  // namespace norvo::account

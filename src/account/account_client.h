@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,16 @@ class AccountClient {
   // the session being gone from memory in any case).
   std::optional<std::string> clear_session();
   bool has_stored_session();
+
+  // Where a disconnect order heard from the server is kept (a 0600 file of
+  // the data folder) until it has been carried out, so a process that ends
+  // first carries it out at its next start. Unset: kept in memory only.
+  void set_disconnect_order_file(std::filesystem::path file);
+  // The order heard and not yet carried out, in memory or on disk.
+  PendingDisconnect pending_disconnect();
+  // Once carried out: the order is forgotten, the file removed.
+  void disconnect_done();
+  // pending_disconnect(), then disconnect_done().
   PendingDisconnect take_pending_disconnect();
 
   // Called, with no lock of the client held, after any road cleared the
@@ -114,6 +125,7 @@ class AccountClient {
   std::function<void()> cleared_hook_;
   std::mutex pending_mu_;
   PendingDisconnect pending_ = PendingDisconnect::None;
+  std::filesystem::path order_file_;
 };
 
 // The error of a refused request: the server's `error.message` (else "O

@@ -22,9 +22,11 @@ std::shared_ptr<AccountClient> make_account_client() {
   const PlatformServices services = platform_services();
   const ServerAddress& address = server_address();
   std::string target = "Norvo/conta";
+  std::filesystem::path order_file;
   try {
     const DataFolder folder = data_folder();
     target = platform::account_vault_target(folder.path, folder.isolated_profile);
+    order_file = folder.path / "desconexao-pendente";
   } catch (const CommandError&) {
     // No data folder, no store either; the plain target keeps sign-in
     // working for whatever still runs.
@@ -37,8 +39,10 @@ std::shared_ptr<AccountClient> make_account_client() {
     settings.ca_file = address.ca_file;
     transport = std::make_unique<HttpServerTransport>(settings);
   }
-  return std::make_shared<AccountClient>(address.base_url, this_device_label(*services.env), std::move(transport),
-                                         platform::open_credential_vault(target));
+  auto client = std::make_shared<AccountClient>(address.base_url, this_device_label(*services.env),
+                                               std::move(transport), platform::open_credential_vault(target));
+  if (!order_file.empty()) client->set_disconnect_order_file(order_file);
+  return client;
 }
 
 }  // namespace norvo::account

@@ -339,6 +339,14 @@ SyncThreads::SyncThreads(std::shared_ptr<SyncEngine> engine, std::shared_ptr<db:
   pass_ = std::thread([s = shared_, engine, db, emit, done] {
     name_thread("norvo-sync");
     PassTimers timers;
+    // An order an earlier run heard but did not carry out, at once.
+    try {
+      account::handle_pending_disconnect(*engine, db.get(), [&](const std::string& event, const std::string& payload) {
+        emit_quietly(emit, event, payload);
+      });
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Erro, std::string("[Norvo Computadores] Falha ao tratar a desconexão: ") + e.what());
+    }
     while (!s->stop) {
       wait_before_pass(*engine, s->stop);
       if (s->stop) break;

@@ -307,5 +307,44 @@ TEST_F(AccountClientSession, BrokenRepliesLeaveSessionAndKeyringAsTheyWere) {
   EXPECT_TRUE(client->valid_access_token());
 }
 
+// Renewals whose answers are lost, twice in a row, and a start long after:
+// the token this computer still holds keeps it signed in.
+TEST_F(AccountClientSession, RenewalsLostOnTheWayNeverSignOut) {
+  sign_up();
+  const std::optional<std::string> held = stored_token();
+  ASSERT_TRUE(held);
+  clock.advance(seconds(900));
+  server.fault_cut("/v1/auth/refresh", 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(error_of([&] { client->valid_access_token(); }).code, CommandErrorCode::StorageError) << i;
+    EXPECT_EQ(stored_token(), held) << i;
+  }
+  server.advance_clock(3 * 3600);
+  auto next_start = new_client();
+  ASSERT_TRUE(next_start->valid_access_token());
+  EXPECT_NE(stored_token(), held);
+  EXPECT_TRUE(next_start->authorized_call("GET", "/me").is_object());
+}
+
+// An order that cannot be kept on disk leaves the session entry, so the
+// next renewal hears the order again.
+TEST_F(AccountClientSession, AnOrderThatCannotBeKeptLeavesTheSessionToHearItAgain) {
+  client->set_disconnect_order_file(tdb.dir() / "sem-pasta" / "desconexao-pendente");
+  sign_up("ana.sai");
+  const auto other = server.call("POST", "/auth/login", R"({"login":"ana.sai","password":"segredo123","deviceName":"Outro"})");
+  const std::string bearer = other.body["accessToken"].get<std::string>();
+  std::string here;
+  const auto devices = server.call("GET", "/me/devices", std::nullopt, bearer);
+  for (const auto& d : devices.body["devices"]) {
+    if (!d["current"].get<bool>()) here = d["deviceId"].get<std::string>();
+  }
+  ASSERT_EQ(server.call("POST", "/me/devices/" + here + "/disconnect", R"({"wipe":true})", bearer).status, 200);
+  EXPECT_EQ(client->force_token_refresh(), std::nullopt);
+  EXPECT_TRUE(stored_token());
+  EXPECT_EQ(client->pending_disconnect(), PendingDisconnect::Wiped);
+  EXPECT_NE(log_text().find("[ERRO] [Norvo Computadores] Não foi possível guardar a ordem de desconexão: "),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace norvo::account::test

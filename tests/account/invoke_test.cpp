@@ -2,9 +2,14 @@
 // calls on two data folders against a running norvo-server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/json.h"
 #include "fakes/norvo_server.h"
@@ -68,6 +73,46 @@ TEST_F(AccountDevicesThroughInvoke, AWipeOrderFromOneFolderSignsTheOtherOut) {
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(last(status)["signedIn"], false);
   EXPECT_EQ(norvo::test::slurp(b / "sessao-conta.json").find("Norvo"), std::string::npos);
+}
+
+// The run that hears the wipe order is killed before any sync pass: the
+// next start on that folder still erases everything.
+TEST_F(AccountDevicesThroughInvoke, AWipeOrderHeardByAKilledRunIsCarriedOutAtTheNextStart) {
+  const fs::path a = dirs.path() / "a", b = dirs.path() / "b";
+  ASSERT_EQ(run(a, {"account_register", kRegister}).status, 0);
+  ASSERT_EQ(run(b, {"account_login", R"({"login":"ana","password":"segredo123"})"}).status, 0);
+  marks(b, "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('marca', '1', 'x')");
+  const json::Value devices = last(run(a, {"account_devices"}));
+  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_EQ(run(a, {"account_disconnect_device", json::write(json::Value{{"deviceId", devices[1]["deviceId"]}, {"wipe", true}})})
+                .status,
+            0);
+
+  // b hears the order (its renewal is refused), then waits on a sign-in
+  // the server holds, and dies there.
+  server.fault_stall("/v1/auth/login", 120);
+  norvo::test::ToolProcess heard = norvo::test::start_invoke(
+      {"--data", b.string(), "account_status", "account_login", R"({"login":"ana","password":"segredo123"})"}, env());
+  for (int i = 0; i < 600 && server.requests("/v1/auth/login") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(server.requests("/v1/auth/login"), 1);
+  ::kill(heard.pid, SIGKILL);
+  const ToolRun killed = norvo::test::finish(heard);
+  EXPECT_NE(killed.out.find(R"("signedIn":false)"), std::string::npos) << killed.out << killed.err;
+  EXPECT_EQ(marks(b, "SELECT COUNT(*) FROM app_settings WHERE key = 'marca'"), 1);
+
+  const ToolRun next = run(b, {"account_status"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(last(next)["signedIn"], false);
+  EXPECT_EQ(marks(b, "SELECT COUNT(*) FROM app_settings WHERE key = 'marca'"), 0);
+  EXPECT_NE(norvo::test::slurp(b / "logs" / "norvo.log")
+                .find("[Norvo Computadores] Desconectado por outro computador: tudo daqui foi apagado."),
+            std::string::npos);
+  // Carried out once: a later start erases nothing more.
+  EXPECT_FALSE(fs::exists(b / "desconexao-pendente"));
+  marks(b, "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('marca', '1', 'x')");
+  ASSERT_EQ(run(b, {"account_status"}).status, 0);
+  EXPECT_EQ(marks(b, "SELECT COUNT(*) FROM app_settings WHERE key = 'marca'"), 1);
 }
 
 TEST_F(AccountDevicesThroughInvoke, DeletingWithWipeLeavesAFreshDatabaseAndNoBackups) {

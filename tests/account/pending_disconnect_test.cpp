@@ -1,4 +1,4 @@
-// A computer disconnected by another, as the engine's thread takes it: the
+// A computer disconnected by another, as the sync pass carries it out: the
 // account key leaves the keyring and memory, the approval request is
 // dropped, the data goes when asked, the page hears of it.
 #include "account/pending_disconnect.h"
@@ -21,6 +21,7 @@ class PendingDisconnect : public AccountWorld {
  protected:
   void SetUp() override {
     AccountWorld::SetUp();
+    client->set_disconnect_order_file(order_file);
     engine->account = client;
     engine->key_vault = std::make_shared<platform::CredentialVault>(kKeyTarget, keyring);
     std::string ignored;
@@ -60,6 +61,7 @@ class PendingDisconnect : public AccountWorld {
 
   std::int64_t marks() { return tdb.count("SELECT count(*) FROM app_settings WHERE key = 'marca'"); }
 
+  std::filesystem::path order_file = tdb.dir() / "desconexao-pendente";
   std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>();
   std::mutex mu;
   std::condition_variable heard;
@@ -71,7 +73,7 @@ class PendingDisconnect : public AccountWorld {
   };
 };
 
-TEST_F(PendingDisconnect, TheEngineThreadTakesEachOrderOnce) {
+TEST_F(PendingDisconnect, EachOrderIsCarriedOutOnceAndOutlivesTheProcessThatHeardIt) {
   struct Case {
     bool wipe;
     const char* line;
@@ -84,14 +86,17 @@ TEST_F(PendingDisconnect, TheEngineThreadTakesEachOrderOnce) {
       {true, "[INFO] [Norvo Computadores] Desconectado por outro computador: tudo daqui foi apagado.",
        R"({"wipe":true})", 0},
   };
-  DisconnectWatcher watcher(engine, std::shared_ptr<db::DbState>(&tdb.state(), [](db::DbState*) {}), emit,
-                            std::chrono::milliseconds(50));
   for (const Case& c : cases) {
     disconnected_by_another(c.wipe ? "ana.apaga" : "ana.sai", c.wipe);
-    watcher.wake();
+    // The order outlives this client: a new one (the next start) has it.
+    auto next_start = new_client();
+    next_start->set_disconnect_order_file(order_file);
+    EXPECT_EQ(next_start->pending_disconnect(), c.wipe ? account::PendingDisconnect::Wiped
+                                                       : account::PendingDisconnect::Disconnected);
+    EXPECT_EQ(handle_pending_disconnect(*engine, &tdb.state(), emit),
+              c.wipe ? account::PendingDisconnect::Wiped : account::PendingDisconnect::Disconnected);
     {
       std::unique_lock lock(mu);
-      ASSERT_TRUE(heard.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty(); }));
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].first, "account://disconnected");
       EXPECT_EQ(events[0].second, c.payload);
@@ -105,8 +110,9 @@ TEST_F(PendingDisconnect, TheEngineThreadTakesEachOrderOnce) {
     // The next case starts from a signed-in computer with a key again.
     std::string ignored;
     keyring.write(kKeyTarget, "chave-da-conta", ignored);
+    EXPECT_FALSE(std::filesystem::exists(order_file));
+    EXPECT_EQ(next_start->pending_disconnect(), account::PendingDisconnect::None);
   }
-  watcher.stop();
 }
 
 TEST_F(PendingDisconnect, WhatCannotBeRemovedIsLoggedAndTheEventStillGoes) {
