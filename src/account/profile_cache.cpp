@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "account/organizations.h"
 #include "core/db_error.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -73,7 +74,13 @@ void account_cache_blocking(sqlite3* conn, const std::optional<AccountDto>& reco
             .bind(1, name).bind(2, now_text(clock)).bind(3, record->id).run();
       }
     } else {
-      db::Statement(conn, "DELETE FROM app_settings WHERE key IN (?1, ?2)").bind(1, kProfileKey).bind(2, kAvatarKey).run();
+      // What the server said of the account goes together: its organizations
+      // would keep turning on their features for whoever comes next.
+      db::Statement(conn, "DELETE FROM app_settings WHERE key IN (?1, ?2, ?3)")
+          .bind(1, kProfileKey)
+          .bind(2, kAvatarKey)
+          .bind(3, kOrganizationsKey)
+          .run();
     }
   });
 }

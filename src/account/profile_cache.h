@@ -21,7 +21,8 @@ std::optional<AccountDto> read_cached_profile(sqlite3* conn);
 std::optional<CachedAvatar> read_cached_avatar(sqlite3* conn);
 
 // With a record: stores it as account.profile. Without: removes
-// account.profile and account.avatar together. Throws the storage failure.
+// account.profile, account.avatar and account.organizations together.
+// Throws the storage failure.
 void account_cache_blocking(sqlite3* conn, const std::optional<AccountDto>& record, const Clock& clock = system_clock());
 // With a value: stores it as account.avatar; without: removes account.avatar.
 void cached_avatar(sqlite3* conn, const std::optional<CachedAvatar>& value, const Clock& clock = system_clock());

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::string_view kGoogleMessage =
     "Não foi possível falar com o Google. Confira a conexão com a internet e tente de novo.";
+constexpr std::string_view kNotRegisteredMessage =
+    "Esta cópia do Norvo não pode se conectar ao Google: ela foi gerada sem o registro do Norvo no Google.";
 constexpr std::string_view kLogPrefix = "[Norvo Google] Falha na conversa com o Google: ";
 constexpr std::uint64_t kMaxReplyBytes = 31'457'280;
 
@@ -150,6 +152,13 @@ CommandError google_client_failure(const http::Outcome& outcome) {
 }
 CommandError google_io_failure(std::string_view cause) { return google_failure(cause); }
 CommandError google_text_failure(std::string_view reason) { return google_failure(reason); }
+
+// Not a network failure: this build cannot reach the service at all, and
+// trying again would not help.
+CommandError google_not_registered(std::string_view missing) {
+  write_log(LogLevel::Aviso, std::string(kLogPrefix) + std::string(missing));
+  return validation_error(std::string(kNotRegisteredMessage));
+}
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -286,8 +295,8 @@ GoogleAuthorization google_oauth_authorize(std::string_view scope, const GoogleF
   google_flow_cancel_flag().store(false);
   // A build without its registration cannot sign in; say which setting is
   // missing before anything is opened.
-  if (env.endpoints.client_id.empty()) throw google_text_failure("identificador do cliente ausente na compilação");
-  if (env.endpoints.client_secret.empty()) throw google_text_failure("segredo do cliente ausente na compilação");
+  if (env.endpoints.client_id.empty()) throw google_not_registered("identificador do cliente ausente na compilação");
+  if (env.endpoints.client_secret.empty()) throw google_not_registered("segredo do cliente ausente na compilação");
 
   Socket listener(::socket(AF_INET, SOCK_STREAM, 0));
   if (listener.fd < 0) throw google_io_failure(errno_text());

@@ -29,7 +29,11 @@ TEST(AccountClientCache, StoresReplacesAndClearsTogether) {
     cached_avatar(conn, CachedAvatar{"t1", "data:image/png;base64,AA=="});
     EXPECT_EQ(read_cached_avatar(conn)->data_url, "data:image/png;base64,AA==");
   });
-  EXPECT_EQ(tdb.count("SELECT count(*) FROM app_settings WHERE key LIKE 'account.%'"), 2);
+  // The organizations the server listed for the account (they turn on the
+  // session records) leave with it.
+  tdb.exec("INSERT INTO app_settings (key, value_json, updated_at) VALUES ('account.organizations', "
+           "'[{\"organizationId\":\"o1\",\"name\":\"Mesa\",\"features\":[\"registro-de-sessoes\"],\"role\":\"MEMBRO\"}]', 'x')");
+  EXPECT_EQ(tdb.count("SELECT count(*) FROM app_settings WHERE key LIKE 'account.%'"), 3);
   run_account_blocking(tdb.state(), std::nullopt);
   EXPECT_EQ(tdb.count("SELECT count(*) FROM app_settings WHERE key LIKE 'account.%'"), 0);
   // Clearing what is not there succeeds.

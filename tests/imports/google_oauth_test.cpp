@@ -229,7 +229,7 @@ TEST_F(OAuthLoopback, CancelTimeOutBusyAndAMissingRegistration) {
   env.open_browser = [&](const std::string&) { opened_browser = true; };
   env.endpoints.client_secret.clear();
   EXPECT_EQ(refusal([&] { google_oauth_authorize("s", env); }),
-            "Não foi possível falar com o Google. Confira a conexão com a internet e tente de novo.");
+            "Esta cópia do Norvo não pode se conectar ao Google: ela foi gerada sem o registro do Norvo no Google.");
   EXPECT_FALSE(opened_browser);
   EXPECT_FALSE(google_flow_busy());
 }
@@ -290,7 +290,10 @@ TEST(CalendarFetchThroughTheTool, WithoutAClientIdItFailsAtOnce) {
     google_calendar_fetch(env);
     ADD_FAILURE() << "the fetch went on";
   } catch (const CommandError& e) {
-    EXPECT_EQ(e.code, CommandErrorCode::StorageError);
+    // Not the network's fault: the build has no registration.
+    EXPECT_EQ(e.code, CommandErrorCode::ValidationError);
+    EXPECT_EQ(e.message,
+              "Esta cópia do Norvo não pode se conectar ao Google: ela foi gerada sem o registro do Norvo no Google.");
   }
   EXPECT_FALSE(opened_browser);
   EXPECT_FALSE(google_flow_busy());
