@@ -4,7 +4,8 @@
 // a photo from the system's file dialog, sign-out, a wrong password, a password code,
 // the account tab without the server, sessions ended by staff, a second
 // computer disconnected (keeping its data, then erasing it) and the account
-// deleted with the notes kept. Screenshots at 1280×820 and 880×560.
+// deleted with the notes kept, once the shared space it alone administered
+// was handed over. Screenshots at 1280×820 and 880×560.
 // Run by tests/e2e/run.
 import fs from "node:fs";
 import path from "node:path";
@@ -277,19 +278,62 @@ async function main() {
   });
   await quitProgram(second).catch(() => {});
 
-  await test("deleting the account without erasing keeps this computer's notes", async () => {
+  // Sealed bytes of the right sizes: the server checks sizes and the envelope's first byte only.
+  const sealed = (n) => Buffer.concat([Buffer.from([1]), Buffer.alloc(n - 1, 7)]).toString("base64");
+  // A space Maria shares with Beto, with Maria its only administrator, made
+  // through the server by clients of our own holding real sessions.
+  const shareASpaceWithBeto = async () => {
+    const maria = (await SERVER.call("POST", "/auth/login", { login: USER, password: NEW_PASSWORD, deviceName: "Mesa de teste" })).body.accessToken;
+    const beto = await SERVER.signUp("beto.mesa");
+    for (const [token, first] of [[maria, 0x11], [beto.accessToken, 0x22]]) {
+      if ((await SERVER.call("GET", "/sync/keys", undefined, token)).status === 200) continue;
+      const key = Buffer.alloc(32, first).toString("base64");
+      const put = await SERVER.call("PUT", "/sync/keys", { publicKey: key, recoveryBlob: sealed(73) }, token);
+      assertEqual(put.status, 200, `keys: ${put.text}`);
+    }
+    const space = "5b0e7c1a-2d3f-4a6b-8c9d-0e1f2a3b4c5d";
+    assertEqual((await SERVER.call("POST", "/sync/workspaces", { deliveredKey: sealed(105), workspaceId: space }, maria)).status, 200, "the space");
+    assertEqual((await SERVER.call("POST", `/sync/workspaces/${space}/invites`, { role: "EDITOR", target: "beto.mesa" }, maria)).status, 200, "the invite");
+    const invite = (await SERVER.call("GET", "/sync/invites", undefined, beto.accessToken)).body.invites[0].inviteId;
+    assertEqual((await SERVER.call("POST", `/sync/invites/${invite}/accept`, undefined, beto.accessToken)).status, 200, "accepted");
+    const delivered = await SERVER.call("POST", `/sync/invites/${invite}/deliver`,
+      { keyVersion: 1, keys: [{ deliveredKey: sealed(105), keyVersion: 1 }] }, maria);
+    assertEqual(delivered.status, 200, `delivered: ${delivered.text}`);
+    return { maria, beto, space };
+  };
+
+  await test("deleting the account while it alone administers a shared space is refused; handed over, it goes and the notes stay", async () => {
     await ui.closeSettings();
     await ui.openAccountTab();
     await ui.wd.click(await ui.button("Quero apagar minha conta"));
     await ui.wd.type(await ui.xpath("//label[span[starts-with(normalize-space(),'Para confirmar, digite')]]//input"), USER);
     await ui.fill("Sua senha", NEW_PASSWORD);
     await ui.shots("apagar-conta");
+    // Beto joins while the panel is open: the server holds the deletion back.
+    const { maria, beto, space } = await shareASpaceWithBeto();
+    await ui.wd.click(await ui.button("Apagar a conta para sempre"));
+    await ui.waitText("Antes, torne outra pessoa administradora dos seus espaços compartilhados.");
+    assertEqual((await SERVER.call("GET", "/me", undefined, maria)).status, 200, "the account is still there");
+    await ui.shots("apagar-conta-recusado");
+
+    // Beto becomes an administrator too; the same click now deletes.
+    const handed = await SERVER.call("PUT", `/sync/workspaces/${space}/members/${beto.account.id}`, { role: "ADMIN" }, maria);
+    assertEqual(handed.status, 200, `handed over: ${handed.text}`);
     await ui.wd.click(await ui.button("Apagar a conta para sempre"));
     assertEqual(await ui.acceptAlert(), "Sua conta foi apagada. As notas e eventos deste computador ficaram aqui.", "the alert");
     await waitFor(() => ui.dialogShown(), 30000, "the required dialog");
     assert((await ui.notesOf(spaceId)).includes("Ata: sessão 1 — a Torre do Açude"), "the notes kept");
     const login = await SERVER.call("POST", "/auth/login", { login: USER, password: NEW_PASSWORD, deviceName: "x" });
     assert(login.status !== 200, `the account is gone from the server: ${login.status}`);
+
+    // Beto is alone in the space, with no ghost of Maria, and replaces its key.
+    const members = (await SERVER.call("GET", `/sync/workspaces/${space}/members`, undefined, beto.accessToken)).body.members;
+    assertEqual(members.map((m) => m.username), ["beto.mesa"], "the members left");
+    const listed = (await SERVER.call("GET", "/sync/workspaces", undefined, beto.accessToken)).body.workspaces;
+    assertEqual(listed.find((w) => w.workspaceId === space)?.needsRotation, true, "a new key is due");
+    const rotated = await SERVER.call("POST", `/sync/workspaces/${space}/rotate`,
+      { deliveries: [{ accountId: beto.account.id, deliveredKey: sealed(105) }], keyVersion: 2, remove: null }, beto.accessToken);
+    assertEqual(rotated.status, 200, `rotated: ${rotated.text}`);
   });
 
   await quitProgram(program);
