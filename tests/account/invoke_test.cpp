@@ -91,11 +91,12 @@ TEST_F(AccountDevicesThroughInvoke, AWipeOrderHeardByAKilledRunIsCarriedOutAtThe
   // b hears the order (its renewal is refused), then waits on a sign-in
   // the server holds, and dies there.
   server.fault_stall("/v1/auth/login", 120);
+  const std::int64_t sign_ins = server.requests("/v1/auth/login");
   norvo::test::ToolProcess heard = norvo::test::start_invoke(
       {"--data", b.string(), "account_status", "account_login", R"({"login":"ana","password":"segredo123"})"}, env());
-  for (int i = 0; i < 600 && server.requests("/v1/auth/login") == 0; ++i)
+  for (int i = 0; i < 600 && server.requests("/v1/auth/login") == sign_ins; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(server.requests("/v1/auth/login"), 1);
+  ASSERT_EQ(server.requests("/v1/auth/login"), sign_ins + 1);
   ::kill(heard.pid, SIGKILL);
   const ToolRun killed = norvo::test::finish(heard);
   EXPECT_NE(killed.out.find(R"("signedIn":false)"), std::string::npos) << killed.out << killed.err;
