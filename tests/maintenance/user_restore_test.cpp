@@ -13,6 +13,7 @@
 #include "maintenance/backup_inspection.h"
 #include "maintenance/user_backup.h"
 #include "store/bootstrap.h"
+#include "store/migrations.h"
 #include "store/restore.h"
 
 namespace norvo {
@@ -155,7 +156,8 @@ TEST_F(UserRestore, AnOlderBackupIsMigratedAfterAnAutomaticBackupOfIt) {
     db::exec(c.get(), "PRAGMA journal_mode = DELETE;");
   }
   restore_user_backup(*state, pending, choose(older));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM __local_migrations"), 26);
+  // Migrated to the newest: every migration the program knows ran.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM __local_migrations"), static_cast<std::int64_t>(db::migration_list().size()));
   bool made = false;
   for (const auto& name : names_in(data() / "backups"))
     made = made || (name.starts_with("norvo_backup_v0020_space_owner_") && name.ends_with(".db"));

@@ -43,10 +43,11 @@
 namespace norvo::sync::test {
 namespace {
 
-// A lost refresh answer signs a computer out until the server keeps the
-// token a client may still hold (the refresh grace); until then the model
-// neither kills a computer in a refresh nor cuts a refresh's answer.
-constexpr bool kLostRefreshAnswers = false;
+// The server keeps the token a client may still hold, so a lost refresh
+// answer signs nobody out: the model kills computers in a refresh and cuts
+// refresh answers too (false leaves refreshes alone, to tell a refresh fault
+// from the others).
+constexpr bool kLostRefreshAnswers = true;
 
 // Not a std::exception: no step of the pass takes it for a failure it can
 // settle, so the pass unwinds as far as it goes, rolling back what it had
