@@ -4,6 +4,7 @@
 #include "core/db_error.h"
 #include "core/time.h"
 #include "store/rows.h"
+#include "store/app_settings.h"
 
 namespace norvo::account {
 
@@ -91,13 +92,7 @@ std::vector<OrganizationDto> fetch_account_organizations(AccountClient& client, 
   for (const auto& o : list) kept.push_back(o.to_json());
   try {
     db.with_conn([&](sqlite3* conn) {
-      db::Statement(conn,
-                    "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                    "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at")
-          .bind(1, kOrganizationsKey)
-          .bind(2, json::write(kept))
-          .bind(3, now_text(clock))
-          .run();
+      db::write_app_setting(conn, kOrganizationsKey, json::write(kept), now_text(clock));
     });
   } catch (const DbError& e) {
     throw log_storage_failure(e);

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "store/rows.h"
+#include "store/app_settings.h"
 
 namespace norvo::account {
 
@@ -15,10 +16,7 @@ namespace {
 
 std::optional<std::string> setting_text(sqlite3* conn, const char* key) {
   try {
-    db::Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-    st.bind(1, key);
-    if (!st.step()) return std::nullopt;
-    return st.optional_text(0);
+    return db::read_app_setting(conn, key);
   } catch (const SqliteError&) {
     return std::nullopt;
   }
@@ -36,13 +34,7 @@ std::optional<Record> read_setting(sqlite3* conn, const char* key) {
 }
 
 void upsert(sqlite3* conn, const char* key, const std::string& value, const Clock& clock) {
-  db::Statement(conn,
-                "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at")
-      .bind(1, key)
-      .bind(2, value)
-      .bind(3, now_text(clock))
-      .run();
+  db::write_app_setting(conn, key, value, now_text(clock));
 }
 
 template <class Job>

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "store/rows.h"
+#include "store/app_settings.h"
 
 namespace norvo::agents {
 namespace {
@@ -124,9 +125,7 @@ NewKeyInput NewKeyInput::from_json(const json::Value& v) {
 AgentSettings load_agent_settings(sqlite3* conn) {
   std::optional<std::string> stored;
   try {
-    db::Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-    st.bind(1, kAgentsSettingKey);
-    if (st.step()) stored = st.optional_text(0);
+    stored = db::read_app_setting(conn, kAgentsSettingKey);
   } catch (const SqliteError& e) {
     throw log_sqlite_storage_failure(e);
   }
@@ -147,13 +146,7 @@ void save_agent_settings(sqlite3* conn, const AgentSettings& settings, const Clo
     throw log_json_storage_failure(e);
   }
   try {
-    db::Statement(conn,
-                  "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                  "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at")
-        .bind(1, kAgentsSettingKey)
-        .bind(2, text)
-        .bind(3, now_text(clock))
-        .run();
+    db::write_app_setting(conn, kAgentsSettingKey, text, now_text(clock));
   } catch (const SqliteError& e) {
     throw log_sqlite_storage_failure(e);
   }

@@ -4,6 +4,7 @@
 #include "core/time.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
+#include "store/app_settings.h"
 
 namespace norvo::calendar {
 
@@ -19,13 +20,7 @@ db::CalendarPreferencesDto set_calendar_preferences(sqlite3* conn, const db::Cal
   if (!clean.hidden_space_ids) clean.hidden_space_ids.emplace();
   const std::string text = json::write(clean.to_json());
   db::with_storage_errors([&] {
-    db::Statement(conn,
-                  "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                  "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at")
-        .bind(1, "calendar.preferences")
-        .bind(2, text)
-        .bind(3, now_text(clock))
-        .run();
+    db::write_app_setting(conn, "calendar.preferences", text, now_text(clock));
   });
   return clean;
 }

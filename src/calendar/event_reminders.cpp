@@ -15,6 +15,7 @@
 #include "store/block_sql.h"
 #include "store/mod.h"
 #include "store/rows.h"
+#include "store/app_settings.h"
 
 namespace norvo::calendar {
 
@@ -120,10 +121,7 @@ std::vector<ReminderDetailDto> load_reminder_details(sqlite3* conn, std::string_
 
 std::optional<std::string> this_device_id(sqlite3* conn) {
   const std::optional<std::string> stored = db::with_storage_errors([&]() -> std::optional<std::string> {
-    Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-    st.bind(1, "account.this_device");
-    if (!st.step()) return std::nullopt;
-    return st.optional_text(0);
+    return db::read_app_setting(conn, "account.this_device");
   });
   if (!stored) return std::nullopt;
   try {

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "store/rows.h"
+#include "store/app_settings.h"
 
 namespace norvo::imports {
 
@@ -163,13 +164,7 @@ HolidaySettingsDto save_holiday_settings(sqlite3* conn, const HolidaySettingsDto
     throw log_json_storage_failure(e);
   }
   try {
-    db::Statement(conn,
-                  "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                  "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at")
-        .bind(1, kHolidaySettingsKey)
-        .bind(2, text)
-        .bind(3, now_text(clock))
-        .run();
+    db::write_app_setting(conn, kHolidaySettingsKey, text, now_text(clock));
   } catch (const SqliteError& f) {
     throw log_sqlite_storage_failure(f);
   }

@@ -24,6 +24,7 @@
 #include "maintenance/diagnostic_report.h"
 #include "platform/shell_services.h"
 #include "store/mod.h"
+#include "store/app_settings.h"
 
 namespace norvo {
 
@@ -491,14 +492,7 @@ bool read_auto_report_setting(sqlite3* conn) {
 }
 
 void write_auto_report_setting(sqlite3* conn, bool enabled, const std::string& now) {
-  db::Statement st(conn,
-                   "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                   "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = "
-                   "excluded.updated_at");
-  st.bind(1, kAutoReportKey);
-  st.bind(2, enabled ? "true" : "false");
-  st.bind(3, now);
-  st.run();
+  db::write_app_setting(conn, kAutoReportKey, enabled ? "true" : "false", now);
 }
 
 std::optional<TimePoint> read_last_sent_marker(const fs::path& logs_folder) {

@@ -5,6 +5,7 @@
 #include "core/ids.h"
 #include "play/session_records.h"
 #include "store/block_sql.h"
+#include "store/app_settings.h"
 
 namespace norvo::play {
 
@@ -72,10 +73,7 @@ namespace {
 // unreadable counts as no organizations.
 bool account_organizations_enable_sessions(sqlite3* conn) {
   const std::optional<std::string> stored = db::with_storage_errors([&]() -> std::optional<std::string> {
-    Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-    st.bind(1, "account.organizations");
-    if (!st.step()) return std::nullopt;
-    return st.optional_text(0);
+    return db::read_app_setting(conn, "account.organizations");
   });
   if (!stored) return false;
   try {

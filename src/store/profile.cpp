@@ -6,6 +6,7 @@
 #include "store/access.h"
 #include "store/mod.h"
 #include "store/store_failures.h"
+#include "store/app_settings.h"
 
 namespace norvo::db {
 
@@ -95,13 +96,7 @@ ProfileDto complete_welcome(sqlite3* conn, const std::optional<std::string>& dis
         .bind(4, "Meu Espaço")
         .bind(5, "meu-espaco")
         .run();
-    Statement(conn,
-         "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, 'true', ?2)\n"
-         "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = "
-         "excluded.updated_at")
-        .bind(1, "profile.welcomed")
-        .bind(2, now)
-        .run();
+    write_app_setting(conn, "profile.welcomed", "true", now);
     tx.commit();
   });
   return profile_read(conn);

@@ -21,6 +21,7 @@
 #include "store/store_failures.h"
 #include "sync/account_keys.h"
 #include "sync/seal.h"
+#include "store/app_settings.h"
 
 namespace norvo::sync {
 
@@ -413,14 +414,7 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
         const std::string value = json::write(json::Value(current->device_id));
         locked(db, [&](sqlite3* c) {
           db::guarded(log_sqlite_storage_failure, [&] {
-            db::Statement(c,
-                          "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                          "      ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = "
-                          "excluded.updated_at")
-                .bind(1, "account.this_device")
-                .bind(2, value)
-                .bind(3, now_text())
-                .run();
+            db::write_app_setting(c, "account.this_device", value, now_text());
           });
         });
       }

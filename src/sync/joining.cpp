@@ -8,6 +8,7 @@
 #include "store/rows.h"
 #include "store/store_failures.h"
 #include "sync/account_keys.h"
+#include "store/app_settings.h"
 
 namespace norvo::sync {
 
@@ -63,13 +64,7 @@ void store_joining_spaces(sqlite3* conn, const std::vector<JoiningSpaceDto>& lis
     text = "[]";
   }
   db::guarded(log_sqlite_storage_failure, [&] {
-    db::Statement(conn,
-                  "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT (key) DO "
-                  "UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at")
-        .bind(1, kKey)
-        .bind(2, text)
-        .bind(3, now_text())
-        .run();
+    db::write_app_setting(conn, kKey, text, now_text());
   });
 }
 

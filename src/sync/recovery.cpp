@@ -16,6 +16,7 @@
 #include "store/store_failures.h"
 #include "sync/account_keys.h"
 #include "sync/seal_contexts.h"
+#include "store/app_settings.h"
 
 namespace norvo::sync {
 
@@ -260,13 +261,7 @@ void mark_recovery_checked(db::DbState& db) {
   try {
     db.with_conn([&](sqlite3* conn) {
       db::guarded(log_sqlite_storage_failure, [&] {
-        db::Statement(conn,
-                      "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('sync.recovery_checked_at', ?1, "
-                      "?2) ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = "
-                      "excluded.updated_at")
-            .bind(1, json::write(json::Value(now)))
-            .bind(2, now)
-            .run();
+        db::write_app_setting(conn, "sync.recovery_checked_at", json::write(json::Value(now)), now);
       });
     });
   } catch (const DbError& e) {

@@ -15,6 +15,7 @@
 #include "sync/entity_state.h"
 #include "sync/spaces_transfer.h"
 #include "sync/sync_base.h"
+#include "store/app_settings.h"
 
 namespace norvo::sync {
 
@@ -35,10 +36,7 @@ std::optional<std::string> stored_epoch(sqlite3* c, std::string_view space) {
 }
 
 void store_epoch(sqlite3* c, std::string_view space, const std::string& epoch) {
-  db::Statement st(c,
-                   "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)\n"
-                   "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at");
-  st.bind(1, epoch_key(space)).bind(2, json::write(json::Value(epoch))).bind(3, now_text()).run();
+  db::write_app_setting(c, epoch_key(space), json::write(json::Value(epoch)), now_text());
 }
 
 struct Replayed {

@@ -10,6 +10,7 @@
 #include "store/store_failures.h"
 #include "sync/account_keys.h"
 #include "sync/account_reminders.h"
+#include "store/app_settings.h"
 
 namespace norvo::sync {
 
@@ -148,9 +149,7 @@ SyncOverviewDto sync_overview(SyncEngine& engine, db::DbState& db, const Clock& 
       }
       // An unreadable setting only means the check is due.
       try {
-        db::Statement st(c, "SELECT value_json FROM app_settings WHERE key = ?1");
-        st.bind(1, "sync.recovery_checked_at");
-        if (st.step()) setting = st.optional_text(0);
+        setting = db::read_app_setting(c, "sync.recovery_checked_at");
       } catch (const SqliteError&) {
         setting.reset();
       }
