@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/managed_states.h"
+#include "maintenance/maintenance_states.h"
 #include "core/json.h"
 
 namespace norvo {

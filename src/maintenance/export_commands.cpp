@@ -1,6 +1,6 @@
 #include "maintenance/export_commands.h"
 
-#include "app/managed_states.h"
+#include "maintenance/maintenance_states.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "maintenance/my_data_export.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <mutex>
 
-#include "app/managed_states.h"
+#include "maintenance/maintenance_states.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/log.h"

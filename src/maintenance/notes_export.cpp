@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "app/managed_states.h"
+#include "maintenance/maintenance_states.h"
 #include "calendar/reminders.h"
 #include "core/errors.h"
 #include "core/files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/managed_states.h"
+#include "maintenance/maintenance_states.h"
 #include "core/version.h"
 
 namespace norvo {
