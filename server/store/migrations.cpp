@@ -307,6 +307,13 @@ CREATE TABLE code_requests (
 CREATE INDEX code_requests_account ON code_requests(account_id, purpose);
 DELETE FROM codes;
 )sql",
+      // 11: which mutation, from which device, wrote each item's current
+      // revision, so a computer whose answer was lost can tell its own
+      // write from another's in a conflict.
+      R"sql(
+ALTER TABLE sync_entities ADD COLUMN mutation_id TEXT;
+ALTER TABLE sync_entities ADD COLUMN device_id TEXT;
+)sql",
   };
   return steps;
 }

@@ -274,7 +274,7 @@ json::Ordered rejected(const std::string& id, const std::string& code, const std
 Reply push(SyncContext& ctx, Call& call) {
   auto body = call.body();
   const std::string space = body.text("workspaceId");
-  body.text("deviceId");
+  const std::string device = body.text("deviceId");
   if (!body.has("mutations")) throw bad_request();
   const auto& mutations = body.value().at("mutations");
   if (!mutations.is_array()) throw bad_request();
@@ -329,8 +329,8 @@ Reply push(SyncContext& ctx, Call& call) {
         continue;
       }
       auto current = ctx.db.prepare(
-          "SELECT revision, deleted, sealed, author_account_id FROM sync_entities WHERE space_id = ?1 AND kind = ?2 "
-          "AND entity_id = ?3");
+          "SELECT revision, deleted, sealed, author_account_id, mutation_id FROM sync_entities WHERE space_id = ?1 "
+          "AND kind = ?2 AND entity_id = ?3");
       current.bind(1, space).bind(2, kind).bind(3, entity);
       const bool exists = current.step();
       // An item sealed for one account alone is that account's: nobody else
@@ -345,6 +345,9 @@ Reply push(SyncContext& ctx, Call& call) {
         c["currentRevision"] = current.integer(0);
         c["deleted"] = current.integer(1) != 0;
         c["sealed"] = current.text(2);
+        // Only to the account that wrote it: a computer whose answer was
+        // lost finds its own earlier mutation here and is no conflict.
+        if (!current.is_null(4) && current.text(3) == caller.account_id) c["mutationId"] = current.text(4);
         r["conflict"] = std::move(c);
         results.push_back(std::move(r));
         continue;
@@ -356,10 +359,11 @@ Reply push(SyncContext& ctx, Call& call) {
       ctx.db
           .prepare(
               "INSERT INTO sync_entities (space_id, kind, entity_id, revision, deleted, sealed, sequence, "
-              "author_account_id, author_role) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-              "ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET revision = excluded.revision, "
+              "author_account_id, author_role, mutation_id, device_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+              "?10, ?11) ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET revision = excluded.revision, "
               "deleted = excluded.deleted, sealed = excluded.sealed, sequence = excluded.sequence, "
-              "author_account_id = excluded.author_account_id, author_role = excluded.author_role")
+              "author_account_id = excluded.author_account_id, author_role = excluded.author_role, "
+              "mutation_id = excluded.mutation_id, device_id = excluded.device_id")
           .bind(1, space)
           .bind(2, kind)
           .bind(3, entity)
@@ -369,6 +373,8 @@ Reply push(SyncContext& ctx, Call& call) {
           .bind(7, sequence)
           .bind(8, caller.account_id)
           .bind(9, role)
+          .bind(10, id)
+          .bind(11, device)
           .run();
       ctx.db.prepare("INSERT INTO sync_mutations (space_id, mutation_id) VALUES (?1, ?2)").bind(1, space).bind(2, id).run();
       accepted = true;

@@ -451,12 +451,40 @@ void savepoint_exec(sqlite3* conn, std::string_view sql) {
 
 }  // namespace
 
+namespace {
+
+// A series written after its overrides (its change was sent again, the
+// overrides went first) comes before them: they fit its newer version, and
+// met against the older one they would be skipped for good.
+std::vector<const ReceivedItem*> series_before_overrides(const std::vector<ReceivedItem>& items) {
+  std::vector<const ReceivedItem*> out;
+  for (const ReceivedItem& item : items) out.push_back(&item);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i]->kind != "EVENT" || out[i]->is_delete) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      const json::Value* series = out[j]->kind == "EVENT_OVERRIDE" && !out[j]->is_delete
+                                      ? item_member(out[j]->state, "eventId")
+                                      : nullptr;
+      if (series && series->is_string() && series->get<std::string>() == out[i]->id) {
+        const ReceivedItem* event = out[i];
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(j), event);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const std::vector<ReceivedItem>& items,
                                  PageSource source, const Clock& clock) {
   ApplyReport report;
   PageApply page(conn, space_id, source, clock);
   bool held_rows = any_held(conn, space_id);
-  for (const ReceivedItem& item : items) {
+  for (const ReceivedItem* in_order : series_before_overrides(items)) {
+    const ReceivedItem& item = *in_order;
     savepoint_exec(conn, "SAVEPOINT norvo_aplicar");
     std::optional<Decision> decision;
     std::string failure;

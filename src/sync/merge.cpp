@@ -435,6 +435,30 @@ MergeReport merge_received_change(sqlite3* conn, std::string_view space_id, std:
   return ConflictMerge(conn, space_id, kind, entity_id, theirs, clock).run();
 }
 
+MergeReport rebase_on_own_write(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                                std::string_view entity_id, std::int64_t after_sequence, const ConflictVersion& theirs,
+                                std::string_view cursor, const Clock& clock) {
+  settle_entity_records(conn, space_id, kind, entity_id, after_sequence, cursor, clock);
+  const auto local = entity_state_json(conn, space_id, kind, entity_id);
+  const bool gone = theirs.deleted || !theirs.state;
+  const std::int64_t current = theirs.current_revision;
+  if (gone) {
+    delete_sync_base(conn, space_id, kind, entity_id);
+  } else {
+    save_sync_base(conn, space_id, kind, entity_id, current, *theirs.state, clock);
+  }
+  if (!local && gone) return {};
+  if (local && !gone && json::same(local->state, *theirs.state)) {
+    set_local_sync_revision(conn, space_id, kind, entity_id, current);
+    return {};
+  }
+  // What changed here since that write goes on top of it, as any edit would.
+  const OutboxOperation op = !local ? OutboxOperation::Delete : gone ? OutboxOperation::Restore : OutboxOperation::Update;
+  if (local) set_local_sync_revision(conn, space_id, kind, entity_id, current + 1);
+  queue_sync_echo(conn, space_id, db::current_user_id(conn), kind, entity_id, op, current, current + 1);
+  return {};
+}
+
 MergeReport keep_both_versions(sqlite3* conn, std::string_view space_id, std::string_view kind,
                                std::string_view entity_id, std::int64_t after_sequence, const ConflictVersion& theirs,
                                std::string_view cursor, const Clock& clock) {

@@ -42,6 +42,13 @@ MergeReport merge_received_change(sqlite3* conn, std::string_view space_id, std:
                                   const ConflictVersion& theirs, std::string_view cursor,
                                   const Clock& clock = system_clock());
 
+// A conflict whose current revision this computer's own earlier mutation
+// wrote (its answer was lost): no conflict at all. The records are settled,
+// that write becomes the base, and what changed here since is queued on top.
+MergeReport rebase_on_own_write(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                                std::string_view entity_id, std::int64_t after_sequence, const ConflictVersion& theirs,
+                                std::string_view cursor, const Clock& clock = system_clock());
+
 // The last word on a conflict whose merge keeps failing: the local records
 // are settled, a local note is kept in a copy, and the server's version is
 // written (or, when this store refuses it, kept for a later try), with a

@@ -54,6 +54,7 @@ struct ServerVersion {
   std::optional<json::Value> state;
   bool deleted = false;
   std::optional<std::string> unreadable;
+  std::optional<std::string> written_by;  // the mutation that wrote it, when this account's
 };
 
 std::vector<db::OutboxMutation> read_rows(db::Statement& st) {
@@ -200,9 +201,10 @@ bool is_reach_failure(std::string_view code, std::string_view message) {
 
 namespace {
 
-// What was sealed under a key version the server has replaced: sent again
-// at once, sealed anew, without counting as a failed attempt.
-void release_for_new_key(sqlite3* c, const std::vector<PushGroup>& groups) {
+// Records sent again at once (sealed anew), without counting a failed
+// attempt: what went under a key version the server has replaced, or a
+// conflict that waits for the pull.
+void release_without_attempt(sqlite3* c, const std::vector<PushGroup>& groups) {
   const std::string now = now_text();
   for (const auto& g : groups)
     for (const auto& id : g.mutation_ids)
@@ -212,25 +214,58 @@ void release_for_new_key(sqlite3* c, const std::vector<PushGroup>& groups) {
           .bind(1, now).bind(2, id).run();
 }
 
-std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, bool& stale_key);
+struct PushOutcome {
+  bool stale_key = false;  // the server holds a newer key version
+  bool rebased = false;    // own earlier writes met in conflicts, what came after queued on them
+};
+
+std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome);
+
+// The server's note names a tag this computer has not pulled yet, and the
+// pull has not reached the answer's cursor: merged now, the tag would be
+// dropped from the note (a store links only the tags it holds). Once the
+// pull is there, a tag still missing is one the space no longer has.
+bool waits_for_tags(sqlite3* c, const std::string& space, const ServerVersion& v, std::int64_t answer_cursor) {
+  if (!v.state) return false;
+  const json::Value* tags = member(*v.state, "tagIds");
+  if (!tags || !tags->is_array()) return false;
+  db::Statement cur(c, "SELECT last_server_cursor FROM sync_cursors WHERE workspace_id = ?1");
+  cur.bind(1, space);
+  std::int64_t pulled = 0;
+  if (cur.step() && !cur.is_null(0)) {
+    try {
+      pulled = std::stoll(cur.text(0));
+    } catch (const std::exception&) {
+      pulled = 0;
+    }
+  }
+  if (pulled >= answer_cursor) return false;
+  for (const json::Value& t : *tags) {
+    if (!t.is_string()) continue;
+    db::Statement here(c, "SELECT 1 FROM tags WHERE id = ?1 AND workspace_id = ?2");
+    here.bind(1, t.get<std::string>()).bind(2, space);
+    if (!here.step()) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
   std::lock_guard one_at_a_time(engine.push_mu);
-  bool stale_key = false;
-  const std::uint64_t done = push_once(engine, db, workspace_id, stale_key);
-  if (!stale_key) return done;
+  PushOutcome first;
+  std::uint64_t done = push_once(engine, db, workspace_id, first);
   // Another member's computer changed the key (a member left): take it
   // before anything more is sealed, so the one who left cannot open it.
-  if (!take_newer_space_key(engine, db, std::string(workspace_id))) return done;
-  bool again = false;
+  if (first.stale_key && !take_newer_space_key(engine, db, std::string(workspace_id))) return done;
+  if (!first.stale_key && !first.rebased) return done;
+  PushOutcome again;
   return done + push_once(engine, db, workspace_id, again);
 }
 
 namespace {
 
-std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, bool& stale_key) {
+std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome) {
   const std::string space(workspace_id);
   const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
   if (!link || link->state != "LINKED") return 0;
@@ -368,6 +403,7 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       }
       const json::Value* deleted = conflict ? member(*conflict, "deleted") : nullptr;
       v.deleted = deleted && deleted->is_boolean() && deleted->get<bool>();
+      v.written_by = text_at(conflict, "mutationId");
       const auto sealed = text_at(conflict, "sealed");
       if (!v.deleted && sealed) {
         try {
@@ -392,9 +428,9 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       return;
     }
     if (reply.status == 409 && text_at(member(reply.body, "error"), "code") == "STALE_KEY_VERSION") {
-      stale_key = true;
+      outcome.stale_key = true;
       status_error = text_at(member(reply.body, "error"), "message").value_or("A chave do espaço mudou.");
-      release_for_new_key(c, groups);
+      release_without_attempt(c, groups);
       return;
     }
     if (reply.status != 200) {
@@ -432,6 +468,28 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
           theirs.current_revision = v->second.current.value_or(0);
           theirs.state = v->second.state;
           theirs.deleted = v->second.deleted;
+          if (g.kind == "NOTE" && waits_for_tags(c, space, v->second, std::stoll(cursor))) {
+            // Sent again after the pull, which brings the tag; no failed attempt.
+            release_without_attempt(c, {g});
+            continue;
+          }
+          // Written by one of these very records, whose answer was lost.
+          const bool own_write = g.kind != "ASSET" && theirs.has_current_revision && v->second.written_by &&
+                                 std::find(g.mutation_ids.begin(), g.mutation_ids.end(), *v->second.written_by) !=
+                                     g.mutation_ids.end();
+          if (own_write) {
+            try {
+              db::Transaction tx(c);
+              rebase_on_own_write(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
+              tx.commit();
+              acknowledged += g.mutation_ids.size();
+              outcome.rebased = true;
+              continue;
+            } catch (const std::exception& e) {
+              write_log(LogLevel::Aviso, "[Norvo Sincronização] Mudança própria não retomada (" + g.kind + " " + g.id +
+                                             "): " + e.what());
+            }
+          }
           try {
             db::Transaction tx(c);
             const MergeReport m = merge_received_change(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);

@@ -167,8 +167,11 @@ TEST_F(LinkSpaceServer, PushesAcceptConflictRefuseAndStayMembersOnly) {
   EXPECT_EQ(s[1]["conflict"]["currentRevision"], 1);
   EXPECT_EQ(s[1]["conflict"]["deleted"], false);
   EXPECT_EQ(s[1]["conflict"]["sealed"], b64(60));
+  EXPECT_EQ(s[1]["conflict"]["mutationId"], "m1");  // the account's own write: it can tell a lost answer
   EXPECT_EQ(s[2]["status"], "ACKNOWLEDGED");
   EXPECT_EQ(second.body["cursor"], 3);
+  EXPECT_EQ(push(ana, Value::array({mutation("m8", "NOTE", "n1", 1, 2)})).body["results"][0]["conflict"]["mutationId"],
+            "m6");
 
   EXPECT_EQ(push(bia, Value::array({mutation("m7", "NOTE", "n9", nullptr, 1)})).status, 403);
   EXPECT_EQ(server.call("POST", "/sync/state",

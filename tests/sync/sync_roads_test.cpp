@@ -175,6 +175,90 @@ TEST_F(SyncRoads, ALostPushAnswerDoesNotHideTheOtherComputersLaterChange) {
   EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices"), 0);
 }
 
+// The answer to A1's push was lost and A1 changed the note again before
+// sending it once more: what the server holds is A1's own write, so the
+// later change goes on top of it, with no notice and no copy.
+TEST_F(SyncRoads, AnEditAfterALostPushAnswerIsNoConflict) {
+  rename(a1, "Primeira");
+  server.fault_cut("/v1/sync/push", 1);
+  pass(a1);
+  rename(a1, "Segunda");
+  later(a1);
+  pass(a1);
+  pass(a2);
+  EXPECT_EQ(title(a1), "Segunda");
+  EXPECT_EQ(title(a2), "Segunda");
+  EXPECT_EQ(waiting(a1), 0);
+  for (Computer* c : {&a1, &a2}) {
+    EXPECT_EQ(c->count("SELECT count(*) FROM sync_notices"), 0);
+    EXPECT_EQ(c->count("SELECT count(*) FROM notes"), 1);
+  }
+}
+
+// The same for an event: A1 renamed it (that answer lost), then made it
+// all-day and cancelled one of its days. Its own earlier timed version must
+// take neither away, nor tell of a conflict.
+TEST_F(SyncRoads, AnAllDayDayChangedAfterALostPushAnswerStays) {
+  const std::string event = weekly_event(a1);
+  pass(a1);
+  pass(a2);
+  const auto update = [&](bool all_day, const std::string& name) {
+    a1.conn([&](sqlite3* conn) {
+      calendar::UpdateEventPayloadDto u;
+      db::Statement st(conn, "SELECT sync_revision FROM events WHERE id = ?1");
+      st.bind(1, event);
+      st.step();
+      u.expected_sync_revision = st.int64(0);
+      u.fields = weekly(name, all_day);
+      calendar::update_event(conn, space, event, u);
+    });
+  };
+  update(false, "Mesa renomeada");
+  server.fault_cut("/v1/sync/push", 1);
+  pass(a1);
+  update(true, "Mesa renomeada");
+  a1.conn([&](sqlite3* conn) {
+    calendar::SetEventOverridePayloadDto o;
+    o.original_start = "2026-03-26";
+    o.override_type = "CANCELLED";
+    calendar::set_event_override_command(conn, space, event, o);
+  });
+  later(a1);
+  for (PassComputer* c : {&a1, &a2, &a1}) pass(*c);
+  for (Computer* c : {&a1, &a2}) {
+    SCOPED_TRACE(c == &a1 ? "A1" : "A2");
+    EXPECT_EQ(c->count("SELECT is_all_day FROM events WHERE id = '" + event + "'"), 1);
+    EXPECT_EQ(c->count("SELECT count(*) FROM event_overrides WHERE override_type = 'CANCELLED'"), 1);
+    EXPECT_EQ(c->count("SELECT count(*) FROM sync_notices"), 0);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+}
+
+// A1 tags the note with a tag it has just made; A2, which has not pulled
+// the tag yet, changes the same note and meets A1's version in its push.
+TEST_F(SyncRoads, ATagMadeOnTheOtherComputerStaysOnANoteMergedBeforeTheTagArrived) {
+  a1.conn([&](sqlite3* conn) {
+    db::Statement st(conn, "SELECT content_revision FROM notes WHERE id = ?1");
+    st.bind(1, note);
+    st.step();
+    db::SaveNotePayloadDto p;
+    p.expected_content_revision = st.int64(0);
+    p.tags = std::vector<std::string>{"Vilões"};
+    db::save_note(conn, space, note, p);
+  });
+  const std::string tag = text(a1, "SELECT id FROM tags");
+  pass(a1);
+  rename(a2, "Da A2");
+  run_push_cycle(*a2.engine, a2.db(), space);
+  for (PassComputer* c : {&a2, &a1, &a2, &a2, &a1}) pass(*c);
+  for (Computer* c : {&a1, &a2}) {
+    SCOPED_TRACE(c == &a1 ? "A1" : "A2");
+    EXPECT_EQ(title(*c), "Da A2");
+    EXPECT_EQ(text(*c, "SELECT group_concat(tag_id) FROM note_tags WHERE note_id = '" + note + "'"), tag);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+}
+
 // A1 moves the 26 March session, A2 cancels it before they meet: each made
 // an override of its own for the one occurrence.
 TEST_F(SyncRoads, OneOccurrenceChangedOnTwoComputersEndsAsOneOverrideEverywhere) {
