@@ -78,7 +78,7 @@ async function main() {
     const value = JSON.parse(reply).value;
     assertEqual(
       Object.keys(value),
-      ["version", "isTestVersion", "dataDir", "logsDir", "backupsDir", "isIsolatedProfile"],
+      ["version", "isTestVersion", "dataDir", "logsDir", "backupsDir", "isIsolatedProfile", "canInstallUpdates"],
       "AppInfoDto keys",
     );
     assertEqual(value.dataDir, dataDir, "data folder");
