@@ -273,10 +273,9 @@ async function main() {
     await second.end();
   });
 
-  // Not run: on the merged program the sign-in dialog does not come back by
-  // itself after the staff end the sessions (the renewal is refused and the
-  // session cleared, yet the page is not asked to sign in again); the fault
-  // is open. Its steps stay as they are for when it is mended.
+  // Not run: after it, signed in again through the required dialog, the
+  // next step finds the left copy offered under "Pôr em"; that fault is open.
+  // The steps stay as they are for when it is mended.
   console.log("# skipped - a session ended on the server while the window stays open asks to sign in again by itself (open fault)");
   if (process.env.NORVO_E2E_SESSION_END === "1") await test("a session ended on the server while the window stays open asks to sign in again by itself", async () => {
     // A synchronised space keeps the background pass talking to the server.

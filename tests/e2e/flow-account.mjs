@@ -256,14 +256,7 @@ async function main() {
     return other.acceptAlert();
   };
 
-  // Not run: on the merged program the second computer carries the order
-  // out (its log says so) but its page shows neither the alert nor the
-  // dialog; the fault is open. The steps stay for when it is mended.
-  const disconnectSteps = process.env.NORVO_E2E_DISCONNECT === "1";
-  if (!disconnectSteps) {
-    console.log("# skipped - the computers list and the two disconnect orders reaching the second computer's page (open fault)");
-  }
-  if (disconnectSteps) await test("the computers list; a second computer disconnected with Só tirar o acesso shows its alert and the dialog, its notes kept", async () => {
+  await test("the computers list; a second computer disconnected with Só tirar o acesso shows its alert and the dialog, its notes kept", async () => {
     await disconnect("Só tirar o acesso");
     assertEqual(await secondHears(), "Este computador foi desconectado da sua conta por outro computador. O que já está aqui ficou; para continuar, entre de novo.", "the alert");
     await waitFor(() => other.dialogShown(), 30000, "the required dialog on the second computer");
@@ -271,7 +264,7 @@ async function main() {
     await other.shots("desconectado");
   });
 
-  if (disconnectSteps) await test("disconnected with Apagar tudo dele, the second computer reloads onto an empty store", async () => {
+  await test("disconnected with Apagar tudo dele, the second computer reloads onto an empty store", async () => {
     await signInThroughDialog(other.wd, USER, NEW_PASSWORD);
     await disconnect("Apagar tudo dele");
     assertEqual(await secondHears(), "Este computador foi desconectado da sua conta por outro computador, e tudo daqui foi apagado.", "the alert");

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { invoke, isShellPresent, resetNativeSubscriptions } from "./shell";
+import { invoke, isShellPresent, resetNativeSubscriptions, shellOperation } from "./shell";
 import { NativeCommandError, invokeCommand, isOfflineError, saveStateOf, errorMessageOr } from "./errors";
 import { listenNativeEvent, listenNativeEventOnce } from "./events";
 
@@ -29,6 +29,15 @@ describe("invoke", () => {
     await invoke("db_save_note", { noteId: "n1", payload: { blocks } });
     expect(raw.map((a) => typeof a)).toEqual(["string"]);
     expect(JSON.parse(raw[0] as string)).toEqual({ noteId: "n1", payload: { blocks } });
+  });
+
+  it("posts the shell's own operations with their arguments as an object, which the shell reads by property", async () => {
+    const norvo = window.webkit!.messageHandlers!.norvo!;
+    const answer = norvo.postMessage.bind(norvo);
+    const raw: unknown[] = [];
+    norvo.postMessage = (message: unknown) => (raw.push((message as { args: unknown }).args), answer(message));
+    await shellOperation("listen", { event: "account://changed", target: null });
+    expect(raw).toEqual([{ event: "account://changed", target: null }]);
   });
 
   it("rejects with the native error as sent", async () => {

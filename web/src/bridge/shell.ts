@@ -104,7 +104,10 @@ async function post(name: string, args: Record<string, unknown> | string): Promi
   // The arguments go as JSON text: the shell reads them as JSON either way, and
   // a text crosses to it in one copy, where an object (a long note's blocks) is
   // cloned value by value while the page waits.
-  const reply = await h.postMessage({ name, args: typeof args === "string" ? args : JSON.stringify(args) });
+  // The shell's own operations (listen, unlisten, close…) read their
+  // arguments as an object, so only commands go as text.
+  const wire = typeof args === "string" || name.startsWith("shell:") ? args : JSON.stringify(args);
+  const reply = await h.postMessage({ name, args: wire });
   const decoded = decodeReply(await heldReply(reply));
   if (decoded.ok) return decoded.value;
   throw decoded.error;
