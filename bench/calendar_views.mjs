@@ -16,9 +16,9 @@ const DRAGGED = "Arrastar";
 
 // The page's layout code, for the baseline's list of day items.
 const cal = await importPageCode(
-  `export { expandEvents } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/occurrences.ts"))};
-   export { layoutDays, datesBetween, weekOf } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/grid.ts"))};
-   export { entryTimeOnDay } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/labels.ts"))};`,
+  `export { expandEvents } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/dates/occurrences.ts"))};
+   export { layoutDays, datesBetween, weekOf } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/views/grid.ts"))};
+   export { entryTimeOnDay } from ${JSON.stringify(path.join(ROOT, "web/src/calendar/views/labels.ts"))};`,
 );
 
 // --- the data ------------------------------------------------------------------

@@ -19,7 +19,7 @@ const withSlots = <T,>(load: () => Promise<T>) => () => import("../wiring").then
 // toasts first, then what opens on demand.
 const specs = {
   reminderPlanning: {
-    load: withSlots(() => import("../calendar/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
+    load: withSlots(() => import("../calendar/editor/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
   },
   invitationToasts: { load: () => import("../sharing/invitations").then((m) => m.InvitationToasts) },
   approvalPrompt: { load: () => import("../sync/approval").then((m) => m.ApprovalPrompt) },

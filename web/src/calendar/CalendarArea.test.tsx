@@ -6,7 +6,7 @@ import { resetAppStore, useAppStore } from "../store/appStore";
 import { allDayEvent, SP, timedEvent } from "./calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { CalendarArea, otherSpaces } from "./CalendarArea";
-import { resetHolidayRefreshes } from "./holidays";
+import { resetHolidayRefreshes } from "./dates/holidays";
 import type { CalendarDto, EventDto } from "./types";
 
 const NOW = new Date("2025-03-12T15:00:00Z"); // a Wednesday, noon in São Paulo

@@ -9,11 +9,11 @@ import { useAppStore } from "../store/appStore";
 import { getCalendarPreferences, getSpaceCalendar, personalSpace, updateCalendar } from "./adapter";
 import { savePreferences } from "./calendarSettings";
 import { importsSlot } from "./importsSlot";
-import { holidayPolicyOptions } from "./recurrence";
-import { deviceTimeZone, offsetLabel, zoneLabel } from "./time";
-import { TimeZonePicker } from "./TimeZonePicker";
+import { holidayPolicyOptions } from "./dates/recurrence";
+import { deviceTimeZone, offsetLabel, zoneLabel } from "./dates/time";
+import { TimeZonePicker } from "./editor/TimeZonePicker";
 import type { CalendarDto, CalendarPreferencesDto } from "./types";
-import { setWeekStart, weekStart } from "./viewSettings";
+import { setWeekStart, weekStart } from "./views/viewSettings";
 import "./calendarSettings.css";
 
 /** The calendars shared with other people: their screen registers itself here. */

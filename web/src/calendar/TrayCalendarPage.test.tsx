@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { allDayEvent, SP, timedEvent } from "./calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { resetHolidayRefreshes } from "./holidays";
+import { resetHolidayRefreshes } from "./dates/holidays";
 import { TrayCalendarPage } from "./TrayCalendarPage";
 import type { EventDto } from "./types";
 

@@ -3,8 +3,8 @@
 // occurrence's timing gets its instants. Rejections are not caught here.
 import { invokeCommand } from "../bridge/errors";
 import { CalendarEngineError } from "./errors";
-import { ruleEndingBefore, validateRrule } from "./recurrence";
-import { deviceTimeZone, localToInstant, parseInstant, requireKnownTimeZone } from "./time";
+import { ruleEndingBefore, validateRrule } from "./dates/recurrence";
+import { deviceTimeZone, localToInstant, parseInstant, requireKnownTimeZone } from "./dates/time";
 import type { CalendarDto, CalendarPreferencesDto, EventDto, EventTimingDto } from "./types";
 
 export type RelationType = "PREPARATION" | "SUMMARY" | "LOGISTICS" | "REFERENCE";

@@ -1,6 +1,6 @@
 // Occurrences for view and area tests, made the way the expansion makes them.
-import { expandEvent } from "./occurrences";
-import { localToInstant } from "./time";
+import { expandEvent } from "./dates/occurrences";
+import { localToInstant } from "./dates/time";
 import type { AreaOccurrence, EventDto } from "./types";
 
 export const SP = "America/Sao_Paulo";

@@ -4,7 +4,7 @@
 import { invokeCommand } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { setCalendarPreferences } from "./adapter";
-import { requireKnownTimeZone } from "./time";
+import { requireKnownTimeZone } from "./dates/time";
 import type {
   CalendarPreferencesDto,
   HolidayDto,

@@ -6,9 +6,9 @@
 // spaces that keep them, a poll's request for an event) only pass through
 // the area, so they are opaque here.
 import type { ReactNode } from "react";
-import type { EditorTarget } from "./eventForm";
+import type { EditorTarget } from "./editor/eventForm";
 import type { AreaOccurrence, EventDto } from "./types";
-import type { PollMarksByDay } from "./viewText";
+import type { PollMarksByDay } from "./views/viewText";
 
 type PlayPolls = readonly unknown[];
 type PlaySpaces = readonly unknown[];

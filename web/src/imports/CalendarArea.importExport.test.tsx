@@ -6,7 +6,7 @@ import { sessionsFile } from "../testing/calendarFiles";
 import { SP } from "../calendar/calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { CalendarArea } from "../calendar/CalendarArea";
-import { resetHolidayRefreshes } from "../calendar/holidays";
+import { resetHolidayRefreshes } from "../calendar/dates/holidays";
 import { readICalendar, type ImportItemDto } from "./icalReader";
 import type { CalendarDto, EventDto } from "../calendar/types";
 

@@ -7,7 +7,7 @@ import { useAppStore } from "../store/appStore";
 import { CalendarImportDialog } from "./CalendarImportDialog";
 import type { EventImportDto } from "./importSources";
 import { countWith, groupedNumber, wordFor } from "./importTexts";
-import { deviceTimeZone } from "../calendar/time";
+import { deviceTimeZone } from "../calendar/dates/time";
 import type { CalendarDto } from "../calendar/types";
 import "./calendarImport.css";
 

@@ -4,7 +4,7 @@
 import { invokeCommand } from "../bridge/errors";
 import { parseRfc3339 } from "./icalText";
 import { PRODUCT_ID } from "./icalWriter";
-import { formatInstant, formatLocal, isKnownTimeZone, wallClockAt } from "../calendar/time";
+import { formatInstant, formatLocal, isKnownTimeZone, wallClockAt } from "../calendar/dates/time";
 
 export interface GoogleTime {
   date?: string | null;

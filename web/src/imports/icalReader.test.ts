@@ -14,10 +14,10 @@ import {
 import { htmlToText } from "./htmlText";
 import { uidHash } from "./icalText";
 import { foldLine } from "./icalWriter";
-import { expandEvents } from "../calendar/occurrences";
-import { validateRrule } from "../calendar/recurrence";
-import { SeriesCursor } from "../calendar/seriesCursor";
-import { instantToLocal, parseLocal } from "../calendar/time";
+import { expandEvents } from "../calendar/dates/occurrences";
+import { validateRrule } from "../calendar/dates/recurrence";
+import { SeriesCursor } from "../calendar/dates/seriesCursor";
+import { instantToLocal, parseLocal } from "../calendar/dates/time";
 import type { EventDto } from "../calendar/types";
 
 const SP = "America/Sao_Paulo";

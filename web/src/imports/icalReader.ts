@@ -10,8 +10,8 @@
 import { CalendarEngineError, isCalendarEngineError } from "../calendar/errors";
 import { htmlToText, looksLikeHtml } from "./htmlText";
 import { codePointsUpTo, dayMs, digitsAt, firstCodePoints, uidHash } from "./icalText";
-import { WEEKDAY_CODES, validateRrule, type RruleCheck } from "../calendar/recurrence";
-import { SeriesCursor } from "../calendar/seriesCursor";
+import { WEEKDAY_CODES, validateRrule, type RruleCheck } from "../calendar/dates/recurrence";
+import { SeriesCursor } from "../calendar/dates/seriesCursor";
 import {
   MS_PER_DAY,
   datePart,
@@ -26,7 +26,7 @@ import {
   resolveWallClock,
   wallClockOf,
   weekdayOf,
-} from "../calendar/time";
+} from "../calendar/dates/time";
 
 // --- records -------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { readICalendar } from "./icalReader";
 import { escapeText, exportFileName, foldLine, timeZoneBlock, writeICalendar } from "./icalWriter";
-import { localToInstant } from "../calendar/time";
+import { localToInstant } from "../calendar/dates/time";
 import type { EventDto, EventOverrideDto } from "../calendar/types";
 
 const NOW = Date.UTC(2025, 5, 1, 12, 30, 45, 500);

@@ -11,7 +11,7 @@ import {
   formatLocal,
   isKnownTimeZone,
   zoneOffsetAt,
-} from "../calendar/time";
+} from "../calendar/dates/time";
 import type { EventDto, EventOverrideDto } from "../calendar/types";
 
 export interface WriteICalendarOptions {

@@ -10,7 +10,7 @@ import { filesArgs } from "./icalJobs";
 import type { RefreshResultDto } from "./importSources";
 import { countWith } from "./importTexts";
 import { loadSubscriptions, type SubscriptionDto } from "../calendar/subscriptions";
-import { deviceTimeZone } from "../calendar/time";
+import { deviceTimeZone } from "../calendar/dates/time";
 import type { CalendarDto } from "../calendar/types";
 
 /** Downloads, reads and stores one subscription; its events changed when the answer says so. */

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import YAML from "yaml";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { allDayEvent, SP, timedEvent } from "../calendar/calendarFixtures";
-import { describeRrule } from "../calendar/recurrence";
+import { describeRrule } from "../calendar/dates/recurrence";
 import type { DataAdapter, Note } from "../model/types";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { collectMyData, linkedEventsFrontmatter, myDataReadme, renderNotesForExport } from "./exports";

@@ -5,8 +5,8 @@ import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { isShellPresent } from "../bridge/shell";
 import { getCalendarPreferences, listNoteEvents, relationLabels, type RelationType } from "../calendar/adapter";
-import { nextOccurrenceLabel, type NextOccurrenceLabel } from "../calendar/labels";
-import { effectiveTimeZone, todayIn } from "../calendar/time";
+import { nextOccurrenceLabel, type NextOccurrenceLabel } from "../calendar/views/labels";
+import { effectiveTimeZone, todayIn } from "../calendar/dates/time";
 import type { CalendarPreferencesDto } from "../calendar/types";
 import { useAppStore } from "../store/appStore";
 

@@ -11,7 +11,7 @@ import { SP } from "../calendar/calendarFixtures";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { timedEvent } from "../calendar/calendarFixtures";
 import { CalendarArea } from "../calendar/CalendarArea";
-import { resetHolidayRefreshes } from "../calendar/holidays";
+import { resetHolidayRefreshes } from "../calendar/dates/holidays";
 import type { CalendarDto } from "../calendar/types";
 
 const NOW = new Date("2025-03-12T15:00:00Z");

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import { errorMessageOr } from "../bridge/errors";
 import { subscriptionNameOfImport } from "../calendar/subscriptions";
-import { deviceTimeZone, parseInstant, todayIn } from "../calendar/time";
+import { deviceTimeZone, parseInstant, todayIn } from "../calendar/dates/time";
 import type { EventDto, EventOccurrence } from "../calendar/types";
 import {
   EXTRA_KINDS,

@@ -2,8 +2,8 @@
 // the closing step's preset, the form's rows and payload, the marks the
 // calendar views draw on the proposed days, and the commands.
 import { invokeCommand } from "../bridge/errors";
-import { addDays, isValidDate } from "../calendar/time";
-import type { PollMark } from "../calendar/viewText";
+import { addDays, isValidDate } from "../calendar/dates/time";
+import type { PollMark } from "../calendar/views/viewText";
 
 export type PollKind = "DATES" | "TEXT";
 

@@ -3,8 +3,8 @@
 // before saving, the month's report (per game master, per table, who missed
 // in a row) and the words for a table's schedule.
 import { invokeCommand } from "../bridge/errors";
-import { rruleToRecurrenceModel, weekdayChoices, type RecurrenceModel } from "../calendar/recurrence";
-import { isValidDate, weekdayOf } from "../calendar/time";
+import { rruleToRecurrenceModel, weekdayChoices, type RecurrenceModel } from "../calendar/dates/recurrence";
+import { isValidDate, weekdayOf } from "../calendar/dates/time";
 
 export type SessionOutcome = "HELD" | "NOT_HELD";
 export type ExtraKind = "MAKEUP" | "EXTRA" | "PAID_ONESHOT" | "DOUBLE";

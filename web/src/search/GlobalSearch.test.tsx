@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetHolidayRefreshes } from "../calendar/holidays";
+import { resetHolidayRefreshes } from "../calendar/dates/holidays";
 import type { EventDto, HolidayDto } from "../calendar/types";
 import { DataProvider } from "../data/DataProvider";
 import { createShellDataAdapter } from "../data/shellAdapter";

@@ -4,9 +4,9 @@
 import { normalizeColor } from "../blocks/vocabulary";
 import { errorMessageOr } from "../bridge/errors";
 import { getCalendarPreferences, searchEvents } from "../calendar/adapter";
-import { searchHolidays } from "../calendar/holidays";
-import { longDate, nextOccurrenceLabel } from "../calendar/labels";
-import { deviceTimeZone, effectiveTimeZone, todayIn } from "../calendar/time";
+import { searchHolidays } from "../calendar/dates/holidays";
+import { longDate, nextOccurrenceLabel } from "../calendar/views/labels";
+import { deviceTimeZone, effectiveTimeZone, todayIn } from "../calendar/dates/time";
 import type { HolidayDto } from "../calendar/types";
 
 export interface EventResult {
