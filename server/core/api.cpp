@@ -40,13 +40,21 @@ Body::Body(std::string_view text) {
   if (!value_.is_object()) throw bad_request();
 }
 
+Body Body::part(const json::Value& object) {
+  if (!object.is_object()) throw bad_request();
+  Body b;
+  b.borrowed_ = &object;
+  return b;
+}
+
 const json::Value& Body::member(std::string_view key) const {
-  auto it = value_.find(std::string(key));
-  if (it == value_.end()) throw bad_request();
+  const json::Value& v = value();
+  auto it = v.find(std::string(key));
+  if (it == v.end()) throw bad_request();
   return *it;
 }
 
-bool Body::has(std::string_view key) const { return value_.contains(std::string(key)); }
+bool Body::has(std::string_view key) const { return value().contains(std::string(key)); }
 
 std::string Body::text(std::string_view key) const {
   const auto& v = member(key);

@@ -48,6 +48,9 @@ struct Reply {
 class Body {
  public:
   explicit Body(std::string_view text);
+  // An object inside a body already read, read where it lies (the body
+  // must outlive it); anything but an object is a bad request.
+  static Body part(const json::Value& object);
 
   std::string text(std::string_view key) const;
   std::optional<std::string> text_or_null(std::string_view key) const;
@@ -55,11 +58,13 @@ class Body {
   std::int64_t integer(std::string_view key) const;
   std::optional<std::int64_t> integer_if_present(std::string_view key) const;
   bool has(std::string_view key) const;
-  const json::Value& value() const { return value_; }
+  const json::Value& value() const { return borrowed_ ? *borrowed_ : value_; }
 
  private:
+  Body() = default;
   const json::Value& member(std::string_view key) const;
   json::Value value_;
+  const json::Value* borrowed_ = nullptr;
 };
 
 }  // namespace norvo::server

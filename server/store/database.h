@@ -37,6 +37,8 @@ class Statement {
   bool step();
   // Runs to the end; answers the rows changed.
   int run();
+  // Back to its start with no parameters bound, to run again.
+  void reset();
 
   std::string text(int col) const;
   std::optional<std::string> text_or_null(int col) const;

@@ -243,15 +243,25 @@ bool known_kind(const std::string& k) {
   return false;
 }
 
-// Whether the role may make the change; the space's switches for editors.
-bool allowed(Database& db, const std::string& space, const std::string& role, const std::string& kind,
-             const std::string& op) {
-  if (role == "ADMIN") return true;
-  if (role != "EDITOR") return kind == "POLL_VOTE";
+// The space's switches for editors.
+struct EditorSwitches {
+  bool events = false, polls = false, add = false;
+};
+
+EditorSwitches editor_switches(Database& db, const std::string& space) {
   auto st = db.prepare("SELECT editors_events, editors_polls, editors_add_events FROM sync_spaces WHERE id = ?1");
   st.bind(1, space);
   st.step();
-  const bool events = st.integer(0) != 0, polls = st.integer(1) != 0, add = st.integer(2) != 0;
+  return {st.integer(0) != 0, st.integer(1) != 0, st.integer(2) != 0};
+}
+
+// Whether the role may make the change, the editors' switches read once for
+// the push they are asked about in.
+bool allowed(const std::optional<EditorSwitches>& switches, const std::string& role, const std::string& kind,
+             const std::string& op) {
+  if (role == "ADMIN") return true;
+  if (role != "EDITOR") return kind == "POLL_VOTE";
+  const bool events = switches->events, polls = switches->polls, add = switches->add;
   if (kind == "WORKSPACE") return false;
   if (kind == "SESSION_RECORD") return op == "DELETE";
   if (kind == "EVENT" && op == "CREATE") return add;
@@ -291,10 +301,26 @@ Reply push(SyncContext& ctx, Call& call) {
         throw ApiError(409, "STALE_KEY_VERSION", "A chave do espaço mudou; este computador busca a nova e envia de novo.");
       }
     }
+    // Read once for the whole push (the transaction holds them still); each
+    // statement is prepared once and run again for every mutation.
+    std::optional<EditorSwitches> switches;
+    if (role == "EDITOR") switches = editor_switches(ctx.db, space);
+    auto seen = ctx.db.prepare("SELECT 1 FROM sync_mutations WHERE space_id = ?1 AND mutation_id = ?2");
+    auto current = ctx.db.prepare(
+        "SELECT revision, deleted, sealed, author_account_id, mutation_id FROM sync_entities WHERE space_id = ?1 "
+        "AND kind = ?2 AND entity_id = ?3");
+    auto next_head = ctx.db.prepare("UPDATE sync_spaces SET head = head + 1 WHERE id = ?1 RETURNING head");
+    auto write = ctx.db.prepare(
+        "INSERT INTO sync_entities (space_id, kind, entity_id, revision, deleted, sealed, sequence, "
+        "author_account_id, author_role, mutation_id, device_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11) ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET revision = excluded.revision, "
+        "deleted = excluded.deleted, sealed = excluded.sealed, sequence = excluded.sequence, "
+        "author_account_id = excluded.author_account_id, author_role = excluded.author_role, "
+        "mutation_id = excluded.mutation_id, device_id = excluded.device_id");
+    auto remember = ctx.db.prepare("INSERT INTO sync_mutations (space_id, mutation_id) VALUES (?1, ?2)");
     json::Ordered results = json::Ordered::array();
     for (const auto& m : mutations) {
-      if (!m.is_object()) throw bad_request();
-      Body mb(m.dump());
+      const Body mb = Body::part(m);
       const std::string id = mb.text("mutationId");
       const std::string kind = mb.text("entityType");
       const std::string entity = mb.text("entityId");
@@ -305,7 +331,7 @@ Reply push(SyncContext& ctx, Call& call) {
       // read unset.
       const bool has_base = m.contains("baseRevision") && m.at("baseRevision").is_number_integer();
       const std::int64_t base = has_base ? m.at("baseRevision").get<std::int64_t>() : 0;
-      auto seen = ctx.db.prepare("SELECT 1 FROM sync_mutations WHERE space_id = ?1 AND mutation_id = ?2");
+      seen.reset();
       seen.bind(1, space).bind(2, id);
       json::Ordered r = json::Ordered::object();
       r["mutationId"] = id;
@@ -324,13 +350,11 @@ Reply push(SyncContext& ctx, Call& call) {
         results.push_back(rejected(id, "INVALID_MUTATION", "Conteúdo trancado em formato desconhecido."));
         continue;
       }
-      if (!allowed(ctx.db, space, role, kind, op)) {
+      if (!allowed(switches, role, kind, op)) {
         results.push_back(rejected(id, "FORBIDDEN", "Seu papel neste espaço não permite esta mudança."));
         continue;
       }
-      auto current = ctx.db.prepare(
-          "SELECT revision, deleted, sealed, author_account_id, mutation_id FROM sync_entities WHERE space_id = ?1 "
-          "AND kind = ?2 AND entity_id = ?3");
+      current.reset();
       current.bind(1, space).bind(2, kind).bind(3, entity);
       const bool exists = current.step();
       // An item sealed for one account alone is that account's: nobody else
@@ -352,19 +376,12 @@ Reply push(SyncContext& ctx, Call& call) {
         results.push_back(std::move(r));
         continue;
       }
-      auto head = ctx.db.prepare("UPDATE sync_spaces SET head = head + 1 WHERE id = ?1 RETURNING head");
-      head.bind(1, space);
-      head.step();
-      const std::int64_t sequence = head.integer(0);
-      ctx.db
-          .prepare(
-              "INSERT INTO sync_entities (space_id, kind, entity_id, revision, deleted, sealed, sequence, "
-              "author_account_id, author_role, mutation_id, device_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-              "?10, ?11) ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET revision = excluded.revision, "
-              "deleted = excluded.deleted, sealed = excluded.sealed, sequence = excluded.sequence, "
-              "author_account_id = excluded.author_account_id, author_role = excluded.author_role, "
-              "mutation_id = excluded.mutation_id, device_id = excluded.device_id")
-          .bind(1, space)
+      next_head.reset();
+      next_head.bind(1, space);
+      next_head.step();
+      const std::int64_t sequence = next_head.integer(0);
+      write.reset();
+      write.bind(1, space)
           .bind(2, kind)
           .bind(3, entity)
           .bind(4, resulting)
@@ -376,7 +393,8 @@ Reply push(SyncContext& ctx, Call& call) {
           .bind(10, id)
           .bind(11, device)
           .run();
-      ctx.db.prepare("INSERT INTO sync_mutations (space_id, mutation_id) VALUES (?1, ?2)").bind(1, space).bind(2, id).run();
+      remember.reset();
+      remember.bind(1, space).bind(2, id).run();
       accepted = true;
       r["status"] = "ACKNOWLEDGED";
       results.push_back(std::move(r));
