@@ -281,10 +281,17 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
     parse_utc_timestamp(started);
     recover_expired_leases(c, started);
     parse_uuid_v4(space);
-    db::Statement due(c, "SELECT " + std::string(db::kOutboxColumns) +
-                             " FROM sync_outbox WHERE workspace_id = ?1 AND (status = 'PENDING' OR (status = "
-                             "'RETRY' AND (next_attempt_at IS NULL OR next_attempt_at <= ?2))) ORDER BY "
-                             "local_sequence ASC LIMIT ?3;");
+    // Put together once, so both statements are kept with the connection
+    // (the second runs once for every entity of the cycle).
+    static const std::string kDueSql = "SELECT " + std::string(db::kOutboxColumns) +
+                                       " FROM sync_outbox WHERE workspace_id = ?1 AND (status = 'PENDING' OR (status = "
+                                       "'RETRY' AND (next_attempt_at IS NULL OR next_attempt_at <= ?2))) ORDER BY "
+                                       "local_sequence ASC LIMIT ?3;";
+    static const std::string kOpenSql = "SELECT " + std::string(db::kOutboxColumns) +
+                                        " FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
+                                        "entity_id = ?3 AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY') "
+                                        "ORDER BY local_sequence ASC;";
+    db::Statement due(c, std::string_view(kDueSql));
     due.bind(1, space).bind(2, now_text()).bind(3, static_cast<std::int64_t>(kDueRecordsPerCycle));
     std::vector<std::pair<std::string, std::string>> entities;
     for (const auto& r : read_rows(due)) {
@@ -294,10 +301,7 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
     }
     std::vector<std::string> local_only;
     for (const auto& [kind, id] : entities) {
-      db::Statement open(c, "SELECT " + std::string(db::kOutboxColumns) +
-                                " FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 "
-                                "AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY') ORDER BY "
-                                "local_sequence ASC;");
+      db::Statement open(c, std::string_view(kOpenSql));
       open.bind(1, space).bind(2, kind).bind(3, id).bind(4, link->snapshot_sequence);
       const auto rows = read_rows(open);
       if (rows.empty()) continue;
