@@ -163,6 +163,11 @@ CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
   parse_uuid_v4(space_id);
   const std::string user = db::current_user_id(conn);
   return db::with_storage_errors([&] {
+    // The feed is many short statements (each event's overrides and records
+    // after the events): one deferred read transaction takes SQLite's shared
+    // lock once for all of them, and the feed is of one moment of the file.
+    // Inside a caller's transaction it is a savepoint of that one.
+    db::Transaction tx(conn, "BEGIN DEFERRED");
     CalendarFeedDto feed;
     {
       db::Statement st(conn, "SELECT name FROM workspaces WHERE id = ?1");
@@ -200,6 +205,7 @@ CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
     for (auto& e : events)
       for (auto& r : e.session_records) feed.records.push_back(record_of(e.id, r));
     for (auto& e : events) feed.items.push_back(item_of(e));
+    tx.commit();
     return feed;
   });
 }
