@@ -181,6 +181,9 @@ void on_startup(GApplication* gapp, gpointer data) {
                                         .notifier = p.notifier.get(),
                                         .autostart = p.autostart.get(),
                                         .alerts = &p.alerts});
+  // The lock is this process's: a new folder migrates while the window and
+  // its web view are made.
+  p.app->open_store_in_background();
 
   norvo::startup_trace("tray host, app");
   for (const auto& w : p.config.windows) {

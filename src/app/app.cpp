@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <iostream>
@@ -316,9 +317,49 @@ void App::tell_store_failure(const DbError& error, const std::filesystem::path& 
   services_.alerts->show_error(m.title, m.details);
 }
 
-std::optional<std::string> App::setup() {
-  install_panic_hook();
+#ifdef NORVO_APP_HAS_DB
+// The store as opening it left it: the connection, or why there is none
+// (the connection then closed).
+struct OpenedStore {
+  std::filesystem::path data_dir, db_path, backups_dir;
+  db::Connection conn;
+  std::optional<DbError> error;
+};
 
+namespace {
+
+OpenedStore open_and_migrate_store() {
+  OpenedStore s;
+  try {
+    s.data_dir = resolve_app_data_dir();
+    s.db_path = s.data_dir / "norvo.db";
+    s.backups_dir = s.data_dir / "backups";
+    if (auto ec = ensure_data_dir(s.data_dir)) throw DbError(DbError::DirectoryCreation{s.data_dir, ec});
+    s.conn = db::open_database(s.db_path);
+    startup_trace("setup: database opened");
+    db::run_migrations(s.conn.get(), s.backups_dir);
+    startup_trace("setup: migrations");
+  } catch (const DbError& e) {
+    if (s.conn) db::close_connection(s.conn);
+    s.conn.reset();
+    s.error = e;
+  }
+  return s;
+}
+
+}  // namespace
+
+struct App::StoreOpening {
+  std::future<OpenedStore> result;
+};
+#else
+struct App::StoreOpening {};
+#endif
+
+// The log's first lines, before anything the store's opening writes.
+void App::start_log() {
+  if (log_opened_) return;
+  log_opened_ = true;
   open_log();
   startup_trace("setup: log");
   write_log(LogLevel::Info, "[Norvo] Iniciado, versão " + config_.version + ".");
@@ -328,30 +369,49 @@ std::optional<std::string> App::setup() {
     }
   } catch (const CommandError&) {
   }
+}
+
+void App::open_store_in_background() {
+  if (store_opening_) return;
+  install_panic_hook();
+  start_log();
+#ifdef NORVO_APP_HAS_DB
+  auto opening = std::make_unique<StoreOpening>();
+  try {
+    // Setup waits for it; a failure comes back in the result and is told there.
+    opening->result = std::async(std::launch::async, open_and_migrate_store);
+  } catch (const std::system_error& e) {
+    write_log(LogLevel::Aviso, std::string("[Norvo Storage] Banco local aberto sem thread própria: ") + e.what());
+    return;
+  }
+  store_opening_ = std::move(opening);
+#endif
+}
+
+std::optional<std::string> App::setup() {
+  install_panic_hook();
+  start_log();
 
 #ifdef NORVO_APP_HAS_DB
-  std::filesystem::path data_dir, db_path, backups_dir;
-  db::Connection conn;
-  try {
-    data_dir = resolve_app_data_dir();
-    db_path = data_dir / "norvo.db";
-    backups_dir = data_dir / "backups";
-    if (auto ec = ensure_data_dir(data_dir)) throw DbError(DbError::DirectoryCreation{data_dir, ec});
-    conn = db::open_database(db_path);
-    startup_trace("setup: database opened");
-    db::run_migrations(conn.get(), backups_dir);
-    startup_trace("setup: migrations");
-  } catch (const DbError& e) {
+  OpenedStore store;
+  if (store_opening_) {
+    std::future<OpenedStore> result = std::move(store_opening_->result);
+    store_opening_.reset();
+    store = result.get();
+  } else {
+    store = open_and_migrate_store();
+  }
+  if (store.error) {
+    const DbError& e = *store.error;
     write_log(LogLevel::Erro, "[Norvo Storage] Falha ao inicializar o banco local: " + e.display());
-    if (conn) db::close_connection(conn);
-    tell_store_failure(e, data_dir);
+    tell_store_failure(e, store.data_dir);
     return e.display();
   }
   // A restore killed halfway leaves its copy, a second name of the database
   // itself, or the previous database not yet under its dated name.
-  settle_interrupted_restore(conn.get(), db_path);
+  settle_interrupted_restore(store.conn.get(), store.db_path);
   startup_trace("setup: restore leftovers");
-  states_->manage(std::make_shared<db::DbState>(db_path, backups_dir, std::move(conn)));
+  states_->manage(std::make_shared<db::DbState>(store.db_path, store.backups_dir, std::move(store.conn)));
 #endif
 
   states_->manage(std::make_shared<PendingRestore>());

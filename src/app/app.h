@@ -51,6 +51,13 @@ class App {
   // window hidden, a message naming the reason and the backups folder).
   std::optional<std::string> setup();
 
+  // Starts opening and migrating the local store on a thread of its own, so
+  // a new folder's migrations run while the window and its web view are
+  // made; setup takes the result (and tells a failure as before). Only once
+  // this process holds the data folder's lock. Without it setup opens the
+  // store itself.
+  void open_store_in_background();
+
   // What start-up does that the first screen does not need: the backups
   // folder cleaned, the trash purged, the error reports', sync and reminder
   // threads, the autostart entry, the agents server and the tray. Runs once,
@@ -75,6 +82,9 @@ class App {
   void main_window_destroyed();
 
  private:
+  struct StoreOpening;
+
+  void start_log();
   void tell_store_failure(const DbError& error, const std::filesystem::path& data_dir);
 
   AppConfig config_;
@@ -82,6 +92,8 @@ class App {
   std::shared_ptr<ManagedStates> states_;
   std::shared_ptr<ReminderWorker> reminder_worker_;
   std::shared_ptr<sync::SyncThreads> sync_threads_;
+  std::unique_ptr<StoreOpening> store_opening_;
+  bool log_opened_ = false;
   std::mutex phase_mu_;
   bool set_up_ = false;
   bool deferred_started_ = false;

@@ -157,8 +157,10 @@ TEST_F(AppSetup, AStoreThatCannotOpenIsToldToTheUserAndLeftAsItWas) {
        },
        "O arquivo de dados está danificado"},
   };
+  // Opened by setup itself, or on its own thread while the window is made.
+  for (const bool in_background : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (in_background ? ", opened in the background" : ""));
     std::filesystem::remove_all(data_dir());
     std::filesystem::create_directories(data_dir());
     const auto db = data_dir() / "norvo.db";
@@ -169,6 +171,7 @@ TEST_F(AppSetup, AStoreThatCannotOpenIsToldToTheUserAndLeftAsItWas) {
     platform::RecordingAlerts alerts;
     App app(build_context(), {.env = &env, .paths = &paths, .shell = &shell, .windows = &windows,
                               .alerts = &alerts});
+    if (in_background) app.open_store_in_background();
     auto error = app.setup();
     ASSERT_TRUE(error);
     EXPECT_NE(log_text().find("[ERRO] [Norvo Storage] Falha ao inicializar o banco local: "),
@@ -202,6 +205,20 @@ TEST_F(AppSetup, StartRemovesBackupTemporariesLeftByAKill) {
   EXPECT_NE(log_text().find("[INFO] [Norvo Storage] 1 arquivo(s) temporário(s) de backup abandonado(s) "
                             "removido(s)."),
             std::string::npos);
+  app.handle_exit();
+}
+
+TEST_F(AppSetup, AStoreOpenedInTheBackgroundIsMigratedAndLoggedAfterTheStart) {
+  App app(build_context(), {&env, &paths, &shell, &windows});
+  app.open_store_in_background();
+  ASSERT_EQ(app.setup(), std::nullopt);
+  auto db_state = app.states()->find<db::DbState>();
+  ASSERT_TRUE(db_state);
+  const auto versions = db_state->with_conn([](sqlite3* c) { return db::applied_migration_versions(c); });
+  EXPECT_FALSE(versions.empty());
+  const std::string log = log_text();
+  EXPECT_LT(log.find("[Norvo] Iniciado, versão "), log.find("[Norvo Storage]")) << log;
+  app.start_after_first_answer();
   app.handle_exit();
 }
 
