@@ -154,7 +154,7 @@ TEST_F(AccountClientSession, EveryRoadThatClearsTheSessionCallsTheHookOnceAndNoO
   for (const auto& d : listed.body["devices"]) {
     if (!d["current"].get<bool>()) here = d["deviceId"].get<std::string>();
   }
-  ASSERT_FALSE(here.empty()) << listed.text;
+  ASSERT_FALSE(here.empty()) << listed.status << " " << listed.text;
   ASSERT_EQ(server.call("POST", "/me/devices/" + here + "/disconnect", R"({"wipe":false})", bearer).status, 200);
   EXPECT_THROW(client->authorized_call("GET", "/me"), CommandError);
   EXPECT_EQ(cleared, 1);

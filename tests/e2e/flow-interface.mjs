@@ -99,14 +99,23 @@ async function main() {
     await newNote(wd, "Diário");
     const editor = await wd.css(".ProseMirror");
     const tool = async (label) => wd.click(await wd.labelled(label, "button"));
+    // The toolbar is drawn again a frame after the caret moves, and the style
+    // button's width follows the caret's block: clicked before that frame,
+    // a tool lands where its neighbour then stands.
+    const toolbarShows = (label, pressed) =>
+      wd.find("xpath", `//div[@role='toolbar']//button[@aria-label='${label}'${pressed === undefined ? "" : ` and @aria-pressed='${pressed}'`}]`);
 
     await wd.type(editor, "Cena de abertura");
     await wd.click(await wd.find("xpath", "//button[starts-with(@aria-label,'Estilo do texto')]"));
     await wd.click(await wd.find("xpath", "//button[@role='menuitem'][.//span[normalize-space()='Título 1']]"));
+    await toolbarShows("Estilo do texto: Título 1");
     await wd.type(editor, KEY.end + KEY.enter + "Um texto ");
+    await toolbarShows("Estilo do texto: Texto normal");
     await tool("Negrito (Ctrl+B)");
+    await toolbarShows("Negrito (Ctrl+B)", true);
     await wd.type(editor, "forte");
     await tool("Negrito (Ctrl+B)");
+    await toolbarShows("Negrito (Ctrl+B)", false);
     await wd.type(editor, " e leve" + KEY.enter);
     await tool("Checklist Interativo");
     await wd.type(editor, "Comprar dados" + KEY.enter + KEY.enter + "Veja ");

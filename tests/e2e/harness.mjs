@@ -277,7 +277,9 @@ export function launchedProgram(webdriver) {
     }
     return kids.map(Number).find((pid) => {
       try {
-        return pid && fs.realpathSync(`/proc/${pid}/exe`) === real;
+        // A program whose file was built again while it runs still is the
+        // program: its link then names the old file as deleted.
+        return pid && fs.readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, "") === real;
       } catch {
         return false;
       }
