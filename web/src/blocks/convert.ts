@@ -527,17 +527,42 @@ function collectImages(node: DocNode, into: DocNode[], skipLists = false): void 
 }
 
 export function editorDocToBlocks(doc: DocNode): Block[] {
+  return withUniqueIds((doc.content ?? []).map(topNodeToBlocks));
+}
+
+/**
+ * The stored blocks of a list of top-level nodes' blocks: an id a block before
+ * took already gives way to a fresh one (a copy; the given blocks stay as they are).
+ */
+export function withUniqueIds(parts: Block[][]): Block[] {
   const taken = new Set<string>();
-  const idFor = (node: DocNode): string => {
-    const candidate = node.attrs?.blockId;
-    if (isBlockId(candidate) && !taken.has(candidate)) {
-      taken.add(candidate);
-      return candidate;
+  const blocks: Block[] = [];
+  for (const part of parts) {
+    for (const block of part) {
+      if (!taken.has(block.id)) {
+        taken.add(block.id);
+        blocks.push(block);
+        continue;
+      }
+      let id = newBlockId();
+      while (taken.has(id)) id = newBlockId();
+      taken.add(id);
+      blocks.push({ ...block, id });
     }
-    let id = newBlockId();
-    while (taken.has(id)) id = newBlockId();
-    taken.add(id);
-    return id;
+  }
+  return blocks;
+}
+
+/**
+ * The blocks one top-level node of the editor's document stands for, each
+ * with the id its node carries (a fresh one where that is not a block id).
+ * A node's blocks depend on that node alone, so a caller may keep them for
+ * an unchanged node; `withUniqueIds` settles ids shared between nodes.
+ */
+export function topNodeToBlocks(node: DocNode): Block[] {
+  const idFor = (n: DocNode): string => {
+    const candidate = n.attrs?.blockId;
+    return isBlockId(candidate) ? candidate : newBlockId();
   };
   const blocks: Block[] = [];
   const imageBlock = (node: DocNode) => {
@@ -572,66 +597,64 @@ export function editorDocToBlocks(doc: DocNode): Block[] {
     });
   };
 
-  for (const node of doc.content ?? []) {
-    const attrs = record(node.attrs);
-    switch (node.type) {
-      case "heading": {
-        const level = typeof attrs.level === "number" && attrs.level > 0 ? Math.min(Math.trunc(attrs.level), 6) : 1;
-        blocks.push({ id: idFor(node), type: "heading", properties: { level, ...formatPropsFromEditor(attrs) }, content: inlineOf(node) });
-        break;
+  const attrs = record(node.attrs);
+  switch (node.type) {
+    case "heading": {
+      const level = typeof attrs.level === "number" && attrs.level > 0 ? Math.min(Math.trunc(attrs.level), 6) : 1;
+      blocks.push({ id: idFor(node), type: "heading", properties: { level, ...formatPropsFromEditor(attrs) }, content: inlineOf(node) });
+      break;
+    }
+    case "codeBlock": {
+      let text = "";
+      for (const child of node.content ?? []) text += child.type === "hardBreak" ? "\n" : child.text ?? "";
+      const language = typeof attrs.language === "string" && attrs.language ? attrs.language : "text";
+      blocks.push({ id: idFor(node), type: "code_block", properties: { language }, content: text ? [{ type: "text", text }] : [] });
+      break;
+    }
+    case "blockquote": {
+      const variant = attrs.calloutVariant;
+      const id = idFor(node);
+      const content = flatText(node, { skipLists: false, inQuote: true });
+      if (variant !== null && variant !== undefined && variant !== "") {
+        blocks.push({ id, type: "callout", properties: { variant: String(variant) }, content });
+      } else {
+        blocks.push({ id, type: "blockquote", properties: {}, content });
       }
-      case "codeBlock": {
-        let text = "";
-        for (const child of node.content ?? []) text += child.type === "hardBreak" ? "\n" : child.text ?? "";
-        const language = typeof attrs.language === "string" && attrs.language ? attrs.language : "text";
-        blocks.push({ id: idFor(node), type: "code_block", properties: { language }, content: text ? [{ type: "text", text }] : [] });
-        break;
-      }
-      case "blockquote": {
-        const variant = attrs.calloutVariant;
-        const id = idFor(node);
-        const content = flatText(node, { skipLists: false, inQuote: true });
-        if (variant !== null && variant !== undefined && variant !== "") {
-          blocks.push({ id, type: "callout", properties: { variant: String(variant) }, content });
-        } else {
-          blocks.push({ id, type: "blockquote", properties: {}, content });
-        }
-        const images: DocNode[] = [];
-        collectImages(node, images);
-        images.forEach(imageBlock);
-        break;
-      }
-      case "horizontalRule":
-        blocks.push({ id: idFor(node), type: "divider", properties: {}, content: "" });
-        break;
-      case "noteImage":
-        imageBlock(node);
-        break;
-      case "bulletList":
-      case "orderedList":
-      case "taskList":
-        writeList(node, 0, []);
-        break;
-      case "paragraph":
-        blocks.push({ id: idFor(node), type: "paragraph", properties: formatPropsFromEditor(attrs), content: inlineOf(node) });
-        break;
-      case "readOnlyBlock": {
-        const stored = record(attrs.block);
-        const content = stored.content;
-        blocks.push({
-          id: idFor(node),
-          type: String(stored.type ?? "paragraph"),
-          properties: record(stored.properties),
-          content: typeof content === "string" || Array.isArray(content) ? (content as Block["content"]) : "",
-        });
-        break;
-      }
-      default: {
-        blocks.push({ id: idFor(node), type: "paragraph", properties: {}, content: flatText(node, { skipLists: false, inQuote: false }) });
-        const images: DocNode[] = [];
-        collectImages(node, images);
-        images.forEach(imageBlock);
-      }
+      const images: DocNode[] = [];
+      collectImages(node, images);
+      images.forEach(imageBlock);
+      break;
+    }
+    case "horizontalRule":
+      blocks.push({ id: idFor(node), type: "divider", properties: {}, content: "" });
+      break;
+    case "noteImage":
+      imageBlock(node);
+      break;
+    case "bulletList":
+    case "orderedList":
+    case "taskList":
+      writeList(node, 0, []);
+      break;
+    case "paragraph":
+      blocks.push({ id: idFor(node), type: "paragraph", properties: formatPropsFromEditor(attrs), content: inlineOf(node) });
+      break;
+    case "readOnlyBlock": {
+      const stored = record(attrs.block);
+      const content = stored.content;
+      blocks.push({
+        id: idFor(node),
+        type: String(stored.type ?? "paragraph"),
+        properties: record(stored.properties),
+        content: typeof content === "string" || Array.isArray(content) ? (content as Block["content"]) : "",
+      });
+      break;
+    }
+    default: {
+      blocks.push({ id: idFor(node), type: "paragraph", properties: {}, content: flatText(node, { skipLists: false, inQuote: false }) });
+      const images: DocNode[] = [];
+      collectImages(node, images);
+      images.forEach(imageBlock);
     }
   }
   return blocks;

@@ -1,8 +1,8 @@
-import { useEffect, useLayoutEffect, useRef } from "react";
-import type { Editor } from "@tiptap/core";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Editor, type EditorOptions } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import { EditorState } from "@tiptap/pm/state";
-import { EditorContent, useEditor } from "@tiptap/react";
+import { EditorContent } from "@tiptap/react";
 import { blocksToEditorDoc } from "../blocks/convert";
 import { findNoteByTitle, noteTitleResolver } from "../blocks/resolver";
 import type { Block } from "../model/types";
@@ -39,49 +39,98 @@ export function loadDocument(editor: Editor, blocks: Block[]): void {
   editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false));
 }
 
+interface Handlers {
+  onChange?: Props["onChange"];
+  onOpenLink?: Props["onOpenLink"];
+  onOpenNote?: Props["onOpenNote"];
+}
+
+/** An editor and the handlers of the component holding it now, which its fixed options call. */
+interface HeldEditor {
+  editor: Editor;
+  handlers: Handlers;
+}
+
+// The note editor a note screen gave back when it went, handed to the next
+// one: building the editor (its schema, extensions and plugins) was most of
+// the time of going from one note to another. It holds an empty document
+// and is in no page while it waits.
+let spareNoteEditor: HeldEditor | null = null;
+
+function noteEditorOptions(held: { current: HeldEditor | null }, variant: "note" | "preview", editable: boolean): Partial<EditorOptions> {
+  const handlers = () => held.current?.handlers ?? {};
+  return {
+    extensions:
+      variant === "note"
+        ? noteEditorExtensions({
+            findNoteByTitle,
+            onOpenLink: (item) => held.current && handlers().onOpenLink?.(item, held.current.editor),
+            onOpenNote: (noteId) => handlers().onOpenNote?.(noteId),
+          })
+        : previewExtensions(),
+    editable,
+    editorProps: {
+      handlePaste: (_view, event) => {
+        const files = Array.from(event.clipboardData?.files ?? []).filter(isNoteImageFile);
+        if (!files.length) return false;
+        sendAppEvent(AppEvents.insertImages, { files });
+        return true;
+      },
+      // Dropped files belong to the window's drop handling (pictures and imports).
+      handleDrop: (_view, event) => ((event as DragEvent).dataTransfer?.files?.length ? true : false),
+    },
+    // The document goes in once the editor stands (below): given here, it would be drawn twice.
+    content: { type: "doc", content: [{ type: "paragraph" }] },
+    onUpdate: ({ editor: e }) => handlers().onChange?.(e.state.doc),
+  };
+}
+
+function makeEditor(variant: "note" | "preview", editable: boolean): HeldEditor {
+  const ref: { current: HeldEditor | null } = { current: null };
+  const held: HeldEditor = { editor: new Editor(noteEditorOptions(ref, variant, editable)), handlers: {} };
+  ref.current = held;
+  return held;
+}
+
+/**
+ * The component's editor: for a note, the spare one when there is one. Its
+ * options stay as built; the handlers it calls are the holding component's.
+ * One destroyed under the component is replaced on the next render.
+ */
+function useHeldEditor(variant: "note" | "preview", editable: boolean, handlers: Handlers): Editor {
+  const [held, setHeld] = useState<HeldEditor>(() => {
+    const spare = variant === "note" ? spareNoteEditor : null;
+    if (spare && !spare.editor.isDestroyed) {
+      spareNoteEditor = null;
+      return spare;
+    }
+    return makeEditor(variant, editable);
+  });
+  held.handlers = handlers;
+  useEffect(() => {
+    if (held.editor.isDestroyed) setHeld(makeEditor(variant, editable));
+  });
+  useEffect(() => {
+    if (spareNoteEditor === held) spareNoteEditor = null;
+    return () => {
+      held.handlers = {};
+      if (variant === "note" && !held.editor.isDestroyed && !spareNoteEditor) spareNoteEditor = held;
+      else if (!held.editor.isDestroyed) held.editor.destroy();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [held]);
+  return held.editor;
+}
+
 export function BlockEditor({ variant = "note", blocks, contentKey, editable, showToolbar, onChange, onOpenLink, onOpenNote }: Props) {
-  const latest = useRef({ onChange, onOpenLink, onOpenNote });
-  latest.current = { onChange, onOpenLink, onOpenNote };
-  const editorRef = useRef<Editor | null>(null);
-  // What was loaded, and into which editor: the editor hook may replace its
-  // instance under a mounted component (it drops one whose mount it did not
-  // see in time), and the new one must get the document too.
+  // What was loaded, and into which editor: an editor destroyed under a
+  // mounted component is replaced, and the new one must get the document too.
   const loaded = useRef<{ editor: Editor; key: string } | null>(null);
 
-  // Built once: the editor keeps its options for its whole life, so a render
-  // of this component never rebuilds the document or the extensions.
-  const options = useRef<Parameters<typeof useEditor>[0] | null>(null);
-  if (options.current === null) {
-    options.current = {
-      extensions:
-        variant === "note"
-          ? noteEditorExtensions({
-              findNoteByTitle,
-              onOpenLink: (item) => editorRef.current && latest.current.onOpenLink?.(item, editorRef.current),
-              onOpenNote: (noteId) => latest.current.onOpenNote?.(noteId),
-            })
-          : previewExtensions(),
-      editable,
-      shouldRerenderOnTransaction: false,
-      editorProps: {
-        handlePaste: (_view, event) => {
-          const files = Array.from(event.clipboardData?.files ?? []).filter(isNoteImageFile);
-          if (!files.length) return false;
-          sendAppEvent(AppEvents.insertImages, { files });
-          return true;
-        },
-        // Dropped files belong to the window's drop handling (pictures and imports).
-        handleDrop: (_view, event) => ((event as DragEvent).dataTransfer?.files?.length ? true : false),
-      },
-      // The document goes in once the editor stands (below): given here, it would be drawn twice.
-      content: { type: "doc", content: [{ type: "paragraph" }] },
-      onUpdate: ({ editor: e }) => latest.current.onChange?.(e.state.doc),
-    };
-  }
-  const editor = useEditor(options.current, []);
+  const editor = useHeldEditor(variant, editable, { onChange, onOpenLink, onOpenNote });
 
-  editorRef.current = editor;
-  useEffect(() => {
+  // Before the frame is drawn: a spare editor may come from a note that could be edited.
+  useLayoutEffect(() => {
     if (!editor || editor.isDestroyed || editor.isEditable === editable) return;
     editor.setEditable(editable, false);
   }, [editor, editable]);
@@ -102,7 +151,8 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
   // Going away, the document is emptied first: the editor's view redraws what
   // it holds when it is detached, which for a long note is a pause. Its
   // content is taken out of the page before, so removing a long note's blocks
-  // one by one costs no work of the page's layout.
+  // one by one costs no work of the page's layout. The view then waits in an
+  // element of its own, where the next content area finds it.
   useLayoutEffect(() => {
     if (!editor) return;
     return () => {
@@ -110,6 +160,9 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
       loaded.current = null;
       editor.view.dom.remove();
       editor.view.updateState(EditorState.create({ doc: editor.schema.topNodeType.createAndFill()!, plugins: editor.state.plugins }));
+      const holder = document.createElement("div");
+      holder.append(editor.view.dom);
+      editor.setOptions({ element: holder });
     };
   }, [editor]);
 

@@ -4,7 +4,7 @@
 // it through. So no failure of a save loses typing: every flush, note switch,
 // close and unload sends it again, and opening the note again shows it.
 import type { Node as PMNode } from "@tiptap/pm/model";
-import { editorDocToBlocks, type DocNode } from "../blocks/convert";
+import { topNodeToBlocks, withUniqueIds, type DocNode } from "../blocks/convert";
 import { saveStateOf, type SaveState } from "../bridge/errors";
 import { persistNote } from "../data/noteChanges";
 import type { NoteSaveQueue } from "../data/saveQueue";
@@ -72,10 +72,30 @@ export function isOpenScreen(screen: Screen): boolean {
   return openScreen === screen;
 }
 
+// The blocks of each top-level node already converted. The editor's nodes
+// never change (an edit makes new ones, sharing every untouched block), so a
+// long note's save converts only the blocks typed in since the last one.
+// The blocks kept here are shared by every save and never changed.
+const convertedNodes = new WeakMap<PMNode, Block[]>();
+
+/** The stored blocks of an editor's document. */
+export function docBlocks(doc: PMNode): Block[] {
+  const parts: Block[][] = [];
+  doc.forEach((node) => {
+    let blocks = convertedNodes.get(node);
+    if (!blocks) {
+      blocks = topNodeToBlocks(node.toJSON() as DocNode);
+      convertedNodes.set(node, blocks);
+    }
+    parts.push(blocks);
+  });
+  return withUniqueIds(parts);
+}
+
 /** The screen's blocks now: the editor's document is converted here, once per save, never per keystroke. */
 export function screenBlocks(screen: Screen): Block[] {
   if (screen.doc) {
-    screen.blocks = editorDocToBlocks(screen.doc.toJSON() as DocNode);
+    screen.blocks = docBlocks(screen.doc);
     screen.doc = null;
   }
   return screen.blocks;
