@@ -12,6 +12,7 @@ import { noteEditorExtensions, previewExtensions } from "./extensions";
 import { Toolbar } from "./Toolbar";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { isNoteImageFile, setOpenNoteEditor } from "./images";
+import { prepareDocBlocks } from "./storedBlocks";
 
 interface Props {
   /** "note": the open note's editor; "preview": a read-only version. Fixed for the component's life. */
@@ -146,6 +147,8 @@ export function BlockEditor({ variant = "note", blocks, contentKey, editable, sh
     if (!editor || editor.isDestroyed || (loaded.current?.editor === editor && loaded.current.key === contentKey)) return;
     loaded.current = { editor, key: contentKey };
     loadDocument(editor, blocks);
+    if (variant !== "note" || !editable) return;
+    return prepareDocBlocks(() => (editor.isDestroyed ? null : editor.state.doc));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editor, contentKey]);
   // Going away, the document is emptied first: the editor's view redraws what

@@ -4,8 +4,8 @@
 // it through. So no failure of a save loses typing: every flush, note switch,
 // close and unload sends it again, and opening the note again shows it.
 import type { Node as PMNode } from "@tiptap/pm/model";
-import { topNodeToBlocks, withUniqueIds, type DocNode } from "../blocks/convert";
 import { saveStateOf, type SaveState } from "../bridge/errors";
+import { docBlocks } from "../editor/storedBlocks";
 import { persistNote } from "../data/noteChanges";
 import type { NoteSaveQueue } from "../data/saveQueue";
 import type { Block, DataAdapter, NoteMetadata } from "../model/types";
@@ -70,26 +70,6 @@ export function setOpenScreen(screen: Screen | null): void {
 
 export function isOpenScreen(screen: Screen): boolean {
   return openScreen === screen;
-}
-
-// The blocks of each top-level node already converted. The editor's nodes
-// never change (an edit makes new ones, sharing every untouched block), so a
-// long note's save converts only the blocks typed in since the last one.
-// The blocks kept here are shared by every save and never changed.
-const convertedNodes = new WeakMap<PMNode, Block[]>();
-
-/** The stored blocks of an editor's document. */
-export function docBlocks(doc: PMNode): Block[] {
-  const parts: Block[][] = [];
-  doc.forEach((node) => {
-    let blocks = convertedNodes.get(node);
-    if (!blocks) {
-      blocks = topNodeToBlocks(node.toJSON() as DocNode);
-      convertedNodes.set(node, blocks);
-    }
-    parts.push(blocks);
-  });
-  return withUniqueIds(parts);
 }
 
 /** The screen's blocks now: the editor's document is converted here, once per save, never per keystroke. */

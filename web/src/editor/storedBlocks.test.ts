@@ -1,11 +1,11 @@
 import { getSchema } from "@tiptap/core";
 import { EditorState } from "@tiptap/pm/state";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { blocksToEditorDoc, editorDocToBlocks, type DocNode } from "../blocks/convert";
 import { findNoteByTitle } from "../blocks/resolver";
 import type { Block } from "../model/types";
-import { noteEditorExtensions } from "../editor/extensions";
-import { docBlocks } from "./noteDrafts";
+import { noteEditorExtensions } from "./extensions";
+import { docBlocks, prepareDocBlocks } from "./storedBlocks";
 
 const schema = getSchema(noteEditorExtensions({ findNoteByTitle, onOpenLink: () => {}, onOpenNote: () => {} }));
 const para = (id: string, text: string): Block => ({ id, type: "paragraph", properties: {}, content: [{ type: "text", text }] });
@@ -47,5 +47,20 @@ describe("a screen's document as stored blocks", () => {
     expect(a.id).toBe("blk_9");
     expect(b.id).not.toBe("blk_9");
     expect(docBlocks(twice)[0].id).toBe("blk_9");
+  });
+
+  it("has a note just opened converted between other work, so its first save converts nothing", () => {
+    vi.useFakeTimers();
+    try {
+      const doc = docOf(Array.from({ length: 3000 }, (_, i) => para(`blk_${i}`, `Cena ${i}`)));
+      prepareDocBlocks(() => doc);
+      vi.runAllTimers();
+      const spies: ReturnType<typeof vi.spyOn>[] = [];
+      doc.forEach((node) => spies.push(vi.spyOn(node, "toJSON")));
+      expect(docBlocks(doc)).toHaveLength(3000);
+      expect(spies.filter((s) => s.mock.calls.length > 0)).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
