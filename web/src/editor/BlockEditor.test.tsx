@@ -1,4 +1,5 @@
 import { act, cleanup, render } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { resetAppStore } from "../store/appStore";
@@ -89,5 +90,19 @@ describe("one note editor from note to note", () => {
     preview.unmount();
     expect(previewEditor.isDestroyed).toBe(true);
     c.unmount();
+  });
+
+  it("keeps telling its screen of changes after the page's development checks unmount and mount it again", () => {
+    const changed = vi.fn();
+    const view = render(
+      <StrictMode>
+        <BlockEditor blocks={note("Ponte")} contentKey="s" editable showToolbar={false} onChange={changed} />
+      </StrictMode>,
+    );
+    expect(shown(view)!.textContent).toBe("Ponte");
+    act(() => void shown(view)!.editor.commands.insertContentAt(1, "Z"));
+    expect(shown(view)!.textContent).toBe("ZPonte");
+    expect(changed).toHaveBeenCalledTimes(1);
+    view.unmount();
   });
 });

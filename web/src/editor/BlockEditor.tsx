@@ -49,7 +49,7 @@ interface Handlers {
 /** An editor and the handlers of the component holding it now, which its fixed options call. */
 interface HeldEditor {
   editor: Editor;
-  handlers: Handlers;
+  handlers: { current: Handlers } | null;
 }
 
 // The note editor a note screen gave back when it went, handed to the next
@@ -59,7 +59,7 @@ interface HeldEditor {
 let spareNoteEditor: HeldEditor | null = null;
 
 function noteEditorOptions(held: { current: HeldEditor | null }, variant: "note" | "preview", editable: boolean): Partial<EditorOptions> {
-  const handlers = () => held.current?.handlers ?? {};
+  const handlers = () => held.current?.handlers?.current ?? {};
   return {
     extensions:
       variant === "note"
@@ -88,7 +88,7 @@ function noteEditorOptions(held: { current: HeldEditor | null }, variant: "note"
 
 function makeEditor(variant: "note" | "preview", editable: boolean): HeldEditor {
   const ref: { current: HeldEditor | null } = { current: null };
-  const held: HeldEditor = { editor: new Editor(noteEditorOptions(ref, variant, editable)), handlers: {} };
+  const held: HeldEditor = { editor: new Editor(noteEditorOptions(ref, variant, editable)), handlers: null };
   ref.current = held;
   return held;
 }
@@ -107,14 +107,17 @@ function useHeldEditor(variant: "note" | "preview", editable: boolean, handlers:
     }
     return makeEditor(variant, editable);
   });
-  held.handlers = handlers;
+  const latest = useRef(handlers);
+  latest.current = handlers;
+  held.handlers = latest;
   useEffect(() => {
     if (held.editor.isDestroyed) setHeld(makeEditor(variant, editable));
   });
   useEffect(() => {
     if (spareNoteEditor === held) spareNoteEditor = null;
+    held.handlers = latest;
     return () => {
-      held.handlers = {};
+      if (held.handlers === latest) held.handlers = null;
       if (variant === "note" && !held.editor.isDestroyed && !spareNoteEditor) spareNoteEditor = held;
       else if (!held.editor.isDestroyed) held.editor.destroy();
     };
