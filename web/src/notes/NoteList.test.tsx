@@ -150,8 +150,8 @@ describe("note list rows of a long section", () => {
         notesHead: { view: "w|notebooks|b2|", notes: top, total: 9000 },
       }),
     );
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect([rows()[0], rows().length, count()]).toEqual(["Topo 0", 50, "9000"]);
+    // The rows come in steps between frames: wait for the whole top, not a moment.
+    await waitFor(() => expect([rows()[0], rows().length, count()]).toEqual(["Topo 0", 50, "9000"]));
     // A head of another view is not this list's.
     act(() => useAppStore.setState({ activeNotebookId: "b1" }));
     expect([rows()[0], count()]).toEqual(["Nota n1", "4"]);
