@@ -11,21 +11,22 @@
 #include "account/deletion.h"
 #include "account/devices.h"
 #include "account/feedback.h"
+#include "account/key_holder.h"
 #include "account/moderation.h"
 #include "account/organizations.h"
 #include "core/build_settings.h"
 #include "platform/shell_services.h"
 #include "store/mod.h"
-#include "sync/sync_engine.h"
 
 namespace norvo {
 
 namespace {
 
-// The engine's handle on the account client; none means no account.
-account::AccountClient& engine_client(const SyncEngine& engine) {
-  if (!engine.account) throw account::not_signed_in();
-  return *engine.account;
+// The key holder's handle on the account client; none means no account.
+account::AccountClient& engine_client(const account::KeyHolder& keys) {
+  account::AccountClient* client = keys.account_client();
+  if (client == nullptr) throw account::not_signed_in();
+  return *client;
 }
 
 }  // namespace
@@ -35,14 +36,14 @@ void register_account_server_commands(CommandRegistry& r, const CommandEnv& env)
   const Clock* clock = env.clock;
 
   r.async("account_devices", [](const Call& c) -> Body {
-    auto engine = c.state<SyncEngine>("engine");
+    auto engine = c.state<account::KeyHolder>("engine");
     return [=] { return json::write(list_json(account::list_account_devices(engine_client(*engine)))); };
   });
 
   r.async("account_disconnect_device", [](const Call& c) -> Body {
     auto device_id = c.arg<std::string>("deviceId");
     auto wipe = c.arg<bool>("wipe");
-    auto engine = c.state<SyncEngine>("engine");
+    auto engine = c.state<account::KeyHolder>("engine");
     return [=] {
       account::disconnect_account_device(engine_client(*engine), device_id, wipe);
       return std::string("null");
@@ -58,7 +59,7 @@ void register_account_server_commands(CommandRegistry& r, const CommandEnv& env)
     auto confirm = c.arg<std::string>("confirm");
     auto password = c.arg<std::optional<std::string>>("password");
     auto wipe = c.arg<bool>("wipe");
-    auto engine = c.state<SyncEngine>("engine");
+    auto engine = c.state<account::KeyHolder>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
       account::delete_account(*engine, *db, confirm, password, wipe);
@@ -130,7 +131,7 @@ void register_account_server_commands(CommandRegistry& r, const CommandEnv& env)
       [](const std::string&) { throw storage_error("Não foi possível abrir o Salvar como."); });
 
   r.async("sync_organizations", [clock](const Call& c) -> Body {
-    auto engine = c.state<SyncEngine>("engine");
+    auto engine = c.state<account::KeyHolder>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
       return json::write(list_json(account::fetch_account_organizations(engine_client(*engine), *db, *clock)));
