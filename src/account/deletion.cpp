@@ -5,7 +5,6 @@
 #include "account/profile_cache.h"
 #include "core/db_error.h"
 #include "core/log.h"
-#include "platform/credential_vault.h"
 
 namespace norvo::account {
 
@@ -46,26 +45,20 @@ DeletionCheckDto account_deletion_check(AccountClient& client) {
   }
 }
 
-void delete_account(SyncEngine& engine, db::DbState& db, const std::string& confirm,
+void delete_account(KeyHolder& keys, db::DbState& db, const std::string& confirm,
                     const std::optional<std::string>& password, bool wipe) {
-  if (!engine.account) throw not_signed_in();
+  AccountClient* client = keys.account_client();
+  if (client == nullptr) throw not_signed_in();
   json::Value body = json::Value::object();
   body["confirm"] = confirm;
   body["password"] = password ? json::Value(*password) : json::Value(nullptr);
-  engine.account->authorized_call("POST", "/me/delete", body);
+  client->authorized_call("POST", "/me/delete", body);
 
   // From here on the account is gone on the server: each step goes on
   // whatever the one before it did.
-  (void)engine.account->clear_session();
-  if (engine.key_vault) {
-    if (const std::optional<std::string> failure = engine.key_vault->vault_delete()) {
-      write_log(LogLevel::Aviso, "[Norvo Conta] Chave da conta não saiu do cofre: " + *failure);
-    }
-  }
-  engine.forget_account_key();
-  {
-    std::lock_guard lock(engine.approval_mu);
-    engine.pending_approval.reset();
+  (void)client->clear_session();
+  if (const std::optional<std::string> failure = keys.forget_account()) {
+    write_log(LogLevel::Aviso, "[Norvo Conta] Chave da conta não saiu do cofre: " + *failure);
   }
 
   if (!wipe) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "account/account_client.h"
+#include "account/key_holder.h"
 #include "core/clock.h"
 #include "store/mod.h"
-#include "sync/sync_engine.h"
 
 namespace norvo::account {
 
@@ -33,7 +33,7 @@ DeletionCheckDto account_deletion_check(AccountClient& client);
 // of the account, in order; `wipe` erases the database and the automatic
 // backups. Without wipe the caller removes the cached record afterwards
 // (forget_cached_account).
-void delete_account(SyncEngine& engine, db::DbState& db, const std::string& confirm,
+void delete_account(KeyHolder& keys, db::DbState& db, const std::string& confirm,
                     const std::optional<std::string>& password, bool wipe);
 
 // The cached record and picture go, in one statement under the lock.

@@ -4,24 +4,17 @@
 
 #include "core/db_error.h"
 #include "core/log.h"
-#include "platform/credential_vault.h"
 
 namespace norvo::account {
 
-PendingDisconnect handle_pending_disconnect(SyncEngine& engine, db::DbState* db, const EmitFn& emit) {
-  if (!engine.account) return PendingDisconnect::None;
-  const PendingDisconnect pending = engine.account->pending_disconnect();
+PendingDisconnect handle_pending_disconnect(KeyHolder& keys, db::DbState* db, const EmitFn& emit) {
+  AccountClient* client = keys.account_client();
+  if (client == nullptr) return PendingDisconnect::None;
+  const PendingDisconnect pending = client->pending_disconnect();
   if (pending == PendingDisconnect::None) return pending;
 
-  if (engine.key_vault) {
-    if (const std::optional<std::string> failure = engine.key_vault->vault_delete()) {
-      write_log(LogLevel::Aviso, "[Norvo Computadores] Chave da conta não saiu do cofre: " + *failure);
-    }
-  }
-  engine.forget_account_key();
-  {
-    std::lock_guard lock(engine.approval_mu);
-    engine.pending_approval.reset();
+  if (const std::optional<std::string> failure = keys.forget_account()) {
+    write_log(LogLevel::Aviso, "[Norvo Computadores] Chave da conta não saiu do cofre: " + *failure);
   }
 
   const bool wipe = pending == PendingDisconnect::Wiped;
@@ -41,7 +34,7 @@ PendingDisconnect handle_pending_disconnect(SyncEngine& engine, db::DbState* db,
   }
   // Forgotten only now: a process that ends before this carries the order
   // out at its next start.
-  engine.account->disconnect_done();
+  client->disconnect_done();
   if (emit) emit("account://disconnected", wipe ? R"({"wipe":true})" : R"({"wipe":false})");
   return pending;
 }

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "account/account_client.h"
+#include "account/key_holder.h"
 #include "store/mod.h"
-#include "sync/sync_engine.h"
 
 namespace norvo::account {
 
@@ -22,6 +22,6 @@ using EmitFn = std::function<void(const std::string& event, const std::string& p
 
 // Carries out the account client's pending disconnect, then forgets it;
 // answers what was pending. `db` may be null (nothing to erase then).
-PendingDisconnect handle_pending_disconnect(SyncEngine& engine, db::DbState* db, const EmitFn& emit);
+PendingDisconnect handle_pending_disconnect(KeyHolder& keys, db::DbState* db, const EmitFn& emit);
 
 }  // namespace norvo::account

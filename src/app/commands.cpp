@@ -127,7 +127,6 @@ namespace {
 
 constexpr std::size_t kMaxPlannedReminders = 2000;
 constexpr std::size_t kMaxReminderKey = 300;
-constexpr std::size_t kMaxNoticeLinkBytes = 500;
 constexpr const char* kGoogleExportPage = "https://calendar.google.com/calendar/u/0/r/settings/export";
 
 struct PlannedReminderDto {
@@ -350,27 +349,6 @@ static void register_desktop_commands(CommandRegistry& r, const CommandEnv& env)
       return null_answer();
     };
   });
-
-  r.sync("sync_kick", [](const Call& c) -> Body {
-    auto engine = c.state<SyncEngine>("engine");
-    return [=] {
-      engine->kick();
-      return null_answer();
-    };
-  });
-
-  r.sync("open_notice_link", [](const Call& c) -> Body {
-    auto url = c.arg<std::string>("url");
-    return [=] {
-      bool blank = false;
-      for (std::size_t pos = 0; pos < url.size() && !blank;) {
-        blank = is_white_space(next_scalar(url, pos));
-      }
-      if (url.size() > kMaxNoticeLinkBytes || blank) throw validation_error("Endereço inválido.");
-      open_web_address(url);
-      return null_answer();
-    };
-  });
 }
 
 // The one asynchronous command of the application: the save dialog waits
@@ -424,7 +402,6 @@ void register_all_commands(CommandRegistry& registry, const CommandEnv& env) {
   register_account_commands(registry, env);
   register_sync_commands(registry, env);
   register_sharing_commands(registry, env);
-  register_sharing_account_commands(registry, env);
   register_maintenance_commands(registry, env);
   register_agents_commands(registry, env);
 }

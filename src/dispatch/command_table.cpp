@@ -1,13 +1,16 @@
 // The one list of every command the page may call. The number in each row
-// is the area that owns the name, and the area registers its handler from
-// that area's commands.cpp (which may hand a group to a file beside it):
+// is the area that owns the name; that area registers every handler it owns
+// from its one commands.cpp, so the road from a name to its code is the row's
+// number, then that file:
 //    1 src/app/commands.cpp            7 src/play/commands.cpp
 //    2 src/store/commands.cpp          8 src/account/commands.cpp
 //    3 src/notes/commands.cpp          9 src/sync/commands.cpp
 //    4 src/notebooks/commands.cpp     10 src/sharing/commands.cpp
 //    5 src/calendar/commands.cpp      11 src/agents/commands.cpp
 //    6 src/imports/commands.cpp       12 src/maintenance/commands.cpp
-// A row registered from another file names that file beside it.
+// The few rows whose handler needs what only another area holds (the app's
+// windows, dialogs and reminder thread) name the file that registers them
+// beside the row.
 #include "dispatch/command_table.h"
 
 #include <array>
@@ -167,18 +170,18 @@ constexpr std::array<CommandInfo, 211> kCommands{{
     {"account_avatar", 8, CommandKind::Async, FailureArea::Account, kOutside},
     {"account_set_avatar", 8, CommandKind::Async, FailureArea::Account, kOutside},
     {"account_delete_avatar", 8, CommandKind::Async, FailureArea::Account, kOutside},
-    {"sync_delete_account", 8, CommandKind::Async, FailureArea::Sync, kOutside},  // src/account/server_commands.cpp
-    {"account_deletion_check", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"account_send_feedback", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"moderation_api", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"account_my_feedback", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"account_feedback_seen", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"account_notices", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"account_notice_image", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"open_notice_link", 8, CommandKind::Sync, FailureArea::Own},  // src/app/commands.cpp
-    {"moderation_save_image", 8, CommandKind::Async, FailureArea::Account, kOutside},  // src/account/server_commands.cpp
-    {"account_devices", 8, CommandKind::Async, FailureArea::Sync, kOutside},  // src/account/server_commands.cpp
-    {"account_disconnect_device", 8, CommandKind::Async, FailureArea::Sync, kOutside},  // src/account/server_commands.cpp
+    {"sync_delete_account", 8, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"account_deletion_check", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"account_send_feedback", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"moderation_api", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"account_my_feedback", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"account_feedback_seen", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"account_notices", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"account_notice_image", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"open_notice_link", 8, CommandKind::Sync, FailureArea::Own},
+    {"moderation_save_image", 8, CommandKind::Async, FailureArea::Account, kOutside},
+    {"account_devices", 8, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"account_disconnect_device", 8, CommandKind::Async, FailureArea::Sync, kOutside},
     // 9 Sync engine
     {"sync_overview", 9, CommandKind::Async, FailureArea::Sync, kOutside},
     {"sync_begin_setup", 9, CommandKind::Async, FailureArea::Sync, kOutside},
@@ -187,7 +190,7 @@ constexpr std::array<CommandInfo, 211> kCommands{{
     {"sync_recovery_still_kept", 9, CommandKind::Async, FailureArea::Sync},
     {"sync_save_recovery_file", 9, CommandKind::Async, FailureArea::Sync, kOutside},
     {"sync_link_workspace", 9, CommandKind::Async, FailureArea::Sync, kOutside},
-    {"sync_kick", 9, CommandKind::Sync, FailureArea::Own},  // src/app/commands.cpp
+    {"sync_kick", 9, CommandKind::Sync, FailureArea::Own},
     {"sync_remote_workspaces", 9, CommandKind::Async, FailureArea::Sync, kOutside},
     {"sync_bring_workspace", 9, CommandKind::Async, FailureArea::Sync, kOutside},
     {"sync_usage", 9, CommandKind::Async, FailureArea::Sync, kOutside},
@@ -207,21 +210,21 @@ constexpr std::array<CommandInfo, 211> kCommands{{
     {"sync_get_space_permissions", 10, CommandKind::Async, FailureArea::Sync},
     {"sync_set_space_permissions", 10, CommandKind::Async, FailureArea::Sync, kOutside},
     {"sync_leave", 10, CommandKind::Async, FailureArea::Sync, kOutside},
-    {"sync_share_calendar", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/calendar_share_registration.cpp
-    {"sync_calendar_shares", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/calendar_share_registration.cpp
-    {"sync_accept_calendar_share", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/calendar_share_registration.cpp
-    {"sync_decline_calendar_share", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/calendar_share_registration.cpp
-    {"sync_stop_calendar_share", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/calendar_share_registration.cpp
-    {"db_set_received_calendar_color", 10, CommandKind::Async, FailureArea::Storage},  // src/sharing/calendar_share_registration.cpp
-    {"sync_organizations", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/account/server_commands.cpp
-    {"sync_redeem_code", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/account_commands.cpp
-    {"sync_leave_organization", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/account_commands.cpp
+    {"sync_share_calendar", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_calendar_shares", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_accept_calendar_share", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_decline_calendar_share", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_stop_calendar_share", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"db_set_received_calendar_color", 10, CommandKind::Async, FailureArea::Storage},
+    {"sync_organizations", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_redeem_code", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_leave_organization", 10, CommandKind::Async, FailureArea::Sync, kOutside},
     {"sync_remove_member", 10, CommandKind::Async, FailureArea::Sync, kOutside},
-    {"sync_request_approval", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/account_commands.cpp
-    {"sync_check_approval", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/account_commands.cpp
-    {"sync_pending_approvals", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/account_commands.cpp
-    {"sync_approve_device", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/account_commands.cpp
-    {"sync_decline_device", 10, CommandKind::Async, FailureArea::Sync, kOutside},  // src/sharing/account_commands.cpp
+    {"sync_request_approval", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_check_approval", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_pending_approvals", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_approve_device", 10, CommandKind::Async, FailureArea::Sync, kOutside},
+    {"sync_decline_device", 10, CommandKind::Async, FailureArea::Sync, kOutside},
     // 11 Agents server
     {"agents_status", 11, CommandKind::Async, FailureArea::Own},
     {"agents_set_enabled", 11, CommandKind::Async, FailureArea::Own},
@@ -230,22 +233,22 @@ constexpr std::array<CommandInfo, 211> kCommands{{
     {"agents_clear_activity", 11, CommandKind::Async, FailureArea::Own},
     // 12 Backups, exports, diagnostics and updates
     {"export_text_file", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/app/commands.cpp
-    {"create_user_backup", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/backup_commands.cpp
+    {"create_user_backup", 12, CommandKind::Async, FailureArea::Own, kOutside},
     {"open_user_backups_folder", 12, CommandKind::Sync, FailureArea::Own},  // src/app/commands.cpp
-    {"choose_backup_to_restore", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/backup_commands.cpp
-    {"restore_user_backup", 12, CommandKind::Async, FailureArea::Own},  // src/maintenance/backup_commands.cpp
-    {"plan_notes_export", 12, CommandKind::Async, FailureArea::Own},  // src/maintenance/export_commands.cpp
-    {"export_all_notes", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/export_commands.cpp
-    {"export_my_data", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/export_commands.cpp
+    {"choose_backup_to_restore", 12, CommandKind::Async, FailureArea::Own, kOutside},
+    {"restore_user_backup", 12, CommandKind::Async, FailureArea::Own},
+    {"plan_notes_export", 12, CommandKind::Async, FailureArea::Own},
+    {"export_all_notes", 12, CommandKind::Async, FailureArea::Own, kOutside},
+    {"export_my_data", 12, CommandKind::Async, FailureArea::Own, kOutside},
     {"open_last_notes_export", 12, CommandKind::Sync, FailureArea::Own},  // src/app/commands.cpp
-    {"prepare_diagnostic", 12, CommandKind::Async, FailureArea::Own},  // src/maintenance/diagnostic_commands.cpp
-    {"prepare_feedback", 12, CommandKind::Async, FailureArea::Own},  // src/maintenance/diagnostic_commands.cpp
-    {"save_diagnostic", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/diagnostic_commands.cpp
-    {"error_report_get", 12, CommandKind::Async, FailureArea::Storage},  // src/maintenance/diagnostic_commands.cpp
-    {"error_report_set", 12, CommandKind::Async, FailureArea::Storage},  // src/maintenance/diagnostic_commands.cpp
-    {"save_feedback_with_images", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/diagnostic_commands.cpp
-    {"update_check", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/diagnostic_commands.cpp
-    {"update_install", 12, CommandKind::Async, FailureArea::Own, kOutside},  // src/maintenance/diagnostic_commands.cpp
+    {"prepare_diagnostic", 12, CommandKind::Async, FailureArea::Own},
+    {"prepare_feedback", 12, CommandKind::Async, FailureArea::Own},
+    {"save_diagnostic", 12, CommandKind::Async, FailureArea::Own, kOutside},
+    {"error_report_get", 12, CommandKind::Async, FailureArea::Storage},
+    {"error_report_set", 12, CommandKind::Async, FailureArea::Storage},
+    {"save_feedback_with_images", 12, CommandKind::Async, FailureArea::Own, kOutside},
+    {"update_check", 12, CommandKind::Async, FailureArea::Own, kOutside},
+    {"update_install", 12, CommandKind::Async, FailureArea::Own, kOutside},
 }};
 
 }  // namespace

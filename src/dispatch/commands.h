@@ -104,7 +104,6 @@ void register_imports_commands(CommandRegistry& registry, const CommandEnv& env)
 void register_account_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_sync_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_sharing_commands(CommandRegistry& registry, const CommandEnv& env);
-void register_sharing_account_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_maintenance_commands(CommandRegistry& registry, const CommandEnv& env);
 void register_agents_commands(CommandRegistry& registry, const CommandEnv& env);
 

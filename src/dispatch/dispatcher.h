@@ -73,6 +73,10 @@ std::string missing_state_text(std::string_view name, std::string_view param);
 
 // The managed states, looked up by type. Filled at setup, in order; read
 // from any thread. Registering a type twice keeps the first value.
+//
+// A state that fills an interface declared in an area below its own names
+// it as `using found_as = Interface;`: it is then found under that type
+// too, so the lower area reaches it without including the upper one.
 class ManagedStates {
  public:
   template <class T>
@@ -80,6 +84,12 @@ class ManagedStates {
     std::unique_lock lock(mu_);
     for (const auto& e : entries_) {
       if (e.first == typeid(T)) return false;
+    }
+    if constexpr (requires { typename T::found_as; }) {
+      using Interface = typename T::found_as;
+      bool known = false;
+      for (const auto& e : entries_) known = known || e.first == typeid(Interface);
+      if (!known) entries_.emplace_back(typeid(Interface), std::static_pointer_cast<void>(std::static_pointer_cast<Interface>(value)));
     }
     entries_.emplace_back(typeid(T), std::static_pointer_cast<void>(std::move(value)));
     return true;

@@ -29,6 +29,14 @@ sync::SyncEmit page_emitter() {
 }  // namespace
 
 void register_sync_commands(CommandRegistry& r, const CommandEnv&) {
+  r.sync("sync_kick", [](const Call& c) -> Body {
+    auto engine = c.state<SyncEngine>("engine");
+    return [=] {
+      engine->kick();
+      return std::string("null");
+    };
+  });
+
   r.async("sync_begin_setup", [](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
     return [=] { return json::write(sync::sync_begin_setup(*engine).to_json()); };

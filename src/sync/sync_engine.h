@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "account/key_holder.h"
+
 namespace norvo::account {
 class AccountClient;
 }
@@ -72,7 +74,10 @@ struct SecretText : std::string {
   }
 };
 
-struct SyncEngine {
+struct SyncEngine final : account::KeyHolder {
+  // Found among the managed states as the account area's KeyHolder too.
+  using found_as = account::KeyHolder;
+
   std::atomic<bool> refresh_spaces{false};
   std::atomic<bool> wake_now{false};
   // The account's own data (reminders) is due: set at start, so the first
@@ -162,6 +167,9 @@ struct SyncEngine {
       for (auto& [version, key] : ring) wipe_text(key);
     space_rings.clear();
   }
+
+  account::AccountClient* account_client() const override { return account.get(); }
+  std::optional<std::string> forget_account() override;
 };
 
 }  // namespace norvo

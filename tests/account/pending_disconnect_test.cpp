@@ -11,6 +11,7 @@
 
 #include "account/sign_in.h"
 #include "account_fixture.h"
+#include "sync/sync_engine.h"
 
 namespace norvo::account::test {
 namespace {

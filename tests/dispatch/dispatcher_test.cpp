@@ -450,6 +450,33 @@ TEST(DispatcherPools, StalledOutsideCallsNeverDelayADatabaseCommand) {
   for (const auto& t : outside_threads) EXPECT_EQ(t.rfind("norvo-externo-", 0), 0u) << t;
 }
 
+struct LowerNeed {
+  virtual ~LowerNeed() = default;
+  virtual int answer() const = 0;
+};
+struct UpperState final : LowerNeed {
+  using found_as = LowerNeed;
+  int kept = 0;
+  int answer() const override { return kept; }
+};
+
+// A lower area finds the state that fills its interface under the
+// interface's own type, the very object the upper area registered.
+TEST(ManagedStatesTest, AStateIsFoundUnderTheInterfaceItFills) {
+  ManagedStates states;
+  auto upper = std::make_shared<UpperState>();
+  upper->kept = 41;
+  ASSERT_TRUE(states.manage(upper));
+  auto lower = states.find<LowerNeed>();
+  ASSERT_NE(lower, nullptr);
+  upper->kept = 42;
+  EXPECT_EQ(lower->answer(), 42);
+  EXPECT_EQ(states.find<UpperState>(), upper);
+  // The first registration keeps both types.
+  EXPECT_FALSE(states.manage(std::make_shared<UpperState>()));
+  EXPECT_EQ(states.find<LowerNeed>().get(), static_cast<LowerNeed*>(upper.get()));
+}
+
 TEST(CommandRegistryTest, RefusesRegistrationsThatDisagreeWithTheTable) {
   CommandRegistry r;
   auto prepare = [](const Call&) -> Body { return [] { return std::string("null"); }; };

@@ -2,21 +2,17 @@
 // run of the invitee's folder is killed once its acceptance reached the
 // server, which goes on to accept it; the next run cannot accept it again,
 // and a sync pass of that folder still brings the space.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../sync/sync_world.h"
+#include "fixtures/invoke_run.h"
 #include "notes/note_visibility.h"
 #include "sharing/invitations.h"
 #include "sync/recovery.h"
@@ -27,113 +23,16 @@ namespace norvo::sharing::test {
 namespace {
 
 namespace fs = std::filesystem;
+using norvo::test::InvokeRun;
+using norvo::test::slurp;
 using sync::test::Computer;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// One run kept open: each call writes a line and waits for its answer
-// (a line of standard output) or its failure (a line of standard error).
-class InvokeRun {
- public:
-  InvokeRun(const fs::path& data, const norvo::test::NorvoServer& server)
-      : out_(data.string() + "." + std::to_string(++runs_) + ".out"), err_(data.string() + "." + std::to_string(runs_) + ".err") {
-    int in[2];
-    EXPECT_EQ(::pipe(in), 0);
-    const auto env = server.env();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      std::string exe = NORVO_INVOKE_PATH, a1 = "--data", a2 = data.string(), a3 = "--stdin";
-      char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
-      ::execv(exe.c_str(), argv);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    to_ = in[1];
-  }
-  ~InvokeRun() {
-    if (to_ >= 0) ::close(to_);
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-  }
-  // Sends a call without waiting for its answer.
-  void send(const std::string& name, const json::Value& args) {
-    const std::string line = name + " " + json::write(args) + "\n";
-    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  // Ends standard input and waits for the run to end.
-  void close_and_wait() {
-    ::close(to_);
-    to_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  struct Reply {
-    bool ok = false;
-    std::string text;
-  };
-  Reply call(const std::string& name, const json::Value& args = json::Value::object()) {
-    const std::string line = name + " " + json::write(args) + "\n";
-    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    for (int spins = 0; spins < 3000; ++spins) {
-      const std::string out = slurp(out_), err = slurp(err_);
-      if (lines(out) > oks_) return {true, nth_line(out, oks_++)};
-      if (lines(err) > fails_) return {false, nth_line(err, fails_++)};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no answer to " << name;
-    return {};
-  }
-  json::Value ok(const std::string& name, const json::Value& args = json::Value::object()) {
-    const Reply r = call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json::Value();
-  }
-  std::string refused(const std::string& name, const json::Value& args = json::Value::object()) {
-    const Reply r = call(name, args);
-    EXPECT_FALSE(r.ok) << name << ": " << r.text;
-    return r.text;
-  }
-
- private:
-  static std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-  static std::string nth_line(const std::string& text, std::size_t n) {
-    std::stringstream s(text);
-    std::string l;
-    for (std::size_t i = 0; i <= n; ++i) std::getline(s, l);
-    return l;
-  }
-  // Each run of a folder writes files of its own.
-  static inline int runs_ = 0;
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  int to_ = -1;
-  std::size_t oks_ = 0, fails_ = 0;
-};
 
 TEST(AcceptKilled, AJoinWhoseAcceptanceTheServerTookAfterTheKillIsFinishedByTheNextPass) {
   norvo::test::NorvoServer server;
   testing::TempDir dir;
   const fs::path beto = dir.path() / "beto";
   {
-    InvokeRun b(beto, server);
+    InvokeRun b(beto, server.env());
     b.ok("db_bootstrap_local");
     b.ok("account_register", json::parse(R"({"input":{"username":"beto","email":"beto@example.com",)"
                                          R"("phone":"(11) 98765-4321","password":"segredo123","displayName":"Beto"}})"));
@@ -157,7 +56,7 @@ TEST(AcceptKilled, AJoinWhoseAcceptanceTheServerTookAfterTheKillIsFinishedByTheN
   send_space_invite(*a.client, space, "beto", "EDITOR");
 
   {
-    InvokeRun b(beto, server);
+    InvokeRun b(beto, server.env());
     const json::Value received = b.ok("sync_received_invites");
     ASSERT_EQ(received.size(), 1u);
     const std::string id = received[0]["inviteId"];
@@ -177,7 +76,7 @@ TEST(AcceptKilled, AJoinWhoseAcceptanceTheServerTookAfterTheKillIsFinishedByTheN
     ASSERT_TRUE(accepted);
   }
   {
-    InvokeRun b(beto, server);
+    InvokeRun b(beto, server.env());
     EXPECT_NE(b.refused("sync_accept_invite", {{"inviteId", sync::list_space_invites(*a.engine, space).at(0).invite_id}})
                   .find("Este convite não existe mais."),
               std::string::npos);
@@ -185,25 +84,12 @@ TEST(AcceptKilled, AJoinWhoseAcceptanceTheServerTookAfterTheKillIsFinishedByTheN
   }
   sync::sync_space_list_step(*a.engine, a.db());
   {
-    InvokeRun b(beto, server);
+    InvokeRun b(beto, server.env());
     b.close_and_wait();
   }
   const fs::path passes_out = dir.path() / "passes.out";
-  {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      for (const auto& [k, v] : server.env()) ::setenv(k.c_str(), v.c_str(), 1);
-      ::dup2(::open(passes_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(passes_out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), 2);
-      std::string exe = NORVO_INVOKE_PATH, a1 = "--data", a2 = beto.string(), a3 = "--sync-passes", a4 = "1";
-      char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-      ::execv(exe.c_str(), argv);
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  InvokeRun b(beto, server);
+  norvo::test::run_sync_passes(beto, server.env(), 1, passes_out);
+  InvokeRun b(beto, server.env());
   const json::Value spaces = b.ok("db_list_workspaces");
   EXPECT_TRUE(std::any_of(spaces.begin(), spaces.end(), [&](const json::Value& w) { return w["id"] == space; }))
       << json::write(spaces) << slurp(passes_out);

@@ -2,105 +2,23 @@
 // norvo-server, through the commands of the page: a third folder gets the
 // account key approved by the first, and the first redeems an
 // organization's code and leaves it.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "fakes/norvo_server.h"
 #include "fixtures/db_fixture.h"
+#include "fixtures/invoke_run.h"
 
 namespace norvo::sharing::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// One run kept open: each call writes a line and waits for its answer
-// (a line of standard output) or its failure (a line of standard error).
-class InvokeRun {
- public:
-  InvokeRun(const fs::path& data, const norvo::test::NorvoServer& server)
-      : out_(data.string() + ".out"), err_(data.string() + ".err") {
-    int in[2];
-    EXPECT_EQ(::pipe(in), 0);
-    const auto env = server.env();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      std::string exe = NORVO_INVOKE_PATH, a1 = "--data", a2 = data.string(), a3 = "--stdin";
-      char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
-      ::execv(exe.c_str(), argv);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    to_ = in[1];
-  }
-  ~InvokeRun() {
-    ::close(to_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  struct Reply {
-    bool ok = false;
-    std::string text;
-  };
-  Reply call(const std::string& name, const json::Value& args = json::Value::object()) {
-    const std::string line = name + " " + json::write(args) + "\n";
-    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    for (int spins = 0; spins < 3000; ++spins) {
-      const std::string out = slurp(out_), err = slurp(err_);
-      if (lines(out) > oks_) return {true, nth_line(out, oks_++)};
-      if (lines(err) > fails_) return {false, nth_line(err, fails_++)};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no answer to " << name;
-    return {};
-  }
-  json::Value ok(const std::string& name, const json::Value& args = json::Value::object()) {
-    const Reply r = call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json::Value();
-  }
-  std::string refused(const std::string& name, const json::Value& args = json::Value::object()) {
-    const Reply r = call(name, args);
-    EXPECT_FALSE(r.ok) << name << ": " << r.text;
-    return r.text;
-  }
-
- private:
-  static std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-  static std::string nth_line(const std::string& text, std::size_t n) {
-    std::stringstream s(text);
-    std::string l;
-    for (std::size_t i = 0; i <= n; ++i) std::getline(s, l);
-    return l;
-  }
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  int to_ = -1;
-  std::size_t oks_ = 0, fails_ = 0;
-};
+using norvo::test::InvokeRun;
+using norvo::test::slurp;
 
 class SharingAccountInvoke : public ::testing::Test {
  protected:
@@ -117,11 +35,11 @@ class SharingAccountInvoke : public ::testing::Test {
 
   norvo::test::NorvoServer server;
   testing::TempDir dir;
-  InvokeRun a{dir.path() / "A", server};
+  InvokeRun a{dir.path() / "A", server.env()};
 };
 
 TEST_F(SharingAccountInvoke, AThirdFolderIsApprovedByTheFirstAndHoldsTheKey) {
-  InvokeRun c(dir.path() / "C", server);
+  InvokeRun c(dir.path() / "C", server.env());
   c.ok("db_bootstrap_local");
   c.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
   const json::Value request = c.ok("sync_request_approval");

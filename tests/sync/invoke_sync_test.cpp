@@ -2,7 +2,6 @@
 // the real norvo-server: the first turns sync on and links a space with a
 // note, the second restores the key with the recovery key alone, lists the
 // space by name and brings it over.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +10,6 @@
 #include <chrono>
 #include <random>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +17,7 @@
 #include "core/json.h"
 #include "fakes/norvo_server.h"
 #include "fixtures/db_fixture.h"
+#include "fixtures/invoke_run.h"
 #include "notebooks/notebooks.h"
 #include "notes/notes.h"
 #include "store/mod.h"
@@ -29,83 +27,8 @@ namespace norvo::sync::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::size_t line_count(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
-
-// One run; each call writes a line and waits for its answer (standard
-// output) or its failure (standard error).
-class InvokeRun {
- public:
-  InvokeRun(const fs::path& data, const norvo::test::NorvoServer& server) : out_(data.string() + ".out"), err_(data.string() + ".err") {
-    int in[2];
-    EXPECT_EQ(::pipe(in), 0);
-    const auto env = server.env();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      std::string exe = NORVO_INVOKE_PATH, a1 = "--data", a2 = data.string(), a3 = "--stdin";
-      char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
-      ::execv(exe.c_str(), argv);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    to_ = in[1];
-  }
-  ~InvokeRun() {
-    ::close(to_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  struct Reply {
-    bool ok = false;
-    std::string text;
-  };
-  Reply call(const std::string& name, const json::Value& args = json::Value::object()) {
-    const std::string line = name + " " + json::write(args) + "\n";
-    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    for (int spins = 0; spins < 3000; ++spins) {
-      const std::string out = slurp(out_), err = slurp(err_);
-      if (line_count(out) > oks_) return {true, nth_line(out, oks_++)};
-      if (line_count(err) > fails_) return {false, nth_line(err, fails_++)};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no answer to " << name;
-    return {};
-  }
-  json::Value ok(const std::string& name, const json::Value& args = json::Value::object()) {
-    const Reply r = call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json::Value();
-  }
-
- private:
-  static std::string nth_line(const std::string& text, std::size_t n) {
-    std::stringstream s(text);
-    std::string l;
-    for (std::size_t i = 0; i <= n; ++i) std::getline(s, l);
-    return l;
-  }
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  int to_ = -1;
-  std::size_t oks_ = 0, fails_ = 0;
-};
+using norvo::test::InvokeRun;
+using norvo::test::slurp;
 
 json::Value registration(const std::string& user) {
   return json::parse(R"({"input":{"username":")" + user + R"(","email":")" + user +
@@ -117,7 +40,7 @@ TEST(BringSpaceInvoke, TwoFoldersOfOneAccount) {
   testing::TempDir dir;
   std::string key, space, note;
   {
-    InvokeRun a(dir.path() / "A", server);
+    InvokeRun a(dir.path() / "A", server.env());
     a.ok("db_bootstrap_local");
     a.ok("account_register", registration("ana"));
     const json::Value setup = a.ok("sync_begin_setup");
@@ -131,7 +54,7 @@ TEST(BringSpaceInvoke, TwoFoldersOfOneAccount) {
   }
   std::string other;
   {
-    InvokeRun c(dir.path() / "C", server);
+    InvokeRun c(dir.path() / "C", server.env());
     c.ok("db_bootstrap_local");
     c.ok("account_register", registration("bia"));
     const json::Value setup = c.ok("sync_begin_setup");
@@ -141,7 +64,7 @@ TEST(BringSpaceInvoke, TwoFoldersOfOneAccount) {
     c.ok("sync_finish_setup", {{"answers", answers}});
   }
 
-  InvokeRun b(dir.path() / "B", server);
+  InvokeRun b(dir.path() / "B", server.env());
   b.ok("db_bootstrap_local");
   b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
   std::string mistyped = key;
@@ -182,11 +105,7 @@ std::string folder_text(const fs::path& dir) {
 }
 
 int sync_passes(const fs::path& data, const norvo::test::NorvoServer& server, int n) {
-  std::string command;
-  for (const auto& [k, v] : server.env()) command += k + "='" + v + "' ";
-  command += std::string(NORVO_INVOKE_PATH) + " --data '" + data.string() + "' --sync-passes " + std::to_string(n) +
-             " >/dev/null 2>&1";
-  return std::system(command.c_str());
+  return norvo::test::run_sync_passes(data, server.env(), n);
 }
 
 TEST(SyncPassInvoke, ANoteWrittenInOneFolderReachesTheOther) {
@@ -194,7 +113,7 @@ TEST(SyncPassInvoke, ANoteWrittenInOneFolderReachesTheOther) {
   testing::TempDir dir;
   std::string space;
   {
-    InvokeRun a(dir.path() / "A", server);
+    InvokeRun a(dir.path() / "A", server.env());
     a.ok("db_bootstrap_local");
     a.ok("account_register", registration("ana"));
     const json::Value setup = a.ok("sync_begin_setup");
@@ -204,7 +123,7 @@ TEST(SyncPassInvoke, ANoteWrittenInOneFolderReachesTheOther) {
     a.ok("sync_finish_setup", {{"answers", answers}});
     space = a.ok("db_create_workspace", {{"payload", {{"name", "Torre"}}}})["id"];
     a.ok("sync_link_workspace", {{"workspaceId", space}});
-    InvokeRun b(dir.path() / "B", server);
+    InvokeRun b(dir.path() / "B", server.env());
     b.ok("db_bootstrap_local");
     b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
     b.ok("sync_restore_with_recovery", {{"recoveryKey", key}});
@@ -215,33 +134,16 @@ TEST(SyncPassInvoke, ANoteWrittenInOneFolderReachesTheOther) {
   EXPECT_EQ(sync_passes(dir.path() / "B", server, 1), 0);
   EXPECT_NE(folder_text(dir.path() / "B").find("[norvo-invoke] evento sync://applied {\"workspaceId\":\"" + space),
             std::string::npos);
-  // The earlier run's answers must not be read as this one's.
-  fs::remove(dir.path() / "B.out");
-  fs::remove(dir.path() / "B.err");
-  InvokeRun b(dir.path() / "B", server);
+  InvokeRun b(dir.path() / "B", server.env());
   const json::Value notes = b.ok("db_list_notes", {{"workspaceId", space}});
   int written = 0;
   for (const auto& n : notes) written += n["title"] == "Escrita depois";
   EXPECT_EQ(written, 1);
 }
 
-
 // A norvo-invoke run of sync passes, started at once and ended by SIGKILL.
 pid_t start_passes(const fs::path& data, const norvo::test::NorvoServer& server, int n) {
-  const auto env = server.env();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::string exe = NORVO_INVOKE_PATH, a1 = "--data", a2 = data.string(), a3 = "--sync-passes",
-                a4 = std::to_string(n);
-    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    ::execv(exe.c_str(), argv);
-    ::_exit(127);
-  }
-  return pid;
+  return norvo::test::start_sync_passes(data, server.env(), n);
 }
 
 std::string one_text(const fs::path& db_file, const std::string& sql) {
@@ -262,7 +164,7 @@ TEST(SyncPassInvoke, KilledOverAndOverWhilePushingAndPullingNothingIsLostOrSentT
   const fs::path A = dir.path() / "A", B = dir.path() / "B";
   std::string space;
   {
-    InvokeRun a(A, server);
+    InvokeRun a(A, server.env());
     a.ok("db_bootstrap_local");
     a.ok("account_register", registration("ana"));
     const json::Value setup = a.ok("sync_begin_setup");
@@ -272,7 +174,7 @@ TEST(SyncPassInvoke, KilledOverAndOverWhilePushingAndPullingNothingIsLostOrSentT
     a.ok("sync_finish_setup", {{"answers", answers}});
     space = a.ok("db_create_workspace", {{"payload", {{"name", "Arquivo"}}}})["id"];
     a.ok("sync_link_workspace", {{"workspaceId", space}});
-    InvokeRun b(B, server);
+    InvokeRun b(B, server.env());
     b.ok("db_bootstrap_local");
     b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
     b.ok("sync_restore_with_recovery", {{"recoveryKey", key}});
@@ -340,7 +242,7 @@ TEST(AccountRemindersInvoke, AReminderSetInOneFolderIsSetInTheOtherAndARemovalCo
   testing::TempDir dir;
   json::Value ids;
   {
-    InvokeRun a(dir.path() / "A", server);
+    InvokeRun a(dir.path() / "A", server.env());
     a.ok("db_bootstrap_local");
     a.ok("account_register", registration("ana"));
     const json::Value setup = a.ok("sync_begin_setup");
@@ -361,7 +263,7 @@ TEST(AccountRemindersInvoke, AReminderSetInOneFolderIsSetInTheOtherAndARemovalCo
     json::Value set = ids;
     set["minutes"] = json::Value::array({15});
     a.ok("db_set_event_reminders", set);
-    InvokeRun b(dir.path() / "B", server);
+    InvokeRun b(dir.path() / "B", server.env());
     b.ok("db_bootstrap_local");
     b.ok("account_login", {{"login", "ana"}, {"password", "segredo123"}});
     b.ok("sync_restore_with_recovery", {{"recoveryKey", key}});
@@ -371,7 +273,7 @@ TEST(AccountRemindersInvoke, AReminderSetInOneFolderIsSetInTheOtherAndARemovalCo
   EXPECT_EQ(sync_passes(dir.path() / "B", server, 1), 0);
   for (const char* f : {"B.out", "B.err"}) fs::remove(dir.path() / f);
   {
-    InvokeRun b(dir.path() / "B", server);
+    InvokeRun b(dir.path() / "B", server.env());
     EXPECT_EQ(b.ok("db_get_event_reminders", ids), json::parse("[15]"));
     json::Value none = ids;
     none["minutes"] = json::Value::array();
@@ -380,7 +282,7 @@ TEST(AccountRemindersInvoke, AReminderSetInOneFolderIsSetInTheOtherAndARemovalCo
   EXPECT_EQ(sync_passes(dir.path() / "B", server, 1), 0);
   EXPECT_EQ(sync_passes(dir.path() / "A", server, 1), 0);
   for (const char* f : {"A.out", "A.err"}) fs::remove(dir.path() / f);
-  InvokeRun a(dir.path() / "A", server);
+  InvokeRun a(dir.path() / "A", server.env());
   EXPECT_EQ(a.ok("db_get_event_reminders", ids), json::Value::array());
 }
 

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { AccountAvatar, useAccountAvatar } from "./avatar";
-import { accountCalls, photoKey, type AccountDto } from "./calls";
+import { accountCalls, photoKey, type AccountDto } from "../bridge/accountCalls";
 
 export function useSignedInAccount(): AccountDto | null {
   const [account, setAccount] = useState<AccountDto | null>(null);

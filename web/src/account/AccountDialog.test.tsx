@@ -5,7 +5,7 @@ import { resetNativeSubscriptions } from "../bridge/shell";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { AccountDialog, canSubmit, type AccountForm } from "./AccountDialog";
 import { AccountWatcher } from "./AccountWatcher";
-import { noticeSessionLost, openAccountDialog } from "./calls";
+import { noticeSessionLost, openAccountDialog } from "../bridge/accountCalls";
 
 let shell: FakeShell;
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));

@@ -6,7 +6,7 @@ import { Eye, EyeOff, Loader2, X } from "lucide-react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { useFocusTrap } from "../lib/useFocusTrap";
-import { accountCalls, hasSixDigits, openSiteLink, type AccountMode } from "./calls";
+import { accountCalls, hasSixDigits, openSiteLink, type AccountMode } from "../bridge/accountCalls";
 import "./account.css";
 
 export interface AccountForm {

@@ -5,7 +5,7 @@ import { resetNativeSubscriptions } from "../bridge/shell";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { AccountTab, blockedSpacesText, confirmsUser, signInWays } from "./AccountTab";
-import type { AccountDto } from "./calls";
+import type { AccountDto } from "../bridge/accountCalls";
 
 let shell: FakeShell;
 const ACCOUNT: AccountDto = {

@@ -6,6 +6,7 @@ import { AlertTriangle, Check } from "lucide-react";
 import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
+import { SettingsSection } from "../settings/layout";
 import { useAppStore } from "../store/appStore";
 import { AccountAvatar, prepareAvatarImage, useAccountAvatar } from "./avatar";
 import {
@@ -18,11 +19,8 @@ import {
   type AccountStatusDto,
   type DeletionCheckDto,
   type DeviceDto,
-} from "./calls";
+} from "../bridge/accountCalls";
 import "./account.css";
-
-/** Slots other screens fill: the sync section and the organization code section. */
-export const accountTabSlots: { sync?: () => ReactNode; organizations?: () => ReactNode; errorReports?: () => ReactNode } = {};
 
 const pad = (n: number) => String(n).padStart(2, "0");
 export function lastUsedText(at: string): string {
@@ -548,9 +546,9 @@ function AccountPart(props: {
         <small className="text-foreground-muted">Sair não apaga nada: suas notas e eventos continuam neste computador.</small>
       </div>
 
-      {accountTabSlots.sync?.() ?? null}
+      <SettingsSection name="account.sync" />
       <DevicesSection />
-      {accountTabSlots.organizations?.() ?? null}
+      <SettingsSection name="account.organizations" />
       <DeleteAccountSection username={account.username} offline={offline} />
     </>
   );
@@ -661,7 +659,7 @@ export function AccountTab() {
         deste computador; para continuar usando o Norvo, entre de novo.
       </p>
       <StartWithSystemSwitch />
-      {accountTabSlots.errorReports?.() ?? null}
+      <SettingsSection name="account.errorReports" />
       {part}
       {answerAt(signedIn ? "foot" : spot)}
     </div>

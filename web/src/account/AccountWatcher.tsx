@@ -2,7 +2,7 @@
 // dialog, and it answers another computer disconnecting this one.
 import { useEffect } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
-import { accountCalls, openAccountDialog } from "./calls";
+import { accountCalls, openAccountDialog } from "../bridge/accountCalls";
 
 export function AccountWatcher() {
   useEffect(() => {

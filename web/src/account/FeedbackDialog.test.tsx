@@ -130,7 +130,8 @@ describe("feedback dialog", () => {
 
 describe("notices layer", () => {
   it("shows the bar, the banner and the pop-up with its image, and a failed link keeps it open", async () => {
-    const { NoticesLayer } = await import("./NoticesLayer");
+    // The layer as the page mounts it, with the update's bar in its slot.
+    const Notices = await (await import("../app/lazyAreas")).loadArea("notices");
     const { DataProvider } = await import("../data/DataProvider");
     shell
       .on("account_notices", () => ({
@@ -145,7 +146,7 @@ describe("notices layer", () => {
       .on("open_notice_link", () => reject({ code: "STORAGE_ERROR", message: "" }));
     const { container } = render(
       <DataProvider>
-        <NoticesLayer />
+        <Notices />
       </DataProvider>,
     );
     const popup = await screen.findByRole("dialog", { name: "Servidor instável" });

@@ -6,7 +6,7 @@ import { Bug, Lightbulb, X } from "lucide-react";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke } from "../bridge/shell";
-import { noticeSessionLost } from "./calls";
+import { noticeSessionLost } from "../bridge/accountCalls";
 import { attachImages, fileToBase64, saveLabel } from "./feedback";
 import type { MyFeedbackDto, ReportDto } from "./notices";
 import "./notices.css";

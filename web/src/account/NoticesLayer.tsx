@@ -1,6 +1,8 @@
 // The top of the main window: the bar of a mandatory update, the staff's
-// banner and the pop-up of a new announcement, fed by the notices poll.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+// banner and the pop-up of a new announcement, fed by the notices poll. The
+// bar itself belongs to the updates (maintenance) and comes in through the
+// `updateBar` slot, handed in where the layer is mounted.
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   AlertTriangle,
   FileText,
@@ -12,11 +14,8 @@ import {
   X,
 } from "lucide-react";
 import { AppEvents, onAppEvent } from "../bridge/events";
-import { errorMessageOr } from "../bridge/errors";
 import { invoke } from "../bridge/shell";
-import { useNoteSaveQueue } from "../data/DataProvider";
-import { canInstallUpdates, checkForUpdate, saveThenInstall } from "../maintenance/updates";
-import { DOWNLOAD_URL, NOTICES_POLL_MS, imageSource, pollNotices, type Announcement, type NoticesDto } from "./notices";
+import { NOTICES_POLL_MS, imageSource, pollNotices, type Announcement, type NoticesDto } from "./notices";
 import "./notices.css";
 
 const KINDS: Record<string, { label: string; Icon: typeof Info; red?: boolean }> = {
@@ -106,61 +105,14 @@ export function NoticeBanner({ tipo, texto, label = "Aviso da equipe do Norvo" }
   );
 }
 
-// The staff may leave the message empty: the bar still says what it is for.
-export const UPDATE_BAR_FALLBACK = "Saiu uma atualização importante do Norvo. Atualize para continuar usando.";
-
-export function UpdateBar({ text }: { text: string }) {
-  const queue = useNoteSaveQueue();
-  const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<string | null>(null);
-  // A build that cannot install updates is offered none: only where to get one.
-  const [installable, setInstallable] = useState<boolean | null>(null);
-  useEffect(() => {
-    let live = true;
-    void canInstallUpdates().then((can) => live && setInstallable(can));
-    return () => {
-      live = false;
-    };
-  }, []);
-  const start = async () => {
-    setBusy(true);
-    setMessage(null);
-    const update = await checkForUpdate();
-    if (!update) {
-      setMessage(
-        `A atualização ainda não apareceu para este computador. Tente de novo em alguns minutos ou baixe em ${DOWNLOAD_URL}.`,
-      );
-      setBusy(false);
-      return;
-    }
-    try {
-      await saveThenInstall(queue);
-    } catch (failure) {
-      setMessage(errorMessageOr(failure, "Não foi possível atualizar agora."));
-      setBusy(false);
-    }
-  };
-  return (
-    <div role="alert" className="update-bar">
-      <div className="update-bar-row">
-        <AlertTriangle aria-hidden />
-        <span className="update-bar-text">{(typeof text === "string" ? text.trim() : "") || UPDATE_BAR_FALLBACK}</span>
-        {installable === false ? null : (
-          <button type="button" className="btn btn-small update-bar-button" disabled={busy} onClick={() => void start()}>
-            {busy ? "Atualizando…" : "Atualizar agora"}
-          </button>
-        )}
-      </div>
-      {installable === false ? (
-        <p className="update-bar-message">{`Esta cópia do Norvo não instala atualizações. Baixe a nova versão em ${DOWNLOAD_URL}.`}</p>
-      ) : message ? (
-        <p className="update-bar-message">{message}</p>
-      ) : null}
-    </div>
-  );
-}
-
-export function NoticesLayer({ pollMs = NOTICES_POLL_MS }: { pollMs?: number }) {
+export function NoticesLayer({
+  pollMs = NOTICES_POLL_MS,
+  updateBar,
+}: {
+  pollMs?: number;
+  /** Draws the mandatory update's bar with the staff's text. */
+  updateBar?: (text: string) => ReactNode;
+}) {
   const [notices, setNotices] = useState<NoticesDto | null>(null);
   const [updateDue, setUpdateDue] = useState(false);
   const [shown, setShown] = useState<Announcement | null>(null);
@@ -193,7 +145,8 @@ export function NoticesLayer({ pollMs = NOTICES_POLL_MS }: { pollMs?: number }) 
   }, [pollMs]);
 
   const parts: ReactNode[] = [];
-  if (updateDue && notices?.versaoMinima) parts.push(<UpdateBar key="bar" text={notices.versaoMinima.texto} />);
+  if (updateDue && notices?.versaoMinima && updateBar)
+    parts.push(<Fragment key="bar">{updateBar(notices.versaoMinima.texto)}</Fragment>);
   if (notices?.banner) parts.push(<NoticeBanner key="banner" tipo={notices.banner.tipo} texto={notices.banner.texto} />);
   return (
     <>

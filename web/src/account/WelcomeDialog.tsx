@@ -8,7 +8,7 @@ import { invoke } from "../bridge/shell";
 import { useFocusTrap } from "../lib/useFocusTrap";
 import { useDataAdapter } from "../data/DataProvider";
 import { useAppStore } from "../store/appStore";
-import { accountCalls } from "./calls";
+import { accountCalls } from "../bridge/accountCalls";
 import "./account.css";
 
 export function futureSpaceName(name: string): string {

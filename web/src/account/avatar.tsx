@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { User } from "lucide-react";
 import { AppEvents, onAppEvent } from "../bridge/events";
-import { accountCalls } from "./calls";
+import { accountCalls } from "../bridge/accountCalls";
 
 const TYPES = new Set(["image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp"]);
 export const MAX_PHOTO_BYTES = 20 * 1024 * 1024;

@@ -4,6 +4,6 @@ export { AccountDialog } from "./AccountDialog";
 export { AccountWatcher } from "./AccountWatcher";
 export { AccountButton } from "./AccountButton";
 export { WelcomeDialog } from "./WelcomeDialog";
-export { AccountTab, accountTabSlots } from "./AccountTab";
-export { accountCalls, openAccountDialog } from "./calls";
+export { AccountTab } from "./AccountTab";
+export { accountCalls, openAccountDialog } from "../bridge/accountCalls";
 export { AccountAvatar, prepareAvatarImage, useAccountAvatar } from "./avatar";

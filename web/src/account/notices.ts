@@ -167,7 +167,3 @@ export function imageSource(answer: { mime?: unknown; dataBase64?: unknown } | n
   if (!allowed.includes(answer.mime.toLowerCase())) return null;
   return `data:${answer.mime};base64,${answer.dataBase64}`;
 }
-
-/** The makers' download site, a setting of the build. */
-export const DOWNLOAD_URL: string =
-  (import.meta as unknown as { env?: Record<string, string | undefined> }).env?.VITE_NORVO_DOWNLOAD_URL ?? "https://norvo.app/baixar";

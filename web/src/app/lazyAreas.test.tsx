@@ -31,6 +31,15 @@ describe("lazily loaded areas", () => {
     expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Calendário");
   });
 
+  it("the dialog draws the sections other areas declared for it as soon as it opens", async () => {
+    const { LazyArea } = areas;
+    render(<LazyArea name="settings" />);
+    act(() => sendAppEvent(AppEvents.openSettings, { tab: "about" }));
+    await screen.findByRole("dialog", { name: "Configurações" }, { timeout: 20000 });
+    // Fetched with the dialog: no wait for a chunk of its own.
+    expect(screen.getByRole("button", { name: "Gerar diagnóstico…" })).toBeTruthy();
+  });
+
   it("a waiting area is not fetched for itself until the background loads begin", async () => {
     const { LazyArea, loadAreasInBackground } = areas;
     render(<LazyArea name="testVersion" waits />);

@@ -23,25 +23,33 @@ const specs = {
   },
   invitationToasts: { load: () => import("../sharing/invitations").then((m) => m.InvitationToasts) },
   approvalPrompt: { load: () => import("../sync/approval").then((m) => m.ApprovalPrompt) },
-  notices: { load: () => import("../account/NoticesLayer").then((m) => m.NoticesLayer) },
+  notices: {
+    // The mandatory update's bar belongs to the updates; the layer shows it in its slot.
+    load: () =>
+      Promise.all([import("../account/NoticesLayer"), import("../maintenance/UpdateBar")]).then(([{ NoticesLayer }, { UpdateBar }]) => {
+        const updateBar = (text: string) => <UpdateBar text={text} />;
+        return function Notices() {
+          return <NoticesLayer updateBar={updateBar} />;
+        };
+      }),
+  },
   testVersion: { load: () => import("../account/TestVersionNotice").then((m) => m.TestVersionNotice) },
   linkSubscriptionRefresh: {
     load: withSlots(() => import("../imports/LinkSubscriptionRefreshTask").then((m) => m.LinkSubscriptionRefreshTask)),
   },
   search: { load: () => import("../search/GlobalSearch").then((m) => m.GlobalSearch) },
   settings: {
-    // The calendar, the account and the data tab put their tabs in before
-    // the dialog is first shown, and sharing its sections into the first two.
+    // What other areas draw in the dialog is declared in settingsLayout;
+    // the parts that come with the dialog arrive before it is first shown.
     load: withSlots(() =>
-      Promise.all([
-        import("../settings/SettingsDialog"),
-        import("../calendar/registerSettings"),
-        import("../account/registerSettings"),
-        import("../maintenance/registerSettings"),
-        import("../agents/registerSettings"),
-        import("../maintenance/registerDiagnostics"),
-        import("../sharing/registerSettings"),
-      ]).then(([m]) => m.SettingsDialog),
+      Promise.all([import("../settings/SettingsDialog"), import("../settings/layout"), import("./settingsLayout")]).then(
+        async ([{ SettingsDialog }, { preloadSettings }, { settingsLayout }]) => {
+          await preloadSettings(settingsLayout);
+          return function Settings() {
+            return <SettingsDialog layout={settingsLayout} />;
+          };
+        },
+      ),
     ),
     opensOn: [AppEvents.openSettings],
   },

@@ -2,9 +2,10 @@
 // viewer's and the active space's zones and holiday policy, the imports and
 // link subscriptions, and the holidays. Each section reads and saves on its
 // own; a failing one says so in its own line and leaves the others working.
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent } from "../bridge/events";
+import { SettingsSection } from "../settings/layout";
 import { useAppStore } from "../store/appStore";
 import { getCalendarPreferences, getSpaceCalendar, personalSpace, updateCalendar } from "./adapter";
 import { savePreferences } from "./calendarSettings";
@@ -15,9 +16,6 @@ import { TimeZonePicker } from "./editor/TimeZonePicker";
 import type { CalendarDto, CalendarPreferencesDto } from "./types";
 import { setWeekStart, weekStart } from "./views/viewSettings";
 import "./calendarSettings.css";
-
-/** The calendars shared with other people: their screen registers itself here. */
-export const calendarSettingsSections: { shares?: () => ReactNode } = {};
 
 export interface CalendarSettingsTabProps {
   /** For tests: this moment (it gives the holidays' current year). */
@@ -33,7 +31,7 @@ export function CalendarSettingsTab({ now }: CalendarSettingsTabProps) {
       <TimeZoneSection />
       <CalendarImportsSection />
       <LinkSubscriptionsSection />
-      {calendarSettingsSections.shares?.()}
+      <SettingsSection name="calendar.shares" />
       <HolidaysSection now={now} />
     </div>
   );

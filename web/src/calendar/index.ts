@@ -42,4 +42,4 @@ export { EventEditor, type EventEditorProps, type EditorOutcome, type EditorSpac
 export { NoteLinksSection, openLinkedNote } from "./editor/NoteLinksSection";
 export { TrayCalendarPage } from "./TrayCalendarPage";
 export * from "./calendarSettings";
-export { CalendarSettingsTab, calendarSettingsSections, MainCalendarSection, TimeZoneSection, WeekStartSection } from "./CalendarSettingsTab";
+export { CalendarSettingsTab, MainCalendarSection, TimeZoneSection, WeekStartSection } from "./CalendarSettingsTab";

@@ -3,7 +3,7 @@
 // the work; the cards ask, show and, after a restore, reload the page.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { ArchiveRestore, DatabaseBackup, Download, FileText } from "lucide-react";
-import { accountCalls } from "../account/calls";
+import { accountCalls } from "../bridge/accountCalls";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { invoke } from "../bridge/shell";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";

@@ -1,7 +1,7 @@
 // The text work of the exports: the page renders each note to Markdown (with
 // the note's linked events in its front matter), each space's calendar and
 // sessions, and the readme; the native side plans, checks and writes.
-import { SITE_URL, type AccountDto } from "../account/calls";
+import { SITE_URL, type AccountDto } from "../bridge/accountCalls";
 import { noteToMarkdown } from "../blocks/markdown";
 import { invoke } from "../bridge/shell";
 import { relationLabels, type NoteEventDto } from "../calendar/adapter";

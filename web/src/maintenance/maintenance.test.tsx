@@ -82,7 +82,8 @@ describe("mandatory update bar", () => {
     [true, 1],
     [false, 0],
   ])("a build that can install updates (%s) offers %i button to install one", async (canInstallUpdates, buttons) => {
-    const { NoticesLayer } = await import("../account/NoticesLayer");
+    // The layer as the page mounts it, with the bar handed into its slot.
+    const Notices = await (await import("../app/lazyAreas")).loadArea("notices");
     shell
       .on("account_notices", () => ({ avisos: [], banner: null, versaoMinima: { versao: "9.0.0", texto: "Atualize para continuar." } }))
       .on("app_info", () => ({ version: "0.1.0", canInstallUpdates }))
@@ -90,7 +91,7 @@ describe("mandatory update bar", () => {
       .on("update_check", () => null);
     render(
       <DataProvider>
-        <NoticesLayer />
+        <Notices />
       </DataProvider>,
     );
     const bar = await screen.findByRole("alert");

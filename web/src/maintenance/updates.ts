@@ -4,6 +4,10 @@
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 
+/** The makers' download site, a setting of the build. */
+export const DOWNLOAD_URL: string =
+  (import.meta as unknown as { env?: Record<string, string | undefined> }).env?.VITE_NORVO_DOWNLOAD_URL ?? "https://norvo.app/baixar";
+
 export interface AvailableUpdateDto {
   version: string;
 }

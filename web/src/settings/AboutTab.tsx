@@ -1,7 +1,8 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
+import { SettingsSection } from "./layout";
 
 export interface AppInfo {
   version: string;
@@ -11,9 +12,6 @@ export interface AppInfo {
   backupsDir: string;
   isIsolatedProfile: boolean;
 }
-
-/** Cards other screens put into the tab, shown only inside the desktop shell. */
-export const aboutTabSlots: { diagnostics?: () => ReactNode } = {};
 
 export const MAKER_NAME = "Zentharovilmanex";
 
@@ -83,7 +81,8 @@ export function AboutTab({ info, openCount }: { info: AppInfo | null; openCount:
       ) : !isShellPresent() ? (
         <p>No modo web de desenvolvimento os dados ficam no servidor de desenvolvimento.</p>
       ) : null}
-      {isShellPresent() ? (aboutTabSlots.diagnostics?.() ?? null) : null}
+      {/* Shown only inside the desktop shell. */}
+      {isShellPresent() ? <SettingsSection name="about.diagnostics" /> : null}
     </section>
   );
 }

@@ -4,10 +4,11 @@ import { AppEvents, useAppEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { AboutTab, type AppInfo } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
+import { SettingsLayoutProvider, SettingsTabContent, type SettingsLayout, type SettingsTab } from "./layout";
 import { useEscape } from "../lib/useEscape";
 import { useFocusTrap } from "../lib/useFocusTrap";
 
-export type SettingsTab = "account" | "data" | "calendar" | "appearance" | "about" | "agents";
+export type { SettingsTab } from "./layout";
 
 const TABS: { id: SettingsTab; label: string; shellOnly: boolean }[] = [
   { id: "account", label: "Conta", shellOnly: true },
@@ -18,12 +19,10 @@ const TABS: { id: SettingsTab; label: string; shellOnly: boolean }[] = [
   { id: "agents", label: "Agentes", shellOnly: false },
 ];
 
-/** Content of the tabs built by other screens; each registers its own. */
-export const settingsTabContent: Partial<Record<SettingsTab, () => ReactNode>> = {};
-
 const isTab = (value: unknown): value is SettingsTab => TABS.some((t) => t.id === value);
 
-export function SettingsDialog() {
+/** `layout`: what other areas draw in the dialog (app/settingsLayout). */
+export function SettingsDialog({ layout = { tabs: {}, sections: {} } }: { layout?: SettingsLayout }) {
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<SettingsTab>("about");
   const [info, setInfo] = useState<AppInfo | null>(null);
@@ -59,7 +58,7 @@ export function SettingsDialog() {
   if (shown) {
     if (tab === "appearance") content = <AppearanceTab />;
     else if (tab === "about") content = <AboutTab info={info} openCount={openCount} />;
-    else content = settingsTabContent[tab]?.() ?? null;
+    else content = <SettingsTabContent tab={tab} />;
   }
 
   return (
@@ -87,7 +86,7 @@ export function SettingsDialog() {
           ))}
         </div>
         <div className="settings-content" role="tabpanel">
-          {content}
+          <SettingsLayoutProvider layout={layout}>{content}</SettingsLayoutProvider>
         </div>
       </section>
     </div>

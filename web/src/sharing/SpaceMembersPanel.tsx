@@ -2,7 +2,7 @@
 // switches of the calendar, and leaving.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Crown, UserMinus } from "lucide-react";
-import { accountCalls } from "../account/calls";
+import { accountCalls } from "../bridge/accountCalls";
 import { errorMessageOr } from "../bridge/errors";
 import { roleLabel } from "../sync/calls";
 import { useDraft } from "../sync/drafts";

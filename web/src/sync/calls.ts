@@ -1,7 +1,7 @@
 // The sync engine's calls from the page. A call that changes what the sync
 // section shows tells the page only after it succeeded; a call that finds
 // the account's session gone sends the page back to the sign-in dialog.
-import { noticeSessionLost } from "../account/calls";
+import { noticeSessionLost } from "../bridge/accountCalls";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { invoke } from "../bridge/shell";
 

@@ -1,7 +1,7 @@
 // The staff's moderation area talks to the server through one native
 // command; the server decides who may call. Nothing here is kept on disk.
 import { invoke } from "../../bridge/shell";
-import { noticeSessionLost } from "../calls";
+import { noticeSessionLost } from "../../bridge/accountCalls";
 
 export type Method = "GET" | "POST" | "PUT";
 

@@ -2,7 +2,7 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { DataProvider } from "../data/DataProvider";
 import type { DataAdapter } from "../model/types";
-import { UPDATE_BAR_FALLBACK, UpdateBar } from "./NoticesLayer";
+import { UPDATE_BAR_FALLBACK, UpdateBar } from "./UpdateBar";
 
 afterEach(cleanup);
 

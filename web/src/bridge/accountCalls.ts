@@ -1,8 +1,10 @@
-// The account's calls to the native side. They go through the shell's own
-// invoke so a failure arrives as the native error record; a call that may
-// change who is signed in tells the page only after it succeeded.
-import { AppEvents, sendAppEvent } from "../bridge/events";
-import { invoke } from "../bridge/shell";
+// The account's calls to the native side, kept below every area that makes
+// them (account, maintenance, sync, sharing) so none reaches up for them.
+// They go through the shell's own invoke so a failure arrives as the native
+// error record; a call that may change who is signed in tells the page only
+// after it succeeded.
+import { AppEvents, sendAppEvent } from "./events";
+import { invoke } from "./shell";
 
 export interface AccountDto {
   id: string;

@@ -1,4 +1,0 @@
-import { settingsTabContent } from "../settings/SettingsDialog";
-import { AgentsTab } from "./AgentsTab";
-
-settingsTabContent.agents = () => <AgentsTab />;

@@ -1,4 +1,0 @@
-import { aboutTabSlots } from "../settings/AboutTab";
-import { DiagnosticsCard } from "./DiagnosticsCard";
-
-aboutTabSlots.diagnostics = () => <DiagnosticsCard />;
