@@ -289,7 +289,9 @@ async function main() {
     assertEqual(ended.status, 200, `sessions ended: ${ended.text}`);
     // Nothing is pressed: the program's own pass finds the session gone.
     await waitFor(async () => (await ui.dialogs()).includes("Entrar no Norvo"), 120000, "the required sign-in dialog");
-    assertEqual(await ui.js(`done(!!document.querySelector('button[aria-label="Sua conta"]'));`), false, "no account button left on the rail");
+    // The rail's button reads the account on its own, after the same event.
+    await waitFor(async () => !(await ui.js(`done(!!document.querySelector('button[aria-label="Sua conta"]'));`)), 30000,
+      "no account button left on the rail");
     await ui.tabStaysIn("Entrar no Norvo", 6);
     await ui.shots("sessao-encerrada");
     await signInThroughDialog(ui.wd, login, NEW_PASSWORD);
