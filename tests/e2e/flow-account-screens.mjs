@@ -273,11 +273,7 @@ async function main() {
     await second.end();
   });
 
-  // Not run: after it, signed in again through the required dialog, the
-  // next step finds the left copy offered under "Pôr em"; that fault is open.
-  // The steps stay as they are for when it is mended.
-  console.log("# skipped - a session ended on the server while the window stays open asks to sign in again by itself (open fault)");
-  if (process.env.NORVO_E2E_SESSION_END === "1") await test("a session ended on the server while the window stays open asks to sign in again by itself", async () => {
+  await test("a session ended on the server while the window stays open asks to sign in again by itself", async () => {
     // A synchronised space keeps the background pass talking to the server.
     await ui.openAccountTab();
     const spaceName = (await ui.command("db_list_workspaces"))[0].name;
@@ -293,7 +289,9 @@ async function main() {
     assertEqual(ended.status, 200, `sessions ended: ${ended.text}`);
     // Nothing is pressed: the program's own pass finds the session gone.
     await waitFor(async () => (await ui.dialogs()).includes("Entrar no Norvo"), 120000, "the required sign-in dialog");
-    assertEqual(await ui.js(`done(!!document.querySelector('button[aria-label="Sua conta"]'));`), false, "no account button left on the rail");
+    // The rail's button reads the account on its own, after the same event.
+    await waitFor(async () => !(await ui.js(`done(!!document.querySelector('button[aria-label="Sua conta"]'));`)), 30000,
+      "no account button left on the rail");
     await ui.tabStaysIn("Entrar no Norvo", 6);
     await ui.shots("sessao-encerrada");
     await signInThroughDialog(ui.wd, login, NEW_PASSWORD);
@@ -342,8 +340,15 @@ async function main() {
     await ui.closeSettings();
     await ui.click("Configurações & Integrações IA");
     await ui.wd.click(await ui.xpath("//button[@role='tab' and normalize-space()='Calendário']", 60000));
-    await ui.waitText("Pedidos recebidos", 60000);
-    const places = await ui.js(`done([...document.querySelectorAll('.calendar-shares select option')].map((o) => o.textContent));`);
+    await waitFor(() => ui.js(`done(document.querySelector('[aria-label="Configurações"] [role=tab][aria-selected=true]')?.textContent === "Calendário");`),
+      10000, "the Calendário tab chosen");
+    // The request's row offers its places once the section knows which spaces are left copies.
+    const section = () => ui.js(`done(document.querySelector('.calendar-shares')?.innerText ?? "");`);
+    await waitFor(async () => ui.js(`done(!!document.querySelector('.calendar-shares .share-row select'));`), 60000,
+      "the request with its places").catch(async (e) => {
+      throw new Error(`${e.message}; the section read: ${await section()}`);
+    });
+    const places = await ui.js(`done([...document.querySelectorAll('.calendar-shares .share-row select option')].map((o) => o.textContent));`);
     assert(!places.includes(SPACE_B), `the left copy is not offered: ${places}`);
     assert(places.length > 0, "Maria's own space is offered");
   });

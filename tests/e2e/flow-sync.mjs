@@ -449,7 +449,7 @@ async function main() {
     await b.shots("pedido-de-calendario");
     await b.click("Ver o pedido");
     await b.waitText("Pedidos recebidos");
-    const place = await b.wd.css(".calendar-shares select");
+    const place = await b.wd.css(".calendar-shares .share-row select");
     await b.js(`const s = arguments[0]; s.value = arguments[1]; s.dispatchEvent(new Event("change", { bubbles: true })); done(null);`, { [ELEMENT]: place }, spaceB);
     await b.click("Aceitar", "//section[contains(@class,'calendar-shares')]");
     await b.waitText(`Aceito. O calendário de ${accountA.displayName} vai aparecer em "${SPACE_B}" quando chegar.`);

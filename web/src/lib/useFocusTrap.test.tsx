@@ -74,6 +74,19 @@ describe("dialogs hold the keyboard", () => {
     expect(focused()).toBe("Começar");
   });
 
+  it("a dialog that opens after the one drawn over it neither takes the focus nor the keyboard", () => {
+    const { rerender } = render(<Page welcome={false} signIn />);
+    expect(focused()).toBe("Usuário ou e-mail");
+    rerender(<Page welcome signIn />);
+    expect(focused()).toBe("Usuário ou e-mail");
+    for (let i = 0; i < 4; i++) {
+      tab(i % 2 === 1);
+      expect(document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label")).toBe("Entrar");
+    }
+    rerender(<Page welcome signIn={false} />);
+    expect(focused()).toBe("Como você quer ser chamado?");
+  });
+
   it("when the dialog above closes, the one below gives the focus to its first field", () => {
     const { rerender } = render(<Page welcome signIn />);
     expect(focused()).toBe("Usuário ou e-mail");

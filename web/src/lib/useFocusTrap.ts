@@ -1,9 +1,17 @@
 import { useEffect, type RefObject } from "react";
 
-// Open dialogs, the newest last: only the top one holds the keyboard, so Tab
-// never walks into the rail (or a dialog) behind it, and Enter there never
-// reaches what the dialog covers.
+// Open dialogs, the one on top last: only the top one holds the keyboard, so
+// Tab never walks into the rail (or a dialog) behind it, and Enter there
+// never reaches what the dialog covers.
 const open: HTMLElement[] = [];
+
+// The page draws a later dialog over an earlier one, whichever opened first:
+// the required sign-in dialog may open before the welcome it covers.
+function place(el: HTMLElement): void {
+  let at = open.length;
+  while (at > 0 && open[at - 1].compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING) at -= 1;
+  open.splice(at, 0, el);
+}
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
@@ -92,10 +100,11 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true):
   useEffect(() => {
     const el = ref.current;
     if (!active || !el) return;
-    open.push(el);
+    place(el);
     install();
-    // A field the dialog focuses itself (autoFocus) is left alone.
-    if (!el.contains(document.activeElement)) focusFirst(el);
+    // A field the dialog focuses itself (autoFocus) is left alone; a dialog
+    // that opened under another one waits for its turn.
+    if (open.at(-1) === el && !el.contains(document.activeElement)) focusFirst(el);
     return () => {
       const at = open.indexOf(el);
       const wasTop = at === open.length - 1;

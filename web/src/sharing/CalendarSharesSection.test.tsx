@@ -22,7 +22,8 @@ beforeEach(() => {
   shell
     .on("sync_calendar_shares", () => shares)
     .on("db_get_workspace_calendar", (args) => ({ id: `cal-${args.workspaceId}` }))
-    .on("calendar_subscriptions", () => []);
+    .on("calendar_subscriptions", () => [])
+    .on("sync_overview", () => ({ keys: "READY", recoveryCheckDue: false, workspaces: [] }));
 });
 afterEach(() => {
   cleanup();
@@ -224,6 +225,63 @@ describe("what accepting a calendar promises", () => {
     fireEvent.click(button("Aceitar"));
     expect(await screen.findByText('Aceito. O calendário de Otávio vai aparecer em "Mesa de Sábado" quando chegar.')).toBeTruthy();
     expect(shell.callsOf("sync_accept_calendar_share")).toHaveLength(1);
+  });
+
+  it("a left copy is never offered: not before the spaces are known, not when they cannot be read, not after signing in again", async () => {
+    useAppStore.getState().setWorkspaces([ws("w1", "Mesa de Sábado", "ADMIN"), ws("w2", "Campanha que deixei", "ADMIN")]);
+    shares = { outgoing: [], incoming: [{ shareId: "s1", ownerName: "Otávio", status: "PENDING", placed: null }] };
+    const overview = {
+      keys: "READY",
+      recoveryCheckDue: false,
+      workspaces: [
+        { workspaceId: "w1", name: "Mesa de Sábado", state: "LOCAL", left: false },
+        { workspaceId: "w2", name: "Campanha que deixei", state: "LOCAL", left: true },
+      ],
+    };
+    let answer: (() => void) | null = null;
+    let failing = false;
+    shell.on("sync_overview", () => {
+      if (failing) reject({ code: "STORAGE_ERROR", message: "Sem resposta." });
+      return new Promise((resolve) => (answer = () => resolve(overview)));
+    });
+    const offered = () => [...document.querySelectorAll(".calendar-shares .share-row select option")].map((o) => o.textContent);
+    render(<CalendarSharesSection />);
+    expect(await screen.findByText("Pedidos recebidos")).toBeTruthy();
+    // The shares answered first: the spaces are not known yet.
+    expect(offered()).toEqual([]);
+    expect(button("Aceitar").disabled).toBe(true);
+    await act(async () => answer!());
+    await vi.waitFor(() => expect(offered()).toEqual(["Mesa de Sábado"]));
+
+    // Signed in again: the spaces are read again, and an overview that fails offers none.
+    failing = true;
+    await act(async () => void window.dispatchEvent(new CustomEvent(AppEvents.accountChanged)));
+    expect(await screen.findByText("Não foi possível ver os espaços que podem receber um calendário: Sem resposta.")).toBeTruthy();
+    expect(offered()).toEqual([]);
+    expect(button("Aceitar").disabled).toBe(true);
+    expect(shell.callsOf("sync_accept_calendar_share")).toEqual([]);
+  });
+
+  it("a request that could not be read while the tab was open shows once a later read answers", async () => {
+    vi.useFakeTimers();
+    useAppStore.getState().setWorkspaces([ws("w1", "Mesa de Sábado", "ADMIN")]);
+    let reads = 0;
+    shell.on("sync_calendar_shares", () => {
+      reads += 1;
+      if (reads === 1) reject({ code: "STORAGE_ERROR", message: "O servidor demorou para responder." });
+      return { outgoing: [], incoming: [{ shareId: "s1", ownerName: "Otávio", status: "PENDING", placed: null }] };
+    });
+    render(<CalendarSharesSection />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(screen.getByText("O servidor demorou para responder.")).toBeTruthy();
+    expect(screen.queryByText("Pedidos recebidos")).toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.getByText("Pedidos recebidos")).toBeTruthy();
+    expect(screen.queryByText("O servidor demorou para responder.")).toBeNull();
   });
 
   it("the calendar's request banner goes once the request was answered", async () => {

@@ -3,13 +3,14 @@
 // stopping either side. Nothing changes on screen before the call succeeded:
 // the reload after each action shows the true state.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { AppEvents, sendAppEvent } from "../bridge/events";
+import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { getSpaceCalendar } from "../calendar/adapter";
 import { ColorPicker } from "../calendar/ColorPicker";
 import { colorName, nextFreeColor } from "../calendar/colors";
 import { loadSubscriptions } from "../calendar/subscriptions";
-import { syncCalls } from "../sync/calls";
+import { isSessionLost } from "../account/calls";
+import { syncCalls, type SyncOverviewDto } from "../sync/calls";
 import { useDraft } from "../sync/drafts";
 import { useAppStore } from "../store/appStore";
 import { sharingCalls, type CalendarSharesDto, type IncomingShareDto, type ShareOutDto } from "./calls";
@@ -32,6 +33,13 @@ async function receivedColorsIn(workspaceId: string): Promise<string[]> {
     return [];
   }
 }
+
+/** The spaces of this computer that are copies kept after leaving them. */
+function leftCopiesOf(overview: SyncOverviewDto | null | undefined): ReadonlySet<string> {
+  return new Set((overview?.workspaces ?? []).filter((w) => w.left === true && w.state !== "LINKED").map((w) => w.workspaceId));
+}
+
+const RETRY_MS = [2000, 5000, 15000, 30000];
 
 type Line = { kind: "ok" | "error"; text: string; toSync?: boolean } | null;
 
@@ -56,38 +64,87 @@ export function CalendarSharesSection() {
   const [shareSpace, setShareSpace] = useState("");
   const [target, setTarget] = useDraft("sharing.calendarTarget");
   const live = useRef(true);
-  // Copies kept after leaving a space stay on this computer only: nothing received goes there.
-  const [leftCopies, setLeftCopies] = useState<ReadonlySet<string>>(new Set());
-  useEffect(() => {
-    syncCalls.overview().then(
-      (o) => live.current && setLeftCopies(new Set((o?.workspaces ?? []).filter((w) => w.left === true && w.state !== "LINKED").map((w) => w.workspaceId))),
-      () => {},
-    );
-  }, []);
+  // Copies kept after leaving a space stay on this computer only, and look
+  // like any other space in the store: nothing received is offered a place
+  // before the sync overview said which spaces those are.
+  const [leftCopies, setLeftCopies] = useState<ReadonlySet<string> | null>(null);
+  const [placesError, setPlacesError] = useState<string | null>(null);
+  // Answers of an older read that come after a newer one are dropped.
+  const reads = useRef({ shares: 0, places: 0, inFlight: 0 });
+  const retry = useRef<{ timer: ReturnType<typeof setTimeout> | null; tries: number }>({ timer: null, tries: 0 });
 
   const sharable = spaces.filter((s) => !s.role || s.role === "ADMIN");
-  const receiving = spaces.filter((s) => s.role !== "VIEWER" && !leftCopies.has(s.id));
+  const receiving = leftCopies ? spaces.filter((s) => s.role !== "VIEWER" && !leftCopies.has(s.id)) : [];
   const spaceName = (id: string) => spaces.find((s) => s.id === id)?.name ?? "outro espaço";
 
   const load = useCallback(() => {
+    if (retry.current.timer) clearTimeout(retry.current.timer);
+    retry.current.timer = null;
+    // A read that failed while the tab stays open is tried again, so a
+    // request sent meanwhile still shows without closing the window.
+    const again = () => {
+      if (!live.current || retry.current.timer) return;
+      const wait = RETRY_MS[Math.min(retry.current.tries, RETRY_MS.length - 1)];
+      retry.current.tries += 1;
+      retry.current.timer = setTimeout(() => {
+        retry.current.timer = null;
+        if (live.current) load();
+      }, wait);
+    };
+    reads.current.inFlight += 2;
+    const settled = () => {
+      reads.current.inFlight -= 1;
+    };
+    const sharesRead = ++reads.current.shares;
     sharingCalls.calendarShares().then(
       (answer) => {
-        if (!live.current) return;
+        settled();
+        if (!live.current || sharesRead !== reads.current.shares) return;
         setShares({ outgoing: answer?.outgoing ?? [], incoming: answer?.incoming ?? [] });
         setLoadError(null);
       },
       (failure) => {
-        if (!live.current) return;
+        settled();
+        if (!live.current || sharesRead !== reads.current.shares) return;
         setShares(null);
         setLoadError(errorMessageOr(failure, "Entre na sua conta do Norvo para compartilhar calendários."));
+        if (!isSessionLost(failure)) again();
+      },
+    );
+    const placesRead = ++reads.current.places;
+    syncCalls.overview().then(
+      (o) => {
+        settled();
+        if (!live.current || placesRead !== reads.current.places) return;
+        setLeftCopies(leftCopiesOf(o));
+        setPlacesError(null);
+      },
+      (failure) => {
+        settled();
+        if (!live.current || placesRead !== reads.current.places) return;
+        setLeftCopies(null);
+        setPlacesError(`Não foi possível ver os espaços que podem receber um calendário: ${errorMessageOr(failure, "tente de novo.")}`);
+        if (!isSessionLost(failure)) again();
       },
     );
   }, []);
   useEffect(() => {
     live.current = true;
     load();
+    // Signing in again or leaving a space changes the spaces that may receive.
+    // A read in flight answers for the event: a lost session is itself
+    // announced by a failed read, and reading again then would never end.
+    const reread = () => {
+      if (reads.current.inFlight === 0) load();
+    };
+    const offAccount = onAppEvent(AppEvents.accountChanged, reread);
+    const offSync = onAppEvent(AppEvents.syncChanged, reread);
     return () => {
       live.current = false;
+      offAccount();
+      offSync();
+      if (retry.current.timer) clearTimeout(retry.current.timer);
+      retry.current.timer = null;
     };
   }, [load]);
 
@@ -116,6 +173,8 @@ export function CalendarSharesSection() {
         // Accepted without the account key, the calendar could never be opened here.
         const overview = await syncCalls.overview().catch(() => null);
         if (overview && overview.keys !== "READY") throw new SyncFirst();
+        if (overview && leftCopiesOf(overview).has(workspaceId))
+          throw new Error(`"${spaceName(workspaceId)}" ficou só neste computador: escolha outro espaço.`);
         const calendar = await getSpaceCalendar(workspaceId);
         const color = nextFreeColor(await receivedColorsIn(workspaceId));
         await sharingCalls.acceptCalendarShare(share.shareId, workspaceId, calendar.id, color);
@@ -182,6 +241,7 @@ export function CalendarSharesSection() {
       {pending.length > 0 ? (
         <div className="shares-block">
           <h5>Pedidos recebidos</h5>
+          {placesError ? <p className="settings-hint">{placesError}</p> : null}
           <ul className="sharing-list">
             {pending.map((share) => (
               <li key={share.shareId} className="share-row">
@@ -189,21 +249,28 @@ export function CalendarSharesSection() {
                   <b>{share.ownerName}</b> quer compartilhar um calendário com você.
                 </span>
                 <span className="inline-form">
-                  <label className="inline-label">
-                    Pôr em
-                    <select
-                      value={placeIn[share.shareId] ?? receiving[0]?.id ?? ""}
-                      disabled={busy === share.shareId}
-                      onChange={(e) => setPlaceIn({ ...placeIn, [share.shareId]: e.target.value })}
-                    >
-                      {receiving.map((s) => (
-                        <option key={s.id} value={s.id}>
-                          {s.name}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
-                  <button type="button" className="btn btn-small" disabled={busy === share.shareId} onClick={() => void accept(share)}>
+                  {leftCopies ? (
+                    <label className="inline-label">
+                      Pôr em
+                      <select
+                        value={placeIn[share.shareId] ?? receiving[0]?.id ?? ""}
+                        disabled={busy === share.shareId}
+                        onChange={(e) => setPlaceIn({ ...placeIn, [share.shareId]: e.target.value })}
+                      >
+                        {receiving.map((s) => (
+                          <option key={s.id} value={s.id}>
+                            {s.name}
+                          </option>
+                        ))}
+                      </select>
+                    </label>
+                  ) : null}
+                  <button
+                    type="button"
+                    className="btn btn-small"
+                    disabled={busy === share.shareId || leftCopies === null}
+                    onClick={() => void accept(share)}
+                  >
                     Aceitar
                   </button>
                   <button
