@@ -12,7 +12,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  ARTIFACTS, PageUi, SERVER, WORK, assert, assertEqual, invoke, openProgram, privateBus, quitProgram, runTests, signInThroughDialog, sleep,
+  ARTIFACTS, ELEMENT, PageUi, SERVER, WORK, assert, assertEqual, invoke, openProgram, privateBus, quitProgram, runTests, signInThroughDialog, sleep,
   test, waitFor,
 } from "./harness.mjs";
 
@@ -305,8 +305,27 @@ async function main() {
   await test("deleting the account while it alone administers a shared space is refused; handed over, it goes and the notes stay", async () => {
     await ui.closeSettings();
     await ui.openAccountTab();
-    await ui.wd.click(await ui.button("Quero apagar minha conta"));
-    await ui.wd.type(await ui.xpath("//label[span[starts-with(normalize-space(),'Para confirmar, digite')]]//input"), USER);
+    // The sections above the button fill in as their calls answer; on a busy
+    // machine one may do so between the driver placing its click and the
+    // click, which then lands beside the button. Clicked again until the
+    // panel is open (a click while the check runs finds the button disabled).
+    const confirm = "//label[span[starts-with(normalize-space(),'Para confirmar, digite')]]//input";
+    let clicks = 0;
+    const confirmField = await waitFor(async () => {
+      const open = await ui.wd.request("POST", `/session/${ui.wd.session}/element`, { using: "xpath", value: confirm }).catch(() => null);
+      if (open) return open[ELEMENT];
+      const button = await ui.wd.request("POST", `/session/${ui.wd.session}/element`,
+        { using: "xpath", value: "//button[normalize-space()='Quero apagar minha conta' and not(@disabled)]" }).catch(() => null);
+      if (button) {
+        clicks += 1;
+        await ui.wd.click(button[ELEMENT]).catch(() => {});
+      }
+      return null;
+    }, 60000, "the deletion panel").catch(async (e) => {
+      throw new Error(`${e.message}\n${await ui.js(`done(document.querySelector('[aria-label="Configurações"]')?.innerText ?? "no settings");`)}`);
+    });
+    if (clicks > 1) console.log(`# the deletion panel opened after ${clicks} clicks`);
+    await ui.wd.type(confirmField, USER);
     await ui.fill("Sua senha", NEW_PASSWORD);
     await ui.shots("apagar-conta");
     // Beto joins while the panel is open: the server holds the deletion back.

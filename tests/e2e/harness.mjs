@@ -340,7 +340,11 @@ export async function runTests(main) {
 const STARTED_AT = Date.now();
 function keepLogs() {
   if (!WORK || !ARTIFACTS) return;
-  const kept = path.join(ARTIFACTS, `logs-${path.basename(process.argv[1] ?? "flow", ".mjs")}`);
+  // A rerun of a failed file keeps its logs beside the first run's, which
+  // often hold the cause the rerun no longer shows.
+  const base = path.join(ARTIFACTS, `logs-${path.basename(process.argv[1] ?? "flow", ".mjs")}`);
+  let kept = base;
+  for (let n = 2; fs.existsSync(kept); n++) kept = `${base}-${n}`;
   const walk = (dir, depth) => {
     let entries = [];
     try {
