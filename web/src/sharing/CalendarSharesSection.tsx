@@ -9,7 +9,7 @@ import { getSpaceCalendar } from "../calendar/adapter";
 import { ColorPicker } from "../calendar/ColorPicker";
 import { colorName, nextFreeColor } from "../calendar/colors";
 import { loadSubscriptions } from "../calendar/subscriptions";
-import { isSessionLost } from "../account/calls";
+import { isSessionLost } from "../bridge/accountCalls";
 import { syncCalls, type SyncOverviewDto } from "../sync/calls";
 import { useDraft } from "../sync/drafts";
 import { useAppStore } from "../store/appStore";
