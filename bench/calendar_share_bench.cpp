@@ -32,8 +32,8 @@
 #include "store/bootstrap.h"
 #include "store/mod.h"
 #include "store/rows.h"
-#include "sync/account_keys.h"
-#include "sync/seal.h"
+#include "sync/keys/account_keys.h"
+#include "sync/keys/seal.h"
 
 namespace {
 

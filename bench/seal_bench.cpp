@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/seal.h"
+#include "sync/keys/seal.h"
 
 namespace {
 

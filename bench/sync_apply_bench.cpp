@@ -20,7 +20,7 @@
 #include "notes/rich_text.h"
 #include "store/mod.h"
 #include "store/rows.h"
-#include "sync/apply_received.h"
+#include "sync/received/apply_received.h"
 
 namespace {
 

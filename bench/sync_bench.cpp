@@ -29,12 +29,12 @@
 #include "store/mod.h"
 #include "store/rows.h"
 #include "store/workspaces.h"
-#include "sync/push_cycle.h"
-#include "sync/recovery.h"
-#include "sync/spaces_transfer.h"
+#include "sync/transport/push_cycle.h"
+#include "sync/keys/recovery.h"
+#include "sync/spaces/spaces_transfer.h"
 #include "sync/sync_engine.h"
-#include "sync/sync_links.h"
-#include "sync/sync_pull.h"
+#include "sync/spaces/sync_links.h"
+#include "sync/transport/sync_pull.h"
 
 namespace {
 

@@ -37,12 +37,12 @@
 #include "platform/shell_services.h"
 #include "store/bootstrap.h"
 #include "store/mod.h"
-#include "sync/account_keys.h"
-#include "sync/server_sharing.h"
-#include "sync/space_list.h"
+#include "sync/keys/account_keys.h"
+#include "sync/spaces/server_sharing.h"
+#include "sync/spaces/space_list.h"
 #include "sync/sync_engine.h"
-#include "sync/sync_links.h"
-#include "sync/sync_pull.h"
+#include "sync/spaces/sync_links.h"
+#include "sync/transport/sync_pull.h"
 
 namespace {
 

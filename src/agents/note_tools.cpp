@@ -18,7 +18,7 @@
 #include "notes/note_trash.h"
 #include "notes/note_visibility.h"
 #include "notes/notes.h"
-#include "sync/sync_links.h"
+#include "sync/spaces/sync_links.h"
 
 namespace norvo::agents {
 namespace {

@@ -16,10 +16,10 @@
 #include "store/workspaces.h"
 #include "sharing/invitations.h"
 #include "sharing/members.h"
-#include "sync/server_sharing.h"
-#include "sync/spaces_transfer.h"
+#include "sync/spaces/server_sharing.h"
+#include "sync/spaces/spaces_transfer.h"
 #include "sync/sync_engine.h"
-#include "sync/sync_links.h"
+#include "sync/spaces/sync_links.h"
 
 namespace norvo::agents {
 namespace {

@@ -21,8 +21,8 @@
 #include "store/block_sql.h"
 #include "store/outbox.h"
 #include "store/rows.h"
-#include "sync/account_keys.h"
-#include "sync/seal.h"
+#include "sync/keys/account_keys.h"
+#include "sync/keys/seal.h"
 
 namespace norvo::sharing {
 

@@ -13,9 +13,9 @@
 #include "store/access.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
-#include "sync/account_keys.h"
-#include "sync/seal.h"
-#include "sync/seal_contexts.h"
+#include "sync/keys/account_keys.h"
+#include "sync/keys/seal.h"
+#include "sync/keys/seal_contexts.h"
 
 namespace norvo::sharing {
 

@@ -18,8 +18,8 @@
 #include "sharing/members.h"
 #include "sharing/organizations_join.h"
 #include "store/mod.h"
-#include "sync/joining.h"
-#include "sync/server_sharing.h"
+#include "sync/spaces/joining.h"
+#include "sync/spaces/server_sharing.h"
 #include "sync/sync_engine.h"
 
 namespace norvo {

@@ -10,7 +10,7 @@
 #include "core/errors.h"
 #include "core/ids.h"
 #include "platform/texts.h"
-#include "sync/account_keys.h"
+#include "sync/keys/account_keys.h"
 
 namespace norvo::sharing {
 

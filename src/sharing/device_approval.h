@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "sync/seal.h"
+#include "sync/keys/seal.h"
 #include "sync/sync_engine.h"
 
 namespace norvo::sharing {

@@ -3,9 +3,9 @@
 #include "core/db_error.h"
 #include "core/ids.h"
 #include "core/text.h"
-#include "sync/account_keys.h"
-#include "sync/joining.h"
-#include "sync/server_sharing.h"
+#include "sync/keys/account_keys.h"
+#include "sync/spaces/joining.h"
+#include "sync/spaces/server_sharing.h"
 
 namespace norvo::sharing {
 

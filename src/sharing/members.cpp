@@ -3,8 +3,8 @@
 #include "account/account_client.h"
 #include "core/db_error.h"
 #include "core/ids.h"
-#include "sync/account_keys.h"
-#include "sync/sync_links.h"
+#include "sync/keys/account_keys.h"
+#include "sync/spaces/sync_links.h"
 
 namespace norvo::sharing {
 

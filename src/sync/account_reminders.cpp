@@ -19,8 +19,8 @@
 #include "store/access.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
-#include "sync/account_keys.h"
-#include "sync/seal.h"
+#include "sync/keys/account_keys.h"
+#include "sync/keys/seal.h"
 #include "store/app_settings.h"
 
 namespace norvo::sync {

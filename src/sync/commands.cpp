@@ -11,10 +11,10 @@
 #include "platform/shell_services.h"
 #include "store/mod.h"
 #include "sync/sync_engine.h"
-#include "sync/recovery.h"
-#include "sync/spaces_transfer.h"
+#include "sync/keys/recovery.h"
+#include "sync/spaces/spaces_transfer.h"
 #include "sync/sync_notices.h"
-#include "sync/sync_overview.h"
+#include "sync/spaces/sync_overview.h"
 
 namespace norvo {
 

@@ -9,10 +9,10 @@
 #include "notes/notes.h"
 #include "platform/credential_vault.h"
 #include "platform/fake/fake_platform.h"
-#include "sync/recovery.h"
-#include "sync/space_list.h"
+#include "sync/keys/recovery.h"
+#include "sync/spaces/space_list.h"
 #include "sync/sync_engine.h"
-#include "sync/sync_links.h"
+#include "sync/spaces/sync_links.h"
 #include "tool_calls.h"
 
 namespace norvo::test {

@@ -15,9 +15,9 @@
 #include "fixtures/invoke_run.h"
 #include "notes/note_visibility.h"
 #include "sharing/invitations.h"
-#include "sync/recovery.h"
-#include "sync/server_sharing.h"
-#include "sync/space_list.h"
+#include "sync/keys/recovery.h"
+#include "sync/spaces/server_sharing.h"
+#include "sync/spaces/space_list.h"
 
 namespace norvo::sharing::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "account/server_world.h"
 #include "platform/fake/fake_platform.h"
 #include "sharing/device_approval.h"
-#include "sync/recovery.h"
+#include "sync/keys/recovery.h"
 #include "sync/sync_world.h"
 
 namespace norvo::sharing::test {

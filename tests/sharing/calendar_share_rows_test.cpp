@@ -9,8 +9,8 @@
 #include "sharing/calendar_share_pull.h"
 #include "sharing/calendar_share_push.h"
 #include "sharing/calendar_share_rows.h"
-#include "sync/account_keys.h"
-#include "sync/seal.h"
+#include "sync/keys/account_keys.h"
+#include "sync/keys/seal.h"
 
 namespace norvo::sharing {
 namespace {

@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "sharing/device_approval.h"
-#include "sync/account_keys.h"
-#include "sync/recovery.h"
+#include "sync/keys/account_keys.h"
+#include "sync/keys/recovery.h"
 #include "sync/sync_world.h"
 
 namespace norvo::sharing::test {

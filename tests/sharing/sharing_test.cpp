@@ -12,12 +12,12 @@
 #include "sharing/invitations.h"
 #include "sharing/members.h"
 #include "store/rows.h"
-#include "sync/joining.h"
-#include "sync/recovery.h"
-#include "sync/server_sharing.h"
-#include "sync/space_list.h"
-#include "sync/sync_links.h"
-#include "sync/sync_loop.h"
+#include "sync/spaces/joining.h"
+#include "sync/keys/recovery.h"
+#include "sync/spaces/server_sharing.h"
+#include "sync/spaces/space_list.h"
+#include "sync/spaces/sync_links.h"
+#include "sync/transport/sync_loop.h"
 
 namespace norvo::sync::test {
 namespace {

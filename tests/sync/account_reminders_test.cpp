@@ -17,9 +17,9 @@
 #include "store/bootstrap.h"
 #include "store/rows.h"
 #include "sync/account_reminders.h"
-#include "sync/recovery.h"
-#include "sync/seal.h"
-#include "sync/sync_loop.h"
+#include "sync/keys/recovery.h"
+#include "sync/keys/seal.h"
+#include "sync/transport/sync_loop.h"
 #include "sync_world.h"
 
 namespace norvo::sync::test {

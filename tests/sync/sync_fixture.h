@@ -22,8 +22,8 @@
 #include "store/bootstrap.h"
 #include "store/mod.h"
 #include "store/rows.h"
-#include "sync/apply_received.h"
-#include "sync/entity_state.h"
+#include "sync/received/apply_received.h"
+#include "sync/transport/entity_state.h"
 
 namespace norvo::test {
 

@@ -25,7 +25,7 @@
 #include "store/bootstrap.h"
 #include "sync/sync_engine.h"
 #include "store/workspaces.h"
-#include "sync/spaces_transfer.h"
+#include "sync/spaces/spaces_transfer.h"
 
 namespace norvo::sync::test {
 

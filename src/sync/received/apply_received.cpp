@@ -1,0 +1,627 @@
+#include "sync/received/apply_received.h"
+
+#include <algorithm>
+
+#include "core/db_error.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "core/validators.h"
+#include "notebooks/assets.h"
+#include "notes/blocks.h"
+#include "notes/images_ref.h"
+#include "notes/note_links.h"
+#include "store/access.h"
+#include "store/block_sql.h"
+#include "store/rows.h"
+#include "sync/received/merge.h"
+#include "sync/received/received_entities.h"
+#include "sync/received/received_fields.h"
+#include "sync/received/received_note_rules.h"
+#include "sync/spaces/spaces_transfer.h"
+#include "sync/received/sync_base.h"
+
+namespace norvo::sync {
+
+using db::OutboxOperation;
+using db::Statement;
+
+namespace {
+
+enum class Outcome { Applied, AppliedWithNotes, Skipped, Deferred, HandedOn };
+
+struct Decision {
+  Decision(Outcome o = Outcome::Skipped, std::vector<std::string> n = {}) : outcome(o), notes(std::move(n)) {}
+  Outcome outcome;
+  std::vector<std::string> notes;  // AppliedWithNotes
+};
+
+void add_once(std::vector<std::string>& list, std::string_view value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.emplace_back(value);
+}
+
+class PageApply {
+ public:
+  PageApply(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock)
+      : conn_(conn), space_(space_id), source_(source), clock_(clock) {}
+
+  Decision decide(const ReceivedItem& item) {
+    if (item.is_delete && item.kind == "WORKSPACE") return {Outcome::HandedOn};
+    if (item.withheld) return refused_note(item) ? refuse_note(item) : withheld(item);
+    if (change_waiting(item)) return {Outcome::Deferred};
+    if (item.kind == "ASSET") return received_asset(item);
+
+    const auto local = local_sync_revision(conn_, space_, item.kind, item.id);
+    if ((local && *local >= item.resulting_revision) || (!local && item.is_delete)) return {Outcome::Skipped};
+    if (refused_note(item)) return refuse_note(item);
+    if (item.is_delete) {
+      const auto children = dependants(item);
+      delete_local_entity(conn_, space_, item.kind, item.id);
+      delete_sync_base(conn_, space_, item.kind, item.id);
+      forget_children_of(item.id, children);
+      return {Outcome::Applied};
+    }
+    if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
+    if (item.kind == "EVENT_OVERRIDE" && !override_wins(item)) return {Outcome::Skipped};
+    if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
+    upsert_received_entity(conn_, space_, item.kind, item.id, item.resulting_revision, item.state, local.has_value(),
+                           kReceivedLabel, clock_);
+    refresh_sync_base(conn_, space_, item.kind, item.id, clock_);
+    if (item.kind == "EVENT") drop_mismatched_overrides(conn_, space_, item.id, clock_);
+    return {Outcome::Applied};
+  }
+
+ private:
+  // A pulled change names its author; the full state of a space does not.
+  bool refused_note(const ReceivedItem& item) {
+    if (item.kind != "NOTE" || !item.account_id) return false;
+    const bool gone = item.is_delete || item.withheld;
+    return !note_change_allowed(conn_, space_, item.id, *item.account_id, gone ? nullptr : &item.state);
+  }
+
+  // The change stays out, and a computer that may write sends its own state
+  // again over it, so the server's copy is put right for everyone. A copy
+  // made private to its author cannot be replaced on the server by anyone
+  // else; this computer keeps its own.
+  Decision refuse_note(const ReceivedItem& item) {
+    write_log(LogLevel::Aviso, "[Norvo Sincronização] Mudança recusada (NOTE " + item.id +
+                                   "): só o dono do caderno muda, move ou apaga esta nota.");
+    const std::string user = db::current_user_id(conn_);
+    const bool writer = db::with_storage_errors([&] {
+      Statement role(conn_, "SELECT role IN ('ADMIN', 'EDITOR') FROM workspace_members WHERE workspace_id = ?1 AND "
+                            "user_id = ?2");
+      role.bind(1, space_).bind(2, user);
+      return role.step() && role.int64(0) == 1;
+    });
+    if (writer && !item.withheld) {
+      set_local_sync_revision(conn_, space_, "NOTE", item.id, item.resulting_revision + 1);
+      queue_sync_echo(conn_, space_, user, "NOTE", item.id,
+                      item.is_delete ? OutboxOperation::Restore : OutboxOperation::Update, item.resulting_revision,
+                      item.resulting_revision + 1);
+    }
+    return {Outcome::Skipped};
+  }
+
+  Decision withheld(const ReceivedItem& item) {
+    if (item.kind != "NOTE" && item.kind != "ASSET") return {Outcome::Skipped};
+    db::with_storage_errors([&] {
+      Statement(conn_,
+                "DELETE FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3\n"
+                "           AND status IN ('PENDING', 'RETRY', 'CONFLICT')")
+          .bind(1, space_).bind(2, item.kind).bind(3, item.id).run();
+    });
+    if (item.kind == "ASSET") {
+      if (db::asset_referenced_in_space(conn_, space_, item.id)) return {Outcome::Skipped};
+      forget_download(item.id);
+    }
+    if (item.kind == "NOTE" && !local_sync_revision(conn_, space_, item.kind, item.id)) return {Outcome::Skipped};
+    delete_local_entity(conn_, space_, item.kind, item.id);
+    delete_sync_base(conn_, space_, item.kind, item.id);
+    return {Outcome::Applied};
+  }
+
+  // Records up to the snapshot sequence went out with the space's first
+  // upload; only later ones are still this computer's own change.
+  bool change_waiting(const ReceivedItem& item) {
+    return db::with_storage_errors([&] {
+      if (!snapshot_sequence_) {
+        Statement snap(conn_,
+                       "SELECT COALESCE((SELECT snapshot_sequence FROM sync_links WHERE workspace_id = ?1), 0)");
+        snap.bind(1, space_);
+        snap.step();
+        snapshot_sequence_ = snap.int64(0);
+      }
+      Statement st(conn_,
+                   "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
+                   "entity_id = ?3\n                       AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY', "
+                   "'IN_FLIGHT', 'CONFLICT'))");
+      st.bind(1, space_).bind(2, item.kind).bind(3, item.id).bind(4, *snapshot_sequence_);
+      st.step();
+      return st.int64(0) == 1;
+    });
+  }
+
+  void forget_download(std::string_view asset_id) {
+    db::with_storage_errors([&] {
+      Statement(conn_, "DELETE FROM sync_asset_downloads WHERE workspace_id = ?1 AND asset_id = ?2")
+          .bind(1, space_).bind(2, asset_id).run();
+    });
+  }
+
+  Decision received_asset(const ReceivedItem& item) {
+    const bool missing = asset_missing_locally(conn_, item.id, space_);
+    if (!item.is_delete) {
+      if (missing) {
+        queue_asset_download(conn_, space_, item.id, item.state, item.resulting_revision, clock_);
+        return {Outcome::HandedOn};
+      }
+      db::with_storage_errors([&] {
+        Statement(conn_,
+                  "UPDATE note_assets SET sync_revision = MAX(sync_revision, ?1) WHERE id = ?2 AND workspace_id = ?3")
+            .bind(1, item.resulting_revision).bind(2, item.id).bind(3, space_).run();
+      });
+      return {Outcome::Skipped};
+    }
+    if (missing) {
+      forget_download(item.id);
+      return {Outcome::Skipped};
+    }
+    return asset_deleted(item);
+  }
+
+  // An image still shown here is kept unless the deletion comes from
+  // someone who outranks this user; the same account deleting it on another
+  // computer does not count, as that computer could not see these notes.
+  Decision asset_deleted(const ReceivedItem& item) {
+    const std::string user = db::current_user_id(conn_);
+    if (!db::asset_referenced_in_space(conn_, space_, item.id)) {
+      delete_local_entity(conn_, space_, "ASSET", item.id);
+      return {Outcome::Applied};
+    }
+    const bool refused = db::with_storage_errors([&] {
+      if (!item.account_id) return true;
+      Statement link(conn_, "SELECT account_id FROM sync_links WHERE workspace_id = ?1");
+      link.bind(1, space_);
+      if (link.step() && link.optional_text(0) == item.account_id) return true;
+      Statement role(conn_, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2");
+      role.bind(1, space_).bind(2, user);
+      std::optional<std::string> mine;
+      if (role.step()) mine = role.optional_text(0);
+      return role_rank(item.author_role) < role_rank(mine);
+    });
+    if (refused) {
+      set_local_sync_revision(conn_, space_, "ASSET", item.id, item.resulting_revision + 1);
+      queue_sync_echo(conn_, space_, user, "ASSET", item.id, OutboxOperation::Restore, item.resulting_revision,
+                      item.resulting_revision + 1);
+      return {Outcome::Skipped};
+    }
+    const auto showing = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT DISTINCT n.id, n.sync_revision FROM notes n JOIN blocks b ON b.note_id = n.id\n"
+                   "                 WHERE n.workspace_id = ?1 AND b.type = 'image' AND "
+                   "substr(json_extract(b.properties_json, '$.file'), 1, 36) = ?2");
+      st.bind(1, space_).bind(2, item.id);
+      return db::collect_text_int_rows(st);
+    });
+    Decision d{Outcome::AppliedWithNotes, {}};
+    const std::string now = now_text(clock_);
+    for (const auto& shown : showing) {
+      const std::string& note_id = shown.first;
+      const auto revision = shown.second;
+      std::vector<db::BlockNodeDto> blocks = db::load_note_blocks(conn_, note_id);
+      std::erase_if(blocks, [&](const db::BlockNodeDto& b) {
+        if (b.type != db::BlockType::Image) return false;
+        const auto file = b.properties.find("file");
+        if (file == b.properties.end() || !file->is_string()) return false;
+        return db::parse_asset_ref(file->get<std::string>()) == item.id;
+      });
+      db::write_note_blocks(conn_, space_, note_id, blocks);
+      db::rebuild_note_links(conn_, space_, note_id, blocks);
+      db::with_storage_errors([&] {
+        Statement(conn_,
+                  "UPDATE notes SET snippet = ?1, content_revision = content_revision + 1, sync_revision = ?2, "
+                  "updated_at = ?3 WHERE id = ?4")
+            .bind(1, db::note_snippet(blocks)).bind(2, revision + 1).bind(3, now).bind(4, note_id).run();
+      });
+      queue_sync_echo(conn_, space_, user, "NOTE", note_id, OutboxOperation::Update, revision, revision + 1);
+      d.notes.push_back(note_id);
+    }
+    db::with_storage_errors([&] {
+      Statement(conn_, "DELETE FROM note_assets WHERE id = ?1 AND workspace_id = ?2")
+          .bind(1, item.id).bind(2, space_).run();
+    });
+    return d;
+  }
+
+  // Two computers that made a tag of the same name keep the one with the
+  // smaller id: the loser's notes move to the winner, so both end alike.
+  bool tag_wins(const ReceivedItem& item) {
+    const std::string normalized = normalize_tag_name(required_item_field(item.state, "name"));
+    const auto other = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT id, sync_revision FROM tags WHERE workspace_id = ?1 AND normalized_name = ?2 AND id != ?3");
+      st.bind(1, space_).bind(2, normalized).bind(3, item.id);
+      return db::collect_text_int_rows(st);
+    });
+    if (other.empty()) return true;
+    const std::string& local_id = other.front().first;
+    const auto local_revision = other.front().second;
+    if (local_id < item.id) return false;
+    const std::string user = db::current_user_id(conn_);
+    const auto carrying = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT n.id, n.sync_revision FROM notes n JOIN note_tags nt ON nt.note_id = n.id "
+                   "WHERE nt.tag_id = ?1 AND n.workspace_id = ?2");
+      st.bind(1, local_id).bind(2, space_);
+      return db::collect_text_int_rows(st);
+    });
+    queue_sync_echo(conn_, space_, user, "TAG", local_id, OutboxOperation::Delete, local_revision,
+                    local_revision + 1);
+    delete_local_entity(conn_, space_, "TAG", local_id);
+    write_received_tag(conn_, space_, item.id, item.state, 1, clock_);
+    const std::string now = now_text(clock_);
+    for (const auto& carried : carrying) {
+      const std::string& note_id = carried.first;
+      const auto revision = carried.second;
+      db::with_storage_errors([&] {
+        Statement(conn_, "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) VALUES (?1, ?2, ?3)")
+            .bind(1, note_id).bind(2, item.id).bind(3, now).run();
+        Statement(conn_, "UPDATE notes SET sync_revision = ?1, content_revision = content_revision + 1 WHERE id = ?2")
+            .bind(1, revision + 1).bind(2, note_id).run();
+      });
+      queue_sync_echo(conn_, space_, user, "NOTE", note_id, OutboxOperation::Update, revision, revision + 1);
+    }
+    return true;
+  }
+
+  // An event's overrides and session records go with it here. Whoever held
+  // one also deletes it on the server: one pushed after the event's
+  // deletion would otherwise stay there, an orphan every other computer
+  // waits on.
+  std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>> dependants(const ReceivedItem& item) {
+    std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>> out;
+    if (item.kind != "EVENT") return out;
+    db::with_storage_errors([&] {
+      for (const auto& [kind, sql] : {std::pair<std::string, std::string>{"EVENT_OVERRIDE",
+                                                                          "SELECT id, sync_revision FROM "
+                                                                          "event_overrides WHERE event_id = ?1"},
+                                      {"SESSION_RECORD",
+                                       "SELECT id, sync_revision FROM session_records WHERE event_id = ?1"}}) {
+        Statement st(conn_, sql);
+        st.bind(1, item.id);
+        for (const auto& row : db::collect_text_int_rows(st)) out.push_back({kind, row});
+      }
+    });
+    return out;
+  }
+
+  void forget_children_of(const std::string& parent,
+                          const std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>>& children) {
+    if (!children.empty()) {
+      const std::string user = db::current_user_id(conn_);
+      for (const auto& [kind, row] : children) {
+        delete_sync_base(conn_, space_, kind, row.first);
+        queue_sync_echo(conn_, space_, user, kind, row.first, OutboxOperation::Delete, row.second, row.second + 1);
+      }
+    }
+    db::with_storage_errors([&] {
+      Statement(conn_,
+                "DELETE FROM sync_held_items WHERE workspace_id = ?1 AND reason = 'WAITING' AND instr(state_json, ?2) > 0")
+          .bind(1, space_).bind(2, "\"" + parent + "\"").run();
+    });
+  }
+
+  // One occurrence keeps one change on every computer. Two computers that
+  // changed it apart made two overrides with ids of their own: the smaller
+  // id stays, wherever the two meet and in whatever order, and the loser is
+  // deleted on the server by whoever held it. An override whose series has
+  // since turned all-day (or timed) names no occurrence any more.
+  bool override_wins(const ReceivedItem& item) {
+    const std::string event_id = required_item_field(item.state, "eventId");
+    const std::string original = required_item_field(item.state, "originalStart");
+    const auto all_day = db::with_storage_errors([&]() -> std::optional<bool> {
+      Statement st(conn_, "SELECT is_all_day FROM events WHERE id = ?1");
+      st.bind(1, event_id);
+      if (!st.step()) return std::nullopt;
+      return st.int64(0) != 0;
+    });
+    if (all_day && *all_day != (original.size() == 10)) return false;
+    const auto other = db::with_storage_errors([&] {
+      Statement st(conn_, "SELECT id FROM event_overrides WHERE event_id = ?1 AND original_start = ?2 AND id != ?3");
+      st.bind(1, event_id).bind(2, original).bind(3, item.id);
+      return db::collect_text_rows(st);
+    });
+    if (other.empty()) return true;
+    if (other.front() < item.id) return false;
+    drop_local_override(conn_, space_, other.front(),
+                        "Uma ocorrência de evento mudou nos dois computadores; ficou a mudança do outro computador.",
+                        clock_);
+    return true;
+  }
+
+  // A vote is only taken from the account that cast it.
+  bool vote_vouched(const ReceivedItem& item) {
+    if (!item.account_id) return source_ == PageSource::FullState;
+    return item_text(item.state, "voterId") == item.account_id;
+  }
+
+  sqlite3* conn_;
+  std::string space_;
+  PageSource source_;
+  const Clock& clock_;
+  std::optional<std::int64_t> snapshot_sequence_;
+};
+
+bool any_held(sqlite3* conn, std::string_view space_id) {
+  return db::with_storage_errors([&] {
+    Statement st(conn, "SELECT EXISTS(SELECT 1 FROM sync_held_items WHERE workspace_id = ?1)");
+    st.bind(1, space_id);
+    st.step();
+    return st.int64(0) == 1;
+  });
+}
+
+// Keeps the newest received version of an entity for a later try. Answers
+// whether this is the first time the entity failed, which alone is logged
+// and told to the user.
+bool hold_item(sqlite3* conn, std::string_view space_id, const ReceivedItem& item, std::string_view reason,
+               const std::optional<std::string>& message, const Clock& clock) {
+  return db::with_storage_errors([&] {
+    Statement before(conn,
+                     "SELECT reason, resulting_revision FROM sync_held_items WHERE workspace_id = ?1 AND "
+                     "entity_type = ?2 AND entity_id = ?3");
+    before.bind(1, space_id).bind(2, item.kind).bind(3, item.id);
+    const bool held = before.step();
+    const bool failed_before = held && before.text(0) == "FAILED";
+    if (held && before.int64(1) > item.resulting_revision) return false;
+    Statement(conn,
+              "INSERT INTO sync_held_items (workspace_id, entity_type, entity_id, resulting_revision, is_delete, "
+              "state_json, account_id, author_role, reason, message, held_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+              "?9, ?10, ?11) ON CONFLICT (workspace_id, entity_type, entity_id) DO UPDATE SET "
+              "resulting_revision = excluded.resulting_revision, is_delete = excluded.is_delete, "
+              "state_json = excluded.state_json, account_id = excluded.account_id, "
+              "author_role = excluded.author_role, reason = excluded.reason, message = excluded.message")
+        .bind(1, space_id).bind(2, item.kind).bind(3, item.id).bind(4, item.resulting_revision)
+        .bind(5, item.is_delete ? 1 : 0).bind(6, json::write(item.state)).bind(7, item.account_id)
+        .bind(8, item.author_role).bind(9, reason).bind(10, message).bind(11, now_text(clock)).run();
+    return reason == "FAILED" && !failed_before;
+  });
+}
+
+void release_held(sqlite3* conn, std::string_view space_id, const ReceivedItem& item) {
+  db::with_storage_errors([&] {
+    Statement(conn,
+              "DELETE FROM sync_held_items WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 AND "
+              "resulting_revision <= ?4")
+        .bind(1, space_id).bind(2, item.kind).bind(3, item.id).bind(4, item.resulting_revision).run();
+  });
+}
+
+}  // namespace
+
+void drop_local_override(sqlite3* conn, std::string_view space_id, std::string_view override_id,
+                         std::string_view message, const Clock& clock) {
+  const auto revision = db::with_storage_errors([&]() -> std::optional<std::int64_t> {
+    Statement st(conn, "SELECT sync_revision FROM event_overrides WHERE id = ?1");
+    st.bind(1, override_id);
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
+  });
+  if (!revision) return;
+  const bool made_here = db::with_storage_errors([&] {
+    Statement st(conn,
+                 "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = 'EVENT_OVERRIDE' "
+                 "AND entity_id = ?2 AND payload_json NOT LIKE '%\"origin\":\"sync\"%')");
+    st.bind(1, space_id).bind(2, override_id);
+    st.step();
+    return st.int64(0) == 1;
+  });
+  delete_local_entity(conn, space_id, "EVENT_OVERRIDE", override_id);
+  delete_sync_base(conn, space_id, "EVENT_OVERRIDE", override_id);
+  queue_sync_echo(conn, space_id, db::current_user_id(conn), "EVENT_OVERRIDE", override_id, OutboxOperation::Delete,
+                  *revision, *revision + 1);
+  if (made_here) insert_sync_notice(conn, space_id, "EVENT_OVERRIDE", override_id, "THEIRS_KEPT", message, std::nullopt, clock);
+}
+
+void drop_mismatched_overrides(sqlite3* conn, std::string_view space_id, std::string_view event_id,
+                               const Clock& clock) {
+  const auto stale = db::with_storage_errors([&] {
+    Statement st(conn,
+                 "SELECT o.id FROM event_overrides o JOIN events e ON e.id = o.event_id WHERE o.event_id = ?1 AND "
+                 "(e.is_all_day = 1) != (length(o.original_start) = 10) ORDER BY o.id");
+    st.bind(1, event_id);
+    return db::collect_text_rows(st);
+  });
+  for (const auto& id : stale)
+    drop_local_override(conn, space_id, id,
+                        "O evento mudou em outro computador (dia inteiro ou com hora) e a ocorrência que você mudou "
+                        "aqui não existe mais.",
+                        clock);
+}
+
+namespace {
+
+void savepoint_exec(sqlite3* conn, std::string_view sql) {
+  try {
+    db::exec(conn, sql);
+  } catch (const SqliteError& e) {
+    throw log_sqlite_storage_failure(e);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A series written after its overrides (its change was sent again, the
+// overrides went first) comes before them: they fit its newer version, and
+// met against the older one they would be skipped for good.
+std::vector<const ReceivedItem*> series_before_overrides(const std::vector<ReceivedItem>& items) {
+  std::vector<const ReceivedItem*> out;
+  for (const ReceivedItem& item : items) out.push_back(&item);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i]->kind != "EVENT" || out[i]->is_delete) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      const json::Value* series = out[j]->kind == "EVENT_OVERRIDE" && !out[j]->is_delete
+                                      ? item_member(out[j]->state, "eventId")
+                                      : nullptr;
+      if (series && series->is_string() && series->get<std::string>() == out[i]->id) {
+        const ReceivedItem* event = out[i];
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(j), event);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const std::vector<ReceivedItem>& items,
+                                 PageSource source, const Clock& clock) {
+  ApplyReport report;
+  PageApply page(conn, space_id, source, clock);
+  bool held_rows = any_held(conn, space_id);
+  for (const ReceivedItem* in_order : series_before_overrides(items)) {
+    const ReceivedItem& item = *in_order;
+    savepoint_exec(conn, "SAVEPOINT norvo_aplicar");
+    std::optional<Decision> decision;
+    std::string failure;
+    bool waits = false;
+    try {
+      decision = page.decide(item);
+    } catch (const ParentMissing& e) {
+      failure = e.message;
+      waits = true;
+    } catch (const CommandError& e) {
+      failure = e.message;
+    } catch (const SqliteError& e) {
+      failure = log_sqlite_storage_failure(e).message;
+    } catch (const json::DecodeError& e) {
+      failure = log_json_storage_failure(e).message;
+    } catch (const std::exception& e) {
+      // Whatever else stops one item stops only that item.
+      failure = log_text_storage_failure(e.what()).message;
+    }
+    if (!decision) {
+      savepoint_exec(conn, "ROLLBACK TO norvo_aplicar; RELEASE norvo_aplicar");
+      // Kept and tried again on later pulls: the cursor moves past it, so
+      // dropping it here would lose the change for good.
+      if (waits) {
+        hold_item(conn, space_id, item, "WAITING", failure, clock);
+        ++report.deferred;
+      } else {
+        hold_failed_item(conn, space_id, item, failure, clock);
+        report.failed.push_back({item.kind, item.id, failure});
+      }
+      held_rows = true;
+      continue;
+    }
+    savepoint_exec(conn, "RELEASE norvo_aplicar");
+    if (decision->outcome == Outcome::Deferred) {
+      hold_item(conn, space_id, item, "WAITING", std::nullopt, clock);
+      held_rows = true;
+    } else if (held_rows) {
+      release_held(conn, space_id, item);
+    }
+    switch (decision->outcome) {
+      case Outcome::Applied:
+        ++report.applied;
+        add_once(report.kinds, item.kind);
+        if (item.kind == "NOTE") report.notes.push_back(item.id);
+        break;
+      case Outcome::AppliedWithNotes:
+        ++report.applied;
+        add_once(report.kinds, item.kind);
+        add_once(report.kinds, "NOTE");
+        for (const auto& n : decision->notes) add_once(report.notes, n);
+        break;
+      case Outcome::Skipped: ++report.skipped; break;
+      case Outcome::Deferred: ++report.deferred; break;
+      case Outcome::HandedOn: ++report.handed_on; break;
+    }
+  }
+  return report;
+}
+
+void hold_failed_item(sqlite3* conn, std::string_view space_id, const ReceivedItem& item, const std::string& failure,
+                      const Clock& clock) {
+  if (!hold_item(conn, space_id, item, "FAILED", failure, clock)) return;
+  write_log(LogLevel::Aviso,
+            "[Norvo Sincronização] Item recebido não gravado (" + item.kind + " " + item.id + "): " + failure);
+  insert_sync_notice(conn, space_id, item.kind, item.id, "NOT_APPLIED",
+                     entity_description(item.kind, item.state) +
+                         ": uma mudança de outro computador não pôde ser gravada aqui (" + failure +
+                         "). Ela fica guardada e será tentada de novo.",
+                     std::nullopt, clock);
+}
+
+ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock) {
+  std::vector<ReceivedItem> items = db::with_storage_errors([&] {
+    Statement st(conn,
+                 "SELECT entity_type, entity_id, resulting_revision, is_delete, state_json, account_id, author_role "
+                 "FROM sync_held_items WHERE workspace_id = ?1 ORDER BY held_at, entity_type, entity_id");
+    st.bind(1, space_id);
+    std::vector<ReceivedItem> out;
+    while (st.step()) {
+      ReceivedItem item;
+      item.kind = st.text(0);
+      item.id = st.text(1);
+      item.resulting_revision = st.int64(2);
+      item.is_delete = st.int64(3) != 0;
+      item.state = json::parse(st.text(4));
+      item.account_id = st.optional_text(5);
+      item.author_role = st.optional_text(6);
+      out.push_back(std::move(item));
+    }
+    return out;
+  });
+  if (items.empty()) return {};
+  // Parents before children, as a push orders them.
+  std::stable_sort(items.begin(), items.end(), [](const ReceivedItem& a, const ReceivedItem& b) {
+    return entity_kind_rank(a.kind).value_or(1000) < entity_kind_rank(b.kind).value_or(1000);
+  });
+  return apply_received_items(conn, space_id, items, source, clock);
+}
+
+bool asset_missing_locally(sqlite3* conn, std::string_view asset_id, std::string_view space_id) {
+  return db::with_storage_errors([&] {
+    Statement st(conn, "SELECT NOT EXISTS(SELECT 1 FROM note_assets WHERE id = ?1 AND workspace_id = ?2)");
+    st.bind(1, asset_id).bind(2, space_id);
+    st.step();
+    return st.int64(0) == 1;
+  });
+}
+
+void queue_asset_download(sqlite3* conn, std::string_view space_id, std::string_view asset_id,
+                          const json::Value& state, std::int64_t revision, const Clock& clock) {
+  json::Value copy = state.is_object() ? state : json::Value::object();
+  copy["revision"] = revision < 1 ? std::int64_t{1} : revision;
+  const std::string now = now_text(clock);
+  db::with_storage_errors([&] {
+    Statement(conn,
+              "INSERT INTO sync_asset_downloads (workspace_id, asset_id, state_json, attempts, next_attempt_at, "
+              "created_at) VALUES (?1, ?2, ?3, 0, ?4, ?4)\n"
+              "         ON CONFLICT (workspace_id, asset_id) DO UPDATE SET state_json = excluded.state_json")
+        .bind(1, space_id).bind(2, asset_id).bind(3, json::write(copy)).bind(4, now).run();
+  });
+}
+
+void queue_sync_echo(sqlite3* conn, std::string_view space_id, std::string_view user_id, std::string_view kind,
+                     std::string_view entity_id, OutboxOperation operation, std::optional<std::int64_t> base,
+                     std::int64_t resulting) {
+  static const json::Value kPayload{{"origin", "sync"}};
+  db::record_outbox_change_with_device(conn, space_id, user_id, db::parse_entity_type(kind), entity_id, operation,
+                                       base, resulting, kPayload);
+}
+
+int role_rank(const std::optional<std::string>& role) {
+  if (!role) return 0;
+  if (*role == "ADMIN") return 3;
+  if (*role == "EDITOR") return 2;
+  if (*role == "VIEWER") return 1;
+  return 0;
+}
+
+}  // namespace norvo::sync

@@ -1,0 +1,5 @@
+// What is received: pulled states written into the tables kind by kind,
+// with the rules a received note must keep, and conflicting changes merged
+// field by field against the merge base or kept as copies.
+// This header only says what the road is for; include the header you use.
+#pragma once

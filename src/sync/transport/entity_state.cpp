@@ -1,0 +1,220 @@
+#include "sync/transport/entity_state.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "calendar/event_overrides.h"
+#include "calendar/event_rows.h"
+#include "calendar/session_rows.h"
+#include "core/db_error.h"
+#include "core/errors.h"
+#include "notes/blocks.h"
+#include "play/poll_rows.h"
+#include "play/session_records.h"
+#include "store/block_sql.h"
+#include "store/rows.h"
+
+namespace norvo::sync {
+
+using db::Statement;
+
+namespace {
+
+json::Value text_or_null(const Statement& st, int column) {
+  auto t = st.optional_text(column);
+  return t ? json::Value(std::move(*t)) : json::Value(nullptr);
+}
+
+json::Value int_or_null(const Statement& st, int column) {
+  auto i = st.optional_int64(column);
+  return i ? json::Value(*i) : json::Value(nullptr);
+}
+
+bool flag(const Statement& st, int column) { return st.int64(column) == 1; }
+
+std::optional<EntityState> read_workspace(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  Statement st(conn, "SELECT sync_revision, name, slug, is_personal FROM workspaces WHERE id = ?1 AND id = ?2");
+  st.bind(1, id).bind(2, space_id);
+  if (!st.step()) return std::nullopt;
+  json::Value s = json::Value::object();
+  s["isPersonal"] = flag(st, 3);
+  s["name"] = st.text(1);
+  s["slug"] = st.text(2);
+  return EntityState{st.int64(0), std::move(s)};
+}
+
+std::optional<EntityState> read_notebook(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  Statement st(conn,
+               "SELECT sync_revision, color, created_at, icon, is_trashed, name, owner_id, sort_order, trashed_at, "
+               "updated_at FROM notebooks WHERE id = ?1 AND workspace_id = ?2");
+  st.bind(1, id).bind(2, space_id);
+  if (!st.step()) return std::nullopt;
+  json::Value s = json::Value::object();
+  s["color"] = text_or_null(st, 1);
+  s["createdAt"] = st.text(2);
+  s["icon"] = text_or_null(st, 3);
+  s["isTrashed"] = flag(st, 4);
+  s["name"] = st.text(5);
+  s["ownerId"] = text_or_null(st, 6);
+  s["sortOrder"] = st.int64(7);
+  s["trashedAt"] = text_or_null(st, 8);
+  s["updatedAt"] = st.text(9);
+  return EntityState{st.int64(0), std::move(s)};
+}
+
+std::optional<EntityState> read_tag(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  Statement st(conn, "SELECT sync_revision, color, created_at, name FROM tags WHERE id = ?1 AND workspace_id = ?2");
+  st.bind(1, id).bind(2, space_id);
+  if (!st.step()) return std::nullopt;
+  json::Value s = json::Value::object();
+  s["color"] = text_or_null(st, 1);
+  s["createdAt"] = st.text(2);
+  s["name"] = st.text(3);
+  return EntityState{st.int64(0), std::move(s)};
+}
+
+std::optional<EntityState> read_asset(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  Statement st(conn,
+               "SELECT sync_revision, byte_size, height, mime, private_owner, sha256, width FROM note_assets "
+               "WHERE id = ?1 AND workspace_id = ?2");
+  st.bind(1, id).bind(2, space_id);
+  if (!st.step()) return std::nullopt;
+  json::Value s = json::Value::object();
+  s["byteSize"] = st.int64(1);
+  s["height"] = int_or_null(st, 2);
+  s["mime"] = st.text(3);
+  s["privateOwner"] = text_or_null(st, 4);
+  s["sha256"] = st.text(5);
+  s["width"] = int_or_null(st, 6);
+  return EntityState{st.int64(0), std::move(s)};
+}
+
+std::optional<EntityState> read_note(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  Statement st(conn,
+               "SELECT sync_revision, notebook_id, title, is_favorite, is_trashed, trashed_at, created_at, updated_at, "
+               "visibility FROM notes WHERE id = ?1 AND workspace_id = ?2");
+  st.bind(1, id).bind(2, space_id);
+  if (!st.step()) return std::nullopt;
+  json::Value s = json::Value::object();
+  const std::int64_t revision = st.int64(0);
+  s["notebookId"] = text_or_null(st, 1);
+  s["title"] = st.text(2);
+  s["isFavorite"] = flag(st, 3);
+  s["isTrashed"] = flag(st, 4);
+  s["trashedAt"] = text_or_null(st, 5);
+  s["createdAt"] = st.text(6);
+  s["updatedAt"] = st.text(7);
+  s["visibility"] = st.text(8);
+
+  const auto blocks = db::load_note_blocks(conn, id);
+  try {
+    s["blocks"] = db::to_value(blocks);
+  } catch (const std::exception& e) {
+    throw log_json_storage_failure(e);
+  }
+
+  json::Value props = json::Value::array();
+  Statement p(conn,
+              "SELECT key, value_type, value, position_order FROM note_properties WHERE note_id = ?1 "
+              "ORDER BY position_order, key");
+  p.bind(1, id);
+  while (p.step()) {
+    json::Value o = json::Value::object();
+    o["key"] = p.text(0);
+    o["valueType"] = p.text(1);
+    o["value"] = p.text(2);
+    o["positionOrder"] = p.int64(3);
+    props.push_back(std::move(o));
+  }
+  s["properties"] = std::move(props);
+
+  json::Value tags = json::Value::array();
+  Statement t(conn, "SELECT tag_id FROM note_tags WHERE note_id = ?1 ORDER BY tag_id");
+  t.bind(1, id);
+  while (t.step()) tags.push_back(t.text(0));
+  s["tagIds"] = std::move(tags);
+  return EntityState{revision, std::move(s)};
+}
+
+std::optional<EntityState> read_calendar(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  Statement st(conn,
+               "SELECT sync_revision, color, created_at, default_holiday_policy, is_trashed, name, scope, timezone_id, "
+               "trashed_at FROM calendars WHERE id = ?1 AND workspace_id = ?2");
+  st.bind(1, id).bind(2, space_id);
+  if (!st.step()) return std::nullopt;
+  json::Value s = json::Value::object();
+  s["color"] = text_or_null(st, 1);
+  s["createdAt"] = st.text(2);
+  s["defaultHolidayPolicy"] = st.text(3);
+  s["isTrashed"] = flag(st, 4);
+  s["name"] = st.text(5);
+  s["scope"] = st.text(6);
+  s["timezoneId"] = st.text(7);
+  s["trashedAt"] = text_or_null(st, 8);
+  return EntityState{st.int64(0), std::move(s)};
+}
+
+std::optional<EntityState> read_event(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  try {
+    const calendar::EventDto event = calendar::load_event(conn, space_id, id);
+    return EntityState{event.sync_revision, calendar::event_sync_state(event)};
+  } catch (const CommandError& e) {
+    if (e.code == CommandErrorCode::ResourceNotFound) return std::nullopt;
+    throw;
+  }
+}
+
+std::optional<EntityState> read_override(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  std::string event_id, original_start;
+  {
+    Statement st(conn,
+                 "SELECT o.event_id, o.original_start FROM event_overrides o JOIN events e ON e.id = o.event_id "
+                 "JOIN calendars c ON c.id = e.calendar_id WHERE o.id = ?1 AND c.workspace_id = ?2");
+    st.bind(1, id).bind(2, space_id);
+    if (!st.step()) return std::nullopt;
+    event_id = st.text(0);
+    original_start = st.text(1);
+  }
+  const auto found = calendar::load_event_override(conn, event_id, original_start);
+  if (!found) return std::nullopt;
+  return EntityState{found->sync_revision, calendar::event_override_sync_state(*found)};
+}
+
+std::optional<EntityState> read_session_record(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  Statement st(conn, "SELECT " + std::string(calendar::kSessionRecordColumns) +
+                         " FROM session_records WHERE id = ?1 AND workspace_id = ?2");
+  st.bind(1, id).bind(2, space_id);
+  if (!st.step()) return std::nullopt;
+  const calendar::SessionRecordDto record = calendar::map_session_record_row(st);
+  return EntityState{record.sync_revision, play::session_record_sync_state(record)};
+}
+
+std::optional<EntityState> read_poll(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  const auto poll = play::find_poll(conn, space_id, id);
+  if (!poll) return std::nullopt;
+  return EntityState{poll->sync_revision, play::poll_sync_state(*poll)};
+}
+
+std::optional<EntityState> read_vote(sqlite3* conn, std::string_view space_id, std::string_view id) {
+  const auto vote = play::find_poll_vote(conn, space_id, id);
+  if (!vote) return std::nullopt;
+  return EntityState{vote->sync_revision, play::poll_vote_sync_state(*vote)};
+}
+
+}  // namespace
+
+std::optional<EntityState> entity_state_json(sqlite3* conn, std::string_view space_id, std::string_view kind,
+                                             std::string_view entity_id) {
+  using Reader = std::optional<EntityState> (*)(sqlite3*, std::string_view, std::string_view);
+  static constexpr Reader kReaders[] = {read_workspace, read_notebook, read_tag,           read_asset,
+                                        read_note,      read_calendar, read_event,         read_override,
+                                        read_session_record, read_poll, read_vote};
+  const auto* found = std::find(std::begin(kEntityKinds), std::end(kEntityKinds), kind);
+  if (found == std::end(kEntityKinds)) throw validation_error("Tipo de item desconhecido: " + std::string(kind));
+  const Reader read = kReaders[found - std::begin(kEntityKinds)];
+  return db::with_storage_errors([&] { return read(conn, space_id, entity_id); });
+}
+
+json::Value deleted_state() { return json::Value{{"deleted", true}}; }
+
+}  // namespace norvo::sync

@@ -1,0 +1,584 @@
+#include "sync/transport/push_cycle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "account/account_client.h"
+#include "core/db_error.h"
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "store/outbox.h"
+#include "store/rows.h"
+#include "sync/keys/account_keys.h"
+#include "sync/received/apply_received.h"
+#include "sync/transport/entity_state.h"
+#include "sync/received/merge.h"
+#include "sync/spaces/space_list.h"
+#include "sync/spaces/spaces_transfer.h"
+#include "sync/received/sync_base.h"
+#include "sync/spaces/sync_links.h"
+
+namespace norvo::sync {
+
+namespace {
+
+constexpr std::int64_t kAttemptLimit = 9007199254740991;
+constexpr std::int64_t kRetryDelays[] = {2, 4, 8, 16};
+
+using json::member;
+
+std::optional<std::string> text_at(const json::Value* v, const char* key) {
+  const auto* m = v ? member(*v, key) : nullptr;
+  if (m && m->is_string()) return m->get<std::string>();
+  return std::nullopt;
+}
+
+struct PushGroup {
+  std::optional<std::int64_t> base;
+  std::string kind;
+  std::string id;
+  std::vector<std::string> mutation_ids;
+  std::string mutation_id;
+  json::Value payload;
+  std::string operation;
+  std::int64_t resulting = 0;
+  std::int64_t attempt = 0;
+};
+
+struct ServerVersion {
+  std::optional<std::int64_t> current;
+  std::optional<json::Value> state;
+  bool deleted = false;
+  std::optional<std::string> unreadable;
+  std::optional<std::string> written_by;  // the mutation that wrote it, when this account's
+};
+
+std::vector<db::OutboxMutation> read_rows(db::Statement& st) {
+  std::vector<db::OutboxMutation> out;
+  while (st.step()) out.push_back(db::read_outbox_row(st));
+  return out;
+}
+
+void recover_expired_leases(sqlite3* c, const std::string& now) {
+  db::Transaction tx(c);
+  db::Statement st(c,
+                   "SELECT mutation_id, attempt_count FROM sync_outbox WHERE status = 'IN_FLIGHT' AND "
+                   "lease_expires_at IS NOT NULL AND lease_expires_at < ?1;");
+  st.bind(1, now);
+  std::vector<std::string> ids;
+  while (st.step()) {
+    if (st.int64(1) > kAttemptLimit - 1) {
+      throw CommandError(CommandErrorCode::ValidationError,
+                         "Overflow em attempt_count na recuperação do lease para mutation_id '" + st.text(0) +
+                             "' (atingiu o limite " + std::to_string(kAttemptLimit) + ").");
+    }
+    ids.push_back(st.text(0));
+  }
+  const std::string fresh = now_text();
+  for (const auto& id : ids) {
+    db::Statement up(c,
+                     "UPDATE sync_outbox SET status = 'RETRY', attempt_count = attempt_count + 1, "
+                     "lease_expires_at = NULL, updated_at = ?1 WHERE mutation_id = ?2 AND status = 'IN_FLIGHT';");
+    up.bind(1, fresh).bind(2, id).run();
+  }
+  tx.commit();
+}
+
+void lease(sqlite3* c, const std::vector<std::string>& ids, const std::string& until) {
+  check_utc_timestamp(until);
+  std::vector<std::string> seen;
+  for (const auto& id : ids) {
+    parse_uuid_v7(id);
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
+      throw CommandError(CommandErrorCode::ValidationError, "mutation_id repetido no lote in-flight: '" + id + "'.");
+    }
+    seen.push_back(id);
+  }
+  db::Transaction tx(c);
+  for (const auto& id : ids) {
+    db::Statement st(c, "SELECT status FROM sync_outbox WHERE mutation_id = ?1;");
+    st.bind(1, id);
+    if (!st.step()) {
+      throw CommandError(CommandErrorCode::ResourceNotFound,
+                         "Mutação '" + id + "' não encontrada para transição IN_FLIGHT.");
+    }
+    const std::string status = st.text(0);
+    if (status != "PENDING" && status != "RETRY") {
+      throw CommandError(CommandErrorCode::Conflict, "Mutação '" + id + "' está no status '" + status +
+                                                         "' e não pode entrar em IN_FLIGHT (exige PENDING ou RETRY).");
+    }
+  }
+  const std::string now = now_text();
+  int changed = 0;
+  for (const auto& id : ids) {
+    db::Statement up(c,
+                     "UPDATE sync_outbox SET status = 'IN_FLIGHT', lease_expires_at = ?1, next_attempt_at = NULL, "
+                     "updated_at = ?2 WHERE mutation_id = ?3 AND status IN ('PENDING', 'RETRY');");
+    up.bind(1, until).bind(2, now).bind(3, id).run();
+    changed += sqlite3_changes(c);
+  }
+  if (changed != static_cast<int>(ids.size())) {
+    throw CommandError(CommandErrorCode::Conflict,
+                       "Inconsistência atômica: quantidade de mutações alteradas difere do lote solicitado.");
+  }
+  tx.commit();
+}
+
+void dead_letter_mutation(sqlite3* c, const std::string& id, const std::string& code, const std::string& message) {
+  db::mark_outbox_retry(c, id, now_text(), code, message);
+  db::Transaction tx(c);
+  db::Statement st(c, "SELECT status FROM sync_outbox WHERE mutation_id = ?1;");
+  st.bind(1, id);
+  if (!st.step()) {
+    throw CommandError(CommandErrorCode::ResourceNotFound,
+                       "Mutação '" + id + "' não encontrada para transição DEAD_LETTER.");
+  }
+  const std::string status = st.text(0);
+  if (status != "RETRY") {
+    throw CommandError(CommandErrorCode::Conflict, "Transição inválida: mutação '" + id + "' está no status '" +
+                                                       status +
+                                                       "' e não pode ir para DEAD_LETTER (exige RETRY).");
+  }
+  db::Statement up(c,
+                   "UPDATE sync_outbox SET status = 'DEAD_LETTER', last_error_code = ?1, last_error_message = ?2, "
+                   "lease_expires_at = NULL, next_attempt_at = NULL, updated_at = ?3 WHERE mutation_id = ?4 AND "
+                   "status = 'RETRY';");
+  up.bind(1, code).bind(2, message).bind(3, now_text()).bind(4, id).run();
+  tx.commit();
+}
+
+void schedule_push_retry(sqlite3* c, const PushGroup& g, const std::string& code, const std::string& message) {
+  const bool reach = is_reach_failure(code, message);
+  for (const auto& id : g.mutation_ids) {
+    if (g.attempt >= 4 && !reach) {
+      dead_letter_mutation(c, id, code, message);
+    } else {
+      const std::int64_t delay = kRetryDelays[std::min<std::int64_t>(g.attempt, 3)];
+      db::mark_outbox_retry(c, id, time_after_seconds(delay), code, message);
+    }
+  }
+}
+
+json::Value mutation_object(SyncEngine& engine, const Key32& key, std::string_view space, const PushGroup& g) {
+  json::Value m = json::Value::object();
+  if (g.base) {
+    m["baseRevision"] = *g.base;
+  } else {
+    m["baseRevision"] = nullptr;
+  }
+  m["entityId"] = g.id;
+  m["entityType"] = g.kind;
+  m["mutationId"] = g.mutation_id;
+  m["operation"] = g.operation;
+  m["resultingRevision"] = g.resulting;
+  m["sealed"] = seal_item_payload(engine, key, space, g.kind, g.id, g.payload);
+  return m;
+}
+
+void add_once(std::vector<std::string>& into, const std::vector<std::string>& more) {
+  for (const auto& m : more)
+    if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
+}
+
+}  // namespace
+
+std::string time_after_seconds(std::int64_t seconds) {
+  return format_record_time(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+}
+
+bool is_reach_failure(std::string_view code, std::string_view message) {
+  if (code == "OFFLINE" || code == "NO_RESULT" || code == "HTTP_401" || code == "HTTP_408" || code == "HTTP_429") {
+    return true;
+  }
+  if (code.size() == 8 && code.substr(0, 6) == "HTTP_5") return true;
+  // An image the server refused as such is not a failure of reach.
+  return code == "ASSET_UPLOAD" && message != "Imagem trancada em formato desconhecido.";
+}
+
+namespace {
+
+// Records sent again at once (sealed anew), without counting a failed
+// attempt: what went under a key version the server has replaced, or a
+// conflict that waits for the pull.
+void release_without_attempt(sqlite3* c, const std::vector<PushGroup>& groups) {
+  const std::string now = now_text();
+  for (const auto& g : groups)
+    for (const auto& id : g.mutation_ids)
+      db::Statement(c,
+                    "UPDATE sync_outbox SET status = 'RETRY', lease_expires_at = NULL, next_attempt_at = NULL, "
+                    "updated_at = ?1 WHERE mutation_id = ?2 AND status = 'IN_FLIGHT'")
+          .bind(1, now).bind(2, id).run();
+}
+
+struct PushOutcome {
+  bool stale_key = false;  // the server holds a newer key version
+  bool rebased = false;    // own earlier writes met in conflicts, what came after queued on them
+};
+
+std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome);
+
+// The server's note names a tag this computer has not pulled yet, and the
+// pull has not reached the answer's cursor: merged now, the tag would be
+// dropped from the note (a store links only the tags it holds). Once the
+// pull is there, a tag still missing is one the space no longer has.
+bool waits_for_tags(sqlite3* c, const std::string& space, const ServerVersion& v, std::int64_t answer_cursor) {
+  if (!v.state) return false;
+  const json::Value* tags = member(*v.state, "tagIds");
+  if (!tags || !tags->is_array()) return false;
+  db::Statement cur(c, "SELECT last_server_cursor FROM sync_cursors WHERE workspace_id = ?1");
+  cur.bind(1, space);
+  std::int64_t pulled = 0;
+  if (cur.step() && !cur.is_null(0)) {
+    try {
+      pulled = std::stoll(cur.text(0));
+    } catch (const std::exception&) {
+      pulled = 0;
+    }
+  }
+  if (pulled >= answer_cursor) return false;
+  for (const json::Value& t : *tags) {
+    if (!t.is_string()) continue;
+    db::Statement here(c, "SELECT 1 FROM tags WHERE id = ?1 AND workspace_id = ?2");
+    here.bind(1, t.get<std::string>()).bind(2, space);
+    if (!here.step()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
+  std::lock_guard one_at_a_time(engine.push_mu);
+  PushOutcome first;
+  std::uint64_t done = push_once(engine, db, workspace_id, first);
+  // Another member's computer changed the key (a member left): take it
+  // before anything more is sealed, so the one who left cannot open it.
+  if (first.stale_key && !take_newer_space_key(engine, db, std::string(workspace_id))) return done;
+  if (!first.stale_key && !first.rebased) return done;
+  PushOutcome again;
+  return done + push_once(engine, db, workspace_id, again);
+}
+
+namespace {
+
+std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome) {
+  const std::string space(workspace_id);
+  const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
+  if (!link || link->state != "LINKED") return 0;
+  if (require_sync_session(engine) != link->account_id) return 0;
+  const Key32 space_key = current_space_key(engine, *link);
+  const std::vector<SpaceKey> keys = load_space_keys(engine, db, *link);
+
+  const std::string started = now_text();
+  const std::string lease_end = time_after_seconds(kLeaseSeconds);
+  std::vector<PushGroup> groups;
+  std::string device;
+  locked(db, [&](sqlite3* c) {
+    parse_utc_timestamp(started);
+    recover_expired_leases(c, started);
+    parse_uuid_v4(space);
+    // Put together once, so both statements are kept with the connection
+    // (the second runs once for every entity of the cycle).
+    static const std::string kDueSql = "SELECT " + std::string(db::kOutboxColumns) +
+                                       " FROM sync_outbox WHERE workspace_id = ?1 AND (status = 'PENDING' OR (status = "
+                                       "'RETRY' AND (next_attempt_at IS NULL OR next_attempt_at <= ?2))) ORDER BY "
+                                       "local_sequence ASC LIMIT ?3;";
+    static const std::string kOpenSql = "SELECT " + std::string(db::kOutboxColumns) +
+                                        " FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
+                                        "entity_id = ?3 AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY') "
+                                        "ORDER BY local_sequence ASC;";
+    db::Statement due(c, std::string_view(kDueSql));
+    due.bind(1, space).bind(2, now_text()).bind(3, static_cast<std::int64_t>(kDueRecordsPerCycle));
+    std::vector<std::pair<std::string, std::string>> entities;
+    for (const auto& r : read_rows(due)) {
+      if (r.local_sequence <= link->snapshot_sequence) continue;
+      std::pair<std::string, std::string> e{std::string(db::entity_type_text(r.entity_type)), r.entity_id};
+      if (std::find(entities.begin(), entities.end(), e) == entities.end()) entities.push_back(e);
+    }
+    std::vector<std::string> local_only;
+    for (const auto& [kind, id] : entities) {
+      db::Statement open(c, std::string_view(kOpenSql));
+      open.bind(1, space).bind(2, kind).bind(3, id).bind(4, link->snapshot_sequence);
+      const auto rows = read_rows(open);
+      if (rows.empty()) continue;
+      // One waiting retry holds back every later change of its entity.
+      if (std::any_of(rows.begin(), rows.end(), [&](const db::OutboxMutation& r) {
+            return r.next_attempt_at && *r.next_attempt_at > started;
+          })) {
+        continue;
+      }
+      const auto& first = rows.front();
+      const auto& last = rows.back();
+      const auto current = entity_state_json(c, space, kind, id);
+      if (!current && first.operation == db::OutboxOperation::Create) {
+        for (const auto& r : rows) local_only.push_back(r.mutation_id);
+        continue;
+      }
+      PushGroup g;
+      g.base = first.base_sync_revision;
+      g.kind = kind;
+      g.id = id;
+      for (const auto& r : rows) {
+        g.mutation_ids.push_back(r.mutation_id);
+        g.attempt = std::max(g.attempt, r.attempt_count);
+      }
+      g.mutation_id = last.mutation_id;
+      if (!current) {
+        g.operation = "DELETE";
+        g.payload = deleted_state();
+        g.resulting = last.resulting_sync_revision;
+      } else {
+        g.operation = first.operation == db::OutboxOperation::Create    ? "CREATE"
+                      : last.operation == db::OutboxOperation::Restore ? "RESTORE"
+                                                                       : "UPDATE";
+        g.payload = current->state;
+        g.resulting = std::max(last.resulting_sync_revision, current->revision);
+      }
+      groups.push_back(std::move(g));
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const PushGroup& a, const PushGroup& b) {
+      return entity_kind_rank(a.kind).value_or(1000) < entity_kind_rank(b.kind).value_or(1000);
+    });
+    std::vector<std::string> to_lease;
+    for (const auto& g : groups) to_lease.insert(to_lease.end(), g.mutation_ids.begin(), g.mutation_ids.end());
+    to_lease.insert(to_lease.end(), local_only.begin(), local_only.end());
+    if (!to_lease.empty()) lease(c, to_lease, lease_end);
+    for (const auto& id : local_only) db::acknowledge_outbox_mutation(c, id, started, "local");
+    device = db::local_device_id(c);
+  });
+  if (groups.empty()) return 0;
+
+  std::map<std::string, std::string> image_failures;
+  json::Value mutations = json::Value::array();
+  for (const auto& g : groups) {
+    if (g.kind == "ASSET" && g.operation != "DELETE") {
+      try {
+        upload_asset_content(engine, db, space_key, space, g.id);
+      } catch (const CommandError& e) {
+        image_failures[g.mutation_id] = e.message;
+        continue;
+      }
+    }
+    mutations.push_back(mutation_object(engine, space_key, space, g));
+  }
+
+  std::optional<std::string> request_failure;
+  account::ServerReply reply;
+  if (mutations.empty()) {
+    reply.status = 200;
+    reply.body = json::Value::object();
+    reply.body["cursor"] = nullptr;
+    reply.body["results"] = json::Value::array();
+  } else {
+    json::Value body = json::Value::object();
+    body["deviceId"] = device;
+    body["keyVersion"] = link->key_version;
+    body["mutations"] = std::move(mutations);
+    body["protocolVersion"] = "1.0";
+    body["workspaceId"] = space;
+    try {
+      reply = engine.account->authorized_request("POST", "/sync/push", body);
+    } catch (const CommandError& e) {
+      request_failure = e.message;
+    }
+  }
+
+  std::map<std::string, json::Value> results;
+  std::map<std::string, ServerVersion> versions;
+  std::string cursor = "0";
+  if (!request_failure && reply.status == 200) {
+    if (const auto* c = member(reply.body, "cursor"); c && c->is_number_integer()) {
+      cursor = std::to_string(c->get<std::int64_t>());
+    }
+    if (const auto* list = member(reply.body, "results"); list && list->is_array()) {
+      for (const auto& r : *list) results[text_at(&r, "mutationId").value_or("")] = r;
+    }
+    for (const auto& g : groups) {
+      auto it = results.find(g.mutation_id);
+      if (it == results.end() || text_at(&it->second, "status") != "CONFLICT") continue;
+      const json::Value* conflict = member(it->second, "conflict");
+      ServerVersion v;
+      if (const auto* cr = conflict ? member(*conflict, "currentRevision") : nullptr; cr && cr->is_number_integer()) {
+        v.current = cr->get<std::int64_t>();
+      }
+      const json::Value* deleted = conflict ? member(*conflict, "deleted") : nullptr;
+      v.deleted = deleted && deleted->is_boolean() && deleted->get<bool>();
+      v.written_by = text_at(conflict, "mutationId");
+      const auto sealed = text_at(conflict, "sealed");
+      if (!v.deleted && sealed) {
+        try {
+          v.state = open_received_item(engine, keys, space, g.kind, g.id, *sealed);
+          if (!v.state) v.deleted = true;
+        } catch (const CommandError& e) {
+          v.unreadable = e.message;
+        }
+      }
+      if (conflict) versions[g.mutation_id] = std::move(v);
+    }
+  }
+
+  std::uint64_t acknowledged = 0;
+  ApplyReport merged;
+  std::optional<std::string> status_error;
+  const auto settle = [&](sqlite3* c) {
+    const std::string settled = now_text();
+    if (request_failure) {
+      status_error = *request_failure;
+      for (const auto& g : groups) schedule_push_retry(c, g, "OFFLINE", *request_failure);
+      return;
+    }
+    if (reply.status == 409 && text_at(member(reply.body, "error"), "code") == "STALE_KEY_VERSION") {
+      outcome.stale_key = true;
+      status_error = text_at(member(reply.body, "error"), "message").value_or("A chave do espaço mudou.");
+      release_without_attempt(c, groups);
+      return;
+    }
+    if (reply.status != 200) {
+      const std::string message =
+          text_at(member(reply.body, "error"), "message").value_or("O servidor recusou o envio.");
+      status_error = message;
+      for (const auto& g : groups) schedule_push_retry(c, g, "HTTP_" + std::to_string(reply.status), message);
+      return;
+    }
+    for (const auto& g : groups) {
+      if (auto f = image_failures.find(g.mutation_id); f != image_failures.end()) {
+        status_error = f->second;
+        schedule_push_retry(c, g, "ASSET_UPLOAD", f->second);
+        continue;
+      }
+      auto it = results.find(g.mutation_id);
+      const auto status = it == results.end() ? std::nullopt : text_at(&it->second, "status");
+      if (status == "ACKNOWLEDGED") {
+        for (const auto& id : g.mutation_ids) db::acknowledge_outbox_mutation(c, id, settled, cursor);
+        if (g.operation == "DELETE") {
+          delete_sync_base(c, space, g.kind, g.id);
+        } else {
+          save_sync_base(c, space, g.kind, g.id, g.resulting, g.payload);
+        }
+        acknowledged += g.mutation_ids.size();
+      } else if (status == "CONFLICT") {
+        auto v = versions.find(g.mutation_id);
+        if (v == versions.end()) {
+          schedule_push_retry(c, g, "NO_RESULT", "O servidor não mandou a versão dele.");
+        } else if (v->second.unreadable) {
+          schedule_push_retry(c, g, "CONFLICT_UNREADABLE", *v->second.unreadable);
+        } else {
+          ConflictVersion theirs;
+          theirs.has_current_revision = v->second.current.has_value();
+          theirs.current_revision = v->second.current.value_or(0);
+          theirs.state = v->second.state;
+          theirs.deleted = v->second.deleted;
+          if (g.kind == "NOTE" && waits_for_tags(c, space, v->second, std::stoll(cursor))) {
+            // Sent again after the pull, which brings the tag; no failed attempt.
+            release_without_attempt(c, {g});
+            continue;
+          }
+          // Written by one of these very records, whose answer was lost.
+          const bool own_write = g.kind != "ASSET" && theirs.has_current_revision && v->second.written_by &&
+                                 std::find(g.mutation_ids.begin(), g.mutation_ids.end(), *v->second.written_by) !=
+                                     g.mutation_ids.end();
+          if (own_write) {
+            try {
+              db::Transaction tx(c);
+              rebase_on_own_write(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
+              tx.commit();
+              acknowledged += g.mutation_ids.size();
+              outcome.rebased = true;
+              continue;
+            } catch (const std::exception& e) {
+              write_log(LogLevel::Aviso, "[Norvo Sincronização] Mudança própria não retomada (" + g.kind + " " + g.id +
+                                             "): " + e.what());
+            }
+          }
+          try {
+            db::Transaction tx(c);
+            const MergeReport m = merge_received_change(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
+            tx.commit();
+            add_once(merged.notes, m.notes);
+            add_once(merged.kinds, m.kinds);
+            if (!m.kinds.empty()) ++merged.applied;
+          } catch (const std::exception& e) {
+            write_log(LogLevel::Aviso,
+                      "[Norvo Sincronização] Conflito não resolvido (" + g.kind + " " + g.id + "): " + e.what());
+            if (g.attempt >= 4) {
+              // Set aside, the local change would never reach the server and
+              // the server's version never this computer: both are kept.
+              try {
+                db::Transaction tx(c);
+                const MergeReport m =
+                    keep_both_versions(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
+                tx.commit();
+                add_once(merged.notes, m.notes);
+                add_once(merged.kinds, m.kinds);
+                ++merged.applied;
+              } catch (const std::exception& again) {
+                write_log(LogLevel::Aviso, "[Norvo Sincronização] Conflito guardado sem as duas versões (" + g.kind +
+                                               " " + g.id + "): " + again.what());
+                schedule_push_retry(c, g, "CONFLICT_UNRESOLVED",
+                                    "Mudou em outro computador e não deu para juntar ainda.");
+              }
+            } else {
+              schedule_push_retry(c, g, "CONFLICT_UNRESOLVED", "Mudou em outro computador e não deu para juntar ainda.");
+            }
+          }
+        }
+      } else if (status == "REJECTED") {
+        const json::Value* error = member(it->second, "error");
+        const std::string code = text_at(error, "code").value_or("REJECTED");
+        const std::string message = text_at(error, "message").value_or("Recusado pelo servidor.");
+        for (const auto& id : g.mutation_ids) dead_letter_mutation(c, id, code, message);
+      } else {
+        schedule_push_retry(c, g, "NO_RESULT", "O servidor não respondeu sobre esta mudança.");
+      }
+    }
+  };
+  // One commit for the whole answer: each record's own transition nests in
+  // it, and a failure part-way leaves every record of the cycle in the air,
+  // sent again once its lease runs out (the server knows a mutation twice).
+  locked(db, [&](sqlite3* c) {
+    db::Transaction all(c);
+    settle(c);
+    // A pull that met these entities while their records waited kept what
+    // it received; with the records settled it can be written now.
+    // Never at the cost of the answer just settled: what fails here waits
+    // for the pull.
+    try {
+      db::Transaction held_tx(c);
+      const ApplyReport held = apply_held_items(c, space);
+      held_tx.commit();
+      merged.applied += held.applied;
+      add_once(merged.notes, held.notes);
+      add_once(merged.kinds, held.kinds);
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, std::string("[Norvo Sincronização] Itens guardados não aplicados agora: ") + e.what());
+    }
+    all.commit();
+  });
+
+  if (merged.applied > 0) {
+    std::lock_guard lock(engine.applied_mu);
+    auto& entry = engine.pending_applied[space];
+    entry.applied += merged.applied;
+    add_once(entry.notes, merged.notes);
+    add_once(entry.kinds, merged.kinds);
+  }
+  {
+    std::lock_guard lock(engine.status_mu);
+    auto& entry = engine.space_status[space];
+    if (status_error) {
+      entry.last_error = *status_error;
+    } else {
+      entry.last_error.reset();
+      entry.last_synced_at = now_text();
+    }
+  }
+  return acknowledged;
+}
+
+}  // namespace
+
+}  // namespace norvo::sync
