@@ -23,7 +23,7 @@ const EVENTS = 10_000;
 const page = (...parts) => JSON.stringify(path.join(ROOT, "web", "src", ...parts));
 const cal = await importPageCode(
   [
-    `export { addDays, formatLocal, localToInstant, parseLocal, weekdayOf } from ${page("calendar", "time.ts")};`,
+    `export { addDays, formatLocal, localToInstant, parseLocal, weekdayOf } from ${page("calendar", "dates", "time.ts")};`,
     `export { readICalendar } from ${page("imports", "icalReader.ts")};`,
     `export { writeICalendar } from ${page("imports", "icalWriter.ts")};`,
   ].join("\n"),
