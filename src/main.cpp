@@ -259,6 +259,29 @@ void on_shutdown(GApplication*, gpointer data) {
   if (p.app) p.app->handle_exit();
 }
 
+// A program that has just ended can still be listed as the folder's owner
+// while the bus takes in that it is gone: asking it for its actions then ends
+// without an answer. Once the bus has let the name go, this start owns it
+// (or hands over to a program that really runs), so it asks again for a
+// while instead of failing a start the person just asked for.
+bool register_application(GApplication* app) {
+  constexpr int kTries = 50;
+  for (int attempt = 1;; ++attempt) {
+    GError* error = nullptr;
+    if (g_application_register(app, nullptr, &error)) return true;
+    const bool owner_gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    if (!owner_gone || attempt == kTries) {
+      std::cerr << "Failed to register: " << error->message << '\n';
+      g_error_free(error);
+      return false;
+    }
+    g_error_free(error);
+    g_usleep(100 * 1000);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +317,7 @@ int main(int argc, char** argv) {
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), &p);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &p);
   g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), &p);
+  if (!register_application(G_APPLICATION(app))) return 1;
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   const int code = status != 0 ? status : (p.shell ? p.shell->exit_code() : 0);
   // The database is closed by now. Workers and background threads are not

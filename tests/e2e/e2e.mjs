@@ -2,11 +2,12 @@
 // private X server and D-Bus session. Plain WebDriver over HTTP (Node's
 // fetch) against WebKitWebDriver, which starts the program with its
 // automation switch; the rest starts the program directly.
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 
 import {
-  ARTIFACTS, BIN, WEBDRIVER, WORK, WebDriver, assert, assertEqual, exited, freePort, privateBus, readLog, runTests, sleep, start, test, waitFor,
+  ARTIFACTS, BIN, TOOLS, WEBDRIVER, WORK, WebDriver, assert, assertEqual, exited, freePort, privateBus, readLog, runTests, sleep, start, test, waitFor,
   walClosed, xClose, xScreenshot, xWindows,
 } from "./harness.mjs";
 
@@ -187,6 +188,22 @@ async function main() {
     assert(firstEnd, "the program did not end after SIGTERM");
     assertEqual(firstEnd.code, 0, "exit code");
     assert(walClosed(direct), "database checkpointed and closed");
+  });
+
+  await test("a start while the bus still lists a program that just ended opens the program", async () => {
+    // The name the program asks the bus for on this folder, held by an owner
+    // that ends at the first call made to it without answering.
+    const folder = path.join(WORK, "dono-que-saiu");
+    fs.mkdirSync(folder, { recursive: true });
+    const sum = createHash("sha256").update(fs.realpathSync(folder)).digest("hex").slice(0, 16);
+    const owner = start(path.join(TOOLS, "norvo-e2e-gone-owner"), [`com.zentharovilmanex.norvo.p${sum}`], env, "gone-owner.log");
+    await waitFor(() => fs.readFileSync(path.join(WORK, "gone-owner.log"), "utf8").includes("ready"), 30000, "the owner holding the name");
+    const child = start(BIN, [], { ...env, NORVO_DATA_DIR: folder }, "norvo-after-gone.log");
+    await waitFor(async () => readLog(folder).includes("[Norvo] Iniciado, versão ") || (await exited(child, 10)), 60000, "the start");
+    assert((await exited(owner, 5000)) !== null, "the owner was asked and ended");
+    assert((await exited(child, 500)) === null, `the program runs: ${fs.readFileSync(path.join(WORK, "norvo-after-gone.log"), "utf8")}`);
+    child.kill("SIGTERM");
+    assertEqual(await exited(child, 30000), { code: 0, signal: null }, "exit after SIGTERM");
   });
 
   await test("a store that cannot open is told in a dialog, and the program ends with 1", async () => {
