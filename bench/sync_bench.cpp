@@ -168,6 +168,12 @@ void Sync_PushPull(benchmark::State& state) {
     const auto ms = [](auto d) {
       return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
+    // The world is made once a run, so a repetition after the first would
+    // time a push with nothing left in it: each round is a run of its own.
+    if (sent == 0 || applied == 0) {
+      state.SkipWithError("nothing was left to push or pull: run the program once per round");
+      break;
+    }
     state.counters["push_ms"] = ms(pushed - started);
     state.counters["pull_ms"] = ms(std::chrono::steady_clock::now() - pushed);
     state.counters["sent"] = static_cast<double>(sent);
