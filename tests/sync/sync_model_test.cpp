@@ -82,11 +82,17 @@ class DyingTransport final : public account::ServerTransport {
   std::shared_ptr<KillSwitch> kill_;
 };
 
+// The model's faults answer at once (a cut answer, a closed connection, a
+// 503), so no request waits on a stalled server; the cap only bounds a hang.
+// It must outlast a sign-up's password hashing on a machine loaded by a
+// parallel build: a cap of 3 s failed the setup there, outside any pass.
+constexpr std::chrono::milliseconds kRequestCap{30000};
+
 struct ModelComputer : Computer {
   ModelComputer(const norvo::test::NorvoServer& server, std::string label)
-      : Computer(server, std::chrono::milliseconds(3000)), name(std::move(label)) {
+      : Computer(server, kRequestCap), name(std::move(label)) {
     http::TransportSettings settings = server.transport();
-    settings.time_limit_cap = std::chrono::milliseconds(3000);
+    settings.time_limit_cap = kRequestCap;
     client = std::make_shared<account::AccountClient>(server.base(), "Norvo no teste",
                                                       std::make_unique<DyingTransport>(settings, kill),
                                                       platform::CredentialVault(kSessionTarget, keyring));
