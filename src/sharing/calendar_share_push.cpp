@@ -210,6 +210,10 @@ CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
   });
 }
 
+std::string outgoing_feed_text(sqlite3* conn, std::string_view space_id) {
+  return write_calendar_feed(build_outgoing_feed(conn, space_id));
+}
+
 void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const json::Value& list,
                                   const play::ShareOutRow& row, const Clock& clock) {
   // The client is needed only once something must be sent.
@@ -229,9 +233,8 @@ void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const jso
                          (*entry)["keyDelivered"].get<bool>();
   if (!delivered) deliver_key(client(), entry, row, key);
 
-  const CalendarFeedDto feed =
-      db.with_conn([&](sqlite3* conn) { return build_outgoing_feed(conn, row.share.workspace_id); });
-  const std::string text = write_calendar_feed(feed);
+  const std::string text =
+      db.with_conn([&](sqlite3* conn) { return outgoing_feed_text(conn, row.share.workspace_id); });
   const auto fingerprint = sha256_hex(text);
   if (!fingerprint) throw storage_error("Falha ao mandar o calendário.");
   if (row.feed_fingerprint && *row.feed_fingerprint == *fingerprint) return;

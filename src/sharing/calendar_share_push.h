@@ -33,6 +33,8 @@ std::string share_key_purpose(std::string_view share_id);
 // live events but those a received shared calendar brought, by id, with
 // their overrides and session records.
 CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id);
+// The same feed as the text that is fingerprinted and sealed.
+std::string outgoing_feed_text(sqlite3* conn, std::string_view space_id);
 
 // One accepted share, given the server's list.
 void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const json::Value& list,
