@@ -1,8 +1,9 @@
 #include "sharing/calendar_share_push.h"
 
+#include <fmt/format.h>
+
 #include "account/account_client.h"
 #include "account/devices.h"
-#include "calendar/event_rows.h"
 #include "calendar/session_rows.h"
 #include "core/checksum.h"
 #include "core/errors.h"
@@ -36,51 +37,154 @@ std::string share_path(std::string_view share_id, std::string_view tail) {
   return "/sync/calendar-shares/" + account::path_segment(share_id) + std::string(tail);
 }
 
-// The events are read for the feed alone, so their texts move into it.
-imports::ImportItemDto item_of(calendar::EventDto& e) {
-  imports::ImportItemDto item;
-  item.external_uid = e.id;
-  calendar::EventFieldsDto& f = item.fields;
-  f.title = std::move(e.title);
-  f.description = std::move(e.description);
-  f.location = std::move(e.location);
-  f.timing = {e.is_all_day,          e.timezone_id,         std::move(e.start_local), std::move(e.end_local),
-              std::move(e.start_utc), std::move(e.end_utc), std::move(e.start_date),  std::move(e.end_date)};
-  f.rrule = std::move(e.rrule);
-  f.holiday_policy = std::move(e.holiday_policy);
-  f.availability = std::move(e.availability);
-  f.status = std::move(e.status);
-  f.color = std::move(e.color);
-  item.overrides.reserve(e.overrides.size());
-  for (calendar::EventOverrideDto& o : e.overrides) {
-    calendar::SetEventOverridePayloadDto p;
-    p.original_start = std::move(o.original_start);
-    p.source = std::move(o.source);
-    if (o.override_type == "MODIFIED") {
-      p.timing = calendar::EventTimingDto{e.is_all_day,           e.timezone_id,         std::move(o.start_local),
-                                          std::move(o.end_local), std::move(o.start_utc), std::move(o.end_utc),
-                                          std::move(o.start_date), std::move(o.end_date)};
-    }
-    p.override_type = std::move(o.override_type);
-    p.title = std::move(o.title);
-    p.description = std::move(o.description);
-    p.location = std::move(o.location);
-    item.overrides.push_back(std::move(p));
-  }
-  return item;
+// The feed's three reads (events, their changed occurrences, their records)
+// share one filter: the space's live events but those a received shared
+// calendar brought. Each read is in event id order, then occurrence order,
+// so one pass over each writes the feed in the order of its items.
+constexpr std::string_view kFeedEventFilter =
+    "JOIN calendars c ON c.id = e.calendar_id WHERE c.workspace_id = ?1 AND e.is_trashed = 0 AND (e.import_id IS "
+    "NULL OR e.import_id NOT IN (SELECT s.import_id FROM calendar_subscriptions s WHERE s.share_id IS NOT NULL AND "
+    "s.import_id IS NOT NULL))";
+
+// A column's text as SQLite holds it, until the statement moves on; other
+// storage classes are refused as the row readers refuse them.
+std::string_view column_text(const db::Statement& st, int column) {
+  sqlite3_stmt* s = st.handle();
+  if (sqlite3_column_type(s, column) != SQLITE_TEXT) (void)st.text(column);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  if (data == nullptr) return {};
+  return {data, static_cast<std::size_t>(sqlite3_column_bytes(s, column))};
 }
 
-SharedRecordDto record_of(const std::string& event_id, calendar::SessionRecordDto& r) {
-  return {event_id,
-          std::move(r.original_start),
-          std::move(r.outcome),
-          std::move(r.session_date),
-          std::move(r.absences),
-          std::move(r.attendance),
-          std::move(r.notes),
-          std::move(r.makeup_of),
-          std::move(r.extras),
-          std::move(r.recorded_by_name)};
+void write_optional_column(json::Writer& w, const db::Statement& st, int column) {
+  if (st.is_null(column)) {
+    w.null();
+  } else {
+    w.string(column_text(st, column));
+  }
+}
+
+// The six columns from `first` on: start and end local, in UTC, as days.
+void write_timing_columns(json::Writer& w, bool all_day, std::string_view zone, const db::Statement& st,
+                          int first) {
+  static constexpr std::string_view kKeys[] = {"startLocal", "endLocal", "startUtc", "endUtc", "startDate",
+                                               "endDate"};
+  w.begin_object().key("isAllDay").boolean(all_day).key("timezoneId").string(zone);
+  for (int i = 0; i < 6; ++i) {
+    w.key(kKeys[i]);
+    write_optional_column(w, st, first + i);
+  }
+  w.end_object();
+}
+
+// The stored lists as a record read from its row holds them: a list that
+// does not read is empty.
+void write_absences(json::Writer& w, std::string_view stored) {
+  w.begin_array();
+  if (stored != "[]") {
+    for (const calendar::AbsenceDto& a : calendar::stored_absences(stored))
+      w.begin_object().key("accountId").optional_string(a.account_id).key("name").string(a.name).end_object();
+  }
+  w.end_array();
+}
+
+void write_extras(json::Writer& w, std::string_view stored) {
+  w.begin_array();
+  if (stored != "[]") {
+    for (const std::string& e : calendar::stored_extras(stored)) w.string(e);
+  }
+  w.end_array();
+}
+
+// The items and records of the feed written as their rows are read, byte
+// for byte what write_calendar_feed makes of the records those rows load as.
+void write_feed_rows(json::Writer& w, sqlite3* conn, std::string_view space_id) {
+  static const std::string kEventsSql = fmt::format(
+      "SELECT e.id, e.title, e.description, e.location, e.is_all_day, e.timezone_id, e.start_local, e.end_local, "
+      "e.start_utc, e.end_utc, e.start_date, e.end_date, e.rrule, e.holiday_policy, e.availability, e.status, "
+      "e.color FROM events e {} ORDER BY e.id",
+      kFeedEventFilter);
+  static const std::string kOverridesSql = fmt::format(
+      "SELECT o.event_id, o.original_start, o.override_type, o.source, o.start_local, o.end_local, o.start_utc, "
+      "o.end_utc, o.start_date, o.end_date, o.title, o.description, o.location FROM event_overrides o JOIN events "
+      "e ON e.id = o.event_id {} ORDER BY o.event_id, o.original_start",
+      kFeedEventFilter);
+  static const std::string kRecordsSql = fmt::format(
+      "SELECT r.event_id, r.original_start, r.outcome, r.session_date, r.absences, r.attendance, r.notes, "
+      "r.makeup_of, r.extras, r.recorded_by_name FROM session_records r JOIN events e ON e.id = r.event_id {} "
+      "ORDER BY r.event_id, r.original_start",
+      kFeedEventFilter);
+
+  db::Statement events(conn, std::string_view(kEventsSql));
+  events.bind(1, space_id);
+  db::Statement overrides(conn, std::string_view(kOverridesSql));
+  overrides.bind(1, space_id);
+  bool more_overrides = overrides.step();
+  w.key("items").begin_array();
+  while (events.step()) {
+    const std::string_view id = column_text(events, 0);
+    const bool all_day = events.int64(4) == 1;
+    const std::string_view zone = column_text(events, 5);
+    w.begin_object().key("externalUid").string(id).key("fields").begin_object();
+    w.key("title").string(column_text(events, 1));
+    w.key("description").string(column_text(events, 2));
+    w.key("location").string(column_text(events, 3));
+    w.key("timing");
+    write_timing_columns(w, all_day, zone, events, 6);
+    w.key("rrule");
+    write_optional_column(w, events, 12);
+    w.key("holidayPolicy");
+    write_optional_column(w, events, 13);
+    w.key("availability").string(column_text(events, 14));
+    w.key("status").string(column_text(events, 15));
+    w.key("color");
+    write_optional_column(w, events, 16);
+    w.end_object().key("overrides").begin_array();
+    // The same filter keeps every change's event among the events, both in
+    // the same order; a change whose event came earlier is passed over all
+    // the same rather than holding up the rest.
+    while (more_overrides && column_text(overrides, 0) < id) more_overrides = overrides.step();
+    for (; more_overrides && column_text(overrides, 0) == id; more_overrides = overrides.step()) {
+      const std::string_view type = column_text(overrides, 2);
+      w.begin_object().key("originalStart").string(column_text(overrides, 1)).key("overrideType").string(type);
+      w.key("source").string(column_text(overrides, 3)).key("timing");
+      if (type == "MODIFIED") {
+        write_timing_columns(w, all_day, zone, overrides, 4);
+      } else {
+        w.null();
+      }
+      w.key("title");
+      write_optional_column(w, overrides, 10);
+      w.key("description");
+      write_optional_column(w, overrides, 11);
+      w.key("location");
+      write_optional_column(w, overrides, 12);
+      w.end_object();
+    }
+    w.end_array().end_object();
+  }
+  w.end_array();
+
+  db::Statement records(conn, std::string_view(kRecordsSql));
+  records.bind(1, space_id);
+  w.key("records").begin_array();
+  while (records.step()) {
+    w.begin_object();
+    w.key("eventUid").string(column_text(records, 0));
+    w.key("originalStart").string(column_text(records, 1));
+    w.key("outcome").string(column_text(records, 2));
+    w.key("sessionDate").string(column_text(records, 3));
+    w.key("absences");
+    write_absences(w, column_text(records, 4));
+    w.key("attendance").string(column_text(records, 5));
+    w.key("notes").string(column_text(records, 6));
+    w.key("makeupOf").string(column_text(records, 7));
+    w.key("extras");
+    write_extras(w, column_text(records, 8));
+    w.key("recordedByName").string(column_text(records, 9));
+    w.end_object();
+  }
+  w.end_array();
 }
 
 const json::Value* outgoing_entry(const json::Value& list, std::string_view id) {
@@ -159,55 +263,40 @@ std::string share_key_purpose(std::string_view share_id) {
   return with_share(sync::contexts::kSharedCalendarPurpose, share_id);
 }
 
-CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
+std::string outgoing_feed_text(sqlite3* conn, std::string_view space_id) {
   parse_uuid_v4(space_id);
   const std::string user = db::current_user_id(conn);
   return db::with_storage_errors([&] {
-    // The feed is many short statements (each event's overrides and records
-    // after the events): one deferred read transaction takes SQLite's shared
-    // lock once for all of them, and the feed is of one moment of the file.
-    // Inside a caller's transaction it is a savepoint of that one.
+    // One deferred read transaction takes SQLite's shared lock once for all
+    // three reads, and the feed is of one moment of the file. Inside a
+    // caller's transaction it is a savepoint of that one.
     db::Transaction tx(conn, "BEGIN DEFERRED");
-    CalendarFeedDto feed;
+    std::string name;
     {
       db::Statement st(conn, "SELECT name FROM workspaces WHERE id = ?1");
       st.bind(1, space_id);
       if (!st.step()) throw not_found_error("Espaço não encontrado.");
-      feed.name = std::string(first_scalars(st.text(0), kMaxFeedNameChars));
+      name = first_scalars(column_text(st, 0), kMaxFeedNameChars);
     }
+    std::string owner;
     {
       db::Statement st(conn, "SELECT display_name FROM users WHERE id = ?1");
       st.bind(1, user);
-      if (st.step()) feed.owner_name = std::string(first_scalars(st.text(0), kMaxFeedNameChars));
+      if (st.step()) owner = first_scalars(column_text(st, 0), kMaxFeedNameChars);
     }
-    // One read of the events, then their overrides and records for all of
-    // them at once: the feed is rebuilt on every pass.
-    std::vector<calendar::EventDto> events;
-    {
-      db::Statement st(conn, "SELECT " + std::string(calendar::kEventColumns) +
-                                 " FROM events e JOIN calendars c ON c.id = e.calendar_id WHERE c.workspace_id = ?1 "
-                                 "AND e.is_trashed = 0 AND (e.import_id IS NULL OR e.import_id NOT IN (SELECT "
-                                 "s.import_id FROM calendar_subscriptions s WHERE s.share_id IS NOT NULL AND "
-                                 "s.import_id IS NOT NULL)) ORDER BY e.id");
-      st.bind(1, space_id);
-      while (st.step()) events.push_back(calendar::map_event_row(st));
-    }
-    std::vector<std::string> ids;
-    ids.reserve(events.size());
-    for (const auto& e : events) ids.push_back(e.id);
-    auto overrides = calendar::load_event_overrides(conn, ids);
-    auto records = calendar::load_event_session_records(conn, ids);
-    for (auto& e : events) {
-      if (auto it = overrides.find(e.id); it != overrides.end()) e.overrides = std::move(it->second);
-      if (auto it = records.find(e.id); it != records.end()) e.session_records = std::move(it->second);
-    }
-    feed.items.reserve(events.size());
-    for (auto& e : events)
-      for (auto& r : e.session_records) feed.records.push_back(record_of(e.id, r));
-    for (auto& e : events) feed.items.push_back(item_of(e));
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("version").integer(kCalendarFeedVersion).key("name").string(name);
+    w.key("ownerName").string(owner);
+    write_feed_rows(w, conn, space_id);
+    w.end_object();
     tx.commit();
-    return feed;
+    return out;
   });
+}
+
+CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id) {
+  return read_calendar_feed(outgoing_feed_text(conn, space_id));
 }
 
 void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const json::Value& list,
@@ -229,9 +318,8 @@ void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const jso
                          (*entry)["keyDelivered"].get<bool>();
   if (!delivered) deliver_key(client(), entry, row, key);
 
-  const CalendarFeedDto feed =
-      db.with_conn([&](sqlite3* conn) { return build_outgoing_feed(conn, row.share.workspace_id); });
-  const std::string text = write_calendar_feed(feed);
+  const std::string text =
+      db.with_conn([&](sqlite3* conn) { return outgoing_feed_text(conn, row.share.workspace_id); });
   const auto fingerprint = sha256_hex(text);
   if (!fingerprint) throw storage_error("Falha ao mandar o calendário.");
   if (row.feed_fingerprint && *row.feed_fingerprint == *fingerprint) return;

@@ -31,7 +31,11 @@ std::string share_key_purpose(std::string_view share_id);
 
 // The feed of a space as it stands, read under the caller's lock: its
 // live events but those a received shared calendar brought, by id, with
-// their overrides and session records.
+// their overrides and session records. The text is what is fingerprinted
+// and sealed, written straight from the rows: the same rows always give the
+// same bytes, as write_calendar_feed writes the records they load as.
+std::string outgoing_feed_text(sqlite3* conn, std::string_view space_id);
+// The same feed as its records, as a recipient reads them.
 CalendarFeedDto build_outgoing_feed(sqlite3* conn, std::string_view space_id);
 
 // One accepted share, given the server's list.
