@@ -112,8 +112,13 @@ try {
   console.log(`start-up to first answered invoke (median of ${RUNS}, ms): norvo on a reused folder ${range(norvo)}, on a new folder ${range(fresh)}, bare web view ${range(bare)}`);
   console.log(`ratio norvo / bare: reused folder ${(norvo.median / bare.median).toFixed(2)}, new folder ${(fresh.median / bare.median).toFixed(2)}`);
   console.log(`idle resident memory (MiB): norvo ${(norvo.memory.app / 1024).toFixed(1)} (with web processes ${(norvo.memory.total / 1024).toFixed(1)}), bare ${(bare.memory.app / 1024).toFixed(1)} (with web processes ${(bare.memory.total / 1024).toFixed(1)})`);
-  const first = fs.readdirSync(path.join(ROOT_DIR, "web", "dist", "assets")).find((n) => /^index-.*\.js$/.test(n));
-  if (first) console.log(`the page's first chunk: ${first}, ${(fs.statSync(path.join(ROOT_DIR, "web", "dist", "assets", first)).size / 1024).toFixed(0)} KiB`);
+  // The chunk the page's document loads; shared chunks may be named index- too.
+  const dist = path.join(ROOT_DIR, "web", "dist");
+  const html = fs.existsSync(path.join(dist, "index.html")) ? fs.readFileSync(path.join(dist, "index.html"), "utf8") : "";
+  const first = /<script type="module"[^>]*\ssrc="\/([^"]+)"/.exec(html)?.[1];
+  if (first && fs.existsSync(path.join(dist, first))) {
+    console.log(`the page's first chunk: ${path.basename(first)}, ${(fs.statSync(path.join(dist, first)).size / 1024).toFixed(0)} KiB`);
+  }
 } finally {
   await stopAll();
 }

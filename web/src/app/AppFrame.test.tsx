@@ -117,6 +117,39 @@ describe("application frame", () => {
     expect(shell.callsOf("db_delete_workspace")).toEqual([{ workspaceId: "w1", confirmName: "Espaço da Mesa " }]);
   });
 
+  it("the space button opens the list of spaces, closes it when pressed again, takes the focus back and switches spaces", async () => {
+    shell = standardShell();
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    const button = await screen.findByRole("button", { name: "Workspace: Espaço da Mesa" });
+    fireEvent.click(button);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    await screen.findByText("Espaços de Trabalho");
+    // Pressed again: closed.
+    fireEvent.click(button);
+    await waitFor(() => expect(screen.queryByText("Espaços de Trabalho")).toBeNull());
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(button);
+    await screen.findByText("Espaços de Trabalho");
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByText("Espaços de Trabalho")).toBeNull());
+    expect(document.activeElement).toBe(button);
+    fireEvent.click(button);
+    fireEvent.click(await screen.findByText("Campanha", { selector: ".space-name" }));
+    await waitFor(() => expect(useAppStore.getState().activeWorkspaceId).toBe("w2"));
+    await waitFor(() => expect(screen.queryByText("Espaços de Trabalho")).toBeNull());
+  });
+
+  it("nobody signed in: the required sign-in dialog opens over the frame, and the welcome waits for an answer", async () => {
+    shell = standardShell();
+    shell.on("account_status", () => ({ signedIn: false, account: null, offline: false }));
+    shell.on("google_calendar_available", () => false);
+    render(<AppRoot adapter={createShellDataAdapter()} />);
+    const dialog = await screen.findByRole("dialog", { name: "Entrar no Norvo" });
+    expect(dialog.textContent).toContain("Criar");
+    // A required dialog has no close button.
+    expect(screen.queryByRole("button", { name: "Fechar" })).toBeNull();
+  });
+
   it("a reminder click for another space opens that space and its event in the calendar", async () => {
     shell = standardShell();
     render(<AppRoot adapter={createShellDataAdapter()} />);

@@ -1,7 +1,5 @@
 import { useEffect, useState } from "react";
-import { AccountDialog } from "../account/AccountDialog";
 import { AccountWatcher } from "../account/AccountWatcher";
-import { WelcomeDialog } from "../account/WelcomeDialog";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
@@ -13,7 +11,7 @@ import { ImageZoomOverlay } from "../notes/ImageZoomOverlay";
 import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { NoteEditorPanel, NoteInspectorPanel, NoteListPanel } from "../notes/NotesArea";
 import { createNoteAction, toggleFavoriteAction, trashNoteAction } from "../notes/noteActions";
-import { restoreUnsavedEdits, unsavedReason, type RestoredEdits } from "../notes/noteDrafts";
+import type { RestoredEdits } from "../notes/noteDrafts";
 import { NavigationRail } from "../rail/NavigationRail";
 import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
@@ -24,6 +22,10 @@ import { installCloseGuard, type CloseTrouble } from "./closeGuard";
 import { LazyArea, loadAreasInBackground } from "./lazyAreas";
 import { applySyncApplied, type SyncAppliedPayload } from "./syncReactions";
 import { handleShortcut } from "./shortcuts";
+
+// The open notes' drafts (and the block conversion under them) come with the
+// note's screen; the start and the close reach them when they need them.
+const noteDrafts = () => import("../notes/noteDrafts");
 
 type StartState = { phase: "starting" } | { phase: "running" } | { phase: "failed"; title: string; message: string };
 
@@ -86,7 +88,7 @@ export function AppFrame() {
   useEffect(() => {
     if (start.phase !== "running") return;
     let mounted = true;
-    restoreUnsavedEdits(adapter, queue).then(
+    noteDrafts().then((drafts) => drafts.restoreUnsavedEdits(adapter, queue)).then(
       (outcome) => mounted && (outcome.saved.length > 0 || outcome.waiting.length > 0) && setRestored(outcome),
       (error: unknown) => console.error("Não foi possível retomar as alterações não gravadas:", error),
     );
@@ -152,7 +154,7 @@ export function AppFrame() {
       await queue.flushAll();
       // The answers' handlers run a task after the queue empties.
       await new Promise((resolve) => setTimeout(resolve, 0));
-      return unsavedReason();
+      return (await noteDrafts()).unsavedReason();
     };
     installCloseGuard(flush, undefined, setCloseTrouble).then((off) => {
       if (mounted) remove = off;
@@ -217,8 +219,8 @@ export function AppFrame() {
           <NewNotebookFirstDialog />
           <LazyArea name="changelog" waits />
           <ImageZoomOverlay />
-          <WelcomeDialog />
-          <AccountDialog />
+          <LazyArea name="welcome" />
+          <LazyArea name="account" waits />
           <AccountWatcher />
           <LazyArea name="testVersion" waits />
           <LazyArea name="invitationToasts" waits />

@@ -18,6 +18,10 @@ const withSlots = <T,>(load: () => Promise<T>) => () => import("../wiring").then
 // In the order the background loads fetch them: the background tasks and
 // toasts first, then what opens on demand.
 const specs = {
+  // Opened at once when nobody is signed in.
+  account: { load: () => import("../account/AccountDialog").then((m) => m.AccountDialog), opensOn: [AppEvents.openAccount] },
+  // Asks for a name once the first space is there.
+  welcome: { load: () => import("../account/WelcomeDialog").then((m) => m.WelcomeDialog) },
   reminderPlanning: {
     load: withSlots(() => import("../calendar/editor/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
   },
