@@ -108,7 +108,8 @@ export function WelcomeDialog() {
         </h2>
         <label className="account-field">
           <span>Como você quer ser chamado?</span>
-          <input autoFocus maxLength={60} placeholder="Seu nome" value={name} onChange={(e) => setName(e.target.value)} />
+          {/* Focused by the dialog's trap once it is the top dialog: it may open under the sign-in. */}
+          <input maxLength={60} placeholder="Seu nome" value={name} onChange={(e) => setName(e.target.value)} />
         </label>
         {name.trim() !== "" ? (
           <p className="text-foreground-muted welcome-preview">

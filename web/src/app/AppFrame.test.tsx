@@ -139,15 +139,26 @@ describe("application frame", () => {
     await waitFor(() => expect(screen.queryByText("Espaços de Trabalho")).toBeNull());
   });
 
-  it("nobody signed in: the required sign-in dialog opens over the frame, and the welcome waits for an answer", async () => {
+  it("nobody signed in: the required sign-in dialog opens over the frame and keeps the focus when the welcome opens under it", async () => {
     shell = standardShell();
     shell.on("account_status", () => ({ signedIn: false, account: null, offline: false }));
     shell.on("google_calendar_available", () => false);
+    // The profile (the sign-in dialog asks for it too) arrives once the sign-in dialog is up.
+    const profile = { displayName: "", welcomed: false };
+    const asked: ((profile: unknown) => void)[] = [];
+    let answered = false;
+    shell.on("profile_get", () => (answered ? profile : new Promise((resolve) => asked.push(resolve))));
     render(<AppRoot adapter={createShellDataAdapter()} />);
-    const dialog = await screen.findByRole("dialog", { name: "Entrar no Norvo" });
-    expect(dialog.textContent).toContain("Criar");
+    const signIn = await screen.findByRole("dialog", { name: "Entrar no Norvo" });
     // A required dialog has no close button.
     expect(screen.queryByRole("button", { name: "Fechar" })).toBeNull();
+    await waitFor(() => expect(signIn.contains(document.activeElement)).toBe(true));
+    await act(async () => {
+      answered = true;
+      asked.splice(0).forEach((answer) => answer(profile));
+    });
+    await screen.findByRole("dialog", { name: "Boas-vindas ao Norvo!" });
+    expect(signIn.contains(document.activeElement)).toBe(true);
   });
 
   it("a reminder click for another space opens that space and its event in the calendar", async () => {
