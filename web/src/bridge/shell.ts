@@ -84,8 +84,10 @@ async function heldReply(reply: unknown): Promise<unknown> {
 // that is not a plain read, and every event from the native side. A read
 // still in flight may stand in for the same read asked again only while
 // this has not moved.
+// The approvals poll only asks the server who waits to join: with it
+// counted, every few seconds of a signed-in page read a long list again.
 let storeChangeCount = 0;
-const PLAIN_READ = /^db_(list|get|search)_/;
+const PLAIN_READ = /^(?:db_(?:list|get|search)_|sync_pending_approvals$)/;
 
 export function noteCommandSent(name: string): void {
   if (!PLAIN_READ.test(name)) storeChangeCount += 1;
