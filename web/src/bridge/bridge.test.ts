@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { invoke, isShellPresent, resetNativeSubscriptions, shellOperation } from "./shell";
+import { invoke, invokeRows, isShellPresent, resetNativeSubscriptions, shellOperation } from "./shell";
 import { NativeCommandError, invokeCommand, isOfflineError, saveStateOf, errorMessageOr } from "./errors";
 import { listenNativeEvent, listenNativeEventOnce } from "./events";
 
@@ -93,6 +93,84 @@ describe("a large answer held by the native side", () => {
     window.webkit!.messageHandlers!.norvo!.postMessage = async () => `{"ok":true,"fetch":"https://example.com/x"}`;
     expect(await invoke("c")).toBeNull();
     expect(fetched).toEqual([]);
+  });
+});
+
+describe("a long list answer held by the native side", () => {
+  const path = "/.answer/0123456789abcdef0123456789abcdef";
+  // The answer's body as it streams in, in the pieces given.
+  const holding = (pieces: Uint8Array[] | string, status = 200) => {
+    const chunks = typeof pieces === "string" ? [new TextEncoder().encode(pieces)] : pieces;
+    vi.stubGlobal("fetch", async () => new Response(new ReadableStream({
+      start(c) {
+        for (const chunk of chunks) c.enqueue(chunk);
+        c.close();
+      },
+    }), { status }));
+    window.webkit!.messageHandlers!.norvo!.postMessage = async () => `{"ok":true,"fetch":"${path}"}`;
+  };
+  afterEach(() => vi.unstubAllGlobals());
+  const rows = [
+    { id: "a", title: 'vírgula, colchete ] e chave } num "título"', tags: ["x,y", "[z]"] },
+    { id: "b", title: "barra \\ no fim\\", nested: { deep: [[1, 2], { k: "}]" }] } },
+    { id: "c", title: "ação 🐉 \u0000 \\\"", tags: [] },
+    {},
+    [],
+    "solto",
+    7,
+    null,
+  ];
+
+  it("gives the same rows wherever the body is cut, each made as it is read", async () => {
+    const bytes = new TextEncoder().encode(JSON.stringify({ ok: true, value: rows }));
+    for (let at = 1; at < bytes.length; at++) {
+      holding([bytes.slice(0, at), bytes.slice(at)]);
+      expect(await invokeRows("db_list_notes", {}, (r) => r)).toEqual(rows);
+    }
+    for (const size of [1, 3]) {
+      const pieces = Array.from({ length: Math.ceil(bytes.length / size) }, (_, i) => bytes.slice(i * size, (i + 1) * size));
+      holding(pieces);
+      expect(await invokeRows("db_list_notes", {}, (r) => ({ row: r }))).toEqual(rows.map((r) => ({ row: r })));
+    }
+    holding('{"ok":true,"value":[]}');
+    expect(await invokeRows("db_list_notes", {}, (r) => r)).toEqual([]);
+  });
+
+  it("makes the first rows before the rest of the body has come", async () => {
+    let rest: (() => void) | null = null;
+    const made: unknown[] = [];
+    vi.stubGlobal("fetch", async () => new Response(new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('{"ok":true,"value":[{"id":"a"},{"id":"b"},'));
+        rest = () => {
+          c.enqueue(new TextEncoder().encode('{"id":"c"}]}'));
+          c.close();
+        };
+      },
+    })));
+    window.webkit!.messageHandlers!.norvo!.postMessage = async () => `{"ok":true,"fetch":"${path}"}`;
+    const answer = invokeRows("db_list_notes", {}, (r) => (made.push(r), r));
+    await vi.waitFor(() => expect(made).toEqual([{ id: "a" }, { id: "b" }]));
+    rest!();
+    expect((await answer).map((r) => (r as { id: string }).id)).toEqual(["a", "b", "c"]);
+  });
+
+  it.each([
+    ["a failure", '{"ok":false,"error":{"code":"CONFLICT","message":"x"}}', { code: "CONFLICT", message: "x" }],
+    ["cut short", '{"ok":true,"value":[{"id":"a"},{"id":', { message: "Resposta inválida do Norvo Desktop." }],
+    ["a broken row", '{"ok":true,"value":[{"id":"a"},{"id" "b"}]}', { message: "Resposta inválida do Norvo Desktop." }],
+    ["text after the list", '{"ok":true,"value":[{"id":"a"}],"x":1}', { message: "Resposta inválida do Norvo Desktop." }],
+    ["not JSON", "<html>", { message: "Resposta inválida do Norvo Desktop." }],
+  ])("rejects %s as the whole answer's read would", async (_, body, error) => {
+    holding(body);
+    await expect(invokeRows("db_list_notes", {}, (r) => r)).rejects.toEqual(error);
+  });
+
+  it("reads a short answer from the reply itself, and fails on a held one gone", async () => {
+    shell.on("db_list_notes", () => [{ id: "a" }]);
+    expect(await invokeRows("db_list_notes", {}, (r) => (r as { id: string }).id)).toEqual(["a"]);
+    holding("", 404);
+    await expect(invokeRows("db_list_notes", {}, (r) => r)).rejects.toEqual({ message: "Resposta inválida do Norvo Desktop." });
   });
 });
 

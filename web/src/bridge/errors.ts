@@ -1,4 +1,4 @@
-import { invoke } from "./shell";
+import { invoke, invokeRows } from "./shell";
 
 export type CommandErrorCode =
   | "NOT_INITIALIZED"
@@ -57,6 +57,15 @@ export function toNativeCommandError(failure: unknown): NativeCommandError {
 export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> | string = {}): Promise<T> {
   try {
     return await invoke<T>(name, args);
+  } catch (failure) {
+    throw toNativeCommandError(failure);
+  }
+}
+
+/** A command answering a list, its elements made into rows as they are read; failures as invokeCommand's. */
+export async function invokeRowsCommand<T>(name: string, args: Record<string, unknown>, row: (value: unknown) => T): Promise<T[]> {
+  try {
+    return await invokeRows(name, args, row);
   } catch (failure) {
     throw toNativeCommandError(failure);
   }

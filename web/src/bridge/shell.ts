@@ -84,8 +84,10 @@ async function heldReply(reply: unknown): Promise<unknown> {
 // that is not a plain read, and every event from the native side. A read
 // still in flight may stand in for the same read asked again only while
 // this has not moved.
+// The approvals poll only asks the server who waits to join: with it
+// counted, every few seconds of a signed-in page read a long list again.
 let storeChangeCount = 0;
-const PLAIN_READ = /^db_(list|get|search)_/;
+const PLAIN_READ = /^(?:db_(?:list|get|search)_|sync_pending_approvals$)/;
 
 export function noteCommandSent(name: string): void {
   if (!PLAIN_READ.test(name)) storeChangeCount += 1;
@@ -95,7 +97,155 @@ export function storeChanges(): number {
   return storeChangeCount;
 }
 
-async function post(name: string, args: Record<string, unknown> | string): Promise<unknown> {
+const invalidAnswer = () => ({ message: "Resposta inválida do Norvo Desktop." });
+
+// The rows of a held list answer, read as its body streams in: a long list
+// (100,000 notes are 43 MB of text) is never one text, nor one parsed tree
+// beside the rows made from it, so the page's heap grows by the rows alone
+// and not by three times the answer on top for a while.
+const LIST_PREFIX = '{"ok":true,"value":[';
+
+function escapedAt(text: string, quote: number): boolean {
+  let backslashes = 0;
+  for (let i = quote - 1; i >= 0 && text.charCodeAt(i) === 92; i--) backslashes++;
+  return backslashes % 2 === 1;
+}
+
+/** Splits the text of a JSON array's elements, fed in pieces, at its top-level commas. */
+class ListRowReader<T> {
+  readonly rows: T[] = [];
+  private rest = "";
+  private at = 0;
+  private depth = 0;
+  private inString = false;
+  private ended = false;
+  private tail = "";
+
+  constructor(private readonly row: (value: unknown) => T) {}
+
+  /** Takes the next piece of the elements' text (after the opening bracket). */
+  feed(piece: string): void {
+    if (this.ended) {
+      this.tail += piece;
+      return;
+    }
+    const text = this.rest + piece;
+    let { at: i, depth, inString } = this;
+    let cut = -1;
+    let end = -1;
+    const n = text.length;
+    while (i < n) {
+      if (inString) {
+        let quote = text.indexOf('"', i);
+        while (quote !== -1 && escapedAt(text, quote)) quote = text.indexOf('"', quote + 1);
+        if (quote === -1) {
+          i = n;
+          break;
+        }
+        inString = false;
+        i = quote + 1;
+        continue;
+      }
+      const c = text.charCodeAt(i);
+      if (c === 34) inString = true;
+      else if (c === 123 || c === 91) depth++;
+      else if (c === 125 || c === 93) {
+        if (depth === 0) {
+          end = i;
+          break;
+        }
+        depth--;
+      } else if (c === 44 && depth === 0) cut = i;
+      i++;
+    }
+    if (end >= 0) {
+      this.take(text.slice(0, end));
+      this.ended = true;
+      this.tail = text.slice(end + 1);
+      this.rest = "";
+      return;
+    }
+    if (cut >= 0) {
+      this.take(text.slice(0, cut));
+      this.rest = text.slice(cut + 1);
+      this.at = i - cut - 1;
+    } else {
+      this.rest = text;
+      this.at = i;
+    }
+    this.depth = depth;
+    this.inString = inString;
+  }
+
+  /** The rows, once the array and the answer around it were closed. */
+  finish(): T[] {
+    if (!this.ended || this.tail.trim() !== "}") throw invalidAnswer();
+    return this.rows;
+  }
+
+  private take(elements: string): void {
+    if (elements.trim() === "") return;
+    let values: unknown[];
+    try {
+      values = JSON.parse(`[${elements}]`) as unknown[];
+    } catch {
+      throw invalidAnswer();
+    }
+    for (const value of values) this.rows.push(this.row(value));
+  }
+}
+
+async function streamedRows<T>(response: Response, row: (value: unknown) => T): Promise<T[]> {
+  const body = response.body;
+  if (!body) return rowsOf(decodeReply(await response.text()), row);
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  // Until the answer is seen to be a list, its text is kept whole: a failure
+  // or another value is read as any other answer.
+  let head = "";
+  let rows: ListRowReader<T> | null = null;
+  for (;;) {
+    const { done, value } = await reader.read();
+    const piece = done ? decoder.decode() : decoder.decode(value, { stream: true });
+    if (rows) {
+      rows.feed(piece);
+    } else {
+      head += piece;
+      if (head.length >= LIST_PREFIX.length && head.startsWith(LIST_PREFIX)) {
+        rows = new ListRowReader(row);
+        rows.feed(head.slice(LIST_PREFIX.length));
+        head = "";
+      }
+    }
+    if (done) break;
+  }
+  return rows ? rows.finish() : rowsOf(decodeReply(head), row);
+}
+
+function rowsOf<T>(decoded: ReturnType<typeof decodeReply>, row: (value: unknown) => T): T[] {
+  if (!decoded.ok) throw decoded.error;
+  return Array.isArray(decoded.value) ? decoded.value.map(row) : [];
+}
+
+/**
+ * Calls a native command that answers a list, each element made into a row
+ * by `row` as it is read. Rejects as `invoke` does.
+ */
+export async function invokeRows<T>(name: string, args: Record<string, unknown>, row: (value: unknown) => T): Promise<T[]> {
+  const reply = await send(name, args);
+  const held = typeof reply === "string" && reply.length <= 128 ? HELD_REPLY.exec(reply) : null;
+  if (!held) return rowsOf(decodeReply(reply), row);
+  let response: Response;
+  try {
+    response = await fetch(held[1], { cache: "no-store" });
+  } catch {
+    throw invalidAnswer();
+  }
+  if (!response.ok) throw invalidAnswer();
+  return streamedRows(response, row);
+}
+
+async function send(name: string, args: Record<string, unknown> | string): Promise<unknown> {
   noteCommandSent(name);
   const h = handler();
   if (!h || !isShellPresent()) {
@@ -107,7 +257,11 @@ async function post(name: string, args: Record<string, unknown> | string): Promi
   // The shell's own operations (listen, unlisten, close…) read their
   // arguments as an object, so only commands go as text.
   const wire = typeof args === "string" || name.startsWith("shell:") ? args : JSON.stringify(args);
-  const reply = await h.postMessage({ name, args: wire });
+  return h.postMessage({ name, args: wire });
+}
+
+async function post(name: string, args: Record<string, unknown> | string): Promise<unknown> {
+  const reply = await send(name, args);
   const decoded = decodeReply(await heldReply(reply));
   if (decoded.ok) return decoded.value;
   throw decoded.error;

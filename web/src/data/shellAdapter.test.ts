@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { NativeCommandError } from "../bridge/errors";
+import { NativeCommandError, invokeCommand } from "../bridge/errors";
 import { createShellDataAdapter } from "./shellAdapter";
 
 let shell: FakeShell;
@@ -119,8 +119,10 @@ describe("ShellDataAdapter", () => {
     expect((await beforeEvent).map((n) => n.id)).toEqual(["a", "b"]);
     expect((await afterEvent).map((n) => n.id)).toEqual(["c"]);
 
-    // Asked again with nothing written or told since, a list is read no more,
+    // Asked again with nothing written or told since (a poll of who waits to
+    // join writes nothing), a list is read no more,
     // another list asked between does not lose it, and each caller gets its own array.
+    await invokeCommand("sync_pending_approvals").catch(() => {});
     const trashAgain = shared.getNotes("w", { isTrashed: true });
     await vi.waitFor(() => expect(answers).toHaveLength(5));
     answers[4]([]);

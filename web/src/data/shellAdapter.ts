@@ -1,9 +1,10 @@
-import { NativeCommandError, invokeCommand } from "../bridge/errors";
+import { NativeCommandError, invokeCommand, invokeRowsCommand } from "../bridge/errors";
 import { storeChanges } from "../bridge/shell";
 import { toNote, toNoteMetadata, toNotebook, toVersion, toVersionSummary, toWorkspace } from "../model/mappers";
 import type { DataAdapter, NoteFilter, NoteMetadata, SearchResponse } from "../model/types";
 
 type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
+type InvokeRows = <T>(name: string, args: Record<string, unknown>, row: (value: unknown) => T) => Promise<T[]>;
 
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 const orNull = <T>(value: T | undefined): T | null => (value === undefined ? null : value);
@@ -26,7 +27,7 @@ function requireRevision(value: unknown, message: string): number {
 }
 
 /** The data adapter inside the desktop shell: every operation is a native command. */
-export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapter {
+export function createShellDataAdapter(call: Invoke = invokeCommand, rows: InvokeRows = invokeRowsCommand): DataAdapter {
   // Sections of the notes area ask for the same list; switching between two
   // of them while the first answer is on its way waits for that answer
   // instead of queueing a second read of the same rows behind it. The last
@@ -46,9 +47,11 @@ export function createShellDataAdapter(call: Invoke = invokeCommand): DataAdapte
       kept.set(key, known);
       return known.answer;
     }
+    // A list that may be out of date is let go before its next read comes in.
+    if (known) kept.delete(key);
     const pending = listsInFlight.get(key);
     if (pending && pending.changes === storeChanges()) return pending.answer;
-    const entry = { changes: storeChanges(), answer: call("db_list_notes", args).then((answer) => list(answer).map(toNoteMetadata)) };
+    const entry = { changes: storeChanges(), answer: rows("db_list_notes", args, toNoteMetadata) };
     listsInFlight.set(key, entry);
     const forget = () => {
       if (listsInFlight.get(key) === entry) listsInFlight.delete(key);
