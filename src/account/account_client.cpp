@@ -122,6 +122,9 @@ std::optional<std::string> AccountClient::valid_access_token_locked() {
   const platform::VaultRead stored = vault_.vault_read();
   if (stored.error) throw storage_error(std::string(platform::texts().session_vault_prefix) + *stored.error);
   if (!stored.secret) return std::nullopt;
+  // Refused already: the server is not asked again, and nothing was cleared
+  // to tell anyone of.
+  if (is_refused_entry(*stored.secret)) return std::nullopt;
 
   json::Value body = json::Value::object();
   body["refreshToken"] = *stored.secret;
@@ -145,9 +148,16 @@ std::optional<std::string> AccountClient::valid_access_token_locked() {
       }
     }
     session_.reset();
-    // Signed out either way; an entry that stays is refused again next time
-    // (and carries the order once more when it could not be kept).
-    if (kept) (void)vault_.vault_delete();
+    // Signed out either way. An entry that stays (the order could not be
+    // kept, or the keyring would not let it go) is asked about again at the
+    // next start, and carries the order once more then; until then it counts
+    // as no session: asking on every call and telling the page each time
+    // made every screen that reads the account on that news ask again.
+    const bool removed = kept && !vault_.vault_delete();
+    if (!removed) {
+      std::lock_guard refused(refused_mu_);
+      refused_entry_ = *stored.secret;
+    }
     refused_ = true;
     return std::nullopt;
   }
@@ -239,7 +249,12 @@ std::optional<std::string> AccountClient::clear_session() {
 
 bool AccountClient::has_stored_session() {
   const platform::VaultRead stored = vault_.vault_read();
-  return !stored.error && stored.secret.has_value();
+  return !stored.error && stored.secret.has_value() && !is_refused_entry(*stored.secret);
+}
+
+bool AccountClient::is_refused_entry(const std::string& refresh_token) {
+  std::lock_guard lock(refused_mu_);
+  return refused_entry_ == refresh_token;
 }
 
 void AccountClient::set_disconnect_order_file(std::filesystem::path file) {

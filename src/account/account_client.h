@@ -121,6 +121,11 @@ class AccountClient {
   // Set under session_mu_ when a refused renewal dropped the session; the
   // hook runs once the lock is released.
   bool refused_ = false;
+  // The stored refresh token the server refused while the keyring still
+  // holds it; a newer sign-in stores another.
+  bool is_refused_entry(const std::string& refresh_token);
+  std::mutex refused_mu_;
+  std::optional<std::string> refused_entry_;
   std::mutex hook_mu_;
   std::function<void()> cleared_hook_;
   std::mutex pending_mu_;

@@ -346,5 +346,50 @@ TEST_F(AccountClientSession, AnOrderThatCannotBeKeptLeavesTheSessionToHearItAgai
             std::string::npos);
 }
 
+// A refused renewal whose entry stays (the keyring would not let it go, or
+// a disconnect order could not be kept): signed out all the same, and the
+// server is not asked about it again in this run, nor is the page told
+// again, however many calls follow. A new sign-in is a session again.
+TEST_F(AccountClientSession, ARefusedEntryThatStaysIsAskedAboutOnce) {
+  for (const bool order : {true, false}) {
+    SCOPED_TRACE(order ? "an order that cannot be kept" : "a keyring that keeps the entry");
+    const std::string name = order ? "ana.ordem" : "ana.presa";
+    client = new_client();
+    int cleared = 0;
+    client->set_session_cleared_hook([&] { ++cleared; });
+    sign_up(name);
+    if (order) {
+      client->set_disconnect_order_file(tdb.dir() / "sem-pasta" / "desconexao-pendente");
+      const auto other = server.call("POST", "/auth/login", R"({"login":")" + name + R"(","password":"segredo123","deviceName":"Outro"})");
+      const std::string bearer = other.body["accessToken"].get<std::string>();
+      std::string here;
+      const auto devices = server.call("GET", "/me/devices", std::nullopt, bearer);
+      for (const auto& d : devices.body["devices"]) {
+        if (!d["current"].get<bool>()) here = d["deviceId"].get<std::string>();
+      }
+      ASSERT_EQ(server.call("POST", "/me/devices/" + here + "/disconnect", R"({"wipe":false})", bearer).status, 200)
+          << other.text << " " << devices.text;
+    } else {
+      keyring.refuse_removes = "o chaveiro recusou";
+      server.fault_status("/v1/auth/refresh", 401, json::parse(R"({"error":{"code":"INVALID_REFRESH_TOKEN","message":"Sessão encerrada."}})"), 10);
+    }
+    EXPECT_EQ(client->force_token_refresh(), std::nullopt);
+    EXPECT_TRUE(stored_token());
+    EXPECT_EQ(cleared, 1);
+    const std::int64_t asked = renewals();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(error_of([&] { client->authorized_call("GET", "/me"); }).message, "Entre na sua conta primeiro.");
+      EXPECT_FALSE(client->has_stored_session());
+    }
+    EXPECT_EQ(renewals(), asked);
+    EXPECT_EQ(cleared, 1);
+
+    keyring.refuse_removes.clear();
+    sign_up(name + ".de.novo");
+    EXPECT_TRUE(client->has_stored_session());
+    EXPECT_TRUE(client->authorized_call("GET", "/me").is_object());
+  }
+}
+
 }  // namespace
 }  // namespace norvo::account::test

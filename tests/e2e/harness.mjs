@@ -36,12 +36,15 @@ export function freePort() {
 }
 
 export function start(cmd, args, env, logName) {
-  if (cmd === WEBDRIVER) {
-    const port = args.map((a) => /^--port=(\d+)$/.exec(a)).find(Boolean);
-    if (port) programEnvs.set(Number(port[1]), { ...process.env, ...env });
-  }
   const out = fs.openSync(path.join(WORK, logName), "a");
   const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ["ignore", out, out] });
+  if (cmd === WEBDRIVER) {
+    const port = args.map((a) => /^--port=(\d+)$/.exec(a)).find(Boolean);
+    if (port) {
+      programEnvs.set(Number(port[1]), { ...process.env, ...env });
+      drivers.set(Number(port[1]), { child, log: path.join(WORK, logName) });
+    }
+  }
   child.exitPromise = new Promise((resolve) => {
     child.once("exit", (code, signal) => resolve({ code, signal }));
     child.once("error", (error) => resolve({ code: null, signal: null, error }));
@@ -199,16 +202,26 @@ export class WebDriver {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+    if (!res.ok) {
+      if (json.value?.error === "invalid session id" && this.session && !this.lostTold) {
+        this.lostTold = true;
+        console.log(lostSessionReport(this));
+      }
+      throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+    }
     return json.value;
   }
   async newSession(binary, args) {
-    const env = programEnvs.get(Number(new URL(this.base).port));
+    const port = Number(new URL(this.base).port);
+    const env = programEnvs.get(port);
     const account = env ? prepareDataFolder(env) : null;
     const value = await this.request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     this.session = value.sessionId;
+    this.lostTold = false;
+    const driver = drivers.get(port);
+    this.programPid = driver ? programUnder(driver.child.pid) : null;
     if (account) await signInThroughDialog(this, await account);
   }
   // The first element the locator finds, waited for: the page draws late on a busy machine.
@@ -265,26 +278,80 @@ export class WebDriver {
   }
 }
 
-// The program a WebDriver process launched (its direct child running BIN).
-export function launchedProgram(webdriver) {
+function childrenOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).map(Number).filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The program running under a WebDriver process (its direct child running BIN), if any yet.
+function programUnder(webdriverPid) {
   const real = fs.realpathSync(BIN);
-  return waitFor(() => {
-    let kids = [];
+  return childrenOf(webdriverPid).find((pid) => {
     try {
-      kids = fs.readFileSync(`/proc/${webdriver.pid}/task/${webdriver.pid}/children`, "utf8").trim().split(/\s+/);
+      // A program whose file was built again while it runs still is the
+      // program: its link then names the old file as deleted.
+      return fs.readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, "") === real;
     } catch {
-      return null;
+      return false;
     }
-    return kids.map(Number).find((pid) => {
+  }) ?? null;
+}
+
+// The program a WebDriver process launched.
+export function launchedProgram(webdriver) {
+  return waitFor(() => programUnder(webdriver.pid), 30000, "the program started by WebKitWebDriver");
+}
+
+const tail = (text, lines) => text.trimEnd().split("\n").slice(-lines).map((l) => `#   ${l}`).join("\n");
+
+// WebKitWebDriver answers "session deleted because of page crash or hang"
+// once its link to the program is gone: the program ended, or the page
+// process under it did (a program or a page stopped for 40 s keeps the
+// session). What is known then, for the failing run's output: whether the
+// program still runs, its page processes, the end of its log (which names a
+// panic, a fatal signal, or the page process's end and its reason) and of
+// its own output, and the machine's memory and load.
+function lostSessionReport(wd) {
+  const port = Number(new URL(wd.base).port);
+  const driver = drivers.get(port);
+  const dataDir = programEnvs.get(port)?.NORVO_DATA_DIR;
+  const pid = wd.programPid;
+  const out = [`# WebDriver on port ${port} lost its session`];
+  if (pid) {
+    const state = (p) => {
       try {
-        // A program whose file was built again while it runs still is the
-        // program: its link then names the old file as deleted.
-        return pid && fs.readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, "") === real;
+        return fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1][0];
       } catch {
-        return false;
+        return "gone";
       }
-    });
-  }, 30000, "the program started by WebKitWebDriver");
+    };
+    out.push(`#  the program (pid ${pid}): ${programEnded(pid) ? "ended" : `still running (state ${state(pid)})`}`);
+    for (const child of childrenOf(pid)) {
+      let name = "?";
+      try {
+        name = fs.readFileSync(`/proc/${child}/comm`, "utf8").trim();
+      } catch {}
+      out.push(`#  its process ${child} ${name}: state ${state(child)}`);
+    }
+  } else {
+    out.push("#  the program's pid was not known");
+  }
+  if (dataDir) out.push(`#  the end of ${path.join(dataDir, "logs", "norvo.log")}:\n${tail(readLog(dataDir), 25)}`);
+  if (driver) {
+    let text = "";
+    try {
+      text = fs.readFileSync(driver.log, "utf8");
+    } catch {}
+    out.push(`#  the end of the driver's log, with the program's output (${path.basename(driver.log)}):\n${tail(text, 25)}`);
+  }
+  try {
+    const available = /MemAvailable:\s+(\d+)/.exec(fs.readFileSync("/proc/meminfo", "utf8"))?.[1];
+    out.push(`#  memory available: ${Math.round(Number(available) / 1024)} MB; load: ${fs.readFileSync("/proc/loadavg", "utf8").trim()}`);
+  } catch {}
+  return out.join("\n");
 }
 
 export function pidAlive(pid) {
@@ -430,6 +497,8 @@ export class PageUi {
 // The environment each WebKitWebDriver was started with, by its port: the
 // program it launches inherits it.
 const programEnvs = new Map();
+// Each WebKitWebDriver this run started, by its port: its process and its log.
+const drivers = new Map();
 
 // One stand-in server per flow file; every program and norvo-invoke of the
 // file reach it through the two variables. A curl proxy a flow sets for the

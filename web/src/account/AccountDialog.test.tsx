@@ -5,7 +5,7 @@ import { resetNativeSubscriptions } from "../bridge/shell";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { AccountDialog, canSubmit, type AccountForm } from "./AccountDialog";
 import { AccountWatcher } from "./AccountWatcher";
-import { noticeSessionLost, openAccountDialog } from "../bridge/accountCalls";
+import { accountCalls, noticeSessionLost, openAccountDialog } from "../bridge/accountCalls";
 
 let shell: FakeShell;
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
@@ -216,12 +216,19 @@ describe("a session the program cleared", () => {
     [{ code: "VALIDATION_ERROR", message: "Entre na sua conta primeiro." }, true],
     [{ code: "NO_ACTIVE_SESSION", message: "Sessão encerrada." }, true],
     [{ code: "VALIDATION_ERROR", message: "Código errado." }, false],
-  ])("a screen's call answered %j is taken as a sign-out: %s", async (failure, out) => {
+  ])("a screen's call answered %j is taken as a sign-out: %s, told once until the account is seen signed in again", async (failure, out) => {
+    shell = installFakeShell();
+    shell.on("account_status", () => ({ signedIn: true, account: null, offline: false }));
+    await accountCalls.status();
     const changed = vi.fn();
     const off = onAppEvent(AppEvents.accountChanged, changed);
     noticeSessionLost(failure);
-    off();
+    noticeSessionLost(failure);
     expect(changed).toHaveBeenCalledTimes(out ? 1 : 0);
+    await accountCalls.status();
+    noticeSessionLost(failure);
+    off();
+    expect(changed).toHaveBeenCalledTimes(out ? 2 : 0);
   });
 
   it("asked again while it asks for an account, the dialog keeps what was typed", async () => {

@@ -59,7 +59,11 @@ async function announcing<T>(name: string, args: Record<string, unknown> = {}): 
 }
 
 export const accountCalls = {
-  status: () => invoke<AccountStatusDto>("account_status"),
+  async status(): Promise<AccountStatusDto> {
+    const answer = await invoke<AccountStatusDto>("account_status");
+    if (answer?.signedIn === true) sessionLossTold = false;
+    return answer;
+  },
   register: (input: RegisterInputDto) => announcing("account_register", { input }),
   login: (login: string, password: string) => announcing("account_login", { login, password }),
   loginGoogle: () => announcing("account_login_google"),
@@ -114,9 +118,16 @@ export function isSessionLost(error: unknown): boolean {
 export const NOT_SIGNED_IN = "Entre na sua conta primeiro.";
 
 // A signed-in screen whose call found the session gone sends the page back
-// to the required dialog; what was typed stays where it is.
+// to the required dialog; what was typed stays where it is. The page hears
+// of a loss once, until it sees a signed-in account again: the screens that
+// read again on that news find the session gone too, and telling the page
+// each time started their reads over and over without a pause, for as long
+// as the program kept a session it could not renew.
+let sessionLossTold = false;
 export function noticeSessionLost(error: unknown): void {
-  if (isSessionLost(error)) sendAppEvent(AppEvents.accountChanged);
+  if (!isSessionLost(error) || sessionLossTold) return;
+  sessionLossTold = true;
+  sendAppEvent(AppEvents.accountChanged);
 }
 
 /** The maker's site, a setting of the build. */

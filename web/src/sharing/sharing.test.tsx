@@ -1,7 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AccountWatcher } from "../account/AccountWatcher";
+import { accountCalls } from "../bridge/accountCalls";
+import { AppEvents, onAppEvent } from "../bridge/events";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { resetAppStore, useAppStore } from "../store/appStore";
+import { ApprovalPrompt } from "../sync/approval";
 import { resetDrafts } from "../sync/drafts";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { inviteSentText, type MemberDto, type OrganizationDto } from "./calls";
@@ -240,6 +244,37 @@ describe("invitation toasts", () => {
     invites = [...invites, invite("i3", "Dora")];
     act(() => window.dispatchEvent(new CustomEvent("quorvelden:invites_changed")));
     expect(await screen.findByText("Dora convidou você para um espaço do Norvo, como Editor.")).toBeTruthy();
+  });
+
+  it("a session the program holds but can no longer renew is told once: the reads that follow the news do not start over", async () => {
+    await accountCalls.status();
+    // Past a bound the reads stop failing, so an endless round shows as a count instead of a hang.
+    let failures = 0;
+    const lost = () => (++failures > 200 ? [] : reject({ code: "NO_ACTIVE_SESSION", message: "Sessão encerrada. Entre de novo." }));
+    shell
+      .on("account_status", () => ({ signedIn: false, account: null, offline: false }))
+      .on("sync_pending_approvals", lost)
+      .on("sync_received_invites", lost)
+      .on("sync_joining_spaces", () => []);
+    const told = vi.fn();
+    const off = onAppEvent(AppEvents.accountChanged, told);
+    const asked = vi.fn();
+    const offAsked = onAppEvent(AppEvents.openAccount, asked);
+    render(
+      <>
+        <AccountWatcher />
+        <ApprovalPrompt />
+        <InvitationToasts />
+      </>,
+    );
+    await waitFor(() => expect(told).toHaveBeenCalledTimes(1));
+    await act(() => new Promise((r) => setTimeout(r, 300)));
+    off();
+    offAsked();
+    expect(told).toHaveBeenCalledTimes(1);
+    expect(failures).toBeLessThan(10);
+    // The sign-in is still asked for.
+    expect(asked).toHaveBeenCalled();
   });
 
   it("accepting before sync was set up opens the key dialog titled for the inviter", async () => {
