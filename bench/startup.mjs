@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { BIN, WEBDRIVER, WORK, WebDriver, freePort, sleep, start, stopAll, waitFor, walClosed } from "../tests/e2e/harness.mjs";
+import { BIN, WEBDRIVER, WORK, WebDriver, childrenOf, freePort, sleep, start, stopAll, waitFor, walClosed } from "../tests/e2e/harness.mjs";
 
 const RUNS = Number(process.env.RUNS || 7);
 const BARE = process.env.NORVO_BARE_WEBVIEW;
@@ -21,16 +21,6 @@ const INVOKE = `const done = arguments[arguments.length - 1];
     return window.webkit.messageHandlers.norvo.postMessage({ name: "app_info", args: {} });
   })().then(done, (e) => done("erro: " + e));`;
 
-function childrenOf(pid) {
-  const out = [];
-  try {
-    for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-      const text = fs.readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").trim();
-      if (text) out.push(...text.split(/\s+/).map(Number));
-    }
-  } catch {}
-  return out;
-}
 function rssKiB(pid) {
   try {
     const m = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/);

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BIN, ELEMENT, WEBDRIVER, WORK, assert, freePort, launchedProgram, PageUi, runTests, sleep, start, test, waitFor,
+  BIN, ELEMENT, WEBDRIVER, WORK, assert, childrenOf, freePort, launchedProgram, PageUi, runTests, sleep, start, test, waitFor,
   WebDriver,
 } from "./harness.mjs";
 
@@ -266,14 +266,7 @@ async function webRss(driver, settleMs = 3000) {
       return 0;
     }
   };
-  const children = (pid) => {
-    try {
-      return fs.readdirSync(`/proc/${pid}/task`).flatMap((t) => fs.readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
-    } catch {
-      return [];
-    }
-  };
-  const under = (pid) => children(pid).flatMap((c) => [c, ...under(c)]);
+  const under = (pid) => childrenOf(pid).flatMap((c) => [c, ...under(c)]);
   const total = () => under(program).reduce((sum, pid) => sum + kb(pid), 0);
   let last = total();
   for (const end = Date.now() + 20000; Date.now() < end; ) {

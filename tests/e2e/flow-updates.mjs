@@ -13,7 +13,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import {
-  ARTIFACTS, BIN, PageUi, SERVER, TOOLS, WEBDRIVER, WORK, WebDriver, assert, assertEqual, freePort, invoke, pidAlive,
+  ARTIFACTS, BIN, PageUi, SERVER, TOOLS, WEBDRIVER, WORK, WebDriver, assert, assertEqual, childrenOf, freePort, invoke, pidAlive,
   programEnded, readLog, runTests, sleep, start, test, waitFor, xWindows,
 } from "./harness.mjs";
 
@@ -85,8 +85,7 @@ async function openCopy(exe, dataDir, label) {
   await wd.newSession(exe, ["--automation"]);
   const pid = await waitFor(() => {
     try {
-      const kids = fs.readFileSync(`/proc/${webdriver.pid}/task/${webdriver.pid}/children`, "utf8").trim().split(/\s+/).map(Number);
-      return kids.find((k) => k && fs.realpathSync(`/proc/${k}/exe`) === fs.realpathSync(exe));
+      return childrenOf(webdriver.pid).find((k) => fs.realpathSync(`/proc/${k}/exe`) === fs.realpathSync(exe));
     } catch {
       return null;
     }

@@ -278,9 +278,13 @@ export class WebDriver {
   }
 }
 
-function childrenOf(pid) {
+// The processes a process started, from any of its threads (WebKit starts
+// its page processes from threads of their own).
+export function childrenOf(pid) {
   try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).map(Number).filter(Boolean);
+    return fs.readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
+      fs.readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number),
+    );
   } catch {
     return [];
   }

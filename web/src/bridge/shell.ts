@@ -46,13 +46,15 @@ export function currentWindowLabel(): string {
   return "main";
 }
 
+const invalidAnswer = () => ({ message: "Resposta inválida do Norvo Desktop." });
+
 function decodeReply(reply: unknown): { ok: true; value: unknown } | { ok: false; error: unknown } {
   let decoded: unknown = reply;
   if (typeof reply === "string") {
     try {
       decoded = JSON.parse(reply);
     } catch {
-      return { ok: false, error: { message: "Resposta inválida do Norvo Desktop." } };
+      return { ok: false, error: invalidAnswer() };
     }
   }
   if (decoded && typeof decoded === "object" && "ok" in decoded) {
@@ -60,21 +62,31 @@ function decodeReply(reply: unknown): { ok: true; value: unknown } | { ok: false
     if (r.ok === true) return { ok: true, value: r.value ?? null };
     return { ok: false, error: r.error };
   }
-  return { ok: false, error: { message: "Resposta inválida do Norvo Desktop." } };
+  return { ok: false, error: invalidAnswer() };
 }
 
 // A large answer is not handed over with the reply: the reply says where on
 // the page's own origin to fetch it, once.
 const HELD_REPLY = /^\{"ok":true,"fetch":"(\/\.answer\/[0-9a-f]+)"\}$/;
 
-async function heldReply(reply: unknown): Promise<unknown> {
-  if (typeof reply !== "string" || reply.length > 128) return reply;
-  const held = HELD_REPLY.exec(reply);
-  if (!held) return reply;
+// The held answer's response, `undefined` when the reply holds its answer
+// itself, `null` when the held one cannot be fetched.
+async function heldResponse(reply: unknown): Promise<Response | null | undefined> {
+  const held = typeof reply === "string" && reply.length <= 128 ? HELD_REPLY.exec(reply) : null;
+  if (!held) return undefined;
   try {
     const response = await fetch(held[1], { cache: "no-store" });
-    if (!response.ok) return null;
-    return await response.text();
+    return response.ok ? response : null;
+  } catch {
+    return null;
+  }
+}
+
+async function heldReply(reply: unknown): Promise<unknown> {
+  const response = await heldResponse(reply);
+  if (response === undefined) return reply;
+  try {
+    return response ? await response.text() : null;
   } catch {
     return null;
   }
@@ -96,8 +108,6 @@ export function noteCommandSent(name: string): void {
 export function storeChanges(): number {
   return storeChangeCount;
 }
-
-const invalidAnswer = () => ({ message: "Resposta inválida do Norvo Desktop." });
 
 // The rows of a held list answer, read as its body streams in: a long list
 // (100,000 notes are 43 MB of text) is never one text, nor one parsed tree
@@ -233,15 +243,9 @@ function rowsOf<T>(decoded: ReturnType<typeof decodeReply>, row: (value: unknown
  */
 export async function invokeRows<T>(name: string, args: Record<string, unknown>, row: (value: unknown) => T): Promise<T[]> {
   const reply = await send(name, args);
-  const held = typeof reply === "string" && reply.length <= 128 ? HELD_REPLY.exec(reply) : null;
-  if (!held) return rowsOf(decodeReply(reply), row);
-  let response: Response;
-  try {
-    response = await fetch(held[1], { cache: "no-store" });
-  } catch {
-    throw invalidAnswer();
-  }
-  if (!response.ok) throw invalidAnswer();
+  const response = await heldResponse(reply);
+  if (response === undefined) return rowsOf(decodeReply(reply), row);
+  if (!response) throw invalidAnswer();
   return streamedRows(response, row);
 }
 
