@@ -14,6 +14,7 @@
 #include "core/ids.h"
 #include "server/account/sessions.h"
 #include "server/core/held_request.h"
+#include "server/sync/push_checks.h"
 
 namespace norvo::server {
 
@@ -236,13 +237,6 @@ Reply create_space(SyncContext& ctx, Call& call) {
   return reply;
 }
 
-bool known_kind(const std::string& k) {
-  for (const char* name : {"WORKSPACE", "NOTEBOOK", "TAG", "ASSET", "NOTE", "CALENDAR", "EVENT", "EVENT_OVERRIDE",
-                           "SESSION_RECORD", "POLL", "POLL_VOTE"})
-    if (k == name) return true;
-  return false;
-}
-
 // The space's switches for editors.
 struct EditorSwitches {
   bool events = false, polls = false, add = false;
@@ -326,11 +320,7 @@ Reply push(SyncContext& ctx, Call& call) {
       const std::string entity = mb.text("entityId");
       const std::string op = mb.text("operation");
       const std::string sealed_text = mb.text("sealed");
-      const std::int64_t resulting = mb.integer("resultingRevision");
-      // A plain value and a flag: GCC takes an optional here for one it may
-      // read unset.
-      const bool has_base = m.contains("baseRevision") && m.at("baseRevision").is_number_integer();
-      const std::int64_t base = has_base ? m.at("baseRevision").get<std::int64_t>() : 0;
+      if (!m.contains("resultingRevision") || !m.at("resultingRevision").is_number()) throw bad_request();
       seen.reset();
       seen.bind(1, space).bind(2, id);
       json::Ordered r = json::Ordered::object();
@@ -340,11 +330,15 @@ Reply push(SyncContext& ctx, Call& call) {
         results.push_back(std::move(r));
         continue;
       }
-      const bool known_op = op == "CREATE" || op == "UPDATE" || op == "RESTORE" || op == "DELETE";
-      if (!known_kind(kind) || !known_op) {
-        results.push_back(rejected(id, "INVALID_MUTATION", "Tipo de item ou operação desconhecidos."));
+      if (auto refusal = refused_mutation(m)) {
+        results.push_back(rejected(id, refusal->code, refusal->message));
         continue;
       }
+      // Both within 1…2^53−1 now. A plain value and a flag: GCC takes an
+      // optional here for one it may read unset.
+      const std::int64_t resulting = m.at("resultingRevision").get<std::int64_t>();
+      const bool has_base = m.contains("baseRevision") && m.at("baseRevision").is_number_integer();
+      const std::int64_t base = has_base ? m.at("baseRevision").get<std::int64_t>() : 0;
       auto sealed = from_base64(sealed_text);
       if (!sealed || !is_envelope(*sealed)) {
         results.push_back(rejected(id, "INVALID_MUTATION", "Conteúdo trancado em formato desconhecido."));

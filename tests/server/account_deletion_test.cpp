@@ -120,7 +120,7 @@ class ServerAccountDeletionSpaces : public ::testing::Test {
   }
   void space(const NorvoServer::Session& owner, const std::string& id) {
     ASSERT_EQ(as(owner, "POST", "/sync/workspaces", Value{{"deliveredKey", b64(105)}, {"workspaceId", id}}).status, 200);
-    const Value mutation{{"baseRevision", nullptr}, {"entityId", "n1"},         {"entityType", "NOTE"},
+    const Value mutation{{"baseRevision", nullptr}, {"entityId", "00000000-0000-4000-8000-000000000001"}, {"entityType", "NOTE"},
                          {"mutationId", id},        {"operation", "CREATE"},    {"resultingRevision", 1},
                          {"sealed", b64(60)}};
     ASSERT_EQ(as(owner, "POST", "/sync/push",

@@ -261,7 +261,8 @@ TEST_F(SharingServer, EachRolePushesOnlyWhatItsRoleAllows) {
   // Every kind and operation once, from a fresh entity of its own.
   int n = 0;
   const auto status_of = [&](const NorvoServer::Session& s, const std::string& kind, const std::string& op) {
-    const std::string entity = "e" + std::to_string(++n);
+    const std::string number = std::to_string(++n);
+    const std::string entity = "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
     Value m{{"baseRevision", nullptr}, {"entityId", entity},        {"entityType", kind},   {"mutationId", "m" + entity},
             {"operation", op},         {"resultingRevision", 1},    {"sealed", b64(60)}};
     if (op != "CREATE") {

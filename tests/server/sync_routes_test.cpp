@@ -41,6 +41,12 @@ std::string b64(std::size_t n, unsigned char first = 0x01) {
 
 const std::string kSpace = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 
+// The id of the nth item, as clients make ids.
+std::string item(int n) {
+  const std::string digits = std::to_string(n);
+  return "00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits;
+}
+
 class AccountKeyServer : public ::testing::Test {
  protected:
   NorvoServer server;
@@ -145,10 +151,10 @@ TEST_F(LinkSpaceServer, PushesAcceptConflictRefuseAndStayMembersOnly) {
   const auto ana = server.sign_up("ana");
   const auto bia = server.sign_up("bia");
   create(ana);
-  auto first = push(ana, Value::array({mutation("m1", "NOTE", "n1", nullptr, 1),
-                                       mutation("m2", "NOTE", "n2", nullptr, 1, b64(60, 0x50)),
-                                       mutation("m3", "NOTE", "n3", nullptr, 1, b64(30)),
-                                       mutation("m4", "COISA", "n4", nullptr, 1)}));
+  auto first = push(ana, Value::array({mutation("m1", "NOTE", item(1), nullptr, 1),
+                                       mutation("m2", "NOTE", item(2), nullptr, 1, b64(60, 0x50)),
+                                       mutation("m3", "NOTE", item(3), nullptr, 1, b64(30)),
+                                       mutation("m4", "COISA", item(4), nullptr, 1)}));
   ASSERT_EQ(first.status, 200) << first.text;
   EXPECT_EQ(first.body["cursor"], 2);
   const Value& r = first.body["results"];
@@ -158,9 +164,9 @@ TEST_F(LinkSpaceServer, PushesAcceptConflictRefuseAndStayMembersOnly) {
   EXPECT_EQ(r[2]["error"]["message"], "Conteúdo trancado em formato desconhecido.");
   EXPECT_EQ(r[3]["error"]["code"], "INVALID_MUTATION");
 
-  auto second = push(ana, Value::array({mutation("m1", "NOTE", "n1", nullptr, 1),        // seen: again acknowledged
-                                        mutation("m5", "NOTE", "n1", nullptr, 2),        // no base: conflict
-                                        mutation("m6", "NOTE", "n1", 1, 2)}));           // on the server's revision
+  auto second = push(ana, Value::array({mutation("m1", "NOTE", item(1), nullptr, 1),        // seen: again acknowledged
+                                        mutation("m5", "NOTE", item(1), nullptr, 2),        // no base: conflict
+                                        mutation("m6", "NOTE", item(1), 1, 2)}));           // on the server's revision
   const Value& s = second.body["results"];
   EXPECT_EQ(s[0]["status"], "ACKNOWLEDGED");
   EXPECT_EQ(s[1]["status"], "CONFLICT");
@@ -170,10 +176,10 @@ TEST_F(LinkSpaceServer, PushesAcceptConflictRefuseAndStayMembersOnly) {
   EXPECT_EQ(s[1]["conflict"]["mutationId"], "m1");  // the account's own write: it can tell a lost answer
   EXPECT_EQ(s[2]["status"], "ACKNOWLEDGED");
   EXPECT_EQ(second.body["cursor"], 3);
-  EXPECT_EQ(push(ana, Value::array({mutation("m8", "NOTE", "n1", 1, 2)})).body["results"][0]["conflict"]["mutationId"],
+  EXPECT_EQ(push(ana, Value::array({mutation("m8", "NOTE", item(1), 1, 2)})).body["results"][0]["conflict"]["mutationId"],
             "m6");
 
-  EXPECT_EQ(push(bia, Value::array({mutation("m7", "NOTE", "n9", nullptr, 1)})).status, 403);
+  EXPECT_EQ(push(bia, Value::array({mutation("m7", "NOTE", item(9), nullptr, 1)})).status, 403);
   EXPECT_EQ(server.call("POST", "/sync/state",
                         json::write(Value{{"after", nullptr}, {"protocolVersion", "1.0"}, {"workspaceId", kSpace}}),
                         bia.access_token)
@@ -199,7 +205,7 @@ TEST_F(BringSpaceServer, StateComesInPagesWithTheHeadFirst) {
   const auto ana = server.sign_up("ana");
   create(ana);
   Value batch = Value::array({mutation("w", "WORKSPACE", kSpace, nullptr, 1)});
-  for (int i = 0; i < 250; ++i) batch.push_back(mutation("t" + std::to_string(i), "TAG", "t" + std::to_string(i), nullptr, 1));
+  for (int i = 0; i < 250; ++i) batch.push_back(mutation("t" + std::to_string(i), "TAG", item(100 + i), nullptr, 1));
   ASSERT_EQ(push(ana, batch).status, 200);
   auto state = [&](Value after, std::optional<std::string> kind = {}, bool limited = false) {
     Value body{{"after", after}, {"protocolVersion", "1.0"}, {"workspaceId", kSpace}};
