@@ -303,5 +303,10 @@ int main(int argc, char** argv) {
     std::cerr << "norvo-server: " << e.what() << "\n";
     return 1;
   }
+  // The database is closed by now; the folder is free for the next server
+  // even before this process has quite gone. Mails still waiting to be
+  // printed are dropped with it: the outbox file holds every one.
+  ::flock(lock_fd, LOCK_UN);
+  ::close(lock_fd);
   return 0;
 }

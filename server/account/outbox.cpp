@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -52,8 +52,19 @@ class Printer {
         lines_.pop_front();
         queued_bytes_ -= text.size();
       }
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
+      write_out(text);
+    }
+  }
+  // Straight to the descriptor, never through stdio: a write stuck on a
+  // full pipe would hold the stream's lock, and the exit's flush of the
+  // stream would wait on it for ever.
+  static void write_out(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // nobody reads any more: the outbox file is the record
+      done += static_cast<std::size_t>(n);
     }
   }
   std::mutex mu_;

@@ -7,6 +7,9 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/log.h"
 #include "server/core/worker_pool.h"
@@ -15,6 +18,26 @@ namespace norvo::server {
 
 namespace {
 constexpr const char* kFaultHeader = "X-Norvo-Falha";
+constexpr const char* kUnreadBodyHeader = "X-Norvo-Corpo-Nao-Lido";
+
+// A stated body length that is no plain decimal number (or two that
+// differ) is a bad request; one over the limit is too large.
+std::optional<ApiError> stated_length_refusal(const httplib::Request& req) {
+  const std::size_t n = req.get_header_value_count("Content-Length");
+  std::optional<std::string> first;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string v = req.get_header_value("Content-Length", i);
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return bad_request();
+    if (first && *first != v) return bad_request();
+    first = v;
+  }
+  if (!first) return std::nullopt;
+  const auto digits = first->find_first_not_of('0');
+  if (digits == std::string::npos) return std::nullopt;
+  const std::string_view significant = std::string_view(*first).substr(digits);
+  if (significant.size() > 9 || std::stoull(std::string(significant)) > kMaxRequestBytes) return too_large();
+  return std::nullopt;
+}
 
 // The handshake starts: from here the connection has its deadline.
 void on_tls_state(const SSL* ssl, int where, int) {
@@ -77,8 +100,13 @@ HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switc
   // cleared once a request is read whole; the watchdog shuts what is late.
   SSL_CTX_set_app_data(server_->ssl_context(), this);
   SSL_CTX_set_info_callback(server_->ssl_context(), on_tls_state);
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
-    if (req.ssl != nullptr) arm(SSL_get_fd(req.ssl), kKeepAliveSeconds + kStalledClientSeconds);
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (req.ssl == nullptr) return;
+    // The body left unread cannot be told from a next request: the client
+    // gets the end of the stream after the answer, and whatever it still
+    // sends is read as nothing but the connection's end.
+    if (res.has_header(kUnreadBodyHeader)) ::shutdown(SSL_get_fd(req.ssl), SHUT_WR);
+    arm(SSL_get_fd(req.ssl), kKeepAliveSeconds + kStalledClientSeconds);
   });
   // The listening socket, for a backlog above httplib's 5.
   server_->set_socket_options([this](int sock) {
@@ -90,9 +118,17 @@ HttpServer::HttpServer(const Router& router, ServerClock& clock, bool test_switc
   // Every body is read as JSON whatever type it claims: httplib would take
   // a form (a common command-line client's default) apart itself, and
   // refuse one over 8 KiB, before any route saw it.
-  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     auto& headers = const_cast<httplib::Request&>(req).headers;
     headers.erase("Content-Type");
+    // Judged before any of the body is waited for: httplib would wait for
+    // (or skip) every byte a client says it sends before it answered.
+    if (auto refusal = stated_length_refusal(req)) {
+      write_error(res, *refusal);
+      res.set_header("Connection", "close");
+      res.set_header(kUnreadBodyHeader, "1");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };

@@ -151,6 +151,25 @@ void NorvoServer::stop() {
   }
 }
 
+bool NorvoServer::terminate_within(std::chrono::seconds most) {
+  bool ended = false;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + most;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  kill_now();
+  return ended;
+}
+
 void NorvoServer::kill_now() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -83,6 +84,10 @@ class NorvoServer {
   // folder (a new port and CA).
   void kill_now();
   void restart();
+  // Sends SIGTERM and waits up to `most` for the server to end by itself;
+  // answers whether it did (if not, it is ended with SIGKILL). The folder
+  // stays for another server.
+  bool terminate_within(std::chrono::seconds most);
 
   // A request to base() + path ("/auth/login"); body is JSON text.
   struct Answer {

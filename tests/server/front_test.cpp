@@ -185,8 +185,10 @@ TEST(NorvoServerFront, AStalledClientIsDropped) {
 }
 
 // One request written as given over TLS; the status and the body of the
-// answer (the connection closes after it).
-std::pair<int, std::string> raw_request(const NorvoServer& server, const std::string& request) {
+// answer (the connection closes after it). Status 0: no answer, or none
+// before the connection had been silent for `most`.
+std::pair<int, std::string> raw_request(const NorvoServer& server, const std::string& request,
+                                        std::chrono::seconds most = std::chrono::seconds(120)) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -199,7 +201,16 @@ std::pair<int, std::string> raw_request(const NorvoServer& server, const std::st
   std::string answer;
   if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
     char buf[4096];
-    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (SSL_pending(ssl) == 0 && poll(&p, 1, static_cast<int>(most.count() * 1000)) != 1) {
+        answer.clear();
+        break;
+      }
+      const int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
@@ -224,6 +235,45 @@ TEST(NorvoServerFront, EveryBodyIsReadAsJsonWhateverItsType) {
     EXPECT_EQ(status, 401) << text;
     EXPECT_NE(text.find("INVALID_CREDENTIALS"), std::string::npos) << text;
   }
+}
+
+// A stated length the server will never read is answered as soon as the
+// headers are in, not after the body it would wait for. The silence
+// allowed is well below the 30 s a request has to arrive whole, after
+// which any server would answer or close.
+TEST(NorvoServerFront, AStatedLengthOverTheLimitOrNoNumberIsAnsweredAtOnce) {
+  NorvoServer server;
+  server.sign_up("ana");
+  struct Case {
+    const char* lengths;  // the Content-Length lines
+    const char* body;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"Content-Length: 104857600\r\n", "", 413, "TOO_LARGE"},
+      {"Content-Length: 67108865\r\n", "{", 413, "TOO_LARGE"},
+      {"Content-Length: 18446744073709551617\r\n", "", 413, "TOO_LARGE"},
+      {"Content-Length: -1\r\n", "{}", 400, "INVALID_REQUEST"},
+      {"Content-Length: 2x\r\n", "{}", 400, "INVALID_REQUEST"},
+      {"Content-Length: 0x10\r\n", "{}", 400, "INVALID_REQUEST"},
+      {"Content-Length: 2\r\nContent-Length: 20\r\n", "{}", 400, "INVALID_REQUEST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lengths);
+    const auto [status, text] = raw_request(
+        server,
+        std::string("POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n") + c.lengths + "\r\n" + c.body,
+        std::chrono::seconds(15));
+    EXPECT_EQ(status, c.status) << text;
+    EXPECT_NE(text.find(std::string(R"("code":")") + c.code + "\""), std::string::npos) << text;
+  }
+  // Lengths within the limit, leading zeros too, are read as before.
+  const std::string body = json::write(Value{{"login", "ana"}, {"password", "errada"}, {"deviceName", "PC"}});
+  const auto [status, text] = raw_request(
+      server, "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 000" +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(status, 401) << text;
 }
 
 TEST(NorvoServerFront, LongPhonesAndComputerNamesAndPathsInPictureNames) {
@@ -295,8 +345,9 @@ TEST(NorvoServerFront, ModerationPathsAreClosedToOthersBeforeAnythingElse) {
 }
 
 // A launcher that stops reading what the server prints does not stop the
-// server: the mails still go to the outbox file.
-TEST(NorvoServerFront, MailsNeverWaitForWhoeverReadsTheServersOutput) {
+// server: the mails still go to the outbox file, and a stop ends it with
+// its output still stuck, leaving the folder to the next server.
+TEST(NorvoServerFront, MailsAndTheStopNeverWaitForWhoeverReadsTheServersOutput) {
   NorvoServer::Options quiet;
   quiet.read_output = false;
   NorvoServer server(quiet);
@@ -321,6 +372,18 @@ TEST(NorvoServerFront, MailsNeverWaitForWhoeverReadsTheServersOutput) {
     ASSERT_EQ(a.status, 200) << "invitation " << i << ": " << a.text;
   }
   EXPECT_EQ(server.mails().size(), 351u);
+
+  // "Within seconds" with room for a loaded machine; a stop that waits on
+  // the pipe never ends by itself.
+  EXPECT_TRUE(server.terminate_within(std::chrono::seconds(20)));
+  NorvoServer::Options same;
+  same.data_dir = server.data_dir();
+  NorvoServer next(same);
+  EXPECT_EQ(next.mails().size(), 351u);
+  EXPECT_EQ(next.call("POST", "/auth/login",
+                      json::write(Value{{"login", "ana"}, {"password", "segredo123"}, {"deviceName", "PC"}}))
+                .status,
+            200);
 }
 
 }  // namespace
