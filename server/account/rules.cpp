@@ -83,7 +83,8 @@ std::string checked_phone(std::string_view text) {
 
 void check_password(std::string_view text) {
   const auto n = utf8_length(text);
-  if (n < 8 || n > 128) throw ApiError(400, "WEAK_PASSWORD", "A senha precisa ter pelo menos 8 caracteres.");
+  if (n < 8) throw ApiError(400, "WEAK_PASSWORD", "A senha precisa ter pelo menos 8 caracteres.");
+  if (n > 128) throw ApiError(400, "WEAK_PASSWORD", "A senha pode ter no máximo 128 caracteres.");
 }
 
 std::string display_name_or(std::string_view text, const std::string& username) {

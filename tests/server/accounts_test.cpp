@@ -98,6 +98,35 @@ TEST_F(NorvoServerAccounts, SignUpChecksEachFieldAndUniqueness) {
             200);
 }
 
+// The bound is counted in characters, and a password past it is told the
+// bound rather than the lower one.
+TEST_F(NorvoServerAccounts, APasswordPastTheUpperBoundIsToldThatBound) {
+  std::string accented;
+  for (int i = 0; i < 128; ++i) accented += "ç";
+  struct Case {
+    std::string password;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::string(129, 'x'), 400, "A senha pode ter no máximo 128 caracteres."},
+      {std::string(10'000, 'x'), 400, "A senha pode ter no máximo 128 caracteres."},
+      {"curta12", 400, "A senha precisa ter pelo menos 8 caracteres."},
+      {accented, 200, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "conta" + std::to_string(n++);
+    auto a = server.call("POST", "/auth/register",
+                         registration(name, name + "@example.com", "11987654321", c.password));
+    EXPECT_EQ(a.status, c.status) << c.password.size() << " " << a.text;
+    if (c.message) {
+      EXPECT_EQ(error_code(a), "WEAK_PASSWORD");
+      EXPECT_EQ(a.body["error"]["message"], c.message) << c.password.size();
+    }
+  }
+}
+
 TEST_F(NorvoServerAccounts, SignInTakesUserNameOrEmailAndRefusesAWrongPassword) {
   server.sign_up("ana");
   struct Case {
