@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { AccountDialog, canSubmit, type AccountForm } from "./AccountDialog";
+import { AccountDialog, PASSWORD_TOO_LONG, canSubmit, type AccountForm } from "./AccountDialog";
 import { AccountWatcher } from "./AccountWatcher";
 import { accountCalls, noticeSessionLost, openAccountDialog } from "../bridge/accountCalls";
 
@@ -46,6 +46,12 @@ describe("what each mode asks before its button is enabled", () => {
     ["register", { name: "Ana", username: "ana", email: "a@b.c", phone: "11", password: "12345678" }, true],
     ["register", { name: "Ana", username: "ana", email: "a@b.c", phone: "  ", password: "12345678" }, false],
     ["register", { name: "Ana", username: "ana", email: "a@b.c", phone: "11", password: "1234567" }, false],
+    ["register", { name: "Ana", username: "ana", email: "a@b.c", phone: "11", password: "ç".repeat(128) }, true],
+    ["register", { name: "Ana", username: "ana", email: "a@b.c", phone: "11", password: "x".repeat(129) }, false],
+    // Four characters the server counts as four, eight UTF-16 units.
+    ["register", { name: "Ana", username: "ana", email: "a@b.c", phone: "11", password: "🐉🐉🐉🐉" }, false],
+    ["reset", { code: "123456", password: "🐉".repeat(128) }, true],
+    ["reset", { code: "123456", password: "x".repeat(10_000) }, false],
     ["forgot", { email: " a@b.c " }, true],
     ["reset", { code: "123 456", password: "12345678" }, true],
     ["reset", { code: "12345", password: "12345678" }, false],
@@ -102,6 +108,27 @@ describe("sign-in dialog", () => {
     });
     expect(changed).toHaveBeenCalled();
     off();
+  });
+
+  it("a new password past 128 characters is kept whole, told the bound and not sent", async () => {
+    setup();
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    shell.on("account_register", () => ({}));
+    type("Como quer ser chamado?", "Ana");
+    type("Nome de usuário", "ana.silva");
+    type("E-mail", "ana@example.com");
+    type("Celular (com DDD)", "(11) 98765-4321");
+    const pasted = "s".repeat(129);
+    type("Senha (pelo menos 8 caracteres)", pasted);
+    expect(field("Senha (pelo menos 8 caracteres)").value).toBe(pasted);
+    expect(screen.getByText(PASSWORD_TOO_LONG)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Criar conta" })).toHaveProperty("disabled", true);
+    fireEvent.submit(field("E-mail").form!);
+    await flush();
+    expect(shell.callsOf("account_register")).toEqual([]);
+    type("Senha (pelo menos 8 caracteres)", pasted.slice(1));
+    expect(screen.queryByText(PASSWORD_TOO_LONG)).toBeNull();
+    expect(screen.getByRole("button", { name: "Criar conta" })).toHaveProperty("disabled", false);
   });
 
   it("Enter does nothing while the main button is disabled; a wrong password keeps both fields", async () => {

@@ -23,17 +23,24 @@ const EMPTY: AccountForm = { login: "", password: "", name: "", username: "", em
 
 const MODES: AccountMode[] = ["login", "register", "forgot", "reset", "google"];
 
+/** Shown under a new password past the server's bound, before anything is sent. */
+export const PASSWORD_TOO_LONG = "A senha pode ter no máximo 128 caracteres.";
+
+// Counted as the server counts them: characters, not UTF-16 units.
+const passwordLength = (p: string) => Array.from(p).length;
+const newPasswordFits = (p: string) => passwordLength(p) >= 8 && passwordLength(p) <= 128;
+
 /** Whether the mode's main button may be pressed with these fields. */
 export function canSubmit(mode: AccountMode, f: AccountForm): boolean {
   switch (mode) {
     case "login":
       return f.login.trim() !== "" && f.password !== "";
     case "register":
-      return [f.name, f.username, f.email, f.phone].every((v) => v.trim() !== "") && f.password.length >= 8;
+      return [f.name, f.username, f.email, f.phone].every((v) => v.trim() !== "") && newPasswordFits(f.password);
     case "forgot":
       return f.email.trim() !== "";
     case "reset":
-      return hasSixDigits(f.code) && f.password.length >= 8;
+      return hasSixDigits(f.code) && newPasswordFits(f.password);
     default:
       return false;
   }
@@ -47,27 +54,32 @@ function PasswordField(props: {
   onToggle: () => void;
   autoComplete: string;
 }) {
+  // A new password is never cut to the bound behind the person's back (a
+  // pasted one would then be another password): it is told the bound.
+  const tooLong = props.autoComplete === "new-password" && passwordLength(props.value) > 128;
   return (
-    <label className="account-field">
-      <span>{props.label}</span>
-      <span className="password-box">
-        <input
-          type={props.shown ? "text" : "password"}
-          maxLength={128}
-          autoComplete={props.autoComplete}
-          value={props.value}
-          onChange={(e) => props.onChange(e.target.value)}
-        />
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={props.shown ? "Esconder a senha" : "Mostrar a senha"}
-          onClick={props.onToggle}
-        >
-          {props.shown ? <EyeOff aria-hidden size={16} /> : <Eye aria-hidden size={16} />}
-        </button>
-      </span>
-    </label>
+    <>
+      <label className="account-field">
+        <span>{props.label}</span>
+        <span className="password-box">
+          <input
+            type={props.shown ? "text" : "password"}
+            autoComplete={props.autoComplete}
+            value={props.value}
+            onChange={(e) => props.onChange(e.target.value)}
+          />
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={props.shown ? "Esconder a senha" : "Mostrar a senha"}
+            onClick={props.onToggle}
+          >
+            {props.shown ? <EyeOff aria-hidden size={16} /> : <Eye aria-hidden size={16} />}
+          </button>
+        </span>
+      </label>
+      {tooLong ? <p className="alert-line">{PASSWORD_TOO_LONG}</p> : null}
+    </>
   );
 }
 
