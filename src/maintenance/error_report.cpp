@@ -140,7 +140,7 @@ bool uuid_at(std::string_view s, std::size_t i) {
 // area code in parentheses and a country code after "+" where a phone has
 // them; dates, times, versions and addresses have other shapes.
 std::size_t personal_number_at(std::string_view s, std::size_t i) {
-  if (i > 0 && (is_ascii_alnum(s[i - 1]) || s[i - 1] == '+' || s[i - 1] == '(')) return 0;
+  if (i > 0 && (is_ascii_alnum(s[i - 1]) || s[i - 1] == '+')) return 0;
   const auto digits = [&](std::size_t from) {
     std::size_t k = from;
     while (k < s.size() && is_digit(s[k])) ++k;

@@ -137,7 +137,7 @@ TEST_F(Diagnostic, SecretsAndPersonalNumbersLeaveReportsAndTheDiagnosticAlike) {
       {R"(senha="duas palavras" e {"token":"a b"})", R"(senha="<código>" e {"token":"<código>"})"},
       {"sessão eyJhbGciOiJub25lIn0.e30.c2lnbmE recusada", "sessão <código> recusada"},
       {"ligar para (11) 98765-4321, +55 11 3456-7890 ou 98765-4321 hoje", "ligar para <n>, <n> ou <n> hoje"},
-      {"CPF 123.456.789-09 inválido", "CPF <n> inválido"},
+      {"CPF 123.456.789-09 inválido (123.456.789-09)", "CPF <n> inválido (<n>)"},
       {"cartão 4111 1111 1111 1111 recusado", "cartão <n> recusado"},
       {"convite para ana%40example.com falhou", "convite para <e-mail> falhou"},
       {"em 2025-03-07, versão 1.2.3, temporada 2024-2025, 10.0.0.1 e 1234-5678",
