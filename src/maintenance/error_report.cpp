@@ -444,11 +444,13 @@ void scrub_words(std::string_view text, Emit&& emit) {
     while (from < text.size() && !is_space(text[from])) ++from;
     return from;
   };
-  // The value that starts at `i` with the quote there, when it closes: the
-  // code between its quotes and what follows the closing one in its word.
+  // The value that starts at `i` with the quote there, when it closes on
+  // its line: the code between its quotes and what follows the closing one
+  // in its word.
   const auto quoted_value = [&](std::size_t i, std::size_t& j) -> std::optional<std::string> {
     const std::size_t close = text.find(text[i], i + 1);
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos || text.substr(i, close - i).find('\n') != std::string_view::npos)
+      return std::nullopt;
     j = word_end(close + 1);
     return std::string(1, text[i]) + std::string(kCode) + std::string(text.substr(close, j - close));
   };

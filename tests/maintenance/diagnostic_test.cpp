@@ -133,6 +133,7 @@ TEST_F(Diagnostic, SecretsAndPersonalNumbersLeaveReportsAndTheDiagnosticAlike) {
       {"login com senha = segredo123 recusado, senha =outra e chave : x", "login com senha = <código> recusado, senha =<código> e chave : <código>"},
       {"passwd=abc123 e pwd=gato", "passwd=<código> e pwd=<código>"},
       {"pedido com Cookie: session=abc123; lang=pt", "pedido com Cookie: <código>; <código>"},
+      {R"(senha="aberta até o fim da linha)", R"(senha="<código> até o fim da linha)"},
       {R"(corpo {"password": "segredo 123 frase", "nome": "Ana"})", R"(corpo {"password": "<código>", "nome": "Ana"})"},
       {R"(senha="duas palavras" e {"token":"a b"})", R"(senha="<código>" e {"token":"<código>"})"},
       {"sessão eyJhbGciOiJub25lIn0.e30.c2lnbmE recusada", "sessão <código> recusada"},
