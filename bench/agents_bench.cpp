@@ -285,7 +285,12 @@ void HostileMarkdown(benchmark::State& state, const char* unit) {
   const agents::TitleMap titles = {{"mapa", {"0f8fad5b-d9cb-469f-a165-70867728950e", "Mapa"}}};
   FakeClock clock;
   FakeRandom random;
-  for (auto _ : state) benchmark::DoNotOptimize(agents::markdown_to_blocks(text, titles, clock, random));
+  for (auto _ : state) {
+    // Read to the end: what is measured is the reading, not the refusal a
+    // tool call meets once the blocks pass the store's payload limit.
+    agents::WorkMeter unbounded({}, SIZE_MAX);
+    benchmark::DoNotOptimize(agents::markdown_to_blocks(text, titles, clock, random, &unbounded));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "core/ids.h"
 #include "core/text.h"
 #include "notes/notes.h"
@@ -136,6 +138,31 @@ std::string encode(std::u32string_view s) {
   out.reserve(s.size());
   for (char32_t c : s) append_utf8(out, c);
   return out;
+}
+
+// The bytes of a text written as a JSON string: quotes, escapes and all.
+std::size_t json_string_bytes(std::string_view text) {
+  std::size_t n = 2;
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      n += 2;
+    } else if (c < 0x20) {
+      n += 6;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
+
+// The compact JSON of a text run without its text: {"text":"","type":"text"}
+// and, with marks, "marks":[{"type":"…"},…], before the text.
+std::size_t text_run_bytes(const std::vector<TextMarkType>& marks) {
+  std::size_t n = 23;
+  if (marks.empty()) return n;
+  n += 11 + (marks.size() - 1);
+  for (auto m : marks) n += 11 + to_text(m).size();
+  return n;
 }
 
 constexpr std::u32string_view kEscapable = U"\\`*_~[]()#>+-.!|{}";
@@ -283,10 +310,12 @@ class InlineParser {
   void add_text(std::string text, const std::vector<TextMarkType>& marks) {
     if (!out_.empty()) {
       if (auto* last = std::get_if<InlineText>(&out_.back()); last != nullptr && same_marks(*last, marks)) {
+        meter_.produced(json_string_bytes(text) - 2);
         last->text += text;
         return;
       }
     }
+    meter_.produced((out_.empty() ? 0 : 1) + text_run_bytes(marks) + json_string_bytes(text));
     InlineText t;
     t.text = std::move(text);
     if (!marks.empty()) {
@@ -412,6 +441,10 @@ class InlineParser {
     const std::string display =
         bar < close ? std::string(trim_white_space(encode(s_.substr(bar + 1, close - bar - 1)))) : std::string();
     emit();
+    // {"targetNoteId":"","targetNoteTitle":"","type":"internal_link"} and
+    // "displayText":"", before them.
+    meter_.produced((out_.empty() ? 0 : 1) + 59 + json_string_bytes(it->second.first) +
+                    json_string_bytes(it->second.second) + (display.empty() ? 0 : 15 + json_string_bytes(display)));
     InlineLink link;
     link.target_note_id = it->second.first;
     link.target_note_title = it->second.second;
@@ -543,6 +576,10 @@ class BlockBuilder {
   void add(BlockType type, Value properties, db::BlockContentDto content) {
     BlockNodeDto b;
     b.id = new_block_id(clock_, random_);
+    // {"content":[…],"id":"","properties":…,"type":""}; what the content
+    // holds was counted as it was made.
+    meter.produced((blocks.empty() ? 0 : 1) + 42 + json_string_bytes(b.id) + json::write(properties).size() +
+                   json_string_bytes(to_text(type)));
     b.type = type;
     b.properties = std::move(properties);
     b.content = std::move(content);
@@ -554,17 +591,24 @@ class BlockBuilder {
   }
   void flush() {
     if (pending.empty()) return;
+    // A paragraph of one line (an agent's whole text, often) is read where
+    // it stands, without a copy.
     std::string joined;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (i > 0) joined += "\n";
-      joined += pending[i];
+    std::string_view text = pending.front();
+    if (pending.size() > 1) {
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (i > 0) joined += "\n";
+        joined += pending[i];
+      }
+      text = joined;
     }
+    db::BlockContentDto content = inline_content(trim_white_space(text));
     pending.clear();
-    add(BlockType::Paragraph, Value::object(), inline_content(trim_white_space(joined)));
+    add(BlockType::Paragraph, Value::object(), std::move(content));
   }
 
   std::vector<BlockNodeDto> blocks;
-  std::vector<std::string> pending;
+  std::vector<std::string_view> pending;  // into the text being converted
 
  private:
   Titles titles_;
@@ -747,6 +791,10 @@ TitleMap title_map_from_listing(const Value& listing) {
   return map;
 }
 
+void WorkMeter::refuse() const {
+  throw ToolError(fmt::format("Payload excede o limite máximo de 5 MiB (tamanho: {} bytes).", output_));
+}
+
 void WorkMeter::check() {
   next_check_ = steps_ + kStepsBetweenChecks;
   if (abandoned_ && abandoned_()) throw CallAbandoned();
@@ -763,16 +811,20 @@ std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleM
                                              Random& random, WorkMeter* meter) {
   WorkMeter own;
   WorkMeter& m = meter ? *meter : own;
-  std::string normalized;
-  normalized.reserve(text.size());
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
-    normalized.push_back(text[k]);
+  std::string copy;
+  std::string_view normalized = text;
+  if (text.find("\r\n") != std::string_view::npos) {
+    copy.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+      copy.push_back(text[k]);
+    }
+    normalized = copy;
   }
   std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     const std::size_t lf = normalized.find('\n', start);
-    lines.push_back(std::string_view(normalized).substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    lines.push_back(normalized.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
     if (lf == std::string::npos) break;
     start = lf + 1;
   }
@@ -788,6 +840,7 @@ std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleM
     }
   }
 
+  m.produced(2);  // the list's brackets
   BlockBuilder b(titles, clock, random, m);
   while (i < lines.size()) {
     m.step();
@@ -820,6 +873,7 @@ std::vector<BlockNodeDto> markdown_to_blocks(std::string_view text, const TitleM
           if (k > 0) joined += "\n";
           joined += code[k];
         }
+        m.produced(text_run_bytes({}) + json_string_bytes(joined));
         content.push_back(InlineText{std::move(joined), std::nullopt});
       }
       b.add(BlockType::CodeBlock, Value{{"language", language}}, db::BlockContentDto(std::move(content)));

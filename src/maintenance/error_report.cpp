@@ -135,6 +135,84 @@ bool uuid_at(std::string_view s, std::size_t i) {
   return true;
 }
 
+// Where a phone number, a CPF or a card number starts at `i`: its length,
+// else 0. Digit groups joined by single blanks, hyphens or dots, with an
+// area code in parentheses and a country code after "+" where a phone has
+// them; dates, times, versions and addresses have other shapes.
+std::size_t personal_number_at(std::string_view s, std::size_t i) {
+  if (i > 0 && (is_ascii_alnum(s[i - 1]) || s[i - 1] == '+')) return 0;
+  const auto digits = [&](std::size_t from) {
+    std::size_t k = from;
+    while (k < s.size() && is_digit(s[k])) ++k;
+    return k - from;
+  };
+  std::size_t j = i;
+  bool area = false, country = false;
+  if (s[j] == '+') {
+    const std::size_t n = digits(j + 1);
+    if (n < 1 || n > 3 || j + 1 + n >= s.size() || s[j + 1 + n] != ' ') return 0;
+    j += n + 2;
+    country = true;
+  }
+  if (j < s.size() && s[j] == '(') {
+    if (digits(j + 1) != 2 || j + 3 >= s.size() || s[j + 3] != ')') return 0;
+    j += 4;
+    if (j < s.size() && s[j] == ' ') ++j;
+    area = true;
+  }
+  std::vector<std::size_t> groups;
+  std::string seps;
+  for (;;) {
+    const std::size_t n = digits(j);
+    if (n == 0) return 0;
+    groups.push_back(n);
+    j += n;
+    if (j + 1 < s.size() && (s[j] == ' ' || s[j] == '-' || s[j] == '.') && is_digit(s[j + 1])) {
+      seps += s[j++];
+      continue;
+    }
+    break;
+  }
+  if (j < s.size() && is_ascii_alnum(s[j])) return 0;
+  using Groups = std::vector<std::size_t>;
+  const bool same_seps = seps.find_first_not_of(seps.empty() ? ' ' : seps[0]) == std::string::npos;
+  if (!area && !country) {
+    if (groups == Groups{3, 3, 3, 2} && seps == "..-") return j - i;  // CPF
+    if ((groups == Groups{4, 4, 4, 4} || groups == Groups{4, 6, 5}) && same_seps && seps[0] != '.') return j - i;
+  }
+  std::size_t first = 0;
+  if (!area && groups.size() == 3 && groups[0] == 2 && seps[0] == ' ') {
+    first = 1;  // an area code without parentheses
+    area = true;
+  }
+  const std::size_t left = groups.size() - first;
+  if (area || country) {
+    if (left == 1 && (groups[first] == 8 || groups[first] == 9)) return j - i;
+    if (left == 2 && (groups[first] == 4 || groups[first] == 5) && groups[first + 1] == 4 && seps[first] != '.')
+      return j - i;
+    return 0;
+  }
+  // A mobile number on its own: nine digits, the first a 9.
+  if (groups == Groups{5, 4} && seps == "-" && s[i] == '9') return j - i;
+  return 0;
+}
+
+std::string replace_personal_numbers(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (is_digit(s[i]) || s[i] == '(' || s[i] == '+') {
+      if (const std::size_t n = personal_number_at(s, i)) {
+        out += "<n>";
+        i += n;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
 std::string replace_ids_and_numbers(std::string_view s) {
   std::string out;
   std::size_t i = 0;
@@ -251,11 +329,46 @@ bool dotted_token(std::string_view core) {
   return long_runs >= 2 && letter && digit;
 }
 
+// A web token however short: three or more base64url parts, the first the
+// encoding of a JSON object ("eyJ" is how '{"' begins).
+bool web_token(std::string_view core) {
+  if (!core.starts_with("eyJ")) return false;
+  std::size_t parts = 1, run = 0;
+  for (char c : core) {
+    if (c == '.') {
+      if (run == 0) return false;
+      ++parts;
+      run = 0;
+    } else if (is_base64url(c)) {
+      ++run;
+    } else {
+      return false;
+    }
+  }
+  return run > 0 && parts >= 3;
+}
+
+// "ana@x.com", or "ana%40x.com" as an address's query or path writes it.
+bool email_like(std::string_view core) {
+  std::size_t at = core.find('@', 1);
+  std::size_t sign = 1;
+  if (at == std::string_view::npos) {
+    for (std::size_t k = 1; k + 3 <= core.size(); ++k) {
+      if (core[k] == '%' && core[k + 1] == '4' && core[k + 2] == '0') {
+        at = k;
+        sign = 3;
+        break;
+      }
+    }
+  }
+  return at != std::string_view::npos && core.find('.', at + sign) != std::string_view::npos;
+}
+
 // A label whose value is a secret: "senha", "api_key", "refreshToken",
 // "Authorization", quoted or not.
 bool names_secret(std::string_view label) {
-  static constexpr std::string_view kSecretWords[] = {"senha",  "password",      "token",  "key",
-                                                      "secret", "authorization", "bearer", "chave"};
+  static constexpr std::string_view kSecretWords[] = {"senha",         "password", "passwd", "pwd",   "token", "key",
+                                                      "secret",        "authorization", "bearer", "chave", "cookie"};
   std::string name;
   for (char c : label)
     if (c != '"' && c != '\'' && c != '{' && c != '(' && c != '[' && c != ',') name += ascii_lower(c);
@@ -302,11 +415,45 @@ bool is_auth_scheme(std::string_view word) {
   return ascii_iequals(core, "bearer") || ascii_iequals(core, "basic");
 }
 
+// "senha" standing alone, so that "senha = x" labels x as "senha= x" does.
+bool lone_secret_label(std::string_view word) {
+  return word.find_first_of("=:") == std::string_view::npos && names_secret(word_core(word));
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// In "senha=\"duas palavras\"" or "\"password\":\"a b\"", where the opening
+// quote of a secret's value stands when it closes only in a later word.
+std::optional<std::size_t> open_quoted_secret(std::string_view word) {
+  const std::size_t sep = word.find_first_of("=:");
+  if (sep == std::string_view::npos || sep == 0 || sep + 1 >= word.size()) return std::nullopt;
+  if (word.substr(sep).starts_with("://") || !names_secret(word.substr(0, sep))) return std::nullopt;
+  const std::size_t q = sep + 1;
+  if (!is_quote(word[q]) || word.find(word[q], q + 1) != std::string_view::npos) return std::nullopt;
+  return q;
+}
+
 // The words of a text scrubbed in turn: a word that labels a secret (or an
-// authorization scheme) makes the next word a code whatever it looks like.
+// authorization scheme) makes the next word a code whatever it looks like,
+// "label = value" as much as "label=value"; a quoted value goes whole,
+// however many words it has, and a cookie header's every pair.
 template <class Emit>
 void scrub_words(std::string_view text, Emit&& emit) {
-  bool value_next = false;
+  bool value_next = false, label_before = false, cookie = false;
+  const auto word_end = [&](std::size_t from) {
+    while (from < text.size() && !is_space(text[from])) ++from;
+    return from;
+  };
+  // The value that starts at `i` with the quote there, when it closes on
+  // its line: the code between its quotes and what follows the closing one
+  // in its word.
+  const auto quoted_value = [&](std::size_t i, std::size_t& j) -> std::optional<std::string> {
+    const std::size_t close = text.find(text[i], i + 1);
+    if (close == std::string_view::npos || text.substr(i, close - i).find('\n') != std::string_view::npos)
+      return std::nullopt;
+    j = word_end(close + 1);
+    return std::string(1, text[i]) + std::string(kCode) + std::string(text.substr(close, j - close));
+  };
   std::size_t i = 0;
   while (i < text.size()) {
     if (is_space(text[i])) {
@@ -314,17 +461,53 @@ void scrub_words(std::string_view text, Emit&& emit) {
       ++i;
       continue;
     }
-    std::size_t j = i;
-    while (j < text.size() && !is_space(text[j])) ++j;
+    std::size_t j = word_end(i);
     const std::string_view word = text.substr(i, j - i);
+    if (label_before && (word == "=" || word == ":")) {
+      emit(std::string(word), false);
+      label_before = false;
+      value_next = true;
+      i = j;
+      continue;
+    }
+    std::string prefix;
+    std::size_t value_at = i;
+    if (label_before && word.size() > 1 && (word[0] == '=' || word[0] == ':')) {
+      prefix = word.substr(0, 1);  // "senha =valor"
+      value_at = i + 1;
+      value_next = true;
+    }
+    label_before = false;
     // "Authorization: Bearer <token>": the scheme stays, the token goes.
     if (value_next && !is_auth_scheme(word)) {
-      const std::string_view core = word_core(word);
-      emit(core.empty() ? std::string(word) : replace_core(word, core, kCode), false);
+      std::string piece;
+      if (is_quote(text[value_at])) {
+        if (auto quoted = quoted_value(value_at, j)) piece = prefix + *quoted;
+      }
+      if (piece.empty()) {
+        const std::string_view value = text.substr(value_at, j - value_at);
+        const std::string_view core = word_core(value);
+        piece = prefix + (core.empty() ? std::string(value) : replace_core(value, core, kCode));
+      }
+      emit(piece, false);
+      // Cookie: a=1; b=2
+      value_next = cookie && text[j - 1] == ';';
+      cookie = value_next;
+    } else if (auto quote = open_quoted_secret(word)) {
+      std::size_t end = j;
+      if (auto quoted = quoted_value(i + *quote, end)) {
+        emit(std::string(word.substr(0, *quote)) + *quoted, false);
+        j = end;
+      } else {
+        emit(scrub_report_word(word), false);
+      }
       value_next = false;
     } else {
       emit(scrub_report_word(word), false);
       value_next = labels_next_word(word) || is_auth_scheme(word);
+      cookie = value_next && word_core(word).size() >= 6 &&
+               ascii_iequals(word_core(word).substr(word_core(word).size() - 6), "cookie");
+      label_before = !value_next && lone_secret_label(word);
     }
     i = j;
   }
@@ -337,16 +520,17 @@ std::string scrub_report_word(std::string_view word) {
   if (core.empty()) return std::string(word);
   if (auto pair = scrub_pair_in_word(core)) return replace_core(word, core, *pair);
   const std::size_t scheme = core.find("://");
-  const std::size_t at = core.find('@');
-  if (scheme == std::string_view::npos && core.find('@', 1) != std::string_view::npos &&
-      core.find('.', at) != std::string_view::npos) {
-    return replace_core(word, core, "<e-mail>");
-  }
+  if (scheme == std::string_view::npos && email_like(core)) return replace_core(word, core, "<e-mail>");
   if (scheme != std::string_view::npos) {
-    // Only scheme and host: calendar links carry their secret in the path.
-    const std::size_t end = core.find_first_of("/?#", scheme + 3);
-    if (end == std::string_view::npos) return std::string(word);
-    return replace_core(word, core, core.substr(0, end));
+    // Only scheme and host: calendar links carry their secret in the path,
+    // and "user:password@" before the host is dropped.
+    std::size_t end = core.find_first_of("/?#", scheme + 3);
+    if (end == std::string_view::npos) end = core.size();
+    std::string_view host = core.substr(scheme + 3, end - scheme - 3);
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    const std::string kept = std::string(core.substr(0, scheme + 3)) + std::string(host);
+    if (kept == core) return std::string(word);
+    return replace_core(word, core, kept);
   }
   if (core.size() >= 32) {
     bool letter = false, digit = false, allowed = true;
@@ -357,13 +541,13 @@ std::string scrub_report_word(std::string_view word) {
     }
     if (allowed && letter && digit) return replace_core(word, core, kCode);
   }
-  if (dotted_token(core)) return replace_core(word, core, kCode);
+  if (dotted_token(core) || web_token(core)) return replace_core(word, core, kCode);
   return std::string(word);
 }
 
 std::string scrub_words_in_place(std::string_view text) {
   std::string out;
-  scrub_words(text, [&](auto piece, bool) { out += piece; });
+  scrub_words(replace_personal_numbers(text), [&](auto piece, bool) { out += piece; });
   return out;
 }
 
@@ -372,6 +556,7 @@ std::string scrub_user_folders(std::string_view text) { return replace_user_fold
 std::string scrub_error_text(std::string_view message, std::optional<std::string_view> profile_folder) {
   std::string s = redact_user_folder(message, profile_folder);
   s = replace_user_folders(s);
+  s = replace_personal_numbers(s);
   s = replace_ids_and_numbers(s);
   std::string joined;
   scrub_words(s, [&](auto piece, bool space) {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -37,7 +39,61 @@ std::int64_t count_or_zero(sqlite3* conn, const char* sql) {
   }
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The names write_backup_copy gives its temporary, and SQLite its journal.
+bool is_user_backup_temporary(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  for (std::string_view side : {"-journal", "-wal", "-shm"}) {
+    if (name.ends_with(side)) {
+      name.remove_suffix(side.size());
+      break;
+    }
+  }
+  constexpr std::string_view kTail = ".tmp";
+  constexpr std::size_t kHex = 8;
+  if (!name.ends_with(kTail) || name.size() < kTail.size() + kHex + 1) return false;
+  name.remove_suffix(kTail.size());
+  const std::string_view hex = name.substr(name.size() - kHex);
+  if (!std::all_of(hex.begin(), hex.end(), is_hex_digit)) return false;
+  name.remove_suffix(kHex);
+  return name.ends_with("." + std::string(kUserBackupExtension) + ".");
+}
+
 }  // namespace
+
+std::size_t remove_stale_user_backup_temporaries(const fs::path& folder, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!is_user_backup_temporary(name)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (written < now - std::chrono::hours(1)) stale.push_back(entry.path());
+  }
+  std::size_t removed = 0;
+  for (const fs::path& path : stale) {
+    std::error_code rm;
+    if (fs::remove(path, rm)) {
+      ++removed;
+    } else if (rm) {
+      write_log(LogLevel::Aviso, "[Norvo Backup] Aviso: falha ao remover arquivo temporário '" +
+                                     to_valid_utf8(path.filename().string()) + "': " + rm.message());
+    }
+  }
+  if (removed > 0) {
+    write_log(LogLevel::Info, fmt::format("[Norvo Backup] {} arquivo(s) temporário(s) de backup abandonado(s) "
+                                          "removido(s).",
+                                          removed));
+  }
+  return removed;
+}
 
 fs::path manual_backups_folder() {
   const DataFolder data = data_folder();
@@ -112,6 +168,7 @@ json::Ordered UserBackupDto::to_json() const {
 std::optional<UserBackupDto> create_user_backup(db::DbState& db, bool choose_location, std::string_view window,
                                                 std::chrono::system_clock::time_point now) {
   const fs::path folder = manual_backups_folder();
+  remove_stale_user_backup_temporaries(folder, now);
   const std::string name = fmt::format("Norvo-backup-{}.{}", local_file_stamp(now), kUserBackupExtension);
   fs::path target;
   if (choose_location) {

@@ -32,6 +32,13 @@ std::filesystem::path unique_file_path(const std::filesystem::path& folder, std:
 // The local date and time as "%Y-%m-%d_%H%M%S".
 std::string local_file_stamp(std::chrono::system_clock::time_point t);
 
+// Removes from `folder` the hidden temporaries of backups and safety copies
+// (".{name}.norvo-backup.{8 hex}.tmp" and its journal) last written over an
+// hour before `now`: what a backup or a restore killed halfway leaves, which
+// nothing else would ever remove. Answers how many went.
+std::size_t remove_stale_user_backup_temporaries(const std::filesystem::path& folder,
+                                                 std::chrono::system_clock::time_point now);
+
 // Writes the backup file at `target` (the caller holds the database lock)
 // and answers the notes not in the trash; the error's text otherwise.
 struct BackupCopyResult {

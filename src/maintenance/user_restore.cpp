@@ -179,6 +179,7 @@ RestoreResultDto restore_user_backup(db::DbState& db, PendingRestore& pending, s
       throw storage_error("Não foi possível criar a pasta de backups.");
     }
   }
+  remove_stale_user_backup_temporaries(folder, now);
   const fs::path safety = unique_file_path(
       folder, fmt::format("Norvo-antes-de-restaurar-{}.{}", local_file_stamp(now), kUserBackupExtension));
 

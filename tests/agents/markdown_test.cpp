@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/clock.h"
 #include "core/json.h"
 
@@ -118,12 +120,13 @@ TEST(AgentMarkdown, HostileTextIsReadInLinearTime) {
   FakeClock clock;
   FakeRandom random;
   // The steps a conversion takes; one that goes past 16 per byte is stopped
-  // there, as a call nobody waits for would be.
+  // there, as a call nobody waits for would be. The output is not bounded
+  // here, so every text is read to its end.
   const auto steps = [&](const std::string& unit, std::size_t bytes) -> std::size_t {
     std::string text;
     while (text.size() < bytes) text += unit;
     const agents::WorkMeter* self = nullptr;
-    agents::WorkMeter meter([&] { return self->steps() > 16 * bytes; });
+    agents::WorkMeter meter([&] { return self->steps() > 16 * bytes; }, SIZE_MAX);
     self = &meter;
     try {
       EXPECT_FALSE(agents::markdown_to_blocks(text, titles, clock, random, &meter).empty()) << unit;
@@ -174,13 +177,44 @@ TEST(AgentMarkdown, AnAbandonedConversionStops) {
   while (text.size() < 4 * 1024 * 1024) text += "[[*";
   FakeClock clock;
   FakeRandom random;
-  agents::WorkMeter whole;
+  agents::WorkMeter whole({}, SIZE_MAX);
   agents::markdown_to_blocks(text, kTitles, clock, random, &whole);
   int asked = 0;
-  agents::WorkMeter meter([&] { return ++asked == 3; });
+  agents::WorkMeter meter([&] { return ++asked == 3; }, SIZE_MAX);
   EXPECT_THROW(agents::markdown_to_blocks(text, kTitles, clock, random, &meter), agents::CallAbandoned);
   EXPECT_EQ(asked, 3);
   EXPECT_LT(meter.steps(), whole.steps() / 4);
+}
+
+// What the meter counts is the blocks' JSON byte for byte, and a text whose
+// blocks pass the limit by one byte is refused with the store's own words.
+TEST(AgentMarkdown, TheOutputCountIsTheBlocksJson) {
+  const std::string texts[] = {
+      "# Título *itálico* e **negrito**\n\nTexto com [[Diário|o diário]], [[sessão 1]] e `código`",
+      "- um\n  - [x] dois\n3. três\n\n> [!dica] Veja\n> bem\n\n---\n\n```cpp\nint x = \"a\\b\";\n\tfim\n```",
+      "aspas \" barra \\ controle \x01 e \x1f, ~~riscado~~ e ***os dois*** _itálico_ ``a ` b``",
+      "```\n```",
+      "",
+  };
+  FakeClock clock;
+  FakeRandom random;
+  for (const auto& text : texts) {
+    agents::WorkMeter meter;
+    const auto blocks = agents::markdown_to_blocks(text, kTitles, clock, random, &meter);
+    const std::size_t size = json::write(db::to_value(blocks)).size();
+    EXPECT_EQ(meter.output(), size) << text;
+    agents::WorkMeter exact({}, size);
+    EXPECT_NO_THROW(agents::markdown_to_blocks(text, kTitles, clock, random, &exact)) << text;
+    agents::WorkMeter under({}, size - 1);
+    try {
+      agents::markdown_to_blocks(text, kTitles, clock, random, &under);
+      ADD_FAILURE() << "not refused: " << text;
+    } catch (const agents::CallAbandoned&) {
+      ADD_FAILURE() << "abandoned: " << text;
+    } catch (const agents::ToolError& e) {
+      EXPECT_EQ(e.text().rfind("Payload excede o limite máximo de 5 MiB (tamanho: ", 0), 0u) << e.text();
+    }
+  }
 }
 
 db::BlockNodeDto block(db::BlockType type, Value props, db::BlockContentDto content) {

@@ -1,3 +1,11 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <new>
+
 #include "agents/tool_handlers.h"
 #include "notes/notes.h"
 #include "tool_calls.h"
@@ -6,6 +14,57 @@ namespace norvo::test {
 namespace {
 
 using json::Value;
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string_view(field).size()));
+  }
+  return -1;
+}
+
+// A job run in a child process of its own, so that the resident memory it
+// adds at its peak (KiB) is its alone. An address-space cap of 1 GiB over
+// the child's start makes a job that would take the machine's memory fail
+// instead: then there is no figure.
+struct ChildRun {
+  std::optional<long> peak_growth_kib;
+  std::string answer;
+};
+ChildRun run_in_child(const std::function<std::string()>& job) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const long start = status_kib("VmRSS:");
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(status_kib("VmSize:") + 1024 * 1024) * 1024;
+    ::setrlimit(RLIMIT_AS, &cap);
+    std::string answer;
+    try {
+      answer = job();
+    } catch (const std::bad_alloc&) {
+      ::_exit(3);
+    }
+    const std::string out = std::to_string(status_kib("VmHWM:") - start) + "\n" + answer;
+    if (::write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ChildRun r;
+  const std::size_t nl = got.find('\n');
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || nl == std::string::npos) return r;
+  r.peak_growth_kib = std::stol(got.substr(0, nl));
+  r.answer = got.substr(nl + 1);
+  return r;
+}
 
 class AgentToolNotes : public AgentToolCalls {
  protected:
@@ -243,6 +302,30 @@ TEST_F(AgentToolNotes, ReadToolsSeeOnlyWhatTheKeyReaches) {
   EXPECT_FALSE(found.contains("total"));
   EXPECT_EQ(fails("list_tags", Value{{"space", space()}}),
             "Espaço \"" + space() + "\" não encontrado (ou esta chave não tem acesso a ele). Use list_spaces.");
+}
+
+// Markdown made to give a tiny run for every few bytes, 8 MiB of each
+// pattern: once a conversion held gigabytes before the store refused the
+// payload. Now the call is refused with the store's words while it holds a
+// small multiple of what the store would take, and nothing is written.
+TEST_F(AgentToolNotes, HostileMarkdownIsRefusedWithinBoundedMemory) {
+  constexpr long kBoundKib = 16 * 5 * 1024;
+  for (const std::string unit : {"[[*", "**[", "*_~~`[[", "[[**__~~`"}) {
+    std::string markdown;
+    while (markdown.size() < 8 * 1024 * 1024) markdown += unit;
+    const Value args{{"space", space()}, {"notebook", notebook()}, {"title", "Hostil"}, {"markdown", markdown}};
+    markdown.clear();
+    markdown.shrink_to_fit();
+    const ChildRun r = run_in_child([&] {
+      auto answer = call("create_note", args);
+      const auto* text = std::get_if<std::string>(&answer);
+      return text ? *text : "answered " + json::write(std::get<Value>(answer));
+    });
+    ASSERT_TRUE(r.peak_growth_kib) << unit << ": the call ran out of its 1 GiB";
+    EXPECT_EQ(r.answer.rfind("Payload excede o limite máximo de 5 MiB (tamanho: ", 0), 0u) << unit << ": " << r.answer;
+    EXPECT_LT(*r.peak_growth_kib, kBoundKib) << unit;
+  }
+  EXPECT_EQ(note_count(), 0u);
 }
 
 }  // namespace

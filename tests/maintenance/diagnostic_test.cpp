@@ -13,6 +13,7 @@
 #include "core/checksum.h"
 #include "core/errors.h"
 #include "maintenance/diagnostic_report.h"
+#include "maintenance/error_report.h"
 #include "maintenance/feedback_package.h"
 #include "notebooks/assets.h"
 #include "store/mod.h"
@@ -118,6 +119,43 @@ TEST_F(Diagnostic, ReportGivesVersionsCountsAndLogsWithoutNotesOrTheProfileFolde
       "2025-03-07T12:00:00.000Z [ERRO] falha em %USERPROFILE%/x  (<e-mail>), https://agenda.example em "
       "(%USERPROFILE%/mesa) com Bearer <código> e senha=<código>\n";
   EXPECT_EQ(text, expected);
+}
+
+// Secrets and personal numbers as error lines of the log once carried them:
+// each line leaves the same scrubbed text in the error report and in the
+// diagnostic, and what only looks like them stays.
+TEST_F(Diagnostic, SecretsAndPersonalNumbersLeaveReportsAndTheDiagnosticAlike) {
+  const struct {
+    std::string line, scrubbed;
+  } cases[] = {
+      {"agenda https://ana:senhaDaAna@cal.example.com/privado/cal.ics recusada", "agenda https://cal.example.com recusada"},
+      {"banco postgres://admin:s3nh4forte@db.example.com:5432 fora do ar", "banco postgres://db.example.com:5432 fora do ar"},
+      {"login com senha = segredo123 recusado, senha =outra e chave : x", "login com senha = <código> recusado, senha =<código> e chave : <código>"},
+      {"passwd=abc123 e pwd=gato", "passwd=<código> e pwd=<código>"},
+      {"pedido com Cookie: session=abc123; lang=pt", "pedido com Cookie: <código>; <código>"},
+      {R"(senha="aberta até o fim da linha)", R"(senha="<código> até o fim da linha)"},
+      {R"(corpo {"password": "segredo 123 frase", "nome": "Ana"})", R"(corpo {"password": "<código>", "nome": "Ana"})"},
+      {R"(senha="duas palavras" e {"token":"a b"})", R"(senha="<código>" e {"token":"<código>"})"},
+      {"sessão eyJhbGciOiJub25lIn0.e30.c2lnbmE recusada", "sessão <código> recusada"},
+      {"ligar para (11) 98765-4321, +55 11 3456-7890 ou 98765-4321 hoje", "ligar para <n>, <n> ou <n> hoje"},
+      {"CPF 123.456.789-09 inválido (123.456.789-09)", "CPF <n> inválido (<n>)"},
+      {"cartão 4111 1111 1111 1111 recusado", "cartão <n> recusado"},
+      {"convite para ana%40example.com falhou", "convite para <e-mail> falhou"},
+      {"em 2025-03-07, versão 1.2.3, temporada 2024-2025, 10.0.0.1 e 1234-5678",
+       "em 2025-03-07, versão 1.2.3, temporada 2024-2025, 10.0.0.1 e 1234-5678"},
+  };
+  close_log_file();
+  std::string log;
+  for (const auto& c : cases) log += "2025-03-07T12:00:00.000Z [ERRO] " + c.line + "\n";
+  write(data() / "logs" / "norvo.log", log);
+  const TakenErrors report = take_error_lines(data() / "logs", kWhen - hours(24), std::nullopt);
+  const std::string diagnostic = build_diagnostic_report(*state, kWhen, sources());
+  ASSERT_EQ(report.entries.size(), std::size(cases));
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_EQ(report.entries[k].texto, cases[k].scrubbed) << "report of " << cases[k].line;
+    EXPECT_NE(diagnostic.find("[ERRO] " + cases[k].scrubbed + "\n"), std::string::npos)
+        << "diagnostic of " << cases[k].line << "\n" << diagnostic.substr(diagnostic.find("== Registros"));
+  }
 }
 
 TEST_F(Diagnostic, FallbacksWithoutLogsSystemNameEngineOrDatabase) {

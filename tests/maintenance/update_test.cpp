@@ -159,6 +159,11 @@ class UpdateInvoke : public ::testing::Test {
   NorvoServer server;
 };
 
+// The flows that reach the signature check need the key scripts/test builds
+// with; a plain build skips them and says so.
+bool carries_test_key() { return std::string(build::kUpdatePublicKey) == read_fixture("update-test-key.pub"); }
+constexpr const char* kNoTestKey = "this build does not carry the test key (scripts/test sets it)";
+
 const std::string kNewProgram = "#!/bin/sh\necho \"$@\" > \"$NORVO_TEST_STARTED\"\n";
 
 TEST_F(UpdateInvoke, TheRunningVersionIsNoUpdate) {
@@ -169,6 +174,8 @@ TEST_F(UpdateInvoke, TheRunningVersionIsNoUpdate) {
 }
 
 TEST_F(UpdateInvoke, AGarbageFeedIsTheChecksFailure) {
+  // Without a key the check finds nothing before it reads the feed.
+  if (!carries_test_key()) GTEST_SKIP() << kNoTestKey;
   std::ofstream(server.data_dir() / "atualizacao" / "latest.json") << "{\"versao\":";
   const ToolRun r = run("update_check\n");
   EXPECT_EQ(r.status, 1);
@@ -176,8 +183,7 @@ TEST_F(UpdateInvoke, AGarbageFeedIsTheChecksFailure) {
 }
 
 TEST_F(UpdateInvoke, ABadSignatureOrACutDownloadChangesNothing) {
-  if (std::string(build::kUpdatePublicKey) != read_fixture("update-test-key.pub"))
-    GTEST_SKIP() << "this build does not carry the test key (scripts/test sets it)";
+  if (!carries_test_key()) GTEST_SKIP() << kNoTestKey;
   const std::string before = program_bytes();
   offer("99.0.0", kNewProgram, sign(kNewProgram + "x"));
   ToolRun r = run("update_check\nupdate_install\n");
@@ -194,8 +200,7 @@ TEST_F(UpdateInvoke, ABadSignatureOrACutDownloadChangesNothing) {
 }
 
 TEST_F(UpdateInvoke, ANewerSignedVersionReplacesTheProgramAndStartsIt) {
-  if (std::string(build::kUpdatePublicKey) != read_fixture("update-test-key.pub"))
-    GTEST_SKIP() << "this build does not carry the test key (scripts/test sets it)";
+  if (!carries_test_key()) GTEST_SKIP() << kNoTestKey;
   offer("99.0.0", kNewProgram, sign(kNewProgram));
   const ToolRun r = run("update_check\nupdate_install\n");
   EXPECT_EQ(r.status, 0) << r.err;

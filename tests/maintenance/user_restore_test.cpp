@@ -269,19 +269,23 @@ struct CrashFolder {
   }
 };
 
-int run_restore_child(const fs::path& data, const fs::path& backup, int kill_after) {
+int run_crash_child(const fs::path& data, const std::string& first, const std::string& second) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("NORVO_DATA_DIR", data.c_str(), 1);
     const int quiet = ::open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
-    execl(NORVO_RESTORE_CRASH_CHILD, "child", backup.c_str(), std::to_string(kill_after).c_str(), nullptr);
+    execl(NORVO_RESTORE_CRASH_CHILD, "child", first.c_str(), second.c_str(), nullptr);
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+int run_restore_child(const fs::path& data, const fs::path& backup, int kill_after) {
+  return run_crash_child(data, backup.string(), std::to_string(kill_after));
 }
 
 // The restore killed right after each of its file operations (and, last,
@@ -348,6 +352,44 @@ TEST(UserRestoreCrash, OnlyASoundPreviousDatabaseOfOursMovesAndNotOneLeftForTheU
                                                              "norvo.corrupted_1767225600003.db"}));
   EXPECT_EQ(f.named("antes-da-restauracao"), std::vector<std::string>{dated});
   EXPECT_EQ(count_in(f.data / dated, "SELECT COUNT(*) FROM notes"), 5);
+}
+
+// A user backup, and a restore's safety copy, killed while the hidden
+// temporary is being written leave it in the folder of user backups. The
+// next backup or restore takes away such leftovers an hour old, and only
+// those: not a copy another backup may be writing now, nor a file not ours.
+TEST(UserRestoreCrash, TheNextBackupOrRestoreRemovesWhatAKilledCopyLeftInTheBackupsFolder) {
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "safety copy of a restore" : "user backup");
+    CrashFolder f;
+    const fs::path manual = f.data / "backups-manuais";
+    const std::string first = restore ? f.backup.string() : "--backup";
+    const int killed = run_crash_child(f.data, first, "copia");
+    ASSERT_TRUE(WIFSIGNALED(killed)) << "the child ended with " << killed;
+    const auto hidden = [&] {
+      std::vector<std::string> out;
+      for (const auto& name : names_in(manual))
+        if (name.starts_with('.')) out.push_back(name);
+      return out;
+    };
+    const std::vector<std::string> left = hidden();
+    ASSERT_FALSE(left.empty());
+    const auto hours_ago = [](int n) { return fs::file_time_type::clock::now() - std::chrono::hours(n); };
+    for (const auto& name : left) {
+      EXPECT_TRUE(name.starts_with(restore ? ".Norvo-antes-de-restaurar-" : ".Norvo-backup-")) << name;
+      fs::last_write_time(manual / name, hours_ago(2));
+    }
+    const std::string writing = ".Norvo-backup-2026-01-01_000000.norvo-backup.0123abcd.tmp";
+    const std::string not_ours = ".notas.norvo-backup.tmp";
+    std::ofstream(manual / writing) << "x";
+    std::ofstream(manual / not_ours) << "x";
+    fs::last_write_time(manual / not_ours, hours_ago(2));
+
+    const int done = run_crash_child(f.data, first, "0");
+    ASSERT_TRUE(WIFEXITED(done) && WEXITSTATUS(done) == 0) << done;
+    EXPECT_EQ(hidden(), (std::vector<std::string>{writing, not_ours}));
+    EXPECT_EQ(names_in(manual).size(), 3u) << "the backup or the safety copy was not written";
+  }
 }
 
 }  // namespace

@@ -150,6 +150,46 @@ function convertPropertyValue(p: NoteProperty): unknown {
   return p.value;
 }
 
+// A tab, U+2028, U+2029 or a BOM in a plain scalar makes other YAML readers
+// refuse the whole front matter (a tab may not stand there for many, the
+// separators read as line breaks, a BOM may not stand inside a document): a
+// text holding one is written double-quoted, the character escaped.
+const NOT_PLAIN = /[\t\u2028\u2029\ufeff]/;
+
+function frontMatterText(front: Record<string, unknown>): string {
+  const doc = new YAML.Document(front);
+  YAML.visit(doc, {
+    Scalar(_key, node) {
+      if (typeof node.value === "string" && NOT_PLAIN.test(node.value)) node.type = "QUOTE_DOUBLE";
+    },
+  });
+  // The yaml library escapes the tab inside quotes but leaves the others as
+  // they are; every one of them now stands inside a double-quoted scalar.
+  return doc
+    .toString()
+    .trim()
+    .replace(/[\u2028\u2029\ufeff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).toUpperCase()}`);
+}
+
+/** The backtick fence around code: one backtick longer than the longest run inside, and at least three. */
+export function codeFence(code: string): string {
+  let longest = 0;
+  for (const run of code.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
+  return "`".repeat(Math.max(3, longest + 1));
+}
+
+/** The length of the backtick run that opens a trimmed line, when it can be a fence (three or more). */
+function fenceRun(trimmed: string): number {
+  const run = /^`{3,}/.exec(trimmed);
+  return run ? run[0].length : 0;
+}
+
+/** Whether a trimmed line closes a fence of `size` backticks: a run at least that long and nothing after it. */
+function closesFence(trimmed: string, size: number): boolean {
+  const run = fenceRun(trimmed);
+  return run >= size && trimmed.slice(run).trim() === "";
+}
+
 export function noteToMarkdown(note: NoteForExport): string {
   const { resolveNoteTitle, resolveLinkTarget } = note;
   const front: Record<string, unknown> = {};
@@ -164,7 +204,7 @@ export function noteToMarkdown(note: NoteForExport): string {
     if (!(key in front) && value !== undefined) front[key] = value;
   }
   const chunks: string[] = [];
-  if (Object.keys(front).length) chunks.push(`---\n${YAML.stringify(front).trim()}\n---`);
+  if (Object.keys(front).length) chunks.push(`---\n${frontMatterText(front)}\n---`);
 
   for (const block of note.blocks) {
     const props = block.properties ?? {};
@@ -191,9 +231,11 @@ export function noteToMarkdown(note: NoteForExport): string {
       case "task_item":
         chunks.push(`${I}- ${props.checked ? "[x]" : "[ ]"} ${A}`);
         break;
-      case "code_block":
-        chunks.push("```" + (typeof props.language === "string" && props.language ? props.language : "text") + "\n" + A + "\n```");
+      case "code_block": {
+        const fence = codeFence(A);
+        chunks.push(fence + (typeof props.language === "string" && props.language ? props.language : "text") + "\n" + A + "\n" + fence);
         break;
+      }
       case "callout":
         chunks.push(`> [!${typeof props.variant === "string" && props.variant ? props.variant.toUpperCase() : "NOTE"}]\n> ${Q}`);
         break;
@@ -555,13 +597,14 @@ const HASHTAG = /(?:^|\s)#([\p{L}\p{M}\p{N}_-]+)/gu;
  */
 export function hashtags(body: string): string[] {
   const found: string[] = [];
-  let fenced = false;
+  let fence = 0;
   for (const line of body.split("\n")) {
-    if (line.trim().startsWith("```")) {
-      fenced = !fenced;
+    const trimmed = line.trim();
+    if (fence ? closesFence(trimmed, fence) : fenceRun(trimmed)) {
+      fence = fence ? 0 : fenceRun(trimmed);
       continue;
     }
-    if (fenced) continue;
+    if (fence) continue;
     const text = line.replace(/(`+)[^`].*?\1|<\/?[A-Za-z][^>]*>/g, " ");
     for (const m of text.matchAll(HASHTAG)) found.push(m[1]);
   }
@@ -605,19 +648,22 @@ export function markdownToNote(source: string, fallbackTitle = "Sem Título"): I
   const add = (type: string, properties: Record<string, unknown>, content: Block["content"]) =>
     blocks.push({ id: newBlockId(), type, properties, content });
   const tracker = depthTracker();
-  let fence: { language: string; lines: string[] } | null = null;
+  let fence: { size: number; language: string; lines: string[] } | null = null;
   let quote: { block: Block; lines: string[] } | null = null;
 
   for (const line of body.split("\n")) {
     const trimmed = line.trim();
-    if (trimmed.startsWith("```")) {
+    // A fence closes only with a run of backticks as long as its own, so
+    // code holding shorter runs stays whole.
+    if (fence ? closesFence(trimmed, fence.size) : fenceRun(trimmed)) {
       tracker.reset();
       quote = null;
       if (fence) {
         add("code_block", { language: fence.language }, fence.lines.join("\n"));
         fence = null;
       } else {
-        fence = { language: trimmed.slice(3).trim() || "text", lines: [] };
+        const size = fenceRun(trimmed);
+        fence = { size, language: trimmed.slice(size).trim() || "text", lines: [] };
       }
       continue;
     }

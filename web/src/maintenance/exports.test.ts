@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import YAML from "yaml";
+import { markdownToNote } from "../blocks/markdown";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { allDayEvent, SP, timedEvent } from "../calendar/calendarFixtures";
 import { describeRrule } from "../calendar/dates/recurrence";
@@ -85,6 +86,60 @@ describe("rendering a space's notes", () => {
     expect(out[0].content).toContain("[[Personagens");
     expect(frontOf(out[1].content).eventos).toBeUndefined();
     expect(out[1].content).toContain("Ana e Bia");
+  });
+
+  it("gives files that read back whole, with a front matter another YAML reader takes", async () => {
+    const code = (id: string, language: string, text: string) => ({
+      id, type: "code_block", properties: { language }, content: [{ type: "text" as const, text }],
+    });
+    const para = (id: string, text: string) => ({ id, type: "paragraph", properties: {}, content: [{ type: "text" as const, text }] });
+    const fences = "Antes\n```\nnão fecha\n```\n````ts\n~~~\nDepois";
+    const notes = [
+      note("n1", "Código", "", { blocks: [code("c1", "md", fences), para("p1", "Texto depois"), code("c2", "sh", "echo `x`")] }),
+      note("n2", "Linha\u2028separada\u2029e\ttab", "corpo", {
+        tags: ["npc", "\ufeffmarcada"],
+        properties: [{ key: "nível", type: "number", value: "3" }, { key: "nota\tcom tab", type: "text", value: "\ufeffvalor\u2028" }],
+      }),
+      note("n3", "\ufeffInício", "- um\n  - dois", {
+        blocks: [
+          { id: "h", type: "heading", properties: { level: 2 }, content: [{ type: "text", text: "Seção" }] },
+          { id: "q", type: "callout", properties: { variant: "tip" }, content: [{ type: "text", text: "Dica" }] },
+          { id: "t", type: "task_item", properties: { checked: true }, content: [{ type: "text", text: "feito", marks: [{ type: "bold" }] }] },
+        ],
+      }),
+    ];
+    const fullPlan = notes.map((n) => ({ noteId: n.id, title: n.title, linkTarget: n.title }));
+    shell
+      .on("plan_notes_export", () => fullPlan)
+      .on("db_list_note_events", ({ noteId }) =>
+        noteId === "n3" ? [{ relationType: "REFERENCE", event: allDayEvent("e1", "Sessão\t1\u2028", "2025-03-08", "2025-03-09") }] : [],
+      );
+    const out = await renderNotesForExport(adapterOf(notes), "w1");
+    expect(out).toHaveLength(3);
+    // Node's own module, which the page's types leave out.
+    const childProcess = "node:child_process";
+    const { execFileSync } = (await import(/* @vite-ignore */ childProcess)) as {
+      execFileSync: (file: string, args: string[], options: { input: string; encoding: "utf-8" }) => string;
+    };
+    for (const [i, file] of out.entries()) {
+      const source = notes[i];
+      const back = markdownToNote(file.content, "arquivo");
+      expect(back.title).toBe(source.title);
+      expect(back.tags).toEqual(source.tags);
+      const codes = (source.blocks ?? []).filter((b) => b.type === "code_block");
+      expect(back.blocks.filter((b) => b.type === "code_block").map((b) => [b.properties.language, b.content])).toEqual(
+        codes.map((b) => [b.properties.language, (b.content as { text: string }[])[0].text]),
+      );
+      expect(back.blocks.map((b) => b.type)).toEqual((source.blocks ?? []).map((b) => b.type));
+      // Debian's python3-yaml, a YAML 1.1 reader stricter than ours (its dates read back as text).
+      const front = file.content.slice(4, file.content.indexOf("\n---\n"));
+      const read = execFileSync("/usr/bin/python3", ["-c", "import json, sys, yaml; print(json.dumps(yaml.safe_load(sys.stdin.read()), default=str))"], {
+        input: front,
+        encoding: "utf-8",
+      });
+      expect(JSON.parse(read)).toEqual(YAML.parse(front));
+      expect(JSON.parse(read).title).toBe(source.title);
+    }
   });
 
   it("fails whole when a note cannot be read", async () => {
