@@ -1,6 +1,12 @@
 // The starts of a series, from the rrule library run in floating wall-clock
 // time: every date it gives is a wall-clock time in the event's zone written
 // as if it were UTC. The zone only matters for the UNTIL of a timed rule.
+//
+// The first start is always the series' first date, as in iCalendar, even
+// when the rule would not give it (a Wednesday start with BYDAY=TH): it is
+// the first its COUNT counts, and the library is asked for the rest. The
+// library alone would drop such a start, so the window would show other
+// dates than an export of the same event means.
 import { RRule, type Options } from "rrule";
 import type { RruleCheck } from "./recurrence";
 import { MS_PER_DAY, MS_PER_SECOND, parseDate, parseInstant, zoneOffsetAt } from "./time";
@@ -20,6 +26,10 @@ export class SeriesCursor {
   private readonly freq: RruleCheck["freq"];
   private readonly interval: number;
   private readonly counted: boolean;
+  /** Whether the rule itself gives the first start. */
+  readonly startOnRule: boolean;
+  // False when an off-rule start was the only date its COUNT allowed.
+  private readonly ruleHasMore: boolean;
 
   /**
    * `check` is the result of `validateRrule`; `firstStart` the series' first
@@ -56,6 +66,12 @@ export class SeriesCursor {
     this.counted = check.count !== null;
     // Throws now rather than in the first query when the options do not hold.
     this.ruleFrom(firstStart);
+    this.startOnRule = this.ruleBetween(firstStart, firstStart, 1).length > 0;
+    this.ruleHasMore = true;
+    if (!this.startOnRule && check.count !== null) {
+      if (check.count > 1) this.options.count = check.count - 1;
+      else this.ruleHasMore = false;
+    }
   }
 
   private ruleFrom(start: number): RRule {
@@ -126,6 +142,14 @@ export class SeriesCursor {
    */
   between(a: number, b: number, limit: number): number[] {
     if (limit <= 0 || b < a) return [];
+    if (this.startOnRule) return this.ruleBetween(a, b, limit);
+    const own = this.firstStart >= a && this.firstStart <= b ? [this.firstStart] : [];
+    const rest = this.ruleHasMore && own.length < limit ? this.ruleBetween(a, b, limit - own.length) : [];
+    return own.concat(rest);
+  }
+
+  /** The rule's own starts from `a` to `b`, as `between` has them. */
+  private ruleBetween(a: number, b: number, limit: number): number[] {
     const start = this.walkStartBefore(a);
     const rule = this.ruleFrom(start);
     boundWalk(rule, 1 + 2 * (this.periodsBetween(start, b) + SPARE_PERIODS));
