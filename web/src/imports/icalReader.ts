@@ -986,7 +986,7 @@ export function readICalendar(text: string, fileName: string | null | undefined,
   const name = calName || fromFile || "Calendário importado";
   const calendarZone = (first && resolveTimeZoneName(prop(first, "X-WR-TIMEZONE")?.value)) || defaultZone;
 
-  const reading: Reading = { calendarZone, zones: new Map(), warnings: [], fileZones: readFileZones(calendars), tzidYears: new Map() };
+  const reading: Reading = { calendarZone, zones: new Map(), warnings: [], fileZones: readFileZones(calendars, (tzid) => resolveTimeZoneName(tzid) === null), tzidYears: new Map() };
   if (reading.fileZones.size > 0) {
     for (const event of events) {
       for (const line of event.props) {

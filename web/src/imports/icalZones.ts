@@ -128,14 +128,18 @@ export class FileZone {
   }
 }
 
-/** The file's own zones by TZID, each from its VTIMEZONE block; blocks without a readable rule are left out. */
-export function readFileZones(calendars: readonly ZoneComponent[]): Map<string, FileZone> {
+/**
+ * The file's own zones by TZID, each from its VTIMEZONE block, for the TZIDs
+ * `wanted` accepts (those no known zone answers to); blocks without a
+ * readable rule are left out.
+ */
+export function readFileZones(calendars: readonly ZoneComponent[], wanted: (tzid: string) => boolean): Map<string, FileZone> {
   const zones = new Map<string, FileZone>();
   for (const calendar of calendars) {
     for (const block of calendar.children) {
       if (block.name !== "VTIMEZONE") continue;
       const tzid = (propValue(block, "TZID") ?? "").trim();
-      if (tzid === "" || zones.has(tzid)) continue;
+      if (tzid === "" || zones.has(tzid) || !wanted(tzid)) continue;
       const onsets: Onset[] = [];
       let earliest: { at: number; before: number } | null = null;
       for (const part of block.children) {
