@@ -26,10 +26,9 @@ export class SeriesCursor {
   private readonly freq: RruleCheck["freq"];
   private readonly interval: number;
   private readonly counted: boolean;
-  /** Whether the rule itself gives the first start. */
-  readonly startOnRule: boolean;
-  // False when an off-rule start was the only date its COUNT allowed.
-  private readonly ruleHasMore: boolean;
+  private readonly count: number | null;
+  // Whether the rule itself gives the first start, once asked.
+  private onRule: boolean | null = null;
 
   /**
    * `check` is the result of `validateRrule`; `firstStart` the series' first
@@ -66,12 +65,17 @@ export class SeriesCursor {
     this.counted = check.count !== null;
     // Throws now rather than in the first query when the options do not hold.
     this.ruleFrom(firstStart);
-    this.startOnRule = this.ruleBetween(firstStart, firstStart, 1).length > 0;
-    this.ruleHasMore = true;
-    if (!this.startOnRule && check.count !== null) {
-      if (check.count > 1) this.options.count = check.count - 1;
-      else this.ruleHasMore = false;
+    this.count = check.count;
+  }
+
+  /** Whether the rule itself gives the first start. */
+  get startOnRule(): boolean {
+    if (this.onRule === null) {
+      this.onRule = this.ruleBetween(this.firstStart, this.firstStart, 1).length > 0;
+      // The off-rule start is the first its COUNT counts.
+      if (!this.onRule && this.count !== null) this.options.count = this.count - 1;
     }
+    return this.onRule;
   }
 
   private ruleFrom(start: number): RRule {
@@ -142,9 +146,18 @@ export class SeriesCursor {
    */
   between(a: number, b: number, limit: number): number[] {
     if (limit <= 0 || b < a) return [];
+    const holdsStart = this.firstStart >= a && this.firstStart <= b;
+    if (this.count === null) {
+      // Without COUNT the rule's dates are the same whether the start is on
+      // it or not; the answer itself tells whether it holds the start.
+      const dates = this.ruleBetween(a, b, limit);
+      if (!holdsStart || dates[0] === this.firstStart) return dates;
+      this.onRule = false;
+      return [this.firstStart, ...dates.slice(0, limit - 1)];
+    }
     if (this.startOnRule) return this.ruleBetween(a, b, limit);
-    const own = this.firstStart >= a && this.firstStart <= b ? [this.firstStart] : [];
-    const rest = this.ruleHasMore && own.length < limit ? this.ruleBetween(a, b, limit - own.length) : [];
+    const own = holdsStart ? [this.firstStart] : [];
+    const rest = this.options.count !== 0 && own.length < limit ? this.ruleBetween(a, b, limit - own.length) : [];
     return own.concat(rest);
   }
 
