@@ -986,8 +986,8 @@ export function readICalendar(text: string, fileName: string | null | undefined,
   const name = calName || fromFile || "Calendário importado";
   const calendarZone = (first && resolveTimeZoneName(prop(first, "X-WR-TIMEZONE")?.value)) || defaultZone;
 
-  const reading: Reading = { calendarZone, zones: new Map(), warnings: [], fileZones: readFileZones(calendars, (tzid) => resolveTimeZoneName(tzid) === null), tzidYears: new Map() };
-  if (reading.fileZones.size > 0) {
+  const reading: Reading = { calendarZone, zones: new Map(), warnings: [], fileZones: new Map(), tzidYears: new Map() };
+  if (calendars.some((c) => c.children.some((child) => child.name === "VTIMEZONE"))) {
     for (const event of events) {
       for (const line of event.props) {
         const tzid = param(line, "TZID");
@@ -999,6 +999,8 @@ export function readICalendar(text: string, fileName: string | null | undefined,
         else if (year > seen[1]) seen[1] = year;
       }
     }
+    const used = new Set([...reading.tzidYears.keys()].map((tzid) => tzid.trim()));
+    reading.fileZones = readFileZones(calendars, (tzid) => used.has(tzid) && resolveTimeZoneName(tzid) === null);
   }
   const groups = new Map<string, Group>();
   events.forEach((event, position) => {

@@ -69,8 +69,10 @@ function onsetsOf(block: ZoneComponent): Onset[] | null {
       if (wall !== null) walls.push(wall);
     }
   }
+  // Zones change their offsets by yearly rules; another frequency walked
+  // from a start centuries back would only cost time.
   const rule = propValue(block, "RRULE");
-  if (rule !== undefined) {
+  if (rule !== undefined && /(?:^|;)FREQ=YEARLY(?:;|$)/i.test(rule.replace(/^rrule:/i, ""))) {
     try {
       const options = RRule.parseString(rule.replace(/^rrule:/i, ""));
       const first = Math.max(start, Date.UTC(FIRST_YEAR, 0, 1));
@@ -128,18 +130,24 @@ export class FileZone {
   }
 }
 
+// The most blocks of one file read: a file naming more zones of its own
+// than this is not a calendar program's.
+const MOST_FILE_ZONES = 100;
+
 /**
  * The file's own zones by TZID, each from its VTIMEZONE block, for the TZIDs
- * `wanted` accepts (those no known zone answers to); blocks without a
- * readable rule are left out.
+ * `wanted` accepts (those its events use and no known zone answers to);
+ * blocks without a readable rule are left out.
  */
 export function readFileZones(calendars: readonly ZoneComponent[], wanted: (tzid: string) => boolean): Map<string, FileZone> {
   const zones = new Map<string, FileZone>();
+  let read = 0;
   for (const calendar of calendars) {
     for (const block of calendar.children) {
       if (block.name !== "VTIMEZONE") continue;
       const tzid = (propValue(block, "TZID") ?? "").trim();
       if (tzid === "" || zones.has(tzid) || !wanted(tzid)) continue;
+      if (++read > MOST_FILE_ZONES) return zones;
       const onsets: Onset[] = [];
       let earliest: { at: number; before: number } | null = null;
       for (const part of block.children) {
