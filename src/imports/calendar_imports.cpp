@@ -79,12 +79,25 @@ json::Ordered EventImportDto::to_json() const {
   return o;
 }
 
+namespace {
+
+// SQLite's text functions stop at U+0000: such a text would be stored whole
+// but compared and shown cut short. The other controls but tab are refused
+// with it: they come from no calendar program and would garble the lists
+// that show these texts.
+bool has_control(std::string_view text) noexcept {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != '\t') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> checked_external_uid(std::string_view given) {
   const std::string_view uid = trim_white_space(given);
-  // SQLite's text functions stop at U+0000: such an identifier would be
-  // stored whole but compared and shown cut short.
-  if (uid.empty() || uid.find('\0') != std::string_view::npos || scalar_count(uid) > kMaxExternalUidChars)
-    return std::nullopt;
+  if (uid.empty() || has_control(uid) || scalar_count(uid) > kMaxExternalUidChars) return std::nullopt;
   return std::string(uid);
 }
 
@@ -190,7 +203,7 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
   parse_uuid_v4(space_id);
   parse_uuid_v4(calendar_id);
   const std::string source(trim_white_space(payload.source_name));
-  if (source.empty() || source.find('\0') != std::string::npos || scalar_count(source) > kMaxSourceNameChars)
+  if (source.empty() || has_control(source) || scalar_count(source) > kMaxSourceNameChars)
     throw validation_error("Nome do calendário de origem inválido.");
   if (payload.items.size() > kMaxImportItems)
     throw validation_error("São muitos eventos de uma vez (máximo de 20000).");

@@ -39,6 +39,9 @@ TEST_F(CalendarImport, StoresNewItemsAndListsEveryRefusalInOrder) {
       item(std::string(1001, 'x'), timed("Longo")),
       item(std::string(1000, 'y'), timed("Longo, mas cabe")),
       item(std::string("d@fonte\0oculto", 15), timed("Com nulo")),
+      item("e@fonte\x01", timed("Com controle")),
+      item("f@fonte\x1b[31m", timed("Com escape")),
+      item("g@fonte\x1f" "1", timed("Com separador")),
   });
 
   EXPECT_EQ(result.imported, 3);
@@ -51,6 +54,9 @@ TEST_F(CalendarImport, StoresNewItemsAndListsEveryRefusalInOrder) {
       {"Avulso", "Ocorrência 2026-03-12T20:00:00: Só ocorrências de uma série têm exceções; edite o evento."},
       {"Longo", "Identificador de origem inválido."},
       {"Com nulo", "Identificador de origem inválido."},
+      {"Com controle", "Identificador de origem inválido."},
+      {"Com escape", "Identificador de origem inválido."},
+      {"Com separador", "Identificador de origem inválido."},
   };
   EXPECT_EQ(result.rejected, rejected);
   ASSERT_TRUE(result.import_id);
@@ -95,6 +101,11 @@ TEST_F(CalendarImport, AnswersBeforeWritingWhatNeedsNoDatabase) {
       {std::string(256, 'n'), 1, "Nome do calendário de origem inválido."},
       {"x.ics", 20001, "São muitos eventos de uma vez (máximo de 20000)."},
       {std::string("Agenda\0.ics", 11), 1, "Nome do calendário de origem inválido."},
+      {"Agenda\x01.ics", 1, "Nome do calendário de origem inválido."},
+      {"Agenda\x1b.ics", 1, "Nome do calendário de origem inválido."},
+      {"Agenda\x1f.ics", 1, "Nome do calendário de origem inválido."},
+      {"Agenda\nnova.ics", 1, "Nome do calendário de origem inválido."},
+      {"Minha\tagenda.ics", 1, nullptr},
       {"  " + std::string(255, 'n') + "  ", 1, nullptr},
       {"x.ics", 20000, nullptr},
   };

@@ -3,7 +3,7 @@
 // events too. It loads what the views draw (with the open polls' dates),
 // moves dragged occurrences, opens the polls and the session report, and
 // owns the notice line (with its undo) and the error line.
-import { useCallback, useEffect, useMemo, useRef, useState, type WheelEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type WheelEvent } from "react";
 import * as Popover from "@radix-ui/react-popover";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { normalizeColor } from "../blocks/vocabulary";
@@ -20,7 +20,7 @@ import {
   type SpaceCalendarDto,
 } from "./adapter";
 import { ColorPicker } from "./ColorPicker";
-import { EventEditor, type EditorOutcome, type EditorSpace, type SessionRecordSlotProps } from "./editor/EventEditor";
+import { EventEditor, type EditorOutcome, type EditorSpace, type EventEditorProps, type SessionRecordSlotProps } from "./editor/EventEditor";
 import type { EditorTarget } from "./editor/eventForm";
 import { spaceColorPalette } from "./colors";
 import { datesBetween, layoutDays, monthGrid, occurrenceTitle, visibleRange, weekOf, type CalendarView } from "./views/grid";
@@ -113,6 +113,43 @@ interface PendingMove {
   occurrence: AreaOccurrence;
   timing: EventTimingDto;
 }
+
+function sameFields(a: object | null | undefined, b: object | null | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => (a as Record<string, unknown>)[k] === (b as Record<string, unknown>)[k]);
+}
+
+function sameSpaces(a: readonly EditorSpace[] | undefined, b: readonly EditorSpace[] | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  return a.every((s, i) => s.workspaceId === b[i].workspaceId && s.name === b[i].name && s.color === b[i].color && sameFields(s.calendar, b[i].calendar));
+}
+
+function sameEditorProps(a: EventEditorProps, b: EventEditorProps): boolean {
+  return (
+    a.target === b.target &&
+    a.workspaceId === b.workspaceId &&
+    a.spaceName === b.spaceName &&
+    a.viewerZone === b.viewerZone &&
+    a.holidays === b.holidays &&
+    a.readOnlyReason === b.readOnlyReason &&
+    a.onClose === b.onClose &&
+    a.renderSessionRecord === b.renderSessionRecord &&
+    sameFields(a.calendar, b.calendar) &&
+    sameSpaces(a.spaces, b.spaces)
+  );
+}
+
+// The open editor is drawn again only when what it is given changes. On a
+// signed-in page the area reads its events, polls and sources again every
+// few moments (the sync's rounds, the account's reminders); a redraw of a
+// field between a value written into it and that value's input event puts
+// the drawn value back, and the event then finds nothing changed: the value
+// was lost without a trace.
+const OpenEventEditor = memo(EventEditor, sameEditorProps);
 
 function useLatch(active: boolean, delay: number): boolean {
   const [on, setOn] = useState(false);
@@ -496,12 +533,16 @@ export function CalendarArea() {
     if (found) setEditorTarget({ kind: "edit", occurrence: found });
   }, [focus, loading, loadedKey, activeSpaceId, from, to, occurrences, zone]);
 
-  const closeEditor = (outcome: EditorOutcome) => {
-    setEditorTarget(null);
-    if (!outcome.saved) return;
-    setNotice(outcome.notice ? { text: outcome.notice } : null);
-    raiseReload();
-  };
+  // One function for the editor's whole life, so that the area's redraws do not reach it.
+  const closeEditor = useCallback(
+    (outcome: EditorOutcome) => {
+      setEditorTarget(null);
+      if (!outcome.saved) return;
+      setNotice(outcome.notice ? { text: outcome.notice } : null);
+      raiseReload();
+    },
+    [raiseReload],
+  );
 
   const editorProps = (target: EditorTarget<AreaOccurrence>) => {
     const occurrence = target.kind === "edit" ? target.occurrence : null;
@@ -532,8 +573,11 @@ export function CalendarArea() {
       readOnlyReason,
     };
   };
-  const sessionRecord = (slot: SessionRecordSlotProps) => (
-    <SessionRecordSection spaceId={slot.workspaceId} event={slot.event} occurrence={slot.occurrence} onEventChange={slot.onEventChange} />
+  const sessionRecord = useCallback(
+    (slot: SessionRecordSlotProps) => (
+      <SessionRecordSection spaceId={slot.workspaceId} event={slot.event} occurrence={slot.occurrence} onEventChange={slot.onEventChange} />
+    ),
+    [SessionRecordSection],
   );
   const editorKey = (target: EditorTarget<AreaOccurrence>) =>
     target.kind === "create" ? `new:${target.date}` : `${target.occurrence.event.id}:${target.occurrence.occurrenceId}`;
@@ -708,7 +752,7 @@ export function CalendarArea() {
         <SessionReportDialog spaceId={activeSpaceId} spaceName={spaceName} anchor={anchor} onClose={() => setReportOpen(false)} />
       ) : null}
       {editorTarget && calendar ? (
-        <EventEditor key={editorKey(editorTarget)} {...editorProps(editorTarget)} onClose={closeEditor} renderSessionRecord={sessionRecord} />
+        <OpenEventEditor key={editorKey(editorTarget)} {...editorProps(editorTarget)} onClose={closeEditor} renderSessionRecord={sessionRecord} />
       ) : null}
     </section>
   );

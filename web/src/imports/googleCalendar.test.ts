@@ -138,7 +138,7 @@ describe("the service's events as iCalendar", () => {
     expect(plan.items).toHaveLength(1);
     expect(plan.items[0].fields.title.startsWith("título\nBEGIN:VEVENT\nEND:VEVENT")).toBe(true);
     expect(plan.items[0].fields.description.startsWith("linha\n\ndescrição\nEND:VEVENT")).toBe(true);
-    expect(plan.name.startsWith("Mesa\nEND:VEVENT")).toBe(true);
+    expect(plan.name.startsWith("Mesa END:VEVENT")).toBe(true);
     const text = googleCalendarToICalendar(cal);
     expect(text.match(/\r\nBEGIN:VEVENT\r\n/g)).toHaveLength(1);
     expect(text.split(/\r\n|\r|\n/).filter((l) => l.startsWith("UID:"))).toEqual([`UID:xEND:VEVENTBEGIN:VEVENTUID:intrusaDTSTART;VALUE=DATE:20250101SUMMARY:Intrusa`]);

@@ -9,6 +9,7 @@ import {
   unfoldLines,
   warningText,
   type ImportPlan,
+  type ImportTiming,
   type ImportWarning,
 } from "./icalReader";
 import { htmlToText } from "./htmlText";
@@ -17,7 +18,7 @@ import { foldLine } from "./icalWriter";
 import { expandEvents } from "../calendar/dates/occurrences";
 import { validateRrule } from "../calendar/dates/recurrence";
 import { SeriesCursor } from "../calendar/dates/seriesCursor";
-import { instantToLocal, parseLocal } from "../calendar/dates/time";
+import { formatLocal, instantToLocal, parseLocal } from "../calendar/dates/time";
 import type { EventDto } from "../calendar/types";
 
 const SP = "America/Sao_Paulo";
@@ -141,6 +142,64 @@ describe("zone names", () => {
     [null, null],
   ])("%s → %s", (name, zone) => {
     expect(resolveTimeZoneName(name)).toBe(zone);
+  });
+});
+
+describe("a file's own time zones", () => {
+  // A zone written by a program under a name of its own, with yearly rules.
+  const block = (tzid: string, standard: string, daylight: string, toDaylight = "3", toStandard = "10") => [
+    "BEGIN:VTIMEZONE",
+    `TZID:${tzid}`,
+    "BEGIN:STANDARD",
+    "DTSTART:16010101T020000",
+    `TZOFFSETFROM:${daylight}`,
+    `TZOFFSETTO:${standard}`,
+    `RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=${toStandard}`,
+    "END:STANDARD",
+    "BEGIN:DAYLIGHT",
+    "DTSTART:16010101T010000",
+    `TZOFFSETFROM:${standard}`,
+    `TZOFFSETTO:${daylight}`,
+    `RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=${toDaylight}`,
+    "END:DAYLIGHT",
+    "END:VTIMEZONE",
+  ];
+  const events = (tzid: string) => [
+    ["UID:inverno", "SUMMARY:Inverno", `DTSTART;TZID=${tzid}:20250115T200000`, `DTEND;TZID=${tzid}:20250115T220000`],
+    ["UID:verao", "SUMMARY:Verão", `DTSTART;TZID=${tzid}:20250715T200000`, `DTEND;TZID=${tzid}:20250715T220000`],
+    ["UID:serie", "SUMMARY:Série", `DTSTART;TZID=${tzid}:20250320T200000`, "RRULE:FREQ=WEEKLY;COUNT=2", `EXDATE;TZID=${tzid}:20250327T200000`],
+  ];
+  const timings = (plan: ImportPlan) =>
+    plan.items.map((i) => {
+      const t = i.fields.timing as Extract<ImportTiming, { isAllDay: false }>;
+      return [i.externalUid, t.timezoneId, t.startLocal, t.startUtc, i.overrides.map((o) => o.originalStart)];
+    });
+
+  it("takes the known zone that keeps the block's offsets over the events' years", () => {
+    const plan = read(ics(events("Customized Time Zone"), block("Customized Time Zone", "+0000", "+0100")));
+    expect(plan.warnings).toEqual([]);
+    expect(timings(plan)).toEqual([
+      ["inverno", "Europe/London", "2025-01-15T20:00:00", "2025-01-15T20:00:00Z", []],
+      ["serie", "Europe/London", "2025-03-20T20:00:00", "2025-03-20T20:00:00Z", ["2025-03-27T20:00:00"]],
+      ["verao", "Europe/London", "2025-07-15T20:00:00", "2025-07-15T19:00:00Z", []],
+    ]);
+  });
+
+  it("reads times by the block's own rules where no known zone keeps them, without a warning", () => {
+    // Half-hour offsets with changes in April and September: no zone has these.
+    const plan = read(ics(events("Fuso da mesa"), block("Fuso da mesa", "+0130", "+0230", "4", "9")));
+    expect(plan.warnings).toEqual([]);
+    expect(timings(plan)).toEqual([
+      ["inverno", SP, "2025-01-15T15:30:00", "2025-01-15T18:30:00Z", []],
+      ["serie", SP, "2025-03-20T15:30:00", "2025-03-20T18:30:00Z", ["2025-03-27T15:30:00"]],
+      ["verao", SP, "2025-07-15T14:30:00", "2025-07-15T17:30:00Z", []],
+    ]);
+  });
+
+  it("falls back to the calendar's zone with the warning only without a block", () => {
+    const plan = read(ics(events("Fuso da mesa").slice(0, 1), block("Outro fuso", "+0130", "+0230")));
+    expect(plan.warnings).toEqual([{ kind: "UNKNOWN_TIMEZONE", title: "Inverno", detail: "Fuso da mesa" }]);
+    expect(timings(plan)).toEqual([["inverno", SP, "2025-01-15T20:00:00", "2025-01-15T23:00:00Z", []]]);
   });
 });
 
@@ -311,6 +370,20 @@ describe("limits and identities", () => {
     expect(cut).toBe(`${"🎲".repeat(254)}…`);
   });
 
+  it("drops the C0 controls but tab from the file's own fields, and keeps line breaks where a text has lines", () => {
+    const plan = read(
+      ics(
+        [["UID:a\u0001b\u001b[31m@fonte\u001f", "DTSTART:20250310T200000Z", "SUMMARY:Mesa\u0000 de\tquinta\u0007", "DESCRIPTION:linha 1\\nlinha\u001f 2", "LOCATION:Sala\u0008 3"]],
+        ["X-WR-CALNAME:Agenda\u001b da\\n mesa\u0001"],
+      ),
+    );
+    expect(plan.name).toBe("Agenda da mesa");
+    expect(plan.items.map((i) => [i.externalUid, i.fields.title, i.fields.description, i.fields.location])).toEqual([
+      ["ab[31m@fonte", "Mesa de\tquinta", "linha 1\nlinha 2", "Sala 3"],
+    ]);
+    expect(read(ics([]), "Agenda\u0001\u001f.ics").name).toBe("Agenda");
+  });
+
   it("hashes identities stably", () => {
     expect(uidHash("abc")).toBe("1a47e90b40d8bc7e");
     expect(importUid("  abc ", 3, "s", "d")).toBe("abc");
@@ -395,7 +468,7 @@ describe("series", () => {
       [timedOff],
       [
         { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-06T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
       ],
       // COUNT=4 counts the Wednesday: four dates in all, as iCalendar gives them.
       ["2025-03-05T20:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00"],
@@ -405,7 +478,7 @@ describe("series", () => {
       [offRule("DTSTART;VALUE=DATE:20250305", "DTEND;VALUE=DATE:20250306")],
       [
         { uid: "quinta#20250305", title: "Mesa de quinta", start: "2025-03-05", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-06", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
       ],
       ["2025-03-05", "2025-03-06", "2025-03-13", "2025-03-20"],
     ],
@@ -417,14 +490,14 @@ describe("series", () => {
       ],
       [
         { uid: "quinta#20250305T200000", title: "Sessão zero", start: "2025-03-05T19:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-06T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" },
       ],
       ["2025-03-05T19:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00"],
     ],
     [
       "its first date excluded, which still counts",
       [offRule(...wednesday, ["EXDATE;TZID=America/Sao_Paulo:20250305T200000"])],
-      [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" }],
+      [{ uid: "quinta", title: "Mesa de quinta", start: "2025-03-06T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;COUNT=3" }],
       ["2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00"],
     ],
     [
@@ -438,7 +511,7 @@ describe("series", () => {
       [offRule(...wednesday, [], "RRULE:FREQ=WEEKLY;BYDAY=TH;UNTIL=20250314T000000Z")],
       [
         { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;UNTIL=20250314T000000Z" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-06T20:00:00", rrule: "FREQ=WEEKLY;BYDAY=TH;UNTIL=20250314T000000Z" },
       ],
       ["2025-03-05T20:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00"],
     ],
@@ -447,7 +520,7 @@ describe("series", () => {
       [offRule(...wednesday, [], "RRULE:FREQ=MONTHLY;BYMONTHDAY=10;COUNT=3")],
       [
         { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=MONTHLY;BYMONTHDAY=10;COUNT=2" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-10T20:00:00", rrule: "FREQ=MONTHLY;BYMONTHDAY=10;COUNT=2" },
       ],
       ["2025-03-05T20:00:00", "2025-03-10T20:00:00", "2025-04-10T20:00:00"],
     ],
@@ -456,7 +529,7 @@ describe("series", () => {
       [offRule(...wednesday, [], "RRULE:FREQ=YEARLY;BYMONTH=4;COUNT=2")],
       [
         { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=YEARLY;BYMONTH=4;COUNT=1" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-04-05T20:00:00", rrule: "FREQ=YEARLY;BYMONTH=4;COUNT=1" },
       ],
       ["2025-03-05T20:00:00", "2025-04-05T20:00:00"],
     ],
@@ -465,7 +538,7 @@ describe("series", () => {
       [offRule(...wednesday, [], "RRULE:FREQ=MONTHLY;BYDAY=2WE;COUNT=2")],
       [
         { uid: "quinta#20250305T200000", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: null },
-        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-05T20:00:00", rrule: "FREQ=MONTHLY;BYDAY=2WE;COUNT=1" },
+        { uid: "quinta", title: "Mesa de quinta", start: "2025-03-12T20:00:00", rrule: "FREQ=MONTHLY;BYDAY=2WE;COUNT=1" },
       ],
       ["2025-03-05T20:00:00", "2025-03-12T20:00:00"],
     ],
@@ -534,9 +607,12 @@ describe("series", () => {
         const compact = start.replace(/[-:]/g, "");
         const plan = read(ics([offRule(`DTSTART;TZID=America/Sao_Paulo:${compact}`, `DTEND;TZID=America/Sao_Paulo:${compact}`, [], `RRULE:${rule}`)]));
         const stored = plan.items.find((i) => i.fields.rrule !== null);
-        const onRule = new SeriesCursor(validateRrule(rule, false), parseLocal(start), SP).includes(parseLocal(start));
-        expect([rule, date, plan.items.length], "two items only for a start off its rule").toEqual([rule, date, onRule ? 1 : 2]);
+        const cursor = new SeriesCursor(validateRrule(rule, false), parseLocal(start), SP);
+        if (cursor.startOnRule) expect([rule, date, plan.items.length], "one item for a start on its rule").toEqual([rule, date, 1]);
         if (stored) expect(stored.fields.rrule).toBe(rule);
+        // Whether kept apart or not, the items mean the file's own dates.
+        const meant = cursor.between(parseLocal("2025-01-01T00:00:00"), parseLocal("2026-01-31T23:59:59"), 5000).map(formatLocal);
+        expect([rule, date, datesOf(plan)]).toEqual([rule, date, meant]);
       }
     }
   });

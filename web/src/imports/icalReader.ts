@@ -9,9 +9,10 @@
 // recurses over the file's structure, so deep nesting cannot exhaust the stack.
 import { CalendarEngineError, isCalendarEngineError } from "../calendar/errors";
 import { htmlToText, looksLikeHtml } from "./htmlText";
-import { codePointsUpTo, dayMs, digitsAt, firstCodePoints, uidHash } from "./icalText";
+import { codePointsUpTo, dayMs, digitsAt, firstCodePoints, uidHash, withoutControls } from "./icalText";
 import { WEEKDAY_CODES, validateRrule, type RruleCheck } from "../calendar/dates/recurrence";
 import { SeriesCursor } from "../calendar/dates/seriesCursor";
+import { matchingKnownZone, readFileZones, type FileZone } from "./icalZones";
 import {
   MS_PER_DAY,
   datePart,
@@ -433,16 +434,36 @@ interface Reading {
   calendarZone: string;
   zones: Map<string, string | null>;
   warnings: ImportWarning[];
+  /** The file's own VTIMEZONE blocks by TZID. */
+  fileZones: Map<string, FileZone>;
+  /** The first and last year each TZID is used in. */
+  tzidYears: Map<string, [number, number]>;
 }
 
+/**
+ * The known zone of a TZID: by its name, else the known zone that keeps the
+ * offsets of the file's own block for it over the years its events use.
+ */
 function zoneOf(reading: Reading, tzid: string | null): string | null {
   if (tzid === null) return null;
   let zone = reading.zones.get(tzid);
   if (zone === undefined) {
     zone = resolveTimeZoneName(tzid);
+    const own = zone === null ? reading.fileZones.get(tzid.trim()) : undefined;
+    if (own) {
+      const years = reading.tzidYears.get(tzid) ?? [2000, 2000];
+      const preferred = [reading.calendarZone, ...Object.values(WINDOWS_ZONES)];
+      zone = matchingKnownZone(own, years[0], years[1] + 1, preferred);
+    }
     if (reading.zones.size < 10_000) reading.zones.set(tzid, zone);
   }
   return zone;
+}
+
+/** The file's own block for a TZID that no known zone stands for, or null. */
+function fileZoneOf(reading: Reading, tzid: string | null): FileZone | null {
+  if (tzid === null || zoneOf(reading, tzid) !== null) return null;
+  return reading.fileZones.get(tzid.trim()) ?? null;
 }
 
 const FIRST_WALL = Date.UTC(1000, 0, 1);
@@ -466,7 +487,11 @@ function readIn(reading: Reading, value: DateTimeValue, zone: string, time: numb
   if (value.kind === "DATE") return value.ms + time;
   if (value.kind === "UTC") return wallClockOf(value.ms, zone);
   const own = zoneOf(reading, value.tzid);
-  if (own === null || own === zone) return value.ms;
+  if (own === null) {
+    const file = fileZoneOf(reading, value.tzid);
+    return file ? wallClockOf(file.instantOf(held(value.ms)), zone) : value.ms;
+  }
+  if (own === zone) return value.ms;
   return wallClockOf(resolveWallClock(held(value.ms), own).ms, zone);
 }
 
@@ -488,11 +513,11 @@ interface EventReading {
 }
 
 function textsOf(reading: Reading, event: Component): { title: string; description: string; location: string } {
-  const title = cut(unescapeText(prop(event, "SUMMARY")?.value ?? "").trim() || NO_TITLE, TITLE_LIMIT);
-  let rawDescription = unescapeText(prop(event, "DESCRIPTION")?.value ?? "");
+  const title = cut(withoutControls(unescapeText(prop(event, "SUMMARY")?.value ?? ""), "lines").trim() || NO_TITLE, TITLE_LIMIT);
+  let rawDescription = withoutControls(unescapeText(prop(event, "DESCRIPTION")?.value ?? ""), "lines");
   if (looksLikeHtml(rawDescription)) rawDescription = htmlToText(rawDescription);
   const description = cut(rawDescription.trim(), DESCRIPTION_LIMIT);
-  const location = cut(unescapeText(prop(event, "LOCATION")?.value ?? "").trim(), LOCATION_LIMIT);
+  const location = cut(withoutControls(unescapeText(prop(event, "LOCATION")?.value ?? ""), "lines").trim(), LOCATION_LIMIT);
   if (title.cut || description.cut || location.cut) reading.warnings.push({ kind: "TRUNCATED", title: title.text });
   return { title: title.text, description: description.text, location: location.text };
 }
@@ -534,7 +559,8 @@ function readEventFields(reading: Reading, event: Component, forcedZone: string 
       } else if (start.kind === "LOCAL" && start.tzid !== null) {
         const resolved = zoneOf(reading, start.tzid);
         if (resolved === null) {
-          reading.warnings.push({ kind: "UNKNOWN_TIMEZONE", title: texts.title, detail: start.tzid });
+          // A zone of the file's own is read by its rules into the calendar's zone.
+          if (!fileZoneOf(reading, start.tzid)) reading.warnings.push({ kind: "UNKNOWN_TIMEZONE", title: texts.title, detail: start.tzid });
           zone = reading.calendarZone;
         } else {
           zone = resolved;
@@ -621,7 +647,7 @@ function convertRule(reading: Reading, text: string, timing: ImportTiming): Rrul
 
 /** The stored identity of an event: its UID, or a stable hash when it is too long or missing. */
 export function importUid(uid: string | null | undefined, position: number, summary: string, dtstart: string): string {
-  const trimmed = (uid ?? "").trim();
+  const trimmed = withoutControls(uid ?? "", "id").trim();
   if (trimmed === "") return `norvo-sem-uid:${uidHash(`${position}|${summary}|${dtstart}`)}`;
   if (codePointsUpTo(trimmed, UID_LIMIT) > UID_LIMIT) return `norvo-uid-longo:${uidHash(trimmed)}`;
   return trimmed;
@@ -684,7 +710,7 @@ function startsOnItsRule(check: RruleCheck, timing: ImportTiming): boolean {
   if (byParts !== null) return byParts;
   try {
     const first = timing.isAllDay ? parseDate(timing.startDate) : parseLocal(timing.startLocal);
-    return new SeriesCursor(check, first, timing.timezoneId).includes(first);
+    return new SeriesCursor(check, first, timing.timezoneId).startOnRule;
   } catch (error) {
     if (isCalendarEngineError(error)) return true;
     throw error;
@@ -732,6 +758,45 @@ function startByRuleParts(check: RruleCheck, timing: ImportTiming): boolean | nu
     if (timing.isAllDay || parseInstant(until.utc) - parseInstant(timing.startUtc) < UNTIL_MARGIN_MS) unsure = true;
   }
   return unsure ? null : true;
+}
+
+// How far past an off-rule start the rule's own first date is looked for, in
+// years per INTERVAL: a rule on 29 February can go eight years without one.
+const RULE_DATE_HORIZON_YEARS = 9;
+
+/**
+ * The series' timing moved to the first date its rule gives after an off-rule
+ * start (the start kept apart), with the time of day and the length it had;
+ * "none" when its UNTIL ends it first, null when the rule gives none within reach.
+ */
+function timingOnRule(check: RruleCheck, timing: ImportTiming): ImportTiming | "none" | null {
+  const interval = Number(/(?:^|;)INTERVAL=(\d+)/.exec(check.rule)?.[1] ?? "1");
+  try {
+    const first = timing.isAllDay ? parseDate(timing.startDate) : parseLocal(timing.startLocal);
+    const horizon = Math.min(LAST_WALL, first + RULE_DATE_HORIZON_YEARS * interval * 366 * MS_PER_DAY);
+    const [next] = new SeriesCursor(check, first, timing.timezoneId).between(first + 1, horizon, 1);
+    if (next === undefined) {
+      const until = check.until;
+      const end = until === null ? Infinity : until.kind === "DATE" ? parseDate(until.date) : parseInstant(until.utc) + UNTIL_MARGIN_MS;
+      return end < horizon ? "none" : null;
+    }
+    if (timing.isAllDay) {
+      const span = parseDate(timing.endDate) - first;
+      return { ...timing, startDate: formatDate(next), endDate: formatDate(held(next + span)) };
+    }
+    const duration = parseInstant(timing.endUtc) - parseInstant(timing.startUtc);
+    const startUtc = instantOf(next, timing.timezoneId);
+    return {
+      ...timing,
+      startLocal: formatLocal(next),
+      endLocal: formatLocal(held(next + duration)),
+      startUtc: formatInstant(startUtc),
+      endUtc: formatInstant(startUtc + duration),
+    };
+  } catch (error) {
+    if (isCalendarEngineError(error)) return null;
+    throw error;
+  }
 }
 
 /** The rule with one date fewer: the kept DTSTART was the first of its COUNT. */
@@ -801,10 +866,26 @@ function assembleGroup(a: Assembly, group: Group): void {
   // the first its COUNT counts: kept as an event of its own (the store has no
   // added dates), it takes one date off the series, and a COUNT of one leaves
   // no series at all.
+  //
+  // The series itself then starts on its rule's first date, so that it means
+  // the same dates to every reader of an export, those that drop an off-rule
+  // start included. Where the rule gives no date within reach the series stays
+  // whole: its start counts as its first date here too.
   const first = firstStartOf(series);
-  const offRule = check !== null && !startsOnItsRule(check, series);
+  let offRule = check !== null && !startsOnItsRule(check, series);
   let rule: string | null = check?.rule ?? null;
-  if (check && offRule && check.count !== null) rule = check.count > 1 ? withCountLess(check) : null;
+  let movedTiming: ImportTiming | null = null;
+  if (check && offRule) {
+    const moved = check.count === 1 ? "none" : timingOnRule(check, series);
+    if (moved === "none") {
+      rule = null;
+    } else if (moved === null) {
+      offRule = false;
+    } else {
+      if (check.count !== null) rule = withCountLess(check);
+      movedTiming = moved;
+    }
+  }
 
   const excluded: string[] = [];
   for (const line of event.props) {
@@ -850,6 +931,10 @@ function assembleGroup(a: Assembly, group: Group): void {
   }
 
   read.fields.rrule = rule;
+  if (movedTiming) {
+    read.fields.timing = movedTiming;
+    read.firstDate = movedTiming.isAllDay ? movedTiming.startDate : datePart(movedTiming.startLocal);
+  }
   a.counts.series++;
   const overrides = new Map<string, ImportOverride>();
   for (const key of excluded) if (!offRule || key !== first) overrides.set(key, { originalStart: key, overrideType: "CANCELLED" });
@@ -895,13 +980,28 @@ export function readICalendar(text: string, fileName: string | null | undefined,
   for (const cal of calendars) for (const child of cal.children) if (child.name === "VEVENT") events.push(child);
 
   const first = calendars[0];
-  const calName = first ? unescapeText(prop(first, "X-WR-CALNAME")?.value ?? "").trim() : "";
+  const calName = first ? withoutControls(unescapeText(prop(first, "X-WR-CALNAME")?.value ?? ""), "name").trim() : "";
   const file = typeof fileName === "string" ? fileName : null;
-  const fromFile = file ? file.replace(EXTENSION_RE, "").trim() : "";
+  const fromFile = file ? withoutControls(file, "name").replace(EXTENSION_RE, "").trim() : "";
   const name = calName || fromFile || "Calendário importado";
   const calendarZone = (first && resolveTimeZoneName(prop(first, "X-WR-TIMEZONE")?.value)) || defaultZone;
 
-  const reading: Reading = { calendarZone, zones: new Map(), warnings: [] };
+  const reading: Reading = { calendarZone, zones: new Map(), warnings: [], fileZones: new Map(), tzidYears: new Map() };
+  if (calendars.some((c) => c.children.some((child) => child.name === "VTIMEZONE"))) {
+    for (const event of events) {
+      for (const line of event.props) {
+        const tzid = param(line, "TZID");
+        const year = tzid === null ? -1 : digitsAt(line.value.trim(), 0, 4);
+        if (tzid === null || year < 1000) continue;
+        const seen = reading.tzidYears.get(tzid);
+        if (!seen) reading.tzidYears.set(tzid, [year, year]);
+        else if (year < seen[0]) seen[0] = year;
+        else if (year > seen[1]) seen[1] = year;
+      }
+    }
+    const used = new Set([...reading.tzidYears.keys()].map((tzid) => tzid.trim()));
+    reading.fileZones = readFileZones(calendars, (tzid) => used.has(tzid) && resolveTimeZoneName(tzid) === null);
+  }
   const groups = new Map<string, Group>();
   events.forEach((event, position) => {
     const uid = importUid(prop(event, "UID")?.value, position, prop(event, "SUMMARY")?.value ?? "", prop(event, "DTSTART")?.value ?? "");

@@ -139,3 +139,19 @@ export function uidHash(text: string): string {
   }
   return hex8(a) + hex8(b);
 }
+
+// The controls no calendar program means in a text: every C0 control but tab
+// and, where a text may hold lines, the line feed. The native side refuses
+// them in identifiers and names; a file's own fields lose them instead, and
+// a name written on several lines reads as one.
+const CONTROLS_IN_LINES_RE = /[\u0000-\u0008\u000b-\u001f]/g;
+const CONTROLS_RE = /[\u0000-\u0008\u000a-\u001f]/g;
+const LINE_BREAKS_RE = /\s*[\n\r]+\s*/g;
+
+/** `text` without C0 controls but tab: "lines" keeps line feeds, "name" makes them spaces, "id" drops them. */
+export function withoutControls(text: string, kind: "lines" | "name" | "id"): string {
+  const re = kind === "lines" ? CONTROLS_IN_LINES_RE : CONTROLS_RE;
+  re.lastIndex = 0;
+  if (!re.test(text)) return text;
+  return (kind === "name" ? text.replace(LINE_BREAKS_RE, " ") : text).replace(re, "");
+}

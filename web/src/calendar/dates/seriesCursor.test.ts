@@ -10,6 +10,20 @@ function cursorOf(rule: string, firstStart: string) {
   return new SeriesCursor(validateRrule(rule, false), parseLocal(firstStart), "America/Sao_Paulo");
 }
 
+// The library's starts, with a first start it leaves out put first and
+// taken from its COUNT, as iCalendar counts it.
+function referenceStarts(rule: string, first: number): number[] {
+  const options = RRule.parseString(rule);
+  const query = (o: typeof options) =>
+    new RRule({ ...o, dtstart: new Date(first) }, true)
+      .between(new Date(parseLocal("2020-01-01T00:00:00")), new Date(parseLocal("2031-01-01T00:00:00")), true)
+      .map((d) => d.getTime());
+  const own = query(options);
+  if (own[0] === first) return own;
+  if (options.count === 1) return [first];
+  return [first, ...query(options.count ? { ...options, count: options.count - 1 } : options)];
+}
+
 describe("series cursor", () => {
   it("gives exactly the library's own starts, however the query falls on the periods", () => {
     const rules = [
@@ -34,9 +48,7 @@ describe("series cursor", () => {
     // A start at the end of a month, and one in the middle of a week.
     for (const first of ["2021-01-31T19:00:00", "2021-03-10T08:15:00"]) {
       for (const rule of rules) {
-        const reference = new RRule({ ...RRule.parseString(rule), dtstart: new Date(parseLocal(first)) }, true)
-          .between(new Date(parseLocal("2020-01-01T00:00:00")), new Date(parseLocal("2031-01-01T00:00:00")), true)
-          .map((d) => d.getTime());
+        const reference = referenceStarts(rule, parseLocal(first));
         const cursor = cursorOf(rule, first);
         for (let a = parseLocal("2020-12-01T00:00:00"); a < parseLocal("2029-01-01T00:00:00"); a += 97 * DAY) {
           for (const width of [0, 6, 400]) {
@@ -73,7 +85,8 @@ describe("series cursor", () => {
     // Without a bound the library walks every day to the year 9999.
     const never = cursorOf("FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", "2025-01-01T10:00:00");
     expect(walked(() => (starts = never.between(day("2025-01-01T00:00:00"), day("2025-12-31T23:59:59"), 5000)))).toBeLessThan(400);
-    expect(starts).toEqual([]);
+    // Its first start is its one date.
+    expect(starts).toEqual([day("2025-01-01T10:00:00")]);
     expect(never.includes(day("2030-02-28T10:00:00"))).toBe(false);
   });
 
@@ -87,5 +100,20 @@ describe("series cursor", () => {
     expect(cursorOf("FREQ=DAILY", "2025-01-01T10:00:00").between(parseLocal("2025-03-01T00:00:00"), parseLocal("2025-12-31T00:00:00"), 2)).toHaveLength(2);
     expect(cursor.includes(parseLocal("2025-01-10T10:00:00"))).toBe(true);
     expect(cursor.includes(parseLocal("2025-01-11T10:00:00"))).toBe(false);
+  });
+
+  it.each([
+    ["COUNT", "FREQ=WEEKLY;BYDAY=TH;COUNT=4", ["2025-03-05T20:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00", "2025-03-20T20:00:00"]],
+    ["a COUNT of one", "FREQ=WEEKLY;BYDAY=TH;COUNT=1", ["2025-03-05T20:00:00"]],
+    ["UNTIL", "FREQ=WEEKLY;BYDAY=TH;UNTIL=20250314T000000Z", ["2025-03-05T20:00:00", "2025-03-06T20:00:00", "2025-03-13T20:00:00"]],
+    ["a monthly day", "FREQ=MONTHLY;BYMONTHDAY=10;COUNT=2", ["2025-03-05T20:00:00", "2025-03-10T20:00:00"]],
+  ])("counts a start off its rule as the first date: %s", (_what, rule, dates) => {
+    // 5 March 2025 is a Wednesday.
+    const cursor = cursorOf(rule, "2025-03-05T20:00:00");
+    expect(cursor.startOnRule).toBe(false);
+    const all = cursor.between(parseLocal("2025-01-01T00:00:00"), parseLocal("2025-12-31T00:00:00"), 5000).map(formatLocal);
+    expect(all).toEqual(dates);
+    expect(cursor.between(parseLocal("2025-01-01T00:00:00"), parseLocal("2025-12-31T00:00:00"), 1).map(formatLocal)).toEqual(dates.slice(0, 1));
+    expect(cursor.between(parseLocal("2025-03-06T00:00:00"), parseLocal("2025-12-31T00:00:00"), 5000).map(formatLocal)).toEqual(dates.slice(1));
   });
 });

@@ -1,6 +1,12 @@
 // The starts of a series, from the rrule library run in floating wall-clock
 // time: every date it gives is a wall-clock time in the event's zone written
 // as if it were UTC. The zone only matters for the UNTIL of a timed rule.
+//
+// The first start is always the series' first date, as in iCalendar, even
+// when the rule would not give it (a Wednesday start with BYDAY=TH): it is
+// the first its COUNT counts, and the library is asked for the rest. The
+// library alone would drop such a start, so the window would show other
+// dates than an export of the same event means.
 import { RRule, type Options } from "rrule";
 import type { RruleCheck } from "./recurrence";
 import { MS_PER_DAY, MS_PER_SECOND, parseDate, parseInstant, zoneOffsetAt } from "./time";
@@ -20,6 +26,9 @@ export class SeriesCursor {
   private readonly freq: RruleCheck["freq"];
   private readonly interval: number;
   private readonly counted: boolean;
+  private readonly count: number | null;
+  // Whether the rule itself gives the first start, once asked.
+  private onRule: boolean | null = null;
 
   /**
    * `check` is the result of `validateRrule`; `firstStart` the series' first
@@ -56,6 +65,17 @@ export class SeriesCursor {
     this.counted = check.count !== null;
     // Throws now rather than in the first query when the options do not hold.
     this.ruleFrom(firstStart);
+    this.count = check.count;
+  }
+
+  /** Whether the rule itself gives the first start. */
+  get startOnRule(): boolean {
+    if (this.onRule === null) {
+      this.onRule = this.ruleBetween(this.firstStart, this.firstStart, 1).length > 0;
+      // The off-rule start is the first its COUNT counts.
+      if (!this.onRule && this.count !== null) this.options.count = this.count - 1;
+    }
+    return this.onRule;
   }
 
   private ruleFrom(start: number): RRule {
@@ -126,6 +146,23 @@ export class SeriesCursor {
    */
   between(a: number, b: number, limit: number): number[] {
     if (limit <= 0 || b < a) return [];
+    const holdsStart = this.firstStart >= a && this.firstStart <= b;
+    if (this.count === null) {
+      // Without COUNT the rule's dates are the same whether the start is on
+      // it or not; the answer itself tells whether it holds the start.
+      const dates = this.ruleBetween(a, b, limit);
+      if (!holdsStart || dates[0] === this.firstStart) return dates;
+      this.onRule = false;
+      return [this.firstStart, ...dates.slice(0, limit - 1)];
+    }
+    if (this.startOnRule) return this.ruleBetween(a, b, limit);
+    const own = holdsStart ? [this.firstStart] : [];
+    const rest = this.options.count !== 0 && own.length < limit ? this.ruleBetween(a, b, limit - own.length) : [];
+    return own.concat(rest);
+  }
+
+  /** The rule's own starts from `a` to `b`, as `between` has them. */
+  private ruleBetween(a: number, b: number, limit: number): number[] {
     const start = this.walkStartBefore(a);
     const rule = this.ruleFrom(start);
     boundWalk(rule, 1 + 2 * (this.periodsBetween(start, b) + SPARE_PERIODS));

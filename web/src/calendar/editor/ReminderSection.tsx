@@ -196,6 +196,15 @@ export interface EventReminders {
   toggleDevice(minutes: number, deviceId: string): void;
 }
 
+function sameList(a: readonly unknown[] | null | undefined, b: readonly unknown[]): boolean {
+  return Array.isArray(a) && a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
+function sameOff(a: Record<number, string[]>, b: Record<number, string[]>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => sameList(b[Number(k)], a[Number(k)]));
+}
+
 function offMap(list: readonly ReminderDeviceChoice[] | null | undefined): Record<number, string[]> {
   const map: Record<number, string[]> = {};
   for (const r of Array.isArray(list) ? list : []) map[r.minutes] = Array.isArray(r.offDevices) ? [...r.offDevices] : [];
@@ -220,7 +229,6 @@ export function useEventReminders(workspaceId: string, eventId: string | null): 
   const [deviceList, setDeviceList] = useState<DeviceDto[] | null>(null);
   const [off, setOff] = useState<Record<number, string[]>>({});
   const [error, setError] = useState<string | null>(null);
-  const [readCount, setReadCount] = useState(0);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -238,25 +246,41 @@ export function useEventReminders(workspaceId: string, eventId: string | null): 
   }, []);
 
   const several = (deviceList?.length ?? 0) > 1;
-  useEffect(() => {
+  // Read again on every change of the reminders anywhere (the account's
+  // reminders come in with the sync's rounds on a signed-in page) without
+  // drawing the editor again unless the list did change: a redraw between a
+  // value written into one of its fields and that value's input event puts
+  // the drawn value back.
+  const reads = useRef(0);
+  const read = useCallback(() => {
     if (!eventId) return;
-    let current = true;
     const at = changes.current;
+    const readNo = ++reads.current;
+    const current = () => live.current && readNo === reads.current && at === changes.current;
     getEventReminders(workspaceId, eventId).then(
-      (list) => current && at === changes.current && setMinutes(list),
-      () => current && at === changes.current && setError("Não foi possível ler os seus avisos deste evento."),
+      (list) => {
+        if (current() && !sameList(list, latestMinutes.current)) setMinutes(list);
+      },
+      () => current() && setError("Não foi possível ler os seus avisos deste evento."),
     );
     if (several) {
       getEventReminderDevices(workspaceId, eventId).then(
-        (answer) => current && setOff(offMap(answer?.reminders)),
+        (answer) => {
+          if (!live.current || readNo !== reads.current) return;
+          const next = offMap(answer?.reminders);
+          setOff((o) => (sameOff(o, next) ? o : next));
+        },
         () => {},
       );
     }
+  }, [workspaceId, eventId, several, setMinutes]);
+  useEffect(() => {
+    read();
     return () => {
-      current = false;
+      reads.current++;
     };
-  }, [workspaceId, eventId, several, readCount, setMinutes]);
-  useAppEvent(AppEvents.remindersChanged, () => setReadCount((n) => n + 1));
+  }, [read]);
+  useAppEvent(AppEvents.remindersChanged, read);
 
   const change = useCallback(
     (next: number[]) => {
