@@ -401,5 +401,36 @@ TEST_F(SharingServer, AnItemSealedPrivateStaysItsAuthorsOnPush) {
   EXPECT_EQ(push(beto, "UPDATE", 2, 3, b64(60))["status"], "ACKNOWLEDGED");
 }
 
+TEST_F(SharingServer, OnlyAnItemsFirstAuthorMayMarkItPrivate) {
+  beto_joins("VIEWER");
+  int n = 0;
+  auto push = [&](const NorvoServer::Session& s, const std::string& kind, const std::string& entity, const Value& base,
+                  int resulting, const std::string& sealed) {
+    const Value m{{"baseRevision", base}, {"entityId", entity}, {"entityType", kind},
+                  {"mutationId", "01890000-0000-7000-8000-0000000001" + std::to_string(10 + n++)},
+                  {"operation", base.is_null() ? "CREATE" : "UPDATE"}, {"resultingRevision", resulting},
+                  {"sealed", sealed}};
+    const auto a = as(s, "POST", "/sync/push",
+                      Value{{"deviceId", "d"}, {"mutations", Value::array({m})}, {"protocolVersion", "1.0"},
+                            {"workspaceId", kSpace}});
+    EXPECT_EQ(a.status, 200);
+    return a.body["results"][0];
+  };
+  const std::string private_sealed = b64(60, 0x50, 0x01);
+  const std::string note = "6a1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b", vote = "7a1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  ASSERT_EQ(push(ana, "NOTE", note, nullptr, 1, b64(60))["status"], "ACKNOWLEDGED");
+  ASSERT_EQ(push(ana, "POLL_VOTE", vote, nullptr, 1, b64(60))["status"], "ACKNOWLEDGED");
+  // Ana's vote, which any member's role may push over, marked by Beto.
+  const Value taken = push(beto, "POLL_VOTE", vote, 1, 2, private_sealed);
+  EXPECT_EQ(taken["status"], "REJECTED");
+  EXPECT_EQ(taken["error"]["code"], "FORBIDDEN");
+  EXPECT_EQ(push(beto, "POLL_VOTE", vote, 1, 2, b64(60))["status"], "ACKNOWLEDGED");
+  // Ana marks her own note and her vote, and takes them back out of the mark.
+  EXPECT_EQ(push(ana, "NOTE", note, 1, 2, private_sealed)["status"], "ACKNOWLEDGED");
+  EXPECT_EQ(push(ana, "POLL_VOTE", vote, 2, 3, private_sealed)["status"], "ACKNOWLEDGED");
+  EXPECT_EQ(push(beto, "POLL_VOTE", vote, 3, 4, b64(60))["status"], "REJECTED");
+  EXPECT_EQ(push(ana, "NOTE", note, 2, 3, b64(60))["status"], "ACKNOWLEDGED");
+}
+
 }  // namespace
 }  // namespace norvo::test
