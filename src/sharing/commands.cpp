@@ -18,6 +18,7 @@
 #include "sharing/members.h"
 #include "sharing/organizations_join.h"
 #include "store/mod.h"
+#include "sync/keys/account_keys.h"
 #include "sync/spaces/joining.h"
 #include "sync/spaces/server_sharing.h"
 #include "sync/sync_engine.h"
@@ -35,13 +36,13 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto target = c.arg<std::string>("target");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(sharing::sync_share_calendar(*engine, *db, workspace, target, *clock).to_json()); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(sharing::sync_share_calendar(*engine, *db, workspace, target, *clock).to_json()); };
   });
 
   r.async("sync_calendar_shares", [clock](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(sharing::sync_calendar_shares(*engine, *db, *clock).to_json()); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(sharing::sync_calendar_shares(*engine, *db, *clock).to_json()); };
   });
 
   r.async("sync_stop_calendar_share", [clock](const Call& c) -> Body {
@@ -49,7 +50,7 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto remove_events = c.arg<bool>("removeEvents");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::sync_stop_calendar_share(*engine, *db, share, remove_events, *clock);
       return std::string("null");
     };
@@ -62,7 +63,7 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto color = c.arg<std::optional<std::string>>("color");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       return json::write(
           sharing::sync_accept_calendar_share(*engine, *db, share, workspace, calendar, color, *clock).to_json());
     };
@@ -71,7 +72,7 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
   r.async("sync_decline_calendar_share", [](const Call& c) -> Body {
     auto share = c.arg<std::string>("shareId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::sync_decline_calendar_share(*engine, share);
       return std::string("null");
     };
@@ -110,7 +111,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
 
   r.async("sync_request_approval", [](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(sharing::sync_request_approval(*engine).to_json()); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(sharing::sync_request_approval(*engine).to_json()); };
   });
 
   r.async("sync_check_approval", [](const Call& c) -> Body {
@@ -130,7 +131,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
   r.async("sync_approve_device", [](const Call& c) -> Body {
     auto id = c.arg<std::string>("approvalId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::sync_approve_device(*engine, id);
       return std::string("null");
     };
@@ -139,7 +140,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
   r.async("sync_decline_device", [](const Call& c) -> Body {
     auto id = c.arg<std::string>("approvalId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::sync_decline_device(*engine, id);
       return std::string("null");
     };
@@ -149,14 +150,14 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
     auto code = c.arg<std::string>("code");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(list_json(sharing::sync_redeem_code(client_of(*engine), *db, code, *clock))); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sharing::sync_redeem_code(client_of(*engine), *db, code, *clock))); };
   });
 
   r.async("sync_leave_organization", [clock](const Call& c) -> Body {
     auto id = c.arg<std::string>("organizationId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       return json::write(list_json(sharing::sync_leave_organization(client_of(*engine), *db, id, *clock)));
     };
   });
@@ -164,7 +165,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
   r.async("sync_organizations", [clock](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       return json::write(list_json(account::fetch_account_organizations(client_of(*engine), *db, *clock)));
     };
   });
@@ -183,7 +184,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto target = c.arg<std::string>("target");
     auto role = c.arg<std::string>("role");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::send_space_invite(*engine->account, space, target, role);
       return null_answer();
     };
@@ -192,14 +193,14 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_workspace_invites", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(list_json(sync::list_space_invites(*engine, space))); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sync::list_space_invites(*engine, space))); };
   });
 
   r.async("sync_cancel_invite", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sync::cancel_invite_remote(*engine, space, invite);
       return null_answer();
     };
@@ -207,14 +208,14 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
 
   r.async("sync_received_invites", [](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(list_json(sync::fetch_received_invites(*engine))); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sync::fetch_received_invites(*engine))); };
   });
 
   r.async("sync_accept_invite", [](const Call& c) -> Body {
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::accept_invite(*engine, *db, invite);
       return null_answer();
     };
@@ -223,7 +224,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_decline_invite", [](const Call& c) -> Body {
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::decline_invite(*engine, invite);
       return null_answer();
     };
@@ -248,7 +249,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_members", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(list_json(sync::fetch_space_members(*engine, space))); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sync::fetch_space_members(*engine, space))); };
   });
 
   r.async("sync_set_role", [](const Call& c) -> Body {
@@ -256,7 +257,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto account = c.arg<std::string>("accountId");
     auto role = c.arg<std::string>("role");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::set_member_role_remote(*engine, space, account, role);
       return null_answer();
     };
@@ -267,7 +268,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto account = c.arg<std::string>("accountId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sync::remove_member_with_rotation(*engine, *db, space, account);
       return null_answer();
     };
@@ -277,7 +278,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] {
+    return [=] { sync::require_sync_signed_in(*engine);
       sharing::leave_space_remote(*engine, *db, space);
       return null_answer();
     };
@@ -297,7 +298,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     p.editors_polls = c.arg<bool>("editorsPolls");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(sync::put_space_permissions(*engine, *db, space, p).to_json()); };
+    return [=] { sync::require_sync_signed_in(*engine); return json::write(sync::put_space_permissions(*engine, *db, space, p).to_json()); };
   });
   register_sharing_account_commands(r, env);
 }
