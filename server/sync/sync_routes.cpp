@@ -324,7 +324,8 @@ Reply push(SyncContext& ctx, Call& call) {
     auto write = ctx.db.prepare(
         "INSERT INTO sync_entities (space_id, kind, entity_id, revision, deleted, sealed, sequence, "
         "author_account_id, author_role, mutation_id, device_id, first_author_account_id) VALUES (?1, ?2, ?3, ?4, "
-        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?8) ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET revision = excluded.revision, "
+        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?8) ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET "
+        "revision = excluded.revision, "
         "deleted = excluded.deleted, sealed = excluded.sealed, sequence = excluded.sequence, "
         "author_account_id = excluded.author_account_id, author_role = excluded.author_role, "
         "mutation_id = excluded.mutation_id, device_id = excluded.device_id");

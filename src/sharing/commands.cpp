@@ -36,13 +36,19 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto target = c.arg<std::string>("target");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(sharing::sync_share_calendar(*engine, *db, workspace, target, *clock).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sharing::sync_share_calendar(*engine, *db, workspace, target, *clock).to_json());
+    };
   });
 
   r.async("sync_calendar_shares", [clock](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(sharing::sync_calendar_shares(*engine, *db, *clock).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sharing::sync_calendar_shares(*engine, *db, *clock).to_json());
+    };
   });
 
   r.async("sync_stop_calendar_share", [clock](const Call& c) -> Body {
@@ -50,7 +56,8 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto remove_events = c.arg<bool>("removeEvents");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_stop_calendar_share(*engine, *db, share, remove_events, *clock);
       return std::string("null");
     };
@@ -63,7 +70,8 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto color = c.arg<std::optional<std::string>>("color");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       return json::write(
           sharing::sync_accept_calendar_share(*engine, *db, share, workspace, calendar, color, *clock).to_json());
     };
@@ -72,7 +80,8 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
   r.async("sync_decline_calendar_share", [](const Call& c) -> Body {
     auto share = c.arg<std::string>("shareId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_decline_calendar_share(*engine, share);
       return std::string("null");
     };
@@ -111,7 +120,10 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
 
   r.async("sync_request_approval", [](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(sharing::sync_request_approval(*engine).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sharing::sync_request_approval(*engine).to_json());
+    };
   });
 
   r.async("sync_check_approval", [](const Call& c) -> Body {
@@ -131,7 +143,8 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
   r.async("sync_approve_device", [](const Call& c) -> Body {
     auto id = c.arg<std::string>("approvalId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_approve_device(*engine, id);
       return std::string("null");
     };
@@ -140,7 +153,8 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
   r.async("sync_decline_device", [](const Call& c) -> Body {
     auto id = c.arg<std::string>("approvalId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_decline_device(*engine, id);
       return std::string("null");
     };
@@ -150,14 +164,18 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
     auto code = c.arg<std::string>("code");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sharing::sync_redeem_code(client_of(*engine), *db, code, *clock))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sharing::sync_redeem_code(client_of(*engine), *db, code, *clock)));
+    };
   });
 
   r.async("sync_leave_organization", [clock](const Call& c) -> Body {
     auto id = c.arg<std::string>("organizationId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       return json::write(list_json(sharing::sync_leave_organization(client_of(*engine), *db, id, *clock)));
     };
   });
@@ -165,7 +183,8 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
   r.async("sync_organizations", [clock](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       return json::write(list_json(account::fetch_account_organizations(client_of(*engine), *db, *clock)));
     };
   });
@@ -184,7 +203,8 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto target = c.arg<std::string>("target");
     auto role = c.arg<std::string>("role");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::send_space_invite(*engine->account, space, target, role);
       return null_answer();
     };
@@ -193,14 +213,18 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_workspace_invites", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sync::list_space_invites(*engine, space))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sync::list_space_invites(*engine, space)));
+    };
   });
 
   r.async("sync_cancel_invite", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sync::cancel_invite_remote(*engine, space, invite);
       return null_answer();
     };
@@ -208,14 +232,18 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
 
   r.async("sync_received_invites", [](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sync::fetch_received_invites(*engine))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sync::fetch_received_invites(*engine)));
+    };
   });
 
   r.async("sync_accept_invite", [](const Call& c) -> Body {
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::accept_invite(*engine, *db, invite);
       return null_answer();
     };
@@ -224,7 +252,8 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_decline_invite", [](const Call& c) -> Body {
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::decline_invite(*engine, invite);
       return null_answer();
     };
@@ -249,7 +278,10 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_members", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(list_json(sync::fetch_space_members(*engine, space))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sync::fetch_space_members(*engine, space)));
+    };
   });
 
   r.async("sync_set_role", [](const Call& c) -> Body {
@@ -257,7 +289,8 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto account = c.arg<std::string>("accountId");
     auto role = c.arg<std::string>("role");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::set_member_role_remote(*engine, space, account, role);
       return null_answer();
     };
@@ -268,7 +301,8 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto account = c.arg<std::string>("accountId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sync::remove_member_with_rotation(*engine, *db, space, account);
       return null_answer();
     };
@@ -278,7 +312,8 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine);
+    return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::leave_space_remote(*engine, *db, space);
       return null_answer();
     };
@@ -298,7 +333,10 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     p.editors_polls = c.arg<bool>("editorsPolls");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { sync::require_sync_signed_in(*engine); return json::write(sync::put_space_permissions(*engine, *db, space, p).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sync::put_space_permissions(*engine, *db, space, p).to_json());
+    };
   });
   register_sharing_account_commands(r, env);
 }

@@ -89,9 +89,10 @@ class PageApply {
   // made private to its author cannot be replaced on the server by anyone
   // else; this computer keeps its own.
   Decision refuse_change(const ReceivedItem& item) {
-    const char* rule = item.kind == "NOTEBOOK" ? "só o dono do caderno muda o nome, o dono ou a lixeira dele, ou o apaga."
-                       : item.kind == "TAG"    ? "a tag está em notas que quem a mudou não pode mudar."
-                                               : "só o dono do caderno muda, move ou apaga esta nota.";
+    const char* rule = item.kind == "NOTEBOOK"
+                           ? "só o dono do caderno muda o nome, o dono ou a lixeira dele, ou o apaga."
+                       : item.kind == "TAG" ? "a tag está em notas que quem a mudou não pode mudar."
+                                            : "só o dono do caderno muda, move ou apaga esta nota.";
     write_log(LogLevel::Aviso,
               "[Norvo Sincronização] Mudança recusada (" + item.kind + " " + item.id + "): " + rule);
     const std::string user = db::current_user_id(conn_);

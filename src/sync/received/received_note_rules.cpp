@@ -41,7 +41,8 @@ bool note_change_allowed(sqlite3* conn, std::string_view space_id, std::string_v
 bool notebook_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view notebook_id,
                              std::string_view author, const std::optional<std::string>& author_role,
                              const json::Value* received) {
-  const auto local = db::with_storage_errors([&] { return entity_state_json(conn, space_id, "NOTEBOOK", notebook_id); });
+  const auto local =
+      db::with_storage_errors([&] { return entity_state_json(conn, space_id, "NOTEBOOK", notebook_id); });
   if (!local) return true;
   const json::Value& owner = local->state["ownerId"];
   if (owner.is_string() && owner.get<std::string>() == author) return true;
