@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "fakes/norvo_server.h"
+#include "server/store/database.h"
 
 namespace norvo::test {
 namespace {
@@ -430,6 +431,21 @@ TEST_F(SharingServer, OnlyAnItemsFirstAuthorMayMarkItPrivate) {
   EXPECT_EQ(push(ana, "POLL_VOTE", vote, 2, 3, private_sealed)["status"], "ACKNOWLEDGED");
   EXPECT_EQ(push(beto, "POLL_VOTE", vote, 3, 4, b64(60))["status"], "REJECTED");
   EXPECT_EQ(push(ana, "NOTE", note, 2, 3, b64(60))["status"], "ACKNOWLEDGED");
+
+  // A vote of Ana's that Beto marked before the server kept this rule:
+  // it stays out of his reach, and Ana's next change settles it.
+  const std::string taken_vote = "8a1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  ASSERT_EQ(push(ana, "POLL_VOTE", taken_vote, nullptr, 1, b64(60))["status"], "ACKNOWLEDGED");
+  {
+    server::Database db(server.data_dir() / "servidor.db");
+    db.prepare("UPDATE sync_entities SET sealed = ?1, author_account_id = ?2 WHERE entity_id = ?3")
+        .bind(1, private_sealed)
+        .bind(2, id_of(beto))
+        .bind(3, taken_vote)
+        .run();
+  }
+  EXPECT_EQ(push(beto, "POLL_VOTE", taken_vote, 1, 2, b64(60))["status"], "REJECTED");
+  EXPECT_EQ(push(ana, "POLL_VOTE", taken_vote, 1, 2, b64(60))["status"], "ACKNOWLEDGED");
 }
 
 }  // namespace
