@@ -314,6 +314,13 @@ DELETE FROM codes;
 ALTER TABLE sync_entities ADD COLUMN mutation_id TEXT;
 ALTER TABLE sync_entities ADD COLUMN device_id TEXT;
 )sql",
+      // 12: the account that first wrote each item, the only one whose
+      // private mark the server honours on it. The server kept no history
+      // before this, so an item's latest writer stands in for it.
+      R"sql(
+ALTER TABLE sync_entities ADD COLUMN first_author_account_id TEXT;
+UPDATE sync_entities SET first_author_account_id = author_account_id;
+)sql",
   };
   return steps;
 }

@@ -83,6 +83,16 @@ bool is_private_item(const std::string& sealed_text) {
   return head && !head->empty() && static_cast<unsigned char>((*head)[0]) == 0x50;
 }
 
+// Only an item's first author may hold it private. A mark put on by anyone
+// else would take the item from its owner and from every member who joins
+// later; one already on it shuts out everyone but that author, and never
+// the author herself, whoever marked it.
+bool private_mark_refused(const std::optional<std::string>& first_author, bool held_private,
+                          const std::string& sealed, const std::string& caller) {
+  if (!first_author || *first_author == caller) return false;
+  return held_private || (!sealed.empty() && static_cast<unsigned char>(sealed[0]) == 0x50);
+}
+
 bool is_uuid(const std::string& text) {
   try {
     parse_uuid_v4(text);
@@ -301,13 +311,15 @@ Reply push(SyncContext& ctx, Call& call) {
     if (role == "EDITOR") switches = editor_switches(ctx.db, space);
     auto seen = ctx.db.prepare("SELECT 1 FROM sync_mutations WHERE space_id = ?1 AND mutation_id = ?2");
     auto current = ctx.db.prepare(
-        "SELECT revision, deleted, sealed, author_account_id, mutation_id FROM sync_entities WHERE space_id = ?1 "
+        "SELECT revision, deleted, sealed, author_account_id, mutation_id, first_author_account_id FROM sync_entities "
+        "WHERE space_id = ?1 "
         "AND kind = ?2 AND entity_id = ?3");
     auto next_head = ctx.db.prepare("UPDATE sync_spaces SET head = head + 1 WHERE id = ?1 RETURNING head");
     auto write = ctx.db.prepare(
         "INSERT INTO sync_entities (space_id, kind, entity_id, revision, deleted, sealed, sequence, "
-        "author_account_id, author_role, mutation_id, device_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11) ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET revision = excluded.revision, "
+        "author_account_id, author_role, mutation_id, device_id, first_author_account_id) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?8) ON CONFLICT (space_id, kind, entity_id) DO UPDATE SET "
+        "revision = excluded.revision, "
         "deleted = excluded.deleted, sealed = excluded.sealed, sequence = excluded.sequence, "
         "author_account_id = excluded.author_account_id, author_role = excluded.author_role, "
         "mutation_id = excluded.mutation_id, device_id = excluded.device_id");
@@ -353,7 +365,9 @@ Reply push(SyncContext& ctx, Call& call) {
       const bool exists = current.step();
       // An item sealed for one account alone is that account's: nobody else
       // can read it, so nobody else may replace or delete it.
-      if (exists && is_private_item(current.text(2)) && current.text(3) != caller.account_id) {
+      const std::optional<std::string> first_author =
+          !exists ? std::nullopt : current.is_null(5) ? std::optional(current.text(3)) : std::optional(current.text(5));
+      if (exists && private_mark_refused(first_author, is_private_item(current.text(2)), *sealed, caller.account_id)) {
         results.push_back(rejected(id, "FORBIDDEN", "Este item é particular de outra pessoa do espaço."));
         continue;
       }

@@ -237,6 +237,10 @@ NotebookDto rename_notebook(sqlite3* conn, std::string_view workspace_id,
     const std::string user = current_user_id(conn);
     require_space_role(conn, user, workspace_id, AccessMode::Write);
     NotebookRow row = require_notebook(conn, workspace_id, notebook_id);
+    // Every computer of the space refuses another member's rename of an
+    // owned notebook on receipt, so it is refused here first.
+    if (row.dto.owner_id && *row.dto.owner_id != user)
+      throw access_denied_error("Só o dono do caderno muda o nome dele.");
     if (row.dto.name != trimmed) {
       const std::string device = local_device_id(conn);
       const std::int64_t next = next_sync_revision(row.sync_revision);

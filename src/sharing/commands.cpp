@@ -18,6 +18,7 @@
 #include "sharing/members.h"
 #include "sharing/organizations_join.h"
 #include "store/mod.h"
+#include "sync/keys/account_keys.h"
 #include "sync/spaces/joining.h"
 #include "sync/spaces/server_sharing.h"
 #include "sync/sync_engine.h"
@@ -35,13 +36,19 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto target = c.arg<std::string>("target");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(sharing::sync_share_calendar(*engine, *db, workspace, target, *clock).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sharing::sync_share_calendar(*engine, *db, workspace, target, *clock).to_json());
+    };
   });
 
   r.async("sync_calendar_shares", [clock](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(sharing::sync_calendar_shares(*engine, *db, *clock).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sharing::sync_calendar_shares(*engine, *db, *clock).to_json());
+    };
   });
 
   r.async("sync_stop_calendar_share", [clock](const Call& c) -> Body {
@@ -50,6 +57,7 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_stop_calendar_share(*engine, *db, share, remove_events, *clock);
       return std::string("null");
     };
@@ -63,6 +71,7 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       return json::write(
           sharing::sync_accept_calendar_share(*engine, *db, share, workspace, calendar, color, *clock).to_json());
     };
@@ -72,6 +81,7 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
     auto share = c.arg<std::string>("shareId");
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_decline_calendar_share(*engine, share);
       return std::string("null");
     };
@@ -110,7 +120,10 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
 
   r.async("sync_request_approval", [](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(sharing::sync_request_approval(*engine).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sharing::sync_request_approval(*engine).to_json());
+    };
   });
 
   r.async("sync_check_approval", [](const Call& c) -> Body {
@@ -131,6 +144,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
     auto id = c.arg<std::string>("approvalId");
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_approve_device(*engine, id);
       return std::string("null");
     };
@@ -140,6 +154,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
     auto id = c.arg<std::string>("approvalId");
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::sync_decline_device(*engine, id);
       return std::string("null");
     };
@@ -149,7 +164,10 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
     auto code = c.arg<std::string>("code");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(list_json(sharing::sync_redeem_code(client_of(*engine), *db, code, *clock))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sharing::sync_redeem_code(client_of(*engine), *db, code, *clock)));
+    };
   });
 
   r.async("sync_leave_organization", [clock](const Call& c) -> Body {
@@ -157,6 +175,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       return json::write(list_json(sharing::sync_leave_organization(client_of(*engine), *db, id, *clock)));
     };
   });
@@ -165,6 +184,7 @@ static void register_sharing_account_commands(CommandRegistry& r, const CommandE
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       return json::write(list_json(account::fetch_account_organizations(client_of(*engine), *db, *clock)));
     };
   });
@@ -184,6 +204,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto role = c.arg<std::string>("role");
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::send_space_invite(*engine->account, space, target, role);
       return null_answer();
     };
@@ -192,7 +213,10 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_workspace_invites", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(list_json(sync::list_space_invites(*engine, space))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sync::list_space_invites(*engine, space)));
+    };
   });
 
   r.async("sync_cancel_invite", [](const Call& c) -> Body {
@@ -200,6 +224,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sync::cancel_invite_remote(*engine, space, invite);
       return null_answer();
     };
@@ -207,7 +232,10 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
 
   r.async("sync_received_invites", [](const Call& c) -> Body {
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(list_json(sync::fetch_received_invites(*engine))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sync::fetch_received_invites(*engine)));
+    };
   });
 
   r.async("sync_accept_invite", [](const Call& c) -> Body {
@@ -215,6 +243,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::accept_invite(*engine, *db, invite);
       return null_answer();
     };
@@ -224,6 +253,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto invite = c.arg<std::string>("inviteId");
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::decline_invite(*engine, invite);
       return null_answer();
     };
@@ -248,7 +278,10 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
   r.async("sync_members", [](const Call& c) -> Body {
     auto space = c.arg<std::string>("workspaceId");
     auto engine = c.state<SyncEngine>("engine");
-    return [=] { return json::write(list_json(sync::fetch_space_members(*engine, space))); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(list_json(sync::fetch_space_members(*engine, space)));
+    };
   });
 
   r.async("sync_set_role", [](const Call& c) -> Body {
@@ -257,6 +290,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto role = c.arg<std::string>("role");
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::set_member_role_remote(*engine, space, account, role);
       return null_answer();
     };
@@ -268,6 +302,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sync::remove_member_with_rotation(*engine, *db, space, account);
       return null_answer();
     };
@@ -278,6 +313,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
     return [=] {
+      sync::require_sync_signed_in(*engine);
       sharing::leave_space_remote(*engine, *db, space);
       return null_answer();
     };
@@ -297,7 +333,10 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     p.editors_polls = c.arg<bool>("editorsPolls");
     auto engine = c.state<SyncEngine>("engine");
     auto db = c.state<db::DbState>("db");
-    return [=] { return json::write(sync::put_space_permissions(*engine, *db, space, p).to_json()); };
+    return [=] {
+      sync::require_sync_signed_in(*engine);
+      return json::write(sync::put_space_permissions(*engine, *db, space, p).to_json());
+    };
   });
   register_sharing_account_commands(r, env);
 }

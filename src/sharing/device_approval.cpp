@@ -110,8 +110,7 @@ ApprovalRequestDto sync_request_approval(SyncEngine& engine) {
   // Each state answers in its own words: only a computer that lacks the key
   // of an account that has one asks for it.
   const std::string state = sync::account_key_state(engine);
-  if (state == "SIGNED_OUT") throw invalid("Entre na sua conta do Norvo para sincronizar.");
-  if (state == "MISSING") throw invalid("Esta conta ainda não ligou a sincronização.");
+  if (state == "SIGNED_OUT" || state == "MISSING") throw sync::sync_state_error(state);
   if (state != "NEEDS_RECOVERY") throw invalid("Este computador já tem a chave da conta.");
   auto& client = client_of(engine);
   const Key32 account_public = sync::require_server_keys(client);
@@ -196,7 +195,7 @@ void sync_approve_device(SyncEngine& engine, const std::string& approval_id) {
   const std::string context = sync::sync_session_or_message(engine);
   // The key comes into memory with its state, as the listing reads it: the
   // first command after start-up finds it too.
-  if (sync::account_key_state(engine) != "READY") throw sync::account_key_needed();
+  sync::require_sync_ready(engine);
   const std::optional<KeyPair> held = sync::held_account_key(engine);
   if (!held) throw sync::account_key_needed();
   const Bytes sealed = sync::seal_delivery(*request_key, held->secret, context).take();

@@ -41,10 +41,7 @@ void accept_invite(SyncEngine& engine, db::DbState& db, std::string_view invite_
   for (auto& r : sync::fetch_received_invites(engine))
     if (r.invite_id == invite_id) invite = std::move(r);
   if (!invite) throw CommandError(CommandErrorCode::ResourceNotFound, "Este convite não existe mais.");
-  if (sync::account_key_state(engine) != "READY") {
-    throw CommandError(CommandErrorCode::ValidationError,
-                       "Ligue a sincronização da conta antes de aceitar (a chave de recuperação).");
-  }
+  sync::require_sync_ready(engine);
   const std::string account = sync::require_sync_session(engine);
   // The joining record goes first: when the server accepts but its answer
   // is lost (or this process ends meanwhile), the passes still bring the

@@ -43,7 +43,7 @@ TEST_F(AccountOrganizations, ARefusalKeepsTheListThatWasThere) {
 }
 
 TEST_F(AccountOrganizations, WithoutASessionNothingIsSent) {
-  EXPECT_EQ(refused("sync_organizations")["message"], "Entre na sua conta primeiro.");
+  EXPECT_EQ(refused("sync_organizations")["message"], "Entre na sua conta do Norvo para sincronizar.");
   EXPECT_TRUE(transport->sent().empty());
   EXPECT_EQ(setting(kOrganizationsKey), std::nullopt);
 }

@@ -1,8 +1,9 @@
 // Sync and sharing as people meet them: computer A turns sync on with a
 // recovery key (saved through the system's save dialog, two groups typed
 // back), sends its space to the server, and invites B; B accepts from the
-// toast, making its own key on the way, and A changes B's role and removes
-// B; computer A2 of A's account refuses a short key and another account's
+// toast, making its own key on the way, is refused renaming or deleting A's
+// notebook (A's window still shows it with its note), and A changes B's
+// role and removes B; computer A2 of A's account refuses a short key and another account's
 // key, is approved from A with the same code, and brings A's space; B
 // redeems an organization code and A's calendar arrives in B's space. One
 // norvo-server; long Portuguese names; screenshots at 1280×820 and 880×560.
@@ -311,6 +312,41 @@ async function main() {
       return false;
     }, 120000, "A's note in B's list");
     await b.shots("nota-de-a");
+  });
+
+  await step("B, an editor, cannot rename or delete A's notebook: A's window still shows it with its note", async () => {
+    const books = await b.command("db_list_notebooks", { workspaceId: spaceA });
+    const book = books.find((n) => n.name === NOTEBOOK_A);
+    assert(book, "A's notebook on B");
+    const refusal = async (name, args) => {
+      try {
+        await b.command(name, args);
+      } catch (error) {
+        return error.message;
+      }
+      return "";
+    };
+    const renamed = await refusal("db_rename_notebook", { workspaceId: spaceA, notebookId: book.id, payload: { name: "Caderno tomado pelo editor" } });
+    assert(renamed.includes("Só o dono do caderno muda o nome dele."), `the rename refused: ${renamed}`);
+    const trashed = await refusal("db_trash_notebook", { workspaceId: spaceA, notebookId: book.id });
+    assert(trashed.includes("Só o dono do caderno move, apaga ou restaura as notas dele."), `the deletion refused: ${trashed}`);
+    await b.command("sync_kick");
+    await a.command("sync_kick");
+    await a.closeSettings();
+    await a.click("Cadernos");
+    const noteRow = `//li[contains(@class,'note-row')]//span[@class='note-row-title' and normalize-space()=${q(NOTE_A)}]`;
+    await waitFor(async () => {
+      if (await a.js(`done(!!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue);`, noteRow)) return true;
+      await a.js(`document.querySelector(arguments[0])?.click(); done(null);`, `.notebook-open[title=${JSON.stringify(NOTEBOOK_A)}]`);
+      return false;
+    }, 60000, "A's notebook and its note in A's window");
+    const mine = await a.command("db_list_notebooks", { workspaceId: spaceA });
+    assert(mine.some((n) => n.name === NOTEBOOK_A && n.noteCount >= 1), "A's notebook unchanged, with its note");
+    await a.shots("caderno-do-dono");
+    // Back where the next step starts: A's people open in the account tab.
+    await a.openAccountTab();
+    await a.click("Pessoas", a.rowOf(SPACE_A));
+    await a.waitText("Pessoas neste espaço");
   });
 
   await step("A makes B a reader, then removes B", async () => {

@@ -211,6 +211,14 @@ TEST_F(Notebooks, RenameWritesOnlyARealChange) {
   EXPECT_EQ(db::rename_notebook(conn, ws, nb.id, "Mesa").name, "Mesa");
   EXPECT_FALSE(db::load_notebook(conn, ws, nb.id).can_create_notes);
 
+  // Another member's notebook is its owner's to rename.
+  const std::string others = add_notebook(ws, "Alheio", 1, std::string(kOther));
+  const std::size_t before = outbox().size();
+  EXPECT_EQ(error_of([&] { db::rename_notebook(conn, ws, others, "Tomado"); }).message,
+            "Só o dono do caderno muda o nome dele.");
+  EXPECT_EQ(db::load_notebook(conn, ws, others).name, "Alheio");
+  EXPECT_EQ(outbox().size(), before);
+
   set_member(ws, ids.user_id, "VIEWER");
   auto e = error_of([&] { db::rename_notebook(conn, ws, nb.id, "Outro"); });
   EXPECT_EQ(e.message, "Você só pode ler este espaço: quem administra deu a você o papel de Leitor.");

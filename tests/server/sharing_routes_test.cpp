@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "fakes/norvo_server.h"
+#include "server/store/database.h"
 
 namespace norvo::test {
 namespace {
@@ -400,6 +401,52 @@ TEST_F(SharingServer, AnItemSealedPrivateStaysItsAuthorsOnPush) {
   // Its author changes it, also out of the private seal; then it is open.
   EXPECT_EQ(push(ana, "UPDATE", 1, 2, b64(60))["status"], "ACKNOWLEDGED");
   EXPECT_EQ(push(beto, "UPDATE", 2, 3, b64(60))["status"], "ACKNOWLEDGED");
+}
+
+TEST_F(SharingServer, OnlyAnItemsFirstAuthorMayMarkItPrivate) {
+  beto_joins("VIEWER");
+  int n = 0;
+  auto push = [&](const NorvoServer::Session& s, const std::string& kind, const std::string& entity, const Value& base,
+                  int resulting, const std::string& sealed) {
+    const Value m{{"baseRevision", base}, {"entityId", entity}, {"entityType", kind},
+                  {"mutationId", "01890000-0000-7000-8000-0000000001" + std::to_string(10 + n++)},
+                  {"operation", base.is_null() ? "CREATE" : "UPDATE"}, {"resultingRevision", resulting},
+                  {"sealed", sealed}};
+    const auto a = as(s, "POST", "/sync/push",
+                      Value{{"deviceId", "d"}, {"mutations", Value::array({m})}, {"protocolVersion", "1.0"},
+                            {"workspaceId", kSpace}});
+    EXPECT_EQ(a.status, 200);
+    return a.body["results"][0];
+  };
+  const std::string private_sealed = b64(60, 0x50, 0x01);
+  const std::string note = "6a1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b", vote = "7a1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  ASSERT_EQ(push(ana, "NOTE", note, nullptr, 1, b64(60))["status"], "ACKNOWLEDGED");
+  ASSERT_EQ(push(ana, "POLL_VOTE", vote, nullptr, 1, b64(60))["status"], "ACKNOWLEDGED");
+  // Ana's vote, which any member's role may push over, marked by Beto.
+  const Value taken = push(beto, "POLL_VOTE", vote, 1, 2, private_sealed);
+  EXPECT_EQ(taken["status"], "REJECTED");
+  EXPECT_EQ(taken["error"]["code"], "FORBIDDEN");
+  EXPECT_EQ(push(beto, "POLL_VOTE", vote, 1, 2, b64(60))["status"], "ACKNOWLEDGED");
+  // Ana marks her own note and her vote, and takes them back out of the mark.
+  EXPECT_EQ(push(ana, "NOTE", note, 1, 2, private_sealed)["status"], "ACKNOWLEDGED");
+  EXPECT_EQ(push(ana, "POLL_VOTE", vote, 2, 3, private_sealed)["status"], "ACKNOWLEDGED");
+  EXPECT_EQ(push(beto, "POLL_VOTE", vote, 3, 4, b64(60))["status"], "REJECTED");
+  EXPECT_EQ(push(ana, "NOTE", note, 2, 3, b64(60))["status"], "ACKNOWLEDGED");
+
+  // A vote of Ana's that Beto marked before the server kept this rule:
+  // it stays out of his reach, and Ana's next change settles it.
+  const std::string taken_vote = "8a1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  ASSERT_EQ(push(ana, "POLL_VOTE", taken_vote, nullptr, 1, b64(60))["status"], "ACKNOWLEDGED");
+  {
+    server::Database db(server.data_dir() / "servidor.db");
+    db.prepare("UPDATE sync_entities SET sealed = ?1, author_account_id = ?2 WHERE entity_id = ?3")
+        .bind(1, private_sealed)
+        .bind(2, id_of(beto))
+        .bind(3, taken_vote)
+        .run();
+  }
+  EXPECT_EQ(push(beto, "POLL_VOTE", taken_vote, 1, 2, b64(60))["status"], "REJECTED");
+  EXPECT_EQ(push(ana, "POLL_VOTE", taken_vote, 1, 2, b64(60))["status"], "ACKNOWLEDGED");
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(DeviceApproval, WhatEachSideRefusesOrLeavesOut) {
   Computer keyless{server};
   keyless.sign_up("mia");
   EXPECT_EQ(error_of([&] { sync_request_approval(*keyless.engine); }).message,
-            "Esta conta ainda não ligou a sincronização.");
+            "Ligue a sincronização da conta antes (chave de recuperação).");
   for (auto* call : {&sync_approve_device, &sync_decline_device}) {
     const CommandError e = error_of([&] { (*call)(*a.engine, "pedido-1"); });
     EXPECT_EQ(e.code, CommandErrorCode::ValidationError);

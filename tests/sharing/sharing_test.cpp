@@ -264,7 +264,7 @@ TEST_F(SharedSpace, AcceptingNeedsTheInvitationAndTheAccountKey) {
   std::string ignored;
   b.keyring.remove(kKeyTarget, ignored);
   EXPECT_EQ(error_of([&] { sharing::accept_invite(*b.engine, b.db(), id); }).message,
-            "Ligue a sincronização da conta antes de aceitar (a chave de recuperação).");
+            "Este computador ainda não tem a chave da conta. Use a chave de recuperação.");
   EXPECT_EQ(server.requests("/v1/sync/invites/" + id + "/accept"), 0);
   EXPECT_TRUE(b.conn([](sqlite3* c) { return load_joining_spaces(c); }).empty());
 
@@ -442,9 +442,12 @@ TEST_F(SharedSpace, AMemberRemovedAndInvitedAgainTakesTheServersStateOverTheKept
   EXPECT_EQ(b.count("SELECT count(*) FROM notes WHERE title = 'Anotação de fora (cópia que ficou neste computador)'"),
             1);
   EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'FORKED' AND workspace_id = '" + space + "'"), 2);
+  // The copies stay on this computer only: nothing of theirs waits to go.
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0);
   // The kept copy's own changes never reached the server.
   pass(a);
   EXPECT_EQ(a.count("SELECT count(*) FROM notes WHERE title IN ('Mudado fora', 'Anotação de fora')"), 0);
+  EXPECT_EQ(a.count("SELECT count(*) FROM notes WHERE title LIKE '%(cópia que ficou neste computador)'"), 0);
   EXPECT_EQ(a.count("SELECT count(*) FROM notes WHERE id = '" + note + "' AND title = 'Mapa da masmorra'"), 1);
 }
 

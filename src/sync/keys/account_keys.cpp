@@ -38,6 +38,24 @@ CommandError account_key_needed() {
   return {CommandErrorCode::ValidationError, "Ligue a sincronização da conta antes (chave de recuperação)."};
 }
 
+CommandError sync_state_error(std::string_view state) {
+  if (state == "SIGNED_OUT")
+    return {CommandErrorCode::ValidationError, "Entre na sua conta do Norvo para sincronizar."};
+  if (state == "NEEDS_RECOVERY")
+    return {CommandErrorCode::ValidationError,
+            "Este computador ainda não tem a chave da conta. Use a chave de recuperação."};
+  return account_key_needed();
+}
+
+void require_sync_signed_in(SyncEngine& engine) {
+  if (!engine.account || !engine.account->has_stored_session()) throw sync_state_error("SIGNED_OUT");
+}
+
+void require_sync_ready(SyncEngine& engine) {
+  const std::string state = account_key_state(engine);
+  if (state != "READY") throw sync_state_error(state);
+}
+
 CommandError vault_failure(std::string_view cause) {
   return {CommandErrorCode::StorageError, "Cofre de senhas do sistema: " + std::string(cause)};
 }
@@ -48,7 +66,7 @@ std::string require_sync_session(SyncEngine& engine) {
     if (engine.sync_session) return *engine.sync_session;
   }
   if (!engine.account || !engine.account->has_stored_session()) {
-    throw CommandError(CommandErrorCode::ValidationError, "Entre na sua conta do Norvo para sincronizar.");
+    throw sync_state_error("SIGNED_OUT");
   }
   const json::Value me = engine.account->authorized_call("GET", "/me");
   const std::string id = text_or_empty(me, "id");

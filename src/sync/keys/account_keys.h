@@ -41,6 +41,14 @@ struct KeyDelivery {
 
 // "Ligue a sincronização da conta antes (chave de recuperação)."
 CommandError account_key_needed();
+// The one text of each state that keeps a sync or sharing command from
+// running, whatever the command: "SIGNED_OUT", "MISSING" (the account never
+// turned sync on) or "NEEDS_RECOVERY" (this computer lacks the key).
+CommandError sync_state_error(std::string_view state);
+// Fails with the signed-out text when nobody is signed in.
+void require_sync_signed_in(SyncEngine& engine);
+// Fails with the state's text unless this computer holds the account key.
+void require_sync_ready(SyncEngine& engine);
 // "Cofre de senhas do sistema: " and the cause.
 CommandError vault_failure(std::string_view cause);
 

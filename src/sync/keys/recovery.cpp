@@ -133,8 +133,7 @@ RecoverySetupDto sync_begin_setup(SyncEngine& engine) {
     pending->key_pair = *held;
     pending->existing_key = true;
   } else {
-    throw CommandError(CommandErrorCode::ValidationError,
-                       "Este computador ainda não tem a chave da conta. Use a chave de recuperação.");
+    throw sync_state_error(state);
   }
   random_fill(pending->recovery_bytes.data(), pending->recovery_bytes.size());
   std::uint8_t ef[2];
@@ -226,6 +225,7 @@ void sync_finish_setup(SyncEngine& engine, db::DbState& db, const std::vector<st
 }
 
 void sync_restore_with_recovery(SyncEngine& engine, db::DbState& db, std::string_view typed) {
+  require_sync_signed_in(engine);
   RecoveryBytes bytes = parse_recovery_key(typed);
   std::optional<ServerKeys> keys;
   try {
@@ -236,7 +236,7 @@ void sync_restore_with_recovery(SyncEngine& engine, db::DbState& db, std::string
   }
   if (!keys) {
     wipe(bytes);
-    throw CommandError(CommandErrorCode::ValidationError, "Esta conta ainda não ligou a sincronização.");
+    throw sync_state_error("MISSING");
   }
   Key32 wrap = recovery_account_key(bytes);
   wipe(bytes);

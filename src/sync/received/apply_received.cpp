@@ -47,13 +47,13 @@ class PageApply {
 
   Decision decide(const ReceivedItem& item) {
     if (item.is_delete && item.kind == "WORKSPACE") return {Outcome::HandedOn};
-    if (item.withheld) return refused_note(item) ? refuse_note(item) : withheld(item);
+    if (item.withheld) return refused(item) ? refuse_change(item) : withheld(item);
     if (change_waiting(item)) return {Outcome::Deferred};
     if (item.kind == "ASSET") return received_asset(item);
 
     const auto local = local_sync_revision(conn_, space_, item.kind, item.id);
     if ((local && *local >= item.resulting_revision) || (!local && item.is_delete)) return {Outcome::Skipped};
-    if (refused_note(item)) return refuse_note(item);
+    if (refused(item)) return refuse_change(item);
     if (item.is_delete) {
       const auto children = dependants(item);
       delete_local_entity(conn_, space_, item.kind, item.id);
@@ -73,19 +73,28 @@ class PageApply {
 
  private:
   // A pulled change names its author; the full state of a space does not.
-  bool refused_note(const ReceivedItem& item) {
-    if (item.kind != "NOTE" || !item.account_id) return false;
+  bool refused(const ReceivedItem& item) {
+    if (!item.account_id) return false;
     const bool gone = item.is_delete || item.withheld;
-    return !note_change_allowed(conn_, space_, item.id, *item.account_id, gone ? nullptr : &item.state);
+    const json::Value* state = gone ? nullptr : &item.state;
+    if (item.kind == "NOTE") return !note_change_allowed(conn_, space_, item.id, *item.account_id, state);
+    if (item.kind == "NOTEBOOK")
+      return !notebook_change_allowed(conn_, space_, item.id, *item.account_id, item.author_role, state);
+    if (item.kind == "TAG") return !tag_change_allowed(conn_, space_, item.id, *item.account_id, state);
+    return false;
   }
 
   // The change stays out, and a computer that may write sends its own state
   // again over it, so the server's copy is put right for everyone. A copy
   // made private to its author cannot be replaced on the server by anyone
   // else; this computer keeps its own.
-  Decision refuse_note(const ReceivedItem& item) {
-    write_log(LogLevel::Aviso, "[Norvo Sincronização] Mudança recusada (NOTE " + item.id +
-                                   "): só o dono do caderno muda, move ou apaga esta nota.");
+  Decision refuse_change(const ReceivedItem& item) {
+    const char* rule = item.kind == "NOTEBOOK"
+                           ? "só o dono do caderno muda o nome, o dono ou a lixeira dele, ou o apaga."
+                       : item.kind == "TAG" ? "a tag está em notas que quem a mudou não pode mudar."
+                                            : "só o dono do caderno muda, move ou apaga esta nota.";
+    write_log(LogLevel::Aviso,
+              "[Norvo Sincronização] Mudança recusada (" + item.kind + " " + item.id + "): " + rule);
     const std::string user = db::current_user_id(conn_);
     const bool writer = db::with_storage_errors([&] {
       Statement role(conn_, "SELECT role IN ('ADMIN', 'EDITOR') FROM workspace_members WHERE workspace_id = ?1 AND "
@@ -94,8 +103,8 @@ class PageApply {
       return role.step() && role.int64(0) == 1;
     });
     if (writer && !item.withheld) {
-      set_local_sync_revision(conn_, space_, "NOTE", item.id, item.resulting_revision + 1);
-      queue_sync_echo(conn_, space_, user, "NOTE", item.id,
+      set_local_sync_revision(conn_, space_, item.kind, item.id, item.resulting_revision + 1);
+      queue_sync_echo(conn_, space_, user, item.kind, item.id,
                       item.is_delete ? OutboxOperation::Restore : OutboxOperation::Update, item.resulting_revision,
                       item.resulting_revision + 1);
     }

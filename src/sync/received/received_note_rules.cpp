@@ -38,4 +38,44 @@ bool note_change_allowed(sqlite3* conn, std::string_view space_id, std::string_v
   return true;
 }
 
+bool notebook_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view notebook_id,
+                             std::string_view author, const std::optional<std::string>& author_role,
+                             const json::Value* received) {
+  const auto local =
+      db::with_storage_errors([&] { return entity_state_json(conn, space_id, "NOTEBOOK", notebook_id); });
+  if (!local) return true;
+  const json::Value& owner = local->state["ownerId"];
+  if (owner.is_string() && owner.get<std::string>() == author) return true;
+  if (!received) return owner.is_null();
+  // A state without an owner leaves the owner as it is.
+  const json::Value* given = item_member(*received, "ownerId");
+  const bool new_owner = given && !given->is_null() && !json::same(*given, owner);
+  if (owner.is_null()) return !new_owner || (given->is_string() && given->get<std::string>() == author &&
+                                             author_role == std::optional<std::string>("ADMIN"));
+  if (new_owner) return false;
+  for (std::string_view owners : {"name", "isTrashed"})
+    if (!same_key(local->state, *received, owners)) return false;
+  return true;
+}
+
+bool tag_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view tag_id, std::string_view author,
+                        const json::Value* received) {
+  if (received) {
+    const auto local = db::with_storage_errors([&] { return entity_state_json(conn, space_id, "TAG", tag_id); });
+    if (!local || same_key(local->state, *received, "name")) return true;
+  }
+  return db::with_storage_errors([&] {
+    db::Statement carrying(conn,
+                           "SELECT nt.note_id FROM note_tags nt JOIN notes n ON n.id = nt.note_id "
+                           "WHERE nt.tag_id = ?1 AND n.workspace_id = ?2");
+    carrying.bind(1, tag_id).bind(2, space_id);
+    auto lookup = db::Statement(conn, db::kNoteVisibilityAndOwnerSql);
+    while (carrying.step()) {
+      const auto held = db::note_visibility_and_owner(lookup, carrying.text(0), space_id);
+      if (held && held->owner_id && *held->owner_id != author && held->visibility != "EDITABLE") return false;
+    }
+    return true;
+  });
+}
+
 }  // namespace norvo::sync

@@ -7,6 +7,8 @@
 // notebook has no owner is open to every writer.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <sqlite3.h>
@@ -21,5 +23,17 @@ namespace norvo::sync {
 // judged by nothing here.
 bool note_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                          std::string_view author, const json::Value* received);
+
+// Whether `author`, holding `author_role` in the space, may make this change
+// to the notebook as this computer holds it; `received` is null for a
+// deletion.
+bool notebook_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view notebook_id,
+                             std::string_view author, const std::optional<std::string>& author_role,
+                             const json::Value* received);
+
+// Whether `author` may make this change to the tag; `received` is null for
+// a deletion.
+bool tag_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view tag_id, std::string_view author,
+                        const json::Value* received);
 
 }  // namespace norvo::sync

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/time.h"
 #include "store/access.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
@@ -43,6 +44,19 @@ bool same_note(const json::Value& a, const json::Value& b) {
 // removed and brought again.
 bool written_in_place(std::string_view kind) {
   return kind == "WORKSPACE" || kind == "NOTEBOOK" || kind == "TAG" || kind == "CALENDAR";
+}
+
+// The copy's creation is queued before the link takes its snapshot, so it
+// would never be sent and wait for good. It stays a note of this computer
+// only: the member who came back may not create notes in the space, and in
+// the owner's notebook the copy is not hers to send.
+void keep_here_only(sqlite3* conn, std::string_view space_id, std::string_view note_id, const Clock& clock) {
+  const std::string now = now_text(clock);
+  Statement(conn,
+            "UPDATE sync_outbox SET status = 'ACKNOWLEDGED', acknowledged_at = ?1, server_cursor = 'local', "
+            "lease_expires_at = NULL, next_attempt_at = NULL, updated_at = ?1 WHERE workspace_id = ?2 AND "
+            "entity_type = 'NOTE' AND entity_id = ?3 AND status = 'PENDING'")
+      .bind(1, now).bind(2, space_id).bind(3, note_id).run();
 }
 
 }  // namespace
@@ -88,6 +102,7 @@ void settle_kept_copy(sqlite3* conn, std::string_view space_id, const std::vecto
       if (notebook && !theirs.contains({"NOTEBOOK", *notebook})) kept["notebookId"] = nullptr;
       const std::string title = conflict_copy_title(item_text(l.state, "title").value_or(""), kKeptHere);
       const std::string copy = make_conflict_copy(conn, space_id, user, kept, title, item_flag(l.state, "isTrashed"), clock);
+      keep_here_only(conn, space_id, copy, clock);
       insert_sync_notice(conn, space_id, "NOTE", l.id, "FORKED",
                          "“" + item_text(l.state, "title").value_or("") +
                              "” mudou aqui enquanto você estava fora do espaço. O espaço ficou com a versão do "

@@ -187,7 +187,7 @@ json::Value sealed_create_mutation(SyncEngine& engine, db::DbState& db, const Ke
 
 void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, const SyncEmit& emit) {
   parse_uuid_v4(workspace_id);
-  if (account_key_state(engine) != "READY") throw account_key_needed();
+  require_sync_ready(engine);
   const std::string account_id = require_sync_session(engine);
   locked(db, [&](sqlite3* c) { db::link_local_user_to_account(c, account_id, db.backups_dir()); });
   const auto existing = locked(db, [&](sqlite3* c) { return load_sync_link(c, workspace_id); });
@@ -340,7 +340,7 @@ StateRead fetch_state_page(SyncEngine& engine, const std::vector<SpaceKey>& keys
 }
 
 std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::DbState& db) {
-  if (account_key_state(engine) != "READY") return {};
+  require_sync_ready(engine);
   const json::Value list = engine.account->authorized_call("GET", "/sync/workspaces");
   const auto local = locked(db, [](sqlite3* c) {
     return db::guarded(log_sqlite_storage_failure, [&] {
@@ -372,7 +372,7 @@ std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::D
 ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
                                  const SyncEmit& emit) {
   parse_uuid_v4(workspace_id);
-  if (account_key_state(engine) != "READY") throw account_key_needed();
+  require_sync_ready(engine);
   auto exists = [&](sqlite3* c) {
     return db::guarded(log_sqlite_storage_failure, [&] {
       db::Statement st(c, "SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1)");

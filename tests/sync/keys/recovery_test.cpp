@@ -161,7 +161,7 @@ TEST_F(RecoveryWorld, WrongKeysLeaveTheSecondComputerAsItWas) {
   Computer fresh(server);
   fresh.sign_up("caio");
   EXPECT_EQ(error_of([&] { sync_restore_with_recovery(*fresh.engine, fresh.db(), mine.recovery_key); }).message,
-            "Esta conta ainda não ligou a sincronização.");
+            "Ligue a sincronização da conta antes (chave de recuperação).");
 }
 
 TEST_F(RecoveryWorld, ServerFaultsKeepThePendingSetup) {

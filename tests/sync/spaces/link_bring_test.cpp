@@ -246,12 +246,13 @@ TEST_F(LinkSpaceWorld, ListingAndBringingNeedTheAccountKey) {
   sync_link_workspace(*a.engine, a.db(), space, a.emit);
   b.sign_in("ana");
   const auto lists = server.requests("/v1/sync/workspaces");
-  EXPECT_TRUE(sync_remote_workspaces(*b.engine, b.db()).empty());
+  EXPECT_EQ(error_of([&] { sync_remote_workspaces(*b.engine, b.db()); }).message,
+            "Este computador ainda não tem a chave da conta. Use a chave de recuperação.");
   EXPECT_EQ(server.requests("/v1/sync/workspaces"), lists);
   EXPECT_EQ(error_of([&] { sync_bring_workspace(*b.engine, b.db(), space, b.emit); }).message,
-            "Ligue a sincronização da conta antes (chave de recuperação).");
+            "Este computador ainda não tem a chave da conta. Use a chave de recuperação.");
   EXPECT_EQ(error_of([&] { sync_link_workspace(*b.engine, b.db(), space, b.emit); }).message,
-            "Ligue a sincronização da conta antes (chave de recuperação).");
+            "Este computador ainda não tem a chave da conta. Use a chave de recuperação.");
   sync_restore_with_recovery(*b.engine, b.db(), recovery_key);
   EXPECT_EQ(error_of([&] { sync_bring_workspace(*b.engine, b.db(), "00000000-0000-4000-8000-000000000001", b.emit); })
                 .message,
