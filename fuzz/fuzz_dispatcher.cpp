@@ -2,17 +2,22 @@
 // migrated database. Whatever comes in, every call must be answered exactly
 // once, and the answer must be JSON text.
 //
-// Input: the first byte picks the name. Below the table's size it is that
-// row's name; otherwise the name is the bytes up to the first newline. The
-// rest is the argument text, in which "$S0".."$S1" stand for the spaces,
+// Input: up to kMaxCalls calls, separated by the byte 0x1e, made one after
+// the other on the same world, so a call can use what an earlier one chose,
+// planned or prepared (a restore after its choice, an export after its
+// plan, a save after its prepared text). In each call the first byte picks
+// the name. Below the table's size it is that row's name; otherwise the
+// name is the bytes up to the first newline. The rest is the argument
+// text, in which "$S0".."$S1" stand for the spaces,
 // "$B0".."$B3" the notebooks, "$N0".."$N4" the notes, "$T0" the tag, "$A0"
 // the image, "$V0" a version, "$C0" the calendar, "$E0" a weekly series
 // with overrides and "$E1" an event of one day, "$P0" a poll with its
-// options "$O0" and "$O1", "$I0" an import and "$U0" a link subscription of
-// a world seeded at start (see seed_world), so inputs get past the
-// identifier checks into the bodies. Each input runs
-// on that world as seeded: the database is put back before every call, and
-// what a command of maintenance chose, prepared or saved is dropped.
+// options "$O0" and "$O1", "$I0" an import, "$U0" a link subscription,
+// "$K0" an agents' key and "$X0".."$X2" sync notices of a world seeded at
+// start (see seed_world), and "$R0" the token of the backup an earlier call
+// chose, so inputs get past the identifier checks into the bodies. Each input starts on that world as seeded: the database is put
+// back before its first call, and what a command of maintenance chose,
+// prepared or saved is dropped.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/json.h"
@@ -291,13 +297,47 @@ void seed_world() {
   seed("db_trash_notebook", in0 + R"("notebookId":")" + n["$B2"] + R"("})");
   seed("db_trash_note", in0 + R"("noteId":")" + n["$N4"] + R"("})");
   seed_calendar_world(in0);
+#ifdef NORVO_FUZZ_HAS_DESKTOP
+  n["$K0"] = text_of(seed("agents_create_key", R"({"input":{"name":"Mestre","spaces":[")" + n["$S0"] +
+                                                   R"("],"permissions":{"write":true,"delete":false,"admin":false}}})")["key"],
+                     "id");
+#endif
+  // Notices of changes that met local ones, two of one note and one seen.
+  world->states->find<norvo::db::DbState>()->with_conn([&](sqlite3* conn) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "5e1d0c2b-3a49-4f8e-9d7c-6b5a4f3e2d1" + std::to_string(i);
+      n["$X" + std::to_string(i)] = id;
+      norvo::db::exec(conn, "INSERT INTO sync_notices (id, workspace_id, entity_type, entity_id, kind, message, "
+                            "created_at, seen_at) VALUES ('" + id + "', '" + n["$S0"] +
+                                "', 'NOTE', '" + n[i < 2 ? "$N0" : "$N1"] + "', 'MERGED', 'Mudanças juntadas', "
+                                "'2026-03-01T10:0" + std::to_string(i) + ":00.000Z', " + (i == 2 ? "'2026-03-01T11:00:00.000Z'" : "NULL") + ")");
+    }
+  });
 }
 
-// "$N0" and the like become the seeded ids; anything else stays.
+// The token of the backup an earlier call of this input chose, as the page
+// presents it to confirm the restore.
+std::optional<std::string> chosen_backup_token() {
+#ifdef NORVO_FUZZ_HAS_DESKTOP
+  std::lock_guard lock(world->pending_restore->mu);
+  if (world->pending_restore->choice) return world->pending_restore->choice->token;
+#endif
+  return std::nullopt;
+}
+
+// "$N0" and the like become the seeded ids, "$R0" the chosen backup's
+// token; anything else stays.
 std::string with_names(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) == "$R0") {
+      if (auto token = chosen_backup_token()) {
+        out += *token;
+        i += 2;
+        continue;
+      }
+    }
     if (text[i] == '$' && i + 3 <= text.size()) {
       auto it = world->names.find(std::string(text.substr(i, 3)));
       if (it != world->names.end()) {
@@ -392,23 +432,46 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+constexpr char kCallSeparator = '\x1e';
+constexpr std::size_t kMaxCalls = 8;
+
+struct PlannedCall {
+  std::string name;
+  std::string_view args;
+};
+
+// The call one piece of the input names, or nothing when it names none or
+// one that would leave the machine.
+std::optional<PlannedCall> planned_call(std::string_view piece) {
+  if (piece.empty()) return std::nullopt;
+  const auto table = norvo::command_table();
+  const auto pick = static_cast<std::uint8_t>(piece[0]);
+  if (pick < table.size()) {
+    if (reaches_outside(table[pick])) return std::nullopt;
+    return PlannedCall{std::string(table[pick].name), piece.substr(1)};
+  }
+  const auto nl = piece.find('\n', 1);
+  PlannedCall c{std::string(piece.substr(1, nl == std::string_view::npos ? std::string_view::npos : nl - 1)),
+                nl == std::string_view::npos ? std::string_view() : piece.substr(nl + 1)};
+  if (const auto* row = norvo::find_command(c.name); row != nullptr && reaches_outside(*row)) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto table = norvo::command_table();
-  std::string name;
-  std::string_view rest;
-  auto pick = static_cast<std::uint8_t>(input[0]);
-  if (pick < table.size()) {
-    if (reaches_outside(table[pick])) return 0;
-    name = std::string(table[pick].name);
-    rest = input.substr(1);
-  } else {
-    auto nl = input.find('\n', 1);
-    name = std::string(input.substr(1, nl == std::string_view::npos ? std::string_view::npos : nl - 1));
-    rest = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
-    if (const auto* c = norvo::find_command(name); c != nullptr && reaches_outside(*c)) return 0;
+  std::vector<PlannedCall> calls;
+  for (std::string_view rest = input; calls.size() < kMaxCalls;) {
+    const auto cut = rest.find(kCallSeparator);
+    if (auto c = planned_call(rest.substr(0, cut))) calls.push_back(std::move(*c));
+    if (cut == std::string_view::npos) break;
+    rest = rest.substr(cut + 1);
   }
+  if (calls.empty()) return 0;
 #ifdef NORVO_FUZZ_HAS_DB
   world->states->find<norvo::db::DbState>()->with_conn([](sqlite3* live) {
     copy_database(live, world->pristine.get());
@@ -424,6 +487,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::error_code ec;
     fs::remove_all(world->dir / "saida", ec);
+    // Backups and exports to the usual places pile up there otherwise.
+    fs::remove_all(world->dir / "Documentos", ec);
     std::lock_guard a(world->pending_restore->mu);
     world->pending_restore->choice.reset();
     std::lock_guard b(world->last_export->mu);
@@ -437,6 +502,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
   world->random.reset();
   world->clock.set(world->seeded_at);
-  call(name, with_names(rest));
+  for (const PlannedCall& c : calls) {
+    call(c.name, with_names(c.args));
+    world->clock.advance(std::chrono::seconds(1));
+  }
   return 0;
 }

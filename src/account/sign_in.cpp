@@ -43,7 +43,22 @@ AccountDto account_register(AccountClient& client, db::DbState& db, const Regist
   body["password"] = input.password;
   body["displayName"] = input.display_name;
   body["deviceName"] = client.device_label();
-  return finish_sign_in(client, db, client.post_public("/auth/register", body), clock);
+  const json::Value reply = client.post_public("/auth/register", body);
+  AccountDto account;
+  try {
+    account = client.accept_session_reply(reply);
+  } catch (const CommandError& e) {
+    // The server made the account; only this computer could not keep its
+    // session. Creating it again would meet the name taken: the page opens
+    // the sign-in with the login filled instead.
+    json::Value details = json::Value::object();
+    details["accountCreated"] = true;
+    details["login"] = input.username;
+    throw CommandError(e.code, "Sua conta foi criada. " + e.message + " Entre com ela em \"Já possuo conta\".",
+                       std::move(details));
+  }
+  run_account_blocking(db, account, clock);
+  return account;
 }
 
 AccountDto account_login(AccountClient& client, db::DbState& db, const std::string& login, const std::string& password,

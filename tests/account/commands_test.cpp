@@ -84,6 +84,21 @@ TEST_F(AccountCommands, SignUpThenStatusAnswersTheRecordAndCachesIt) {
   EXPECT_FALSE(call("account_register", R"({"input":{"username":"x","email":"x@example.com","phone":"1"}})").ok);
 }
 
+TEST_F(AccountCommands, ASignUpWhoseSessionTheKeyringRefusesSaysTheAccountExists) {
+  keyring.refuse_writes = "trancado";
+  const json::Value e = refused("account_register", R"({"input":)" + register_body("ana.silva") + "}");
+  EXPECT_EQ(e["code"], "STORAGE_ERROR");
+  EXPECT_EQ(e["message"],
+            "Sua conta foi criada. Não foi possível guardar a sessão no cofre de senhas do sistema. "
+            "Entre com ela em \"Já possuo conta\".");
+  EXPECT_EQ(e["details"], json::parse(R"({"accountCreated":true,"login":"ana.silva"})"));
+  EXPECT_EQ(stored_token(), std::nullopt);
+  EXPECT_EQ(cached(kProfileKey), std::nullopt);
+  // The account is there: signing in with that login is the way on.
+  keyring.refuse_writes.clear();
+  EXPECT_TRUE(call("account_login", R"({"login":"ana.silva","password":"segredo123"})").ok);
+}
+
 TEST_F(AccountCommands, ARefusedSignInKeepsWhatWasThere) {
   sign_up();
   const std::optional<std::string> before = stored_token();

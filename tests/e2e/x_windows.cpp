@@ -3,7 +3,9 @@
 // bar's close button would, type into one, and photograph the screen.
 //   norvo-e2e-x list PID       one JSON line per window: id, title, type, mapped,
 //                              icon (the first image's [width, height], or null),
-//                              x, y, width, height
+//                              x, y, width, height, pid
+//   norvo-e2e-x list all       the same for every shown window, whoever owns
+//                              it (pid 0 when it names no owner)
 //   norvo-e2e-x close ID       sends WM_DELETE_WINDOW
 //   norvo-e2e-x shot FILE.png  the whole screen
 //   norvo-e2e-x keys ID KEYS…  focuses the window and types each KEYS: its
@@ -19,6 +21,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <chrono>
 #include <thread>
 
@@ -78,6 +81,8 @@ std::string text_property(Display* d, Window w, const char* name, Atom type) {
 // not a reason to stop.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// pid 0: every window shown, titled or not (another program's dialog may
+// have no title), whoever owns it.
 int list(Display* d, long pid) {
   Window root = DefaultRootWindow(d), parent, *children = nullptr;
   unsigned int n = 0;
@@ -85,12 +90,14 @@ int list(Display* d, long pid) {
   for (unsigned int i = 0; i < n; ++i) {
     const Window w = children[i];
     unsigned long owner = 0;
-    if (!property(d, w, "_NET_WM_PID", XA_CARDINAL, owner) || long(owner) != pid) continue;
+    const bool owned = property(d, w, "_NET_WM_PID", XA_CARDINAL, owner);
+    if (pid != 0 && (!owned || long(owner) != pid)) continue;
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, w, &attrs) || attrs.override_redirect) continue;
+    if (pid == 0 && attrs.map_state != IsViewable) continue;
     std::string title = text_property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
     if (title.empty()) title = text_property(d, w, "WM_NAME", XA_STRING);
-    if (title.empty()) continue;  // the toolkit's own helper windows
+    if (title.empty() && pid != 0) continue;  // the toolkit's own helper windows
     Atom type_atom = 0;
     std::string type = "normal";
     if (property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM, type_atom) && type_atom != 0) {
@@ -115,10 +122,10 @@ int list(Display* d, long pid) {
     if (data != nullptr) XFree(data);
     std::printf(
         "{\"id\":%lu,\"title\":%s,\"type\":%s,\"mapped\":%s,\"icon\":%s,\"x\":%d,\"y\":%d,"
-        "\"width\":%d,\"height\":%d}\n",
+        "\"width\":%d,\"height\":%d,\"pid\":%lu}\n",
         w, json_string(title).c_str(), json_string(type).c_str(),
         attrs.map_state == IsViewable ? "true" : "false", icon.c_str(), attrs.x, attrs.y, attrs.width,
-        attrs.height);
+        attrs.height, owned ? owner : 0ul);
   }
   if (children != nullptr) XFree(children);
   return 0;
@@ -208,7 +215,7 @@ int keys(Display* d, Window w, int count, char** items) {
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (argc != 3 && !(verb == "keys" && argc > 3)) {
-    std::fprintf(stderr, "usage: %s list PID | close ID | shot FILE.png | keys ID KEYS...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s list PID|all | close ID | shot FILE.png | keys ID KEYS...\n", argv[0]);
     return 2;
   }
   if (verb == "shot") return shot(argv[2]);
@@ -219,7 +226,7 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(ignore_errors);
   int rc = 2;
-  if (verb == "list") rc = list(d, std::strtol(argv[2], nullptr, 10));
+  if (verb == "list") rc = list(d, std::string_view(argv[2]) == "all" ? 0 : std::strtol(argv[2], nullptr, 10));
   if (verb == "keys") rc = keys(d, Window(std::strtoul(argv[2], nullptr, 10)), argc - 3, argv + 3);
   if (verb == "close") rc = close_window(d, Window(std::strtoul(argv[2], nullptr, 10)));
   XCloseDisplay(d);

@@ -131,6 +131,44 @@ describe("sign-in dialog", () => {
     expect(screen.getByRole("button", { name: "Criar conta" })).toHaveProperty("disabled", false);
   });
 
+  it("a sign-up whose session could not be kept says the account exists and opens Já possuo conta with its login", async () => {
+    setup();
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    const made = {
+      code: "STORAGE_ERROR",
+      message: 'Sua conta foi criada. Não foi possível guardar a sessão no cofre de senhas do sistema. Entre com ela em "Já possuo conta".',
+      details: { accountCreated: true, login: "ana.silva" },
+    };
+    shell.on("account_register", () => reject(made));
+    shell.on("account_login", () => ({}));
+    type("Como quer ser chamado?", "Ana");
+    type("Nome de usuário", " ana.silva ");
+    type("E-mail", "ana@example.com");
+    type("Celular (com DDD)", "(11) 98765-4321");
+    type("Senha (pelo menos 8 caracteres)", "segredo123");
+    fireEvent.submit(field("E-mail").form!);
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", made.message);
+    expect(screen.getByRole("tab", { name: "Já possuo conta" }).getAttribute("aria-selected")).toBe("true");
+    expect([field("Usuário ou e-mail").value, field("Senha").value]).toEqual(["ana.silva", "segredo123"]);
+    shell.on("account_status", () => ({ signedIn: true, account: null, offline: false }));
+    fireEvent.submit(field("Senha").form!);
+    await waitFor(() => expect(dialog()).toBeNull());
+    expect(shell.callsOf("account_login")).toEqual([{ login: "ana.silva", password: "segredo123" }]);
+
+    // Any other failure of the sign-up stays on its tab.
+    act(() => openAccountDialog("register"));
+    shell.on("account_register", () => reject({ code: "CONFLICT", message: "Esse nome de usuário já está em uso." }));
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    type("Como quer ser chamado?", "Bia");
+    type("Nome de usuário", "bia");
+    type("E-mail", "bia@example.com");
+    type("Celular (com DDD)", "11");
+    type("Senha (pelo menos 8 caracteres)", "segredo123");
+    fireEvent.submit(field("E-mail").form!);
+    expect(await screen.findByText("Esse nome de usuário já está em uso.")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Criar conta" }).getAttribute("aria-selected")).toBe("true");
+  });
+
   it("Enter does nothing while the main button is disabled; a wrong password keeps both fields", async () => {
     setup();
     await waitFor(() => expect(dialog()).toBeTruthy());

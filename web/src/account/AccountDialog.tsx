@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Eye, EyeOff, Loader2, X } from "lucide-react";
 import { AppEvents, useAppEvent } from "../bridge/events";
-import { errorMessageOr } from "../bridge/errors";
+import { errorMessageOr, toNativeCommandError } from "../bridge/errors";
 import { useFocusTrap } from "../lib/useFocusTrap";
 import { accountCalls, hasSixDigits, openSiteLink, type AccountMode } from "../bridge/accountCalls";
 import "./account.css";
@@ -29,6 +29,13 @@ export const PASSWORD_TOO_LONG = "A senha pode ter no máximo 128 caracteres.";
 // Counted as the server counts them: characters, not UTF-16 units.
 const passwordLength = (p: string) => Array.from(p).length;
 const newPasswordFits = (p: string) => passwordLength(p) >= 8 && passwordLength(p) <= 128;
+
+// The login of an account a sign-up made on the server though its session
+// could not be kept here; null for any other failure.
+function createdAccountLogin(failure: unknown): string | null {
+  const details = toNativeCommandError(failure).details as { accountCreated?: unknown; login?: unknown } | undefined;
+  return details?.accountCreated === true && typeof details.login === "string" ? details.login : null;
+}
 
 /** Whether the mode's main button may be pressed with these fields. */
 export function canSubmit(mode: AccountMode, f: AccountForm): boolean {
@@ -207,14 +214,27 @@ export function AccountDialog() {
     if (mode === "login") void run(() => accountCalls.login(form.login.trim(), form.password), "Não foi possível entrar.", done);
     else if (mode === "register")
       void run(
-        () =>
-          accountCalls.register({
-            displayName: form.name.trim(),
-            username: form.username.trim(),
-            email: form.email.trim(),
-            phone: form.phone.trim(),
-            password: form.password,
-          }),
+        async () => {
+          try {
+            await accountCalls.register({
+              displayName: form.name.trim(),
+              username: form.username.trim(),
+              email: form.email.trim(),
+              phone: form.phone.trim(),
+              password: form.password,
+            });
+          } catch (failure) {
+            // The account was made and only this computer's session was not
+            // kept: creating it again would meet the name taken, so the
+            // sign-in opens with its login (the password stays typed).
+            const login = createdAccountLogin(failure);
+            if (login !== null && mounted.current) {
+              setForm((f) => ({ ...f, login }));
+              setMode("login");
+            }
+            throw failure;
+          }
+        },
         "Não foi possível criar a conta.",
         done,
       );
