@@ -323,6 +323,13 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       std::pair<std::string, std::string> e{std::string(db::entity_type_text(r.entity_type)), r.entity_id};
       if (std::find(entities.begin(), entities.end(), e) == entities.end()) entities.push_back(e);
     }
+    // The cycle's states, read kind by kind for all its entities at once.
+    std::map<std::string, std::map<std::string, EntityState>> states;
+    {
+      std::map<std::string, std::vector<std::string>> ids;
+      for (const auto& [kind, id] : entities) ids[kind].push_back(id);
+      for (const auto& [kind, list] : ids) states[kind] = entity_states_json(c, space, kind, list);
+    }
     std::vector<std::string> local_only;
     for (const auto& [kind, id] : entities) {
       db::Statement open(c, std::string_view(kOpenSql));
@@ -337,7 +344,8 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       }
       const auto& first = rows.front();
       const auto& last = rows.back();
-      const auto current = entity_state_json(c, space, kind, id);
+      std::optional<EntityState> current;
+      if (auto found = states[kind].find(id); found != states[kind].end()) current = std::move(found->second);
       if (!current && first.operation == db::OutboxOperation::Create) {
         for (const auto& r : rows) local_only.push_back(r.mutation_id);
         continue;
