@@ -35,9 +35,9 @@ TEST(Migrations, FreshDatabaseRecordsAllInListOrderWithoutBackup) {
       EXPECT_NE(stmt.text(3).find_first_not_of("0123456789"), 0u);
       ++i;
     }
-    EXPECT_EQ(i, 27u);
+    EXPECT_EQ(i, 28u);
   });
-  EXPECT_EQ(list.back().version, "0026_sync_held_items");
+  EXPECT_EQ(list.back().version, "0027_event_window_indexes");
   // Up to date: nothing runs and no backup is written.
   EXPECT_EQ(tdb.state().with_conn([&](sqlite3* db) { return run_migrations(db, tdb.backups_dir()); }),
             0u);
