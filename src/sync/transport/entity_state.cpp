@@ -164,13 +164,16 @@ std::map<std::string, EntityState> read_notes(sqlite3* conn, std::string_view sp
   }
   if (out.empty()) return out;
 
+  // No ORDER BY: ordered by note, each statement would walk the whole index
+  // of its table for the few notes asked; each note's rows are put in order
+  // here instead.
+  std::map<std::string, std::vector<std::pair<std::pair<std::int64_t, std::string>, json::Value>>> blocks, props;
   Statement b(conn,
               "SELECT note_id, id, type, content, properties_json, position_order FROM blocks WHERE note_id IN "
-              "(SELECT value FROM json_each(?1)) ORDER BY note_id, position_order, id");
+              "(SELECT value FROM json_each(?1))");
   b.bind(1, wanted);
   while (b.step()) {
-    auto it = out.find(b.text(0));
-    if (it == out.end()) continue;
+    if (!out.count(b.text(0))) continue;
     db::StoredBlockRow row;
     row.id = b.text(1);
     row.type = b.text(2);
@@ -179,7 +182,7 @@ std::map<std::string, EntityState> read_notes(sqlite3* conn, std::string_view sp
     row.position = b.int64(5);
     const db::BlockNodeDto block = db::with_storage_errors([&] { return db::decode_block_row(row); });
     try {
-      it->second.state["blocks"].push_back(db::to_value(block));
+      blocks[b.text(0)].push_back({{row.position, row.id}, db::to_value(block)});
     } catch (const std::exception& e) {
       throw log_json_storage_failure(e);
     }
@@ -187,26 +190,32 @@ std::map<std::string, EntityState> read_notes(sqlite3* conn, std::string_view sp
 
   Statement p(conn,
               "SELECT note_id, key, value_type, value, position_order FROM note_properties WHERE note_id IN "
-              "(SELECT value FROM json_each(?1)) ORDER BY note_id, position_order, key");
+              "(SELECT value FROM json_each(?1))");
   p.bind(1, wanted);
   while (p.step()) {
-    auto it = out.find(p.text(0));
-    if (it == out.end()) continue;
+    if (!out.count(p.text(0))) continue;
     json::Value o = json::Value::object();
     o["key"] = p.text(1);
     o["valueType"] = p.text(2);
     o["value"] = p.text(3);
     o["positionOrder"] = p.int64(4);
-    it->second.state["properties"].push_back(std::move(o));
+    props[p.text(0)].push_back({{p.int64(4), p.text(1)}, std::move(o)});
   }
+  const auto in_order = [](auto& rows, json::Value& into) {
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
+    for (auto& r : rows) into.push_back(std::move(r.second));
+  };
+  for (auto& [note, rows] : blocks) in_order(rows, out.at(note).state["blocks"]);
+  for (auto& [note, rows] : props) in_order(rows, out.at(note).state["properties"]);
 
-  Statement t(conn,
-              "SELECT note_id, tag_id FROM note_tags WHERE note_id IN (SELECT value FROM json_each(?1)) "
-              "ORDER BY note_id, tag_id");
+  std::map<std::string, std::vector<std::string>> tags;
+  Statement t(conn, "SELECT note_id, tag_id FROM note_tags WHERE note_id IN (SELECT value FROM json_each(?1))");
   t.bind(1, wanted);
-  while (t.step()) {
-    auto it = out.find(t.text(0));
-    if (it != out.end()) it->second.state["tagIds"].push_back(t.text(1));
+  while (t.step())
+    if (out.count(t.text(0))) tags[t.text(0)].push_back(t.text(1));
+  for (auto& [note, list] : tags) {
+    std::sort(list.begin(), list.end());
+    for (auto& id : list) out.at(note).state["tagIds"].push_back(std::move(id));
   }
   return out;
 }
