@@ -137,6 +137,8 @@ std::optional<EntityState> read_note(sqlite3* conn, std::string_view space_id, s
 }
 
 // read_note for many notes: the same fields, each table read once for all.
+// The space is checked on each note found ("+": through the space's index
+// the statement would walk every note of the space).
 std::map<std::string, EntityState> read_notes(sqlite3* conn, std::string_view space_id,
                                               const std::vector<std::string>& ids) {
   json::Value list = json::Value::array();
@@ -145,7 +147,7 @@ std::map<std::string, EntityState> read_notes(sqlite3* conn, std::string_view sp
   std::map<std::string, EntityState> out;
   Statement st(conn,
                "SELECT id, sync_revision, notebook_id, title, is_favorite, is_trashed, trashed_at, created_at, "
-               "updated_at, visibility FROM notes WHERE id IN (SELECT value FROM json_each(?1)) AND workspace_id = ?2");
+               "updated_at, visibility FROM notes WHERE id IN (SELECT value FROM json_each(?1)) AND +workspace_id = ?2");
   st.bind(1, wanted).bind(2, space_id);
   while (st.step()) {
     json::Value s = json::Value::object();
