@@ -1,8 +1,9 @@
 // The calendar reads against the same rows read with plain prepared
 // statements into plain structs: a year's window and a whole calendar of
-// 500 weekly series (20 overrides each) and 2,000 single events, and the
-// event search over 10,000 events with title hits, description hits and
-// none. Each figure is a pair, Calendar/<op> and Baseline/<op>; their ratio
+// 500 weekly series (20 overrides each) and 2,000 single events; a month and
+// a year of a calendar of 100,000 events, against the rows that reach each
+// window; and the event search over 10,000 events with title hits,
+// description hits and none. Each figure is a pair, Calendar/<op> and Baseline/<op>; their ratio
 // is what to compare across machines.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -371,6 +372,118 @@ void Baseline_SearchEvents(benchmark::State& state) {
   state.SetLabel(std::string(kQueries[state.range(0)]) + " hits=" + std::to_string(n));
 }
 
+// ---- a big calendar: a month against its year ------------------------------
+
+// 100,000 events over 2019 to 2026: 80,000 single evenings, 19,950 weekly
+// series of ten weeks (half ending by COUNT, half by UNTIL) with one moved
+// date each, and 50 series that never end. The month is June 2026.
+constexpr int kBigSingles = 80000;
+constexpr int kBigEndingSeries = 19950;
+constexpr int kBigOpenSeries = 50;
+constexpr int kBigDays = 2922;  // 2019-01-01 to 2026-12-31
+
+struct BigCalendar {
+  BenchDb db;
+  struct Span {
+    std::string id;
+    int first_day, last_day;  // days after 2019-01-01 on which its evenings start
+  };
+  std::vector<Span> spans;
+};
+
+BigCalendar& big_db() {
+  static BigCalendar* big = [] {
+    auto* c = new BigCalendar();
+    BenchDb& b = c->db;
+    db::Transaction tx(b.conn());
+    for (int e = 0; e < kBigSingles; ++e) {
+      const int day = static_cast<int>(static_cast<long>(e) * kBigDays / kBigSingles);
+      c->spans.push_back({b.add_event(day_text(2019, day), "Encontro " + std::to_string(e), "", std::nullopt,
+                                      "2026-01-01T00:00:00.000Z"),
+                          day, day});
+    }
+    for (int s = 0; s < kBigEndingSeries; ++s) {
+      const int day = static_cast<int>(static_cast<long>(s) * kBigDays / kBigEndingSeries);
+      const std::string until = day_text(2019, day + 63);
+      const std::string rule =
+          s % 2 ? "FREQ=WEEKLY;COUNT=10"
+                : "FREQ=WEEKLY;UNTIL=" + until.substr(0, 4) + until.substr(5, 2) + until.substr(8, 2) + "T235959Z";
+      const std::string id =
+          b.add_event(day_text(2019, day), "Campanha " + std::to_string(s), "", rule, "2026-01-01T00:00:00.000Z");
+      b.add_override(id, day_text(2019, day + 14), false);
+      c->spans.push_back({id, day, day + 63});
+    }
+    for (int s = 0; s < kBigOpenSeries; ++s) {
+      c->spans.push_back({b.add_event(day_text(2019, s), "Mesa sem fim " + std::to_string(s), "", "FREQ=WEEKLY",
+                                      "2026-01-01T00:00:00.000Z"),
+                          s, kBigDays + 1000});
+    }
+    tx.commit();
+    b.done_filling();
+    db::exec(b.conn(), "CREATE TEMP TABLE window_ids (id TEXT PRIMARY KEY)");
+    return c;
+  }();
+  return *big;
+}
+
+// The listing's own bounds: a window of civil days is read with two days
+// before it and three after.
+struct Window {
+  const char* from;
+  const char* to;
+  int first_day, last_day;  // days after 2019-01-01
+};
+constexpr Window kMonth{"2026-06-01", "2026-06-30", 2708, 2737};
+constexpr Window kYear{"2026-01-01", "2026-12-31", 2557, 2921};
+
+void calendar_window(benchmark::State& state, const Window& w) {
+  BigCalendar& c = big_db();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto events = calendar::list_events_in_range(c.db.conn(), c.db.space, c.db.calendar, w.from, w.to);
+    n = events.size();
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetLabel("events=" + std::to_string(n));
+}
+
+// The rows that do reach the window (known from how they were made),
+// read by one plain statement through their ids, and each series' dates.
+void baseline_window(benchmark::State& state, const Window& w) {
+  BigCalendar& c = big_db();
+  sqlite3* conn = c.db.conn();
+  db::exec(conn, "DELETE FROM temp.window_ids");
+  {
+    db::Statement put(conn, "INSERT INTO temp.window_ids (id) VALUES (?1)");
+    for (const auto& span : c.spans) {
+      if (span.first_day > w.last_day + 2 || span.last_day < w.first_day - 2) continue;
+      put.reset();
+      put.bind(1, span.id).run();
+    }
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    Plain st(conn, fmt::format("SELECT {} FROM events e WHERE e.id IN (SELECT id FROM temp.window_ids) "
+                               "ORDER BY COALESCE(e.start_utc, e.start_date || 'T00:00:00Z') ASC, e.id ASC",
+                               calendar::kEventColumns));
+    auto events = read_plain_events(st.get());
+    attach_plain_overrides(conn, events);
+    n = events.size();
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetLabel("events=" + std::to_string(n));
+}
+
+void Calendar_BigMonth(benchmark::State& state) { calendar_window(state, kMonth); }
+void Baseline_BigMonth(benchmark::State& state) { baseline_window(state, kMonth); }
+void Calendar_BigYear(benchmark::State& state) { calendar_window(state, kYear); }
+void Baseline_BigYear(benchmark::State& state) { baseline_window(state, kYear); }
+
+BENCHMARK(Calendar_BigMonth)->Unit(benchmark::kMillisecond);
+BENCHMARK(Baseline_BigMonth)->Unit(benchmark::kMillisecond);
+BENCHMARK(Calendar_BigYear)->Unit(benchmark::kMillisecond);
+BENCHMARK(Baseline_BigYear)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(Calendar_ListEventsInRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_ListEventsInRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(Calendar_ListCalendarEvents)->Unit(benchmark::kMillisecond);
@@ -393,6 +506,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (base == times_.end() || base->second <= 0) continue;
       GetOutputStream() << fmt::format("ratio {} / baseline: {:.2f}\n", name, time / base->second);
     }
+    const auto month = times_.find("Calendar_BigMonth"), year = times_.find("Calendar_BigYear");
+    if (month != times_.end() && year != times_.end() && year->second > 0)
+      GetOutputStream() << fmt::format("ratio Calendar_BigMonth / Calendar_BigYear: {:.2f}\n",
+                                       month->second / year->second);
   }
 
  private:

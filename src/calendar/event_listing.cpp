@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "store/access.h"
 #include "store/block_sql.h"
+#include "store/migrations.h"
 #include "store/mod.h"
 
 namespace norvo::calendar {
@@ -80,6 +81,16 @@ std::string literal_like_pattern(std::string_view text) {
   return pattern;
 }
 
+// How long after the last day a series can reach by its rule an occurrence
+// may still be shown (time zones, and dates moved to the next working day
+// around a holiday, with room to spare), and how long a single event is at
+// most to be found by its start alone (longer ones have an index of their
+// own).
+constexpr int kSeriesReachDays = 31;
+constexpr int kShortEventDays = 31;
+
+std::string civil_day(date::sys_days day) { return midnight_utc(day).substr(0, 10); }
+
 // A listing is many short statements (the rows, then each id's attached
 // rows): one deferred read transaction takes SQLite's shared lock once for
 // all of them, and they all see the same moment of the file. Inside a
@@ -108,22 +119,47 @@ std::vector<EventDto> list_events_in_range(sqlite3* conn, std::string_view space
     // above its inclusive last day cover the offset of any zone.
     const std::string lower = midnight_utc(first - date::days{2});
     const std::string upper = midnight_utc(last + date::days{3});
+    // Each way an event can meet the window is read through an index in
+    // range; a series whose rule ends before the window is not read at all.
+    // The moved dates are read first (CROSS JOIN keeps that order): walking
+    // the calendar's events to look up each one's dates reads them all.
+    const std::string short_timed = midnight_utc(first - date::days{2 + kShortEventDays + 1});
+    const std::string short_all_day = civil_day(first - date::days{kShortEventDays + 1});
+    const std::string reach_cut = civil_day(first - date::days{2 + kSeriesReachDays});
     std::vector<EventDto> events = db::with_storage_errors([&] {
-      Statement st(conn, fmt::format("SELECT {} FROM events e WHERE e.calendar_id = ?1 AND "
-                                     "e.is_trashed = 0 AND ("
-                                     "(e.rrule IS NULL AND e.is_all_day = 0 AND e.start_utc < "
-                                     "?4 AND e.end_utc >= ?3) OR "
-                                     "(e.rrule IS NULL AND e.is_all_day = 1 AND e.start_date <= "
-                                     "?2 AND e.end_date >= ?5) OR "
-                                     "(e.rrule IS NOT NULL AND (e.start_utc < ?4 OR "
-                                     "e.start_date <= ?2)) OR "
-                                     "EXISTS (SELECT 1 FROM event_overrides o WHERE o.event_id "
-                                     "= e.id AND "
-                                     "o.override_type = 'MODIFIED' AND ((o.start_utc < ?4 AND "
-                                     "o.end_utc >= ?3) OR "
-                                     "(o.start_date <= ?2 AND o.end_date >= ?5)))) ORDER BY {}",
-                                     kEventColumns, kStartOrder));
+      static const std::string kSql = fmt::format(
+          "SELECT {cols} FROM events e WHERE e.rowid IN ("
+          "SELECT rowid FROM events WHERE calendar_id = ?1 AND is_trashed = 0 AND rrule IS NULL AND "
+          "is_all_day = 0 AND start_utc >= ?6 AND start_utc < ?4 AND end_utc >= ?3 "
+          "UNION ALL SELECT rowid FROM events WHERE calendar_id = ?1 AND is_trashed = 0 AND rrule IS NULL AND "
+          "is_all_day = 0 AND julianday(end_utc) - julianday(start_utc) > {days} AND start_utc < ?4 AND "
+          "end_utc >= ?3 "
+          "UNION ALL SELECT rowid FROM events WHERE calendar_id = ?1 AND is_trashed = 0 AND rrule IS NULL AND "
+          "is_all_day = 1 AND start_date >= ?7 AND start_date <= ?2 AND end_date >= ?5 "
+          "UNION ALL SELECT rowid FROM events WHERE calendar_id = ?1 AND is_trashed = 0 AND rrule IS NULL AND "
+          "is_all_day = 1 AND julianday(end_date) - julianday(start_date) > {days} AND start_date <= ?2 AND "
+          "end_date >= ?5 "
+          "UNION ALL SELECT rowid FROM events WHERE calendar_id = ?1 AND is_trashed = 0 AND rrule IS NOT NULL "
+          "AND {reach} >= ?8 AND (start_utc < ?4 OR start_date <= ?2) "
+          "UNION ALL SELECT rowid FROM events WHERE calendar_id = ?1 AND is_trashed = 0 AND rrule IS NOT NULL "
+          "AND {reach} IS NULL AND (start_utc < ?4 OR start_date <= ?2) "
+          "UNION ALL SELECT x.rowid FROM event_overrides o CROSS JOIN events x ON x.id = o.event_id WHERE "
+          "o.override_type = 'MODIFIED' AND o.start_utc >= ?6 AND o.start_utc < ?4 AND o.end_utc >= ?3 AND "
+          "x.calendar_id = ?1 AND x.is_trashed = 0 "
+          "UNION ALL SELECT x.rowid FROM event_overrides o CROSS JOIN events x ON x.id = o.event_id WHERE "
+          "o.override_type = 'MODIFIED' AND o.start_date >= ?7 AND o.start_date <= ?2 AND o.end_date >= ?5 AND "
+          "x.calendar_id = ?1 AND x.is_trashed = 0 "
+          "UNION ALL SELECT x.rowid FROM event_overrides o CROSS JOIN events x ON x.id = o.event_id WHERE "
+          "o.override_type = 'MODIFIED' AND (julianday(o.end_utc) - julianday(o.start_utc) > {days} OR "
+          "julianday(o.end_date) - julianday(o.start_date) > {days}) AND "
+          "((o.start_utc < ?4 AND o.end_utc >= ?3) OR (o.start_date <= ?2 AND o.end_date >= ?5)) AND "
+          "x.calendar_id = ?1 AND x.is_trashed = 0"
+          ") ORDER BY {order}",
+          fmt::arg("cols", kEventColumns), fmt::arg("days", kShortEventDays),
+          fmt::arg("reach", db::kEventSeriesReachSql), fmt::arg("order", kStartOrder));
+      Statement st(conn, kSql);
       st.bind(1, calendar_id).bind(2, to).bind(3, lower).bind(4, upper).bind(5, from);
+      st.bind(6, short_timed).bind(7, short_all_day).bind(8, reach_cut);
       return read_events(st);
     });
     attach(conn, events, kOverrides | kNoteLinks | kSessionRecords);

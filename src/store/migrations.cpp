@@ -66,6 +66,9 @@ std::span<const Migration> migration_list() {
       {"0026_sync_held_items",
        "Sync Held Items (received changes kept until they can be written, and the notice of one not written)",
        m0026_sync_held_items()},
+      {"0027_event_window_indexes",
+       "Event Window Indexes (a window of the calendar reads the long events and the series that reach it)",
+       m0027_event_window_indexes()},
   };
   return list;
 }

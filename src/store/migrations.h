@@ -60,6 +60,32 @@ std::string m0023_session_record_extras();
 std::string m0024_space_permissions();
 std::string m0025_editors_add_events();
 std::string m0026_sync_held_items();
+std::string m0027_event_window_indexes();
 }  // namespace migrations
+
+// The last day on which an occurrence of a repeating event can still be
+// shown, written from its own columns: the day its rule's UNTIL names (or
+// its first start, when later), or for COUNT the day a daily rule with no BY
+// part or a weekly rule with at most BYDAY gets to, plus the length of one
+// occurrence; NULL when the rule does not end or ends in a way not worked
+// out here. idx_events_series_reach (0027) is built on exactly this text and
+// the range listing filters on it, so it must never change: another
+// expression needs an index of its own.
+inline constexpr std::string_view kEventSeriesReachSql =
+    "date(CASE WHEN instr(';' || rrule, ';UNTIL=') > 0 THEN max(substr(COALESCE(start_utc, "
+    "start_date), 1, 10), substr(rrule, instr(';' || rrule, ';UNTIL=') + 6, 4) || '-' || "
+    "substr(rrule, instr(';' || rrule, ';UNTIL=') + 10, 2) || '-' || substr(rrule, instr(';' || "
+    "rrule, ';UNTIL=') + 12, 2)) WHEN instr(';' || rrule, ';COUNT=') > 0 AND instr(';' || rrule || "
+    "';', ';FREQ=DAILY;') > 0 AND instr(rrule, 'BY') = 0 THEN date(substr(COALESCE(start_utc, "
+    "start_date), 1, 10), '+' || ((max(CAST(substr(rrule, instr(';' || rrule, ';COUNT=') + 6) AS "
+    "INTEGER), 1) - 1) * max(CASE WHEN instr(';' || rrule, ';INTERVAL=') > 0 THEN CAST(substr(rrule, "
+    "instr(';' || rrule, ';INTERVAL=') + 9) AS INTEGER) ELSE 1 END, 1)) || ' days') WHEN instr(';' "
+    "|| rrule, ';COUNT=') > 0 AND instr(';' || rrule || ';', ';FREQ=WEEKLY;') > 0 AND "
+    "instr(replace(rrule, 'BYDAY=', ''), 'BY') = 0 THEN date(substr(COALESCE(start_utc, start_date), "
+    "1, 10), '+' || ((max(CAST(substr(rrule, instr(';' || rrule, ';COUNT=') + 6) AS INTEGER), 1) + "
+    "1) * max(CASE WHEN instr(';' || rrule, ';INTERVAL=') > 0 THEN CAST(substr(rrule, instr(';' || "
+    "rrule, ';INTERVAL=') + 9) AS INTEGER) ELSE 1 END, 1) * 7) || ' days') END, '+' || "
+    "(CAST(julianday(COALESCE(end_utc, end_date)) - julianday(COALESCE(start_utc, start_date)) AS "
+    "INTEGER) + 1) || ' days')";
 
 }  // namespace norvo::db

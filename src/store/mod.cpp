@@ -32,6 +32,17 @@ Connection open_database(const fs::path& path) {
   return conn;
 }
 
+namespace {
+
+// The notes, blocks and versions are keyed by random ids, so a page of
+// received or pushed notes touches pages all over each index. With SQLite's
+// 2 MiB cache those pages are read again and again, and with its 1,000-page
+// checkpoint nearly every such commit is followed by a checkpoint and its
+// flush; the cost of a note then grows with the size of the store.
+constexpr std::string_view kCachePragmas = "PRAGMA cache_size = -32768;\n PRAGMA wal_autocheckpoint = 8192;";
+
+}  // namespace
+
 void apply_connection_pragmas(sqlite3* db) {
   // Switching a new file to WAL needs the file to itself for a moment, and
   // SQLite answers "busy" at once instead of waiting when waiting could
@@ -41,10 +52,11 @@ void apply_connection_pragmas(sqlite3* db) {
   for (;;) {
     try {
       exec(db, kConnectionPragmas);
+      exec(db, kCachePragmas);
       return;
     } catch (const SqliteError& e) {
       if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
-        throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous", e});
+        throw DbError(DbError::PragmaExecution{"WAL / foreign_keys / busy_timeout / synchronous / cache_size / wal_autocheckpoint", e});
     }
     sqlite3_sleep(10);
   }

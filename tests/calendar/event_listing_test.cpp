@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "calendar/event_rows.h"
@@ -51,7 +52,26 @@ TEST_F(EventListing, WindowBounds) {
       {"all day, spans the whole window", all_day("a", "2026-03-01", "2026-03-31"), {}, true},
       {"weekly, began three years before and ended two years before",
        timed_utc("a", "2023-03-01T19:00:00Z", "2023-03-01T22:00:00Z", "FREQ=WEEKLY;UNTIL=20240301T190000Z"), {},
+       false},
+      {"weekly by count, its tenth date two years before",
+       timed_utc("a", "2024-01-03T19:00:00Z", "2024-01-03T22:00:00Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=WE;COUNT=10"), {},
+       false},
+      {"daily all day by count, ended two years before",
+       all_day("a", "2024-01-03", "2024-01-03", "FREQ=DAILY;COUNT=30"), {}, false},
+      {"ended two years before, one occurrence moved into the window",
+       timed_utc("a", "2023-03-01T19:00:00Z", "2023-03-01T22:00:00Z", "FREQ=WEEKLY;UNTIL=20240301T190000Z"),
+       [this](const EventDto& e) {
+         set_override(e, moved("2023-03-08T19:00:00", utc_timing("2026-03-15T19:00:00Z", "2026-03-15T22:00:00Z")));
+       },
        true},
+      {"weekly, last start before L, its four days long occurrence ending in the window",
+       timed_utc("a", "2026-02-05T19:00:00Z", "2026-02-09T19:00:00Z", "FREQ=WEEKLY;UNTIL=20260305T190000Z"), {}, true},
+      {"weekly by count whose dates reach the window",
+       timed_utc("a", "2026-01-07T19:00:00Z", "2026-01-07T22:00:00Z", "FREQ=WEEKLY;COUNT=10"), {}, true},
+      {"first start in the window after its own UNTIL",
+       timed_utc("a", "2026-03-15T19:00:00Z", "2026-03-15T22:00:00Z", "FREQ=WEEKLY;UNTIL=20250101T000000Z"), {},
+       true},
+
       {"weekly, first occurrence a second before U",
        timed_utc("a", "2026-03-22T23:59:59Z", "2026-03-23T01:00:00Z", "FREQ=WEEKLY"), {}, true},
       {"weekly, first occurrence after the window",
@@ -94,6 +114,43 @@ TEST_F(EventListing, WindowBounds) {
   EXPECT_EQ(titles(range("2026-03-01", "2026-03-01")), std::vector<std::string>{"primeiro de março"});
   EXPECT_TRUE(range("2026-03-02", "2026-03-05").empty());
   EXPECT_EQ(titles(range("9999-12-31", "9999-12-31")), std::vector<std::string>{"fim dos tempos"});
+}
+
+// A window reads its events through indexes in range: no statement of the
+// listing walks every event or every moved date, and the series are looked
+// up by the last day they can reach.
+TEST_F(EventListing, AWindowReadsNoEventOutsideAnIndexRange) {
+  create(timed_utc("curto", "2026-03-15T19:00:00Z", "2026-03-15T22:00:00Z"));
+  create(timed_utc("semanal", "2026-01-07T19:00:00Z", "2026-01-07T22:00:00Z", "FREQ=WEEKLY;COUNT=20"));
+  std::vector<std::string> ran;
+  sqlite3_trace_v2(
+      conn, SQLITE_TRACE_STMT,
+      [](unsigned, void* into, void* st, void*) {
+        if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(st))) {
+          static_cast<std::vector<std::string>*>(into)->push_back(sql);
+          sqlite3_free(sql);
+        }
+        return 0;
+      },
+      &ran);
+  EXPECT_EQ(titles(range("2026-03-10", "2026-03-20")), (std::vector<std::string>{"semanal", "curto"}));
+  sqlite3_trace_v2(conn, 0, nullptr, nullptr);
+  std::string plans;
+  for (const auto& sql : ran) {
+    if (!sql.starts_with("SELECT")) continue;
+    db::Statement plan(conn, "EXPLAIN QUERY PLAN " + sql);
+    while (plan.step()) {
+      const std::string step = plan.text(3);
+      plans += step + "\n";
+      // Only the index of the long moved dates, which holds those alone, is walked whole.
+      if (step.find("idx_event_overrides_moved_long") != std::string::npos) continue;
+      for (const char* full : {"SCAN e", "SCAN x", "SCAN o", "SCAN events", "SCAN event_overrides"})
+        EXPECT_FALSE(step.starts_with(full) && (step.size() == std::strlen(full) || step[std::strlen(full)] == ' '))
+            << step << "\n" << sql;
+    }
+  }
+  EXPECT_NE(plans.find("idx_events_series_reach"), std::string::npos) << plans;
+  EXPECT_NE(plans.find("idx_events_long_timed"), std::string::npos) << plans;
 }
 
 TEST_F(EventListing, WindowArgumentsAreCheckedInOrder) {

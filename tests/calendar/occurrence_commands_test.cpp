@@ -67,15 +67,17 @@ class OccurrenceCommands : public ToolFolder {
 };
 
 TEST_F(OccurrenceCommands, ListingsAndSearch) {
-  // A weekly series that began three years ago and whose rule ended two
-  // years ago is still handed out for this month: the page expands it.
+  // Of two weekly series that began three years ago, the one whose rule
+  // ended two years ago is left out of this month and the one that runs on
+  // is handed out: the page expands it.
   const auto today = date::year_month_day{date::floor<date::days>(std::chrono::system_clock::now())};
   const int year = static_cast<int>(today.year());
   const unsigned month = static_cast<unsigned>(today.month());
   const std::string began = fmt::format("{:04d}-{:02d}-01", year - 3, month);
   const std::string began_utc = fmt::format("{:04d}-{:02d}-02", year - 3, month);
-  const json::Value old = create("Campanha antiga", began, began_utc,
-                                 fmt::format("FREQ=WEEKLY;UNTIL={:04d}{:02d}01T235959Z", year - 2, month));
+  create("Campanha antiga", began, began_utc,
+         fmt::format("FREQ=WEEKLY;UNTIL={:04d}{:02d}01T235959Z", year - 2, month));
+  const json::Value running = create("Campanha em curso", began, began_utc, "FREQ=WEEKLY");
   create("Campanha futura", fmt::format("{:04d}-{:02d}-01", year + 1, month),
                                     fmt::format("{:04d}-{:02d}-02", year + 1, month), "FREQ=WEEKLY");
   const auto last = date::year_month_day_last{today.year(), date::month_day_last{today.month()}};
@@ -83,8 +85,8 @@ TEST_F(OccurrenceCommands, ListingsAndSearch) {
   const std::string to = fmt::format("{:04d}-{:02d}-{:02d}", year, month, static_cast<unsigned>(last.day()));
   const std::string window = R"("calendarId":")" + calendar + R"(","from":")" + from + R"(","to":")";
   EXPECT_EQ(ids_of(call("db_list_events", args(window + to + "\""))),
-            std::vector<std::string>{old["id"].get<std::string>()});
-  EXPECT_EQ(call("db_list_all_events", args(R"("calendarId":")" + calendar + "\"")).size(), 2u);
+            std::vector<std::string>{running["id"].get<std::string>()});
+  EXPECT_EQ(call("db_list_all_events", args(R"("calendarId":")" + calendar + "\"")).size(), 3u);
 
   const std::string base = R"("calendarId":")" + calendar + R"(","from":"2026-01-01","to":")";
   EXPECT_TRUE(call("db_list_events", args(base + "2027-02-05\"")).is_array());

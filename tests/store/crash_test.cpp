@@ -166,7 +166,7 @@ TEST_F(CrashTest, KilledMigrationLeavesTheDatabaseBeforeOrAfterEachStep) {
     // The next start finishes the job.
     Connection conn = open_database(live);
     run_migrations(conn.get(), backups());
-    EXPECT_EQ(scalar(conn.get(), "SELECT COUNT(*) FROM __local_migrations"), 27);
+    EXPECT_EQ(scalar(conn.get(), "SELECT COUNT(*) FROM __local_migrations"), 28);
   }
   // The kills landed at more than one point of the run.
   EXPECT_GE(seen_.size(), 3u);

@@ -21,7 +21,7 @@ TEST(Migrations, FreshDatabaseRecordsAllInListOrderWithoutBackup) {
   TempDb tdb("none");
   const std::size_t applied =
       tdb.state().with_conn([&](sqlite3* db) { return run_migrations(db, tdb.backups_dir()); });
-  EXPECT_EQ(applied, 27u);
+  EXPECT_EQ(applied, 28u);
   EXPECT_FALSE(std::filesystem::exists(tdb.backups_dir()));
   const auto list = migration_list();
   tdb.state().with_conn([&](sqlite3* db) {
@@ -35,9 +35,9 @@ TEST(Migrations, FreshDatabaseRecordsAllInListOrderWithoutBackup) {
       EXPECT_NE(stmt.text(3).find_first_not_of("0123456789"), 0u);
       ++i;
     }
-    EXPECT_EQ(i, 27u);
+    EXPECT_EQ(i, 28u);
   });
-  EXPECT_EQ(list.back().version, "0026_sync_held_items");
+  EXPECT_EQ(list.back().version, "0027_event_window_indexes");
   // Up to date: nothing runs and no backup is written.
   EXPECT_EQ(tdb.state().with_conn([&](sqlite3* db) { return run_migrations(db, tdb.backups_dir()); }),
             0u);
@@ -91,7 +91,7 @@ TEST(Migrations, OldDatabaseIsBackedUpAndBroughtForward) {
            outbox_row(1) + outbox_row(2, "ASSET") +
            "INSERT INTO sync_links (workspace_id, account_id, key_version, delivered_key, linked_at, updated_at) "
            "VALUES ('ws1', printf('%036d', 1), 3, zeroblob(80), 'x', 'x');");
-  EXPECT_EQ(migrate(tdb), 15u);
+  EXPECT_EQ(migrate(tdb), 16u);
   const auto files = backup_files(tdb);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].starts_with("norvo_backup_v0011_key_ring_")) << files[0];
@@ -99,7 +99,7 @@ TEST(Migrations, OldDatabaseIsBackedUpAndBroughtForward) {
   EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM notes WHERE id = 'n1' AND visibility = 'EDITABLE' AND notebook_id = 'nb'"), 1);
   EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM sync_outbox"), 2);
   EXPECT_EQ(tdb.count("SELECT editors_events + editors_polls + editors_add_events FROM sync_links"), 3);
-  EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), 27);
+  EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), 28);
 
   // The backup is a stand-alone copy of the database as it was.
   Connection copy = testing::open_read_only(tdb.backups_dir() / files[0]);
@@ -141,7 +141,7 @@ TEST(Migrations, DataChangesOfLaterMigrations) {
     EXPECT_EQ(tdb.text("SELECT attendance" + where), i % 2 ? "ABSENCES" : "NONE") << i;
   }
   tdb.exec("UPDATE sync_links SET editors_events = 0;");
-  EXPECT_EQ(migrate(tdb), 2u);
+  EXPECT_EQ(migrate(tdb), 3u);
   EXPECT_EQ(tdb.count("SELECT editors_add_events FROM sync_links"), 0);
 }
 
@@ -367,7 +367,7 @@ TEST(Wipe, StartsAgainWithAnEmptyMigratedDatabase) {
   std::ofstream(tdb.backups_dir() / "loose.txt") << "x";
   close_and_delete_database_files(tdb.state());
   EXPECT_EQ(backup_files(tdb), std::vector<std::string>{"kept-folder"});
-  EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), 27);
+  EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM __local_migrations"), 28);
   const auto tables = tdb.state().with_conn([](sqlite3* db) {
     Statement stmt(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                        "AND name <> '__local_migrations'");

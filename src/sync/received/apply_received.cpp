@@ -64,9 +64,15 @@ class PageApply {
     if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
     if (item.kind == "EVENT_OVERRIDE" && !override_wins(item)) return {Outcome::Skipped};
     if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
+    json::Value written;
     upsert_received_entity(conn_, space_, item.kind, item.id, item.resulting_revision, item.state, local.has_value(),
-                           kReceivedLabel, clock_);
-    refresh_sync_base(conn_, space_, item.kind, item.id, clock_);
+                           kReceivedLabel, clock_, &written);
+    // The merge base is the state just written, taken from the writer
+    // rather than read back from the rows.
+    if (written.is_object())
+      save_sync_base(conn_, space_, item.kind, item.id, item.resulting_revision, written, clock_);
+    else
+      refresh_sync_base(conn_, space_, item.kind, item.id, clock_);
     if (item.kind == "EVENT") drop_mismatched_overrides(conn_, space_, item.id, clock_);
     return {Outcome::Applied};
   }

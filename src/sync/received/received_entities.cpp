@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/db_error.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -67,10 +68,13 @@ void write_received_notebook(sqlite3* conn, std::string_view space_id, std::stri
       .run();
 }
 
-void write_properties(sqlite3* conn, std::string_view note_id, const json::Value& state, std::string_view now) {
+// Answers the rows written as the note's state lists them: in position
+// order (positions are unique per note).
+json::Value write_properties(sqlite3* conn, std::string_view note_id, const json::Value& state, std::string_view now) {
   Statement(conn, "DELETE FROM note_properties WHERE note_id = ?1").bind(1, note_id).run();
+  std::vector<std::pair<std::int64_t, json::Value>> written;
   const json::Value* list = item_member(state, "properties");
-  if (!list || !list->is_array()) return;
+  if (!list || !list->is_array()) return json::Value::array();
   std::int64_t index = 0;
   for (const json::Value& p : *list) {
     const std::string key = required_item_field(p, "key");
@@ -82,22 +86,40 @@ void write_properties(sqlite3* conn, std::string_view note_id, const json::Value
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)")
         .bind(1, new_uuid_v4().to_string()).bind(2, note_id).bind(3, key).bind(4, type)
         .bind(5, value).bind(6, position).bind(7, now).run();
+    json::Value o = json::Value::object();
+    o["key"] = key;
+    o["valueType"] = type;
+    o["value"] = value;
+    o["positionOrder"] = position;
+    written.emplace_back(position, std::move(o));
     ++index;
   }
+  std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::Value out = json::Value::array();
+  for (auto& [position, o] : written) out.push_back(std::move(o));
+  return out;
 }
 
-void write_tag_links(sqlite3* conn, std::string_view space_id, std::string_view note_id, const json::Value& state,
-                     std::string_view now) {
+// Answers the ids linked (the space's tags only, each once), in byte order.
+json::Value write_tag_links(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                            const json::Value& state, std::string_view now) {
   Statement(conn, "DELETE FROM note_tags WHERE note_id = ?1").bind(1, note_id).run();
+  std::vector<std::string> linked;
   const json::Value* list = item_member(state, "tagIds");
-  if (!list || !list->is_array()) return;
-  for (const json::Value& t : *list) {
-    if (!t.is_string()) continue;
-    Statement(conn,
-              "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) SELECT ?1, id, ?3 FROM tags "
-              "WHERE id = ?2 AND workspace_id = ?4")
-        .bind(1, note_id).bind(2, t.get<std::string>()).bind(3, now).bind(4, space_id).run();
+  if (list && list->is_array()) {
+    for (const json::Value& t : *list) {
+      if (!t.is_string()) continue;
+      Statement(conn,
+                "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) SELECT ?1, id, ?3 FROM tags "
+                "WHERE id = ?2 AND workspace_id = ?4")
+          .bind(1, note_id).bind(2, t.get<std::string>()).bind(3, now).bind(4, space_id).run();
+      if (sqlite3_changes(conn) == 1) linked.push_back(t.get<std::string>());
+    }
   }
+  std::sort(linked.begin(), linked.end());
+  json::Value out = json::Value::array();
+  for (auto& id : linked) out.push_back(std::move(id));
+  return out;
 }
 
 // A version is written only when the blocks or the title moved away from
@@ -123,7 +145,8 @@ void record_received_version(sqlite3* conn, std::string_view note_id, std::strin
 }
 
 void write_received_note(sqlite3* conn, std::string_view space_id, std::string_view id, std::int64_t revision,
-                         const json::Value& state, bool existed, std::string_view label, std::string_view now) {
+                         const json::Value& state, bool existed, std::string_view label, std::string_view now,
+                         json::Value* written) {
   const std::string title = required_item_field(state, "title");
   std::vector<db::BlockNodeDto> blocks;
   try {
@@ -147,29 +170,54 @@ void write_received_note(sqlite3* conn, std::string_view space_id, std::string_v
   const std::string updated = item_text(state, "updatedAt").value_or(std::string(now));
   const bool favorite = item_flag(state, "isFavorite");
   const std::string visibility = received_visibility(state);
+  std::optional<std::string> created;
   if (!existed) {
+    created = item_text(state, "createdAt").value_or(std::string(now));
     Statement(conn,
               "INSERT INTO notes (id, workspace_id, notebook_id, title, is_favorite, is_trashed, trashed_at, "
               "content_revision, current_version, snippet, created_at, updated_at, sync_revision, visibility) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, 1, ?8, ?9, ?10, ?11, ?12)")
         .bind(1, id).bind(2, space_id).bind(3, notebook).bind(4, title).bind(5, favorite ? 1 : 0)
         .bind(6, trash.is_trashed ? 1 : 0).bind(7, trash.trashed_at).bind(8, snippet)
-        .bind(9, item_text(state, "createdAt").value_or(std::string(now))).bind(10, updated)
+        .bind(9, *created).bind(10, updated)
         .bind(11, revision).bind(12, visibility).run();
   } else {
-    Statement(conn,
-              "UPDATE notes SET notebook_id = ?1, title = ?2, is_favorite = ?3, is_trashed = ?4, trashed_at = ?5, "
-              "snippet = ?6, content_revision = content_revision + 1, sync_revision = ?7, updated_at = ?8, "
-              "visibility = ?11 WHERE id = ?9 AND workspace_id = ?10")
-        .bind(1, notebook).bind(2, title).bind(3, favorite ? 1 : 0).bind(4, trash.is_trashed ? 1 : 0)
+    Statement update(conn,
+                     "UPDATE notes SET notebook_id = ?1, title = ?2, is_favorite = ?3, is_trashed = ?4, "
+                     "trashed_at = ?5, snippet = ?6, content_revision = content_revision + 1, sync_revision = ?7, "
+                     "updated_at = ?8, visibility = ?11 WHERE id = ?9 AND workspace_id = ?10 RETURNING created_at");
+    update.bind(1, notebook).bind(2, title).bind(3, favorite ? 1 : 0).bind(4, trash.is_trashed ? 1 : 0)
         .bind(5, trash.trashed_at).bind(6, snippet).bind(7, revision).bind(8, updated).bind(9, id)
-        .bind(10, space_id).bind(11, visibility).run();
+        .bind(10, space_id).bind(11, visibility);
+    if (update.step()) created = update.text(0);
+    while (update.step()) {
+    }
   }
   db::write_note_blocks(conn, space_id, id, blocks);
   db::rebuild_note_links(conn, space_id, id, blocks);
-  write_properties(conn, id, state, now);
-  write_tag_links(conn, space_id, id, state, now);
+  json::Value properties = write_properties(conn, id, state, now);
+  json::Value tags = write_tag_links(conn, space_id, id, state, now);
   record_received_version(conn, id, title, blocks, label, now);
+  if (!written || !created) return;
+  // The fields as the rows now hold them, in the form the note's state is
+  // read back in.
+  json::Value s = json::Value::object();
+  s["notebookId"] = notebook ? json::Value(*notebook) : json::Value(nullptr);
+  s["title"] = title;
+  s["isFavorite"] = favorite;
+  s["isTrashed"] = trash.is_trashed;
+  s["trashedAt"] = trash.trashed_at ? json::Value(*trash.trashed_at) : json::Value(nullptr);
+  s["createdAt"] = *created;
+  s["updatedAt"] = updated;
+  s["visibility"] = visibility;
+  try {
+    s["blocks"] = db::to_value(blocks);
+  } catch (const std::exception& e) {
+    throw log_json_storage_failure(e);
+  }
+  s["properties"] = std::move(properties);
+  s["tagIds"] = std::move(tags);
+  *written = std::move(s);
 }
 
 }  // namespace
@@ -193,7 +241,8 @@ void write_received_tag(sqlite3* conn, std::string_view space_id, std::string_vi
 
 void upsert_received_entity(sqlite3* conn, std::string_view space_id, std::string_view kind,
                             std::string_view entity_id, std::int64_t revision, const json::Value& given_state,
-                            bool existed, std::string_view version_label, const Clock& clock) {
+                            bool existed, std::string_view version_label, const Clock& clock,
+                            json::Value* written) {
   static const json::Value kEmpty = json::Value::object();
   const json::Value& state = given_state.is_object() ? given_state : kEmpty;
   if (kind == "TAG") return write_received_tag(conn, space_id, entity_id, state, revision, clock);
@@ -202,7 +251,7 @@ void upsert_received_entity(sqlite3* conn, std::string_view space_id, std::strin
     if (kind == "WORKSPACE") return write_received_workspace(conn, entity_id, revision, state, existed, now);
     if (kind == "NOTEBOOK") return write_received_notebook(conn, space_id, entity_id, revision, state, now);
     if (kind == "NOTE")
-      return write_received_note(conn, space_id, entity_id, revision, state, existed, version_label, now);
+      return write_received_note(conn, space_id, entity_id, revision, state, existed, version_label, now, written);
     if (kind == "CALENDAR") return write_received_calendar(conn, space_id, entity_id, revision, state, now);
     if (kind == "EVENT") return write_received_event(conn, space_id, entity_id, revision, state, now);
     if (kind == "EVENT_OVERRIDE") return write_received_override(conn, space_id, entity_id, revision, state, now);

@@ -25,9 +25,13 @@ inline constexpr std::string_view kReceivedLabel = "Recebida de outro computador
 // local_sync_revision); it chooses insert or update for spaces and notes.
 // `version_label` names the note version a received note may write.
 // "ASSET" is not written here: images go to the downloads.
+// For a note, `written` (when given) receives the state its rows now hold,
+// as entity_state_json would read it back, so the merge base is written
+// without reading the note again; it stays null when that is not known.
 void upsert_received_entity(sqlite3* conn, std::string_view space_id, std::string_view kind,
                             std::string_view entity_id, std::int64_t revision, const json::Value& state,
-                            bool existed, std::string_view version_label, const Clock& clock = system_clock());
+                            bool existed, std::string_view version_label, const Clock& clock = system_clock(),
+                            json::Value* written = nullptr);
 
 // The writer of received tags, also called directly to put a tag in place
 // before the notes that carry it.

@@ -136,6 +136,92 @@ std::optional<EntityState> read_note(sqlite3* conn, std::string_view space_id, s
   return EntityState{revision, std::move(s)};
 }
 
+// read_note for many notes: the same fields, each table read once for all.
+// The space is checked on each note found ("+": through the space's index
+// the statement would walk every note of the space).
+std::map<std::string, EntityState> read_notes(sqlite3* conn, std::string_view space_id,
+                                              const std::vector<std::string>& ids) {
+  json::Value list = json::Value::array();
+  for (const auto& id : ids) list.push_back(id);
+  const std::string wanted = json::write(list);
+  std::map<std::string, EntityState> out;
+  Statement st(conn,
+               "SELECT id, sync_revision, notebook_id, title, is_favorite, is_trashed, trashed_at, created_at, "
+               "updated_at, visibility FROM notes WHERE id IN (SELECT value FROM json_each(?1)) AND +workspace_id = ?2");
+  st.bind(1, wanted).bind(2, space_id);
+  while (st.step()) {
+    json::Value s = json::Value::object();
+    s["notebookId"] = text_or_null(st, 2);
+    s["title"] = st.text(3);
+    s["isFavorite"] = flag(st, 4);
+    s["isTrashed"] = flag(st, 5);
+    s["trashedAt"] = text_or_null(st, 6);
+    s["createdAt"] = st.text(7);
+    s["updatedAt"] = st.text(8);
+    s["visibility"] = st.text(9);
+    s["blocks"] = json::Value::array();
+    s["properties"] = json::Value::array();
+    s["tagIds"] = json::Value::array();
+    out.emplace(st.text(0), EntityState{st.int64(1), std::move(s)});
+  }
+  if (out.empty()) return out;
+
+  // No ORDER BY: ordered by note, each statement would walk the whole index
+  // of its table for the few notes asked; each note's rows are put in order
+  // here instead.
+  std::map<std::string, std::vector<std::pair<std::pair<std::int64_t, std::string>, json::Value>>> blocks, props;
+  Statement b(conn,
+              "SELECT note_id, id, type, content, properties_json, position_order FROM blocks WHERE note_id IN "
+              "(SELECT value FROM json_each(?1))");
+  b.bind(1, wanted);
+  while (b.step()) {
+    if (!out.count(b.text(0))) continue;
+    db::StoredBlockRow row;
+    row.id = b.text(1);
+    row.type = b.text(2);
+    row.content = b.text(3);
+    row.properties = b.text(4);
+    row.position = b.int64(5);
+    const db::BlockNodeDto block = db::with_storage_errors([&] { return db::decode_block_row(row); });
+    try {
+      blocks[b.text(0)].push_back({{row.position, row.id}, db::to_value(block)});
+    } catch (const std::exception& e) {
+      throw log_json_storage_failure(e);
+    }
+  }
+
+  Statement p(conn,
+              "SELECT note_id, key, value_type, value, position_order FROM note_properties WHERE note_id IN "
+              "(SELECT value FROM json_each(?1))");
+  p.bind(1, wanted);
+  while (p.step()) {
+    if (!out.count(p.text(0))) continue;
+    json::Value o = json::Value::object();
+    o["key"] = p.text(1);
+    o["valueType"] = p.text(2);
+    o["value"] = p.text(3);
+    o["positionOrder"] = p.int64(4);
+    props[p.text(0)].push_back({{p.int64(4), p.text(1)}, std::move(o)});
+  }
+  const auto in_order = [](auto& rows, json::Value& into) {
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
+    for (auto& r : rows) into.push_back(std::move(r.second));
+  };
+  for (auto& [note, rows] : blocks) in_order(rows, out.at(note).state["blocks"]);
+  for (auto& [note, rows] : props) in_order(rows, out.at(note).state["properties"]);
+
+  std::map<std::string, std::vector<std::string>> tags;
+  Statement t(conn, "SELECT note_id, tag_id FROM note_tags WHERE note_id IN (SELECT value FROM json_each(?1))");
+  t.bind(1, wanted);
+  while (t.step())
+    if (out.count(t.text(0))) tags[t.text(0)].push_back(t.text(1));
+  for (auto& [note, list] : tags) {
+    std::sort(list.begin(), list.end());
+    for (auto& id : list) out.at(note).state["tagIds"].push_back(std::move(id));
+  }
+  return out;
+}
+
 std::optional<EntityState> read_calendar(sqlite3* conn, std::string_view space_id, std::string_view id) {
   Statement st(conn,
                "SELECT sync_revision, color, created_at, default_holiday_policy, is_trashed, name, scope, timezone_id, "
@@ -213,6 +299,15 @@ std::optional<EntityState> entity_state_json(sqlite3* conn, std::string_view spa
   if (found == std::end(kEntityKinds)) throw validation_error("Tipo de item desconhecido: " + std::string(kind));
   const Reader read = kReaders[found - std::begin(kEntityKinds)];
   return db::with_storage_errors([&] { return read(conn, space_id, entity_id); });
+}
+
+std::map<std::string, EntityState> entity_states_json(sqlite3* conn, std::string_view space_id,
+                                                      std::string_view kind, const std::vector<std::string>& ids) {
+  if (kind == "NOTE") return db::with_storage_errors([&] { return read_notes(conn, space_id, ids); });
+  std::map<std::string, EntityState> out;
+  for (const auto& id : ids)
+    if (auto s = entity_state_json(conn, space_id, kind, id)) out.emplace(id, std::move(*s));
+  return out;
 }
 
 json::Value deleted_state() { return json::Value{{"deleted", true}}; }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -30,6 +32,12 @@ struct EntityState {
 // a failing statement the logged storage failure.
 std::optional<EntityState> entity_state_json(sqlite3* conn, std::string_view space_id, std::string_view kind,
                                              std::string_view entity_id);
+
+// The states of several entities of one kind, as entity_state_json reads
+// each, by id; an absent one is not in the answer. Notes are read together,
+// one statement per table for all of them.
+std::map<std::string, EntityState> entity_states_json(sqlite3* conn, std::string_view space_id,
+                                                      std::string_view kind, const std::vector<std::string>& ids);
 
 // What a deletion travels as.
 json::Value deleted_state();

@@ -1,6 +1,7 @@
 #include "sync/transport/push_cycle.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -251,6 +252,35 @@ bool waits_for_tags(sqlite3* c, const std::string& space, const ServerVersion& v
 
 }  // namespace
 
+std::vector<db::OutboxMutation> due_outbox_records(sqlite3* c, std::string_view space, const std::string& now,
+                                                   std::size_t limit) {
+  // Two reads, each walking idx_sync_outbox_queue in queue order and
+  // stopping at the limit, then merged: one statement with the two
+  // statuses ORed is sorted in a temporary tree after reading every record
+  // of the space, the acknowledged ones with them.
+  static const std::string kPendingSql = "SELECT " + std::string(db::kOutboxColumns) +
+                                         " FROM sync_outbox WHERE workspace_id = ?1 AND status = 'PENDING' "
+                                         "ORDER BY local_sequence ASC LIMIT ?2;";
+  static const std::string kRetrySql = "SELECT " + std::string(db::kOutboxColumns) +
+                                       " FROM sync_outbox WHERE workspace_id = ?1 AND status = 'RETRY' AND "
+                                       "(next_attempt_at IS NULL OR next_attempt_at <= ?2) "
+                                       "ORDER BY local_sequence ASC LIMIT ?3;";
+  const auto n = static_cast<std::int64_t>(limit);
+  db::Statement pending(c, std::string_view(kPendingSql));
+  pending.bind(1, space).bind(2, n);
+  std::vector<db::OutboxMutation> first = read_rows(pending);
+  db::Statement retry(c, std::string_view(kRetrySql));
+  retry.bind(1, space).bind(2, now).bind(3, n);
+  std::vector<db::OutboxMutation> second = read_rows(retry);
+  std::vector<db::OutboxMutation> out;
+  out.reserve(std::min(limit, first.size() + second.size()));
+  std::merge(std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()),
+             std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()), std::back_inserter(out),
+             [](const db::OutboxMutation& a, const db::OutboxMutation& b) { return a.local_sequence < b.local_sequence; });
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
 std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
   std::lock_guard one_at_a_time(engine.push_mu);
   PushOutcome first;
@@ -281,23 +311,24 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
     parse_utc_timestamp(started);
     recover_expired_leases(c, started);
     parse_uuid_v4(space);
-    // Put together once, so both statements are kept with the connection
-    // (the second runs once for every entity of the cycle).
-    static const std::string kDueSql = "SELECT " + std::string(db::kOutboxColumns) +
-                                       " FROM sync_outbox WHERE workspace_id = ?1 AND (status = 'PENDING' OR (status = "
-                                       "'RETRY' AND (next_attempt_at IS NULL OR next_attempt_at <= ?2))) ORDER BY "
-                                       "local_sequence ASC LIMIT ?3;";
+    // Put together once, so the statement is kept with the connection (it
+    // runs once for every entity of the cycle).
     static const std::string kOpenSql = "SELECT " + std::string(db::kOutboxColumns) +
                                         " FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
                                         "entity_id = ?3 AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY') "
                                         "ORDER BY local_sequence ASC;";
-    db::Statement due(c, std::string_view(kDueSql));
-    due.bind(1, space).bind(2, now_text()).bind(3, static_cast<std::int64_t>(kDueRecordsPerCycle));
     std::vector<std::pair<std::string, std::string>> entities;
-    for (const auto& r : read_rows(due)) {
+    for (const auto& r : due_outbox_records(c, space, now_text(), kDueRecordsPerCycle)) {
       if (r.local_sequence <= link->snapshot_sequence) continue;
       std::pair<std::string, std::string> e{std::string(db::entity_type_text(r.entity_type)), r.entity_id};
       if (std::find(entities.begin(), entities.end(), e) == entities.end()) entities.push_back(e);
+    }
+    // The cycle's states, read kind by kind for all its entities at once.
+    std::map<std::string, std::map<std::string, EntityState>> states;
+    {
+      std::map<std::string, std::vector<std::string>> ids;
+      for (const auto& [kind, id] : entities) ids[kind].push_back(id);
+      for (const auto& [kind, list] : ids) states[kind] = entity_states_json(c, space, kind, list);
     }
     std::vector<std::string> local_only;
     for (const auto& [kind, id] : entities) {
@@ -313,7 +344,8 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       }
       const auto& first = rows.front();
       const auto& last = rows.back();
-      const auto current = entity_state_json(c, space, kind, id);
+      std::optional<EntityState> current;
+      if (auto found = states[kind].find(id); found != states[kind].end()) current = std::move(found->second);
       if (!current && first.operation == db::OutboxOperation::Create) {
         for (const auto& r : rows) local_only.push_back(r.mutation_id);
         continue;

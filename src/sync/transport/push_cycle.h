@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/mod.h"
+#include "store/outbox.h"
 #include "sync/sync_engine.h"
 
 namespace norvo::sync {
@@ -23,6 +25,11 @@ std::string time_after_seconds(std::int64_t seconds);
 // Whether a failure code says only that the server was out of reach (or
 // busy), so the change waits instead of being refused.
 bool is_reach_failure(std::string_view code, std::string_view message);
+
+// The space's records a cycle sends, oldest first: every PENDING one and
+// every RETRY one whose wait is over at `now`, at most `limit`.
+std::vector<db::OutboxMutation> due_outbox_records(sqlite3* conn, std::string_view space, const std::string& now,
+                                                   std::size_t limit);
 
 // Answers the number of records the server acknowledged. Fails only on a
 // local storage or validation failure; what the server refuses or cannot

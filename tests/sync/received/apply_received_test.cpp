@@ -125,6 +125,44 @@ TEST(ApplyReceivedRoundTrip, EveryKindReadsBackTheSameFromAnotherStore) {
   EXPECT_EQ(b.text("SELECT state_json FROM sync_base WHERE entity_id = '" + note + "'"), a.state("NOTE", note));
 }
 
+// The merge base is written from what the apply wrote; a state given out
+// of the stored form (tags unknown, repeated or unsorted, properties out of
+// order, a notebook this store lacks, no creation time) still leaves the
+// base the rows read back, for a new note and for one already here.
+TEST(ApplyReceivedMergeBase, IsWhatTheRowsReadBackForStatesOutOfTheirStoredForm) {
+  Store s;
+  const std::string note = new_uuid_v4().to_string(), tag_a = "10000000-0000-4000-8000-00000000000a",
+                    tag_b = "10000000-0000-4000-8000-00000000000b";
+  for (const auto& tag : {tag_a, tag_b})
+    s.sql("INSERT INTO tags (id, workspace_id, name, normalized_name, created_at) VALUES ('" + tag + "', '" + s.space +
+          "', 'T" + tag.substr(35) + "', 't" + tag.substr(35) + "', '" + std::string(kT) + "')");
+  json::Value first = note_state(
+      "  Diário  ",
+      json::parse(R"([{"id":"blk_1","type":"heading","properties":{"level":2},"content":"Sessão"},)"
+                  R"({"id":"blk_2","type":"paragraph","content":[{"type":"text","text":"Fomos","marks":[{"type":"bold"}]}]}])"),
+      json::Value{tag_b, "20000000-0000-4000-8000-000000000000", tag_a, tag_b});
+  first.erase("createdAt");
+  first["notebookId"] = "30000000-0000-4000-8000-000000000000";
+  first["properties"] = json::parse(R"([{"key":"nível","valueType":"number","value":"3","positionOrder":4},)"
+                                    R"({"key":"classe","valueType":"text","value":"maga","positionOrder":1},)"
+                                    R"({"key":"feito","valueType":"boolean"}])");
+  json::Value second = note_state("Diário", json::Value::array(), json::Value{tag_a});
+  second["isTrashed"] = true;
+  second["trashedAt"] = "2026-02-03T10:00:00.000Z";
+  second["isFavorite"] = true;
+  second["visibility"] = "VISIBLE";
+
+  std::int64_t revision = 0;
+  for (const json::Value* state : {&first, &second}) {
+    const auto report = s.apply({received("NOTE", note, *state, ++revision)});
+    ASSERT_TRUE(report.failed.empty()) << report.failed.front().message;
+    ASSERT_EQ(report.applied, 1u);
+    const auto base = sync::load_sync_base(s.conn, s.space, "NOTE", note).value();
+    EXPECT_EQ(json::write(base.state), s.state("NOTE", note)) << revision;
+    EXPECT_EQ(base.revision, s.revision("NOTE", note));
+  }
+}
+
 class ApplyReceivedTest : public ::testing::Test {
  protected:
   std::string note_with_revision(std::int64_t revision) {

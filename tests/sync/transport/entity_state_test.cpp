@@ -88,6 +88,51 @@ TEST_F(EntityStateTest, NoteCarriesBlocksPropertiesAsTextAndSortedTagIds) {
             R"("updatedAt":"2026-01-05T08:00:00.000Z","visibility":"EDITABLE"})");
 }
 
+// Notes read together give each note what it reads alone: its own blocks,
+// properties and tags, none of another's; one of another space, or none,
+// is left out.
+TEST_F(EntityStateTest, NotesReadTogetherAreEachTheStateReadAlone) {
+  const std::string other = id(8), tag = id(9), elsewhere = new_uuid_v4().to_string();
+  s.sql("INSERT INTO workspaces (id, name, slug, owner_id, is_personal, created_at, updated_at) VALUES ('" + other +
+        "', 'Outro', 'outro', '" + s.user + "', 1, '" + std::string(kT) + "', '" + std::string(kT) + "');"
+        "INSERT INTO tags (id, workspace_id, name, normalized_name, created_at) VALUES ('" + tag + "', '" + s.space +
+        "', 'Mesa', 'mesa', '" + std::string(kT) + "');"
+        "INSERT INTO notes (id, workspace_id, title, created_at, updated_at) VALUES ('" + elsewhere + "', '" + other +
+        "', 'Fora', '" + std::string(kT) + "', '" + std::string(kT) + "')");
+  std::vector<std::string> notes;
+  for (int n = 0; n < 3; ++n) {
+    const std::string note = new_uuid_v4().to_string();
+    notes.push_back(note);
+    s.sql("INSERT INTO notes (id, workspace_id, title, created_at, updated_at, sync_revision) VALUES ('" + note +
+          "', '" + s.space + "', 'Nota " + std::to_string(n) + "', '" + std::string(kT) + "', '" + std::string(kT) +
+          "', " + std::to_string(n + 1) + ")");
+    if (n == 1) continue;  // a note with nothing attached
+    s.sql("INSERT INTO note_tags (note_id, tag_id, created_at) VALUES ('" + note + "', '" + tag + "', '" +
+          std::string(kT) + "');"
+          "INSERT INTO note_properties (id, note_id, key, value_type, value, position_order, created_at, updated_at) "
+          "VALUES ('p" + std::to_string(n) + "b', '" + note + "', 'nível', 'number', '" + std::to_string(n) + "', 1, '" +
+          std::string(kT) + "', '" + std::string(kT) + "'), ('p" + std::to_string(n) + "a', '" + note +
+          "', 'classe', 'text', 'maga', 0, '" + std::string(kT) + "', '" + std::string(kT) + "')");
+    db::write_note_blocks(
+        s.conn, s.space, note,
+        db::read_block_list(json::parse(
+            R"([{"id":"blk_)" + std::to_string(n) + R"(a","type":"heading","properties":{"level":2},"content":"Um"},)"
+            R"({"id":"blk_)" + std::to_string(n) +
+            R"(b","type":"paragraph","content":[{"type":"text","text":"Dois","marks":[{"type":"bold"}]}]}])")));
+  }
+  std::vector<std::string> asked = {notes[2], elsewhere, notes[0], id(1), notes[1]};
+  const auto together = sync::entity_states_json(s.conn, s.space, "NOTE", asked);
+  ASSERT_EQ(together.size(), 3u);
+  for (const auto& note : notes) {
+    ASSERT_TRUE(together.count(note)) << note;
+    EXPECT_EQ(together.at(note).text(), s.state("NOTE", note));
+    EXPECT_EQ(together.at(note).revision, s.revision("NOTE", note));
+  }
+  const auto tags = sync::entity_states_json(s.conn, s.space, "TAG", {tag, id(2)});
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags.at(tag).text(), s.state("TAG", tag));
+}
+
 TEST_F(EntityStateTest, ItemsOutsideTheSpaceAreAbsent) {
   const std::string other = id(8);
   s.sql("INSERT INTO workspaces (id, name, slug, owner_id, is_personal, created_at, updated_at) VALUES ('" + other +
