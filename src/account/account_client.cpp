@@ -169,15 +169,9 @@ std::optional<std::string> AccountClient::valid_access_token_locked() {
 }
 
 AccountDto AccountClient::store_session_reply(const json::Value& reply) {
-  const auto text_member = [&](const char* key) -> std::optional<std::string> {
-    if (!reply.is_object()) return std::nullopt;
-    const auto it = reply.find(key);
-    if (it == reply.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  const std::optional<std::string> refresh = text_member("refreshToken");
+  const std::optional<std::string> refresh = json::text_member(reply, "refreshToken");
   if (!refresh) throw account_unreachable("sessão sem refreshToken");
-  const std::optional<std::string> access = text_member("accessToken");
+  const std::optional<std::string> access = json::text_member(reply, "accessToken");
   if (!access) throw account_unreachable("sessão sem accessToken");
   const auto expires_in = reply.find("expiresIn");
   const std::chrono::seconds lifetime = access_token_lifetime(expires_in == reply.end() ? nullptr : &*expires_in);

@@ -5,6 +5,7 @@
 
 #include "account/profile_cache.h"
 #include "core/db_error.h"
+#include "store/mod.h"
 
 namespace norvo::account {
 
@@ -20,15 +21,6 @@ bool is_base64_text(const std::string& text) {
     if (!ok) return false;
   }
   return true;
-}
-
-template <class Job>
-decltype(auto) with_db(db::DbState& db, Job&& job) {
-  try {
-    return db.with_conn(std::forward<Job>(job));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
 }
 
 }  // namespace
@@ -61,14 +53,14 @@ std::optional<std::string> account_avatar(AccountClient& client, db::DbState& db
     std::optional<AccountDto> profile;
     std::optional<CachedAvatar> picture;
   };
-  const Cached cached = with_db(db, [](sqlite3* conn) { return Cached{read_cached_profile(conn), read_cached_avatar(conn)}; });
+  const Cached cached = db::locked(db, [](sqlite3* conn) { return Cached{read_cached_profile(conn), read_cached_avatar(conn)}; });
   const std::optional<std::string> stamp = cached.profile ? cached.profile->avatar_updated_at : std::nullopt;
 
   switch (avatar_step(stamp, cached.picture)) {
     case AvatarStep::AnswerNull:
       return std::nullopt;
     case AvatarStep::RemoveThenNull:
-      with_db(db, [&](sqlite3* conn) { cached_avatar(conn, std::nullopt, clock); });
+      db::locked(db, [&](sqlite3* conn) { cached_avatar(conn, std::nullopt, clock); });
       return std::nullopt;
     case AvatarStep::AnswerCached:
       return cached.picture->data_url;
@@ -87,7 +79,7 @@ std::optional<std::string> account_avatar(AccountClient& client, db::DbState& db
   if (!fetched) return std::nullopt;
   // The stamp is the one the picture was fetched for, read from the cached
   // record, whatever the record says by now.
-  with_db(db, [&](sqlite3* conn) { cached_avatar(conn, CachedAvatar{*stamp, *fetched}, clock); });
+  db::locked(db, [&](sqlite3* conn) { cached_avatar(conn, CachedAvatar{*stamp, *fetched}, clock); });
   return fetched;
 }
 
@@ -102,7 +94,7 @@ AccountDto account_set_avatar(AccountClient& client, db::DbState& db, const std:
 AccountDto account_delete_avatar(AccountClient& client, db::DbState& db, const Clock& clock) {
   const AccountDto account = account_from_reply(client.authorized_call("DELETE", "/me/avatar"));
   run_account_blocking(db, account, clock);
-  with_db(db, [&](sqlite3* conn) { cached_avatar(conn, std::nullopt, clock); });
+  db::locked(db, [&](sqlite3* conn) { cached_avatar(conn, std::nullopt, clock); });
   return account;
 }
 

@@ -17,13 +17,6 @@ constexpr std::string_view kPrefix = "/moderacao/";
 constexpr std::size_t kMaxPathBytes = 300;
 constexpr std::size_t kMaxBaseNameChars = 80;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decoded(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {

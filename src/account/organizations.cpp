@@ -5,6 +5,8 @@
 #include "core/time.h"
 #include "store/rows.h"
 #include "store/app_settings.h"
+#include "store/mod.h"
+#include "store/store_failures.h"
 
 namespace norvo::account {
 
@@ -90,15 +92,10 @@ std::vector<OrganizationDto> fetch_account_organizations(AccountClient& client, 
   std::vector<OrganizationDto> list = organizations_of_reply(reply.body);
   json::Ordered kept = json::Ordered::array();
   for (const auto& o : list) kept.push_back(o.to_json());
-  try {
-    db.with_conn([&](sqlite3* conn) {
-      db::write_app_setting(conn, kOrganizationsKey, json::write(kept), now_text(clock));
-    });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  } catch (const SqliteError& e) {
-    throw log_sqlite_storage_failure(e);
-  }
+  db::locked(db, [&](sqlite3* conn) {
+    db::guarded(log_sqlite_storage_failure,
+                [&] { db::write_app_setting(conn, db::settings::kAccountOrganizations, json::write(kept), now_text(clock)); });
+  });
   return list;
 }
 

@@ -8,11 +8,12 @@
 
 #include "account/account_client.h"
 #include "core/clock.h"
+#include "store/app_settings.h"
 #include "store/mod.h"
 
 namespace norvo::account {
 
-inline constexpr const char* kOrganizationsKey = "account.organizations";
+inline constexpr const char* kOrganizationsKey = db::settings::kAccountOrganizations.name;
 
 struct OrganizationDto {
   std::string organization_id;

@@ -14,7 +14,7 @@ namespace norvo::account {
 
 namespace {
 
-std::optional<std::string> setting_text(sqlite3* conn, const char* key) {
+std::optional<std::string> setting_text(sqlite3* conn, const db::AppSetting& key) {
   try {
     return db::read_app_setting(conn, key);
   } catch (const SqliteError&) {
@@ -23,7 +23,7 @@ std::optional<std::string> setting_text(sqlite3* conn, const char* key) {
 }
 
 template <class Record>
-std::optional<Record> read_setting(sqlite3* conn, const char* key) {
+std::optional<Record> read_setting(sqlite3* conn, const db::AppSetting& key) {
   const std::optional<std::string> text = setting_text(conn, key);
   if (!text) return std::nullopt;
   try {
@@ -33,7 +33,7 @@ std::optional<Record> read_setting(sqlite3* conn, const char* key) {
   }
 }
 
-void upsert(sqlite3* conn, const char* key, const std::string& value, const Clock& clock) {
+void upsert(sqlite3* conn, const db::AppSetting& key, const std::string& value, const Clock& clock) {
   db::write_app_setting(conn, key, value, now_text(clock));
 }
 
@@ -48,14 +48,14 @@ decltype(auto) storage_step(Job&& job) {
 
 }  // namespace
 
-std::optional<AccountDto> read_cached_profile(sqlite3* conn) { return read_setting<AccountDto>(conn, kProfileKey); }
+std::optional<AccountDto> read_cached_profile(sqlite3* conn) { return read_setting<AccountDto>(conn, db::settings::kAccountProfile); }
 
-std::optional<CachedAvatar> read_cached_avatar(sqlite3* conn) { return read_setting<CachedAvatar>(conn, kAvatarKey); }
+std::optional<CachedAvatar> read_cached_avatar(sqlite3* conn) { return read_setting<CachedAvatar>(conn, db::settings::kAccountAvatar); }
 
 void account_cache_blocking(sqlite3* conn, const std::optional<AccountDto>& record, const Clock& clock) {
   storage_step([&] {
     if (record) {
-      upsert(conn, kProfileKey, json::write(record->to_json()), clock);
+      upsert(conn, db::settings::kAccountProfile, json::write(record->to_json()), clock);
       // The local user linked to this account shows the account's name
       // wherever this computer writes it (calendars, session records).
       const std::string_view name = trim_white_space(record->display_name);
@@ -68,11 +68,8 @@ void account_cache_blocking(sqlite3* conn, const std::optional<AccountDto>& reco
     } else {
       // What the server said of the account goes together: its organizations
       // would keep turning on their features for whoever comes next.
-      db::Statement(conn, "DELETE FROM app_settings WHERE key IN (?1, ?2, ?3)")
-          .bind(1, kProfileKey)
-          .bind(2, kAvatarKey)
-          .bind(3, kOrganizationsKey)
-          .run();
+      db::forget_app_settings(
+          conn, {db::settings::kAccountProfile, db::settings::kAccountAvatar, db::settings::kAccountOrganizations});
     }
   });
 }
@@ -80,27 +77,19 @@ void account_cache_blocking(sqlite3* conn, const std::optional<AccountDto>& reco
 void cached_avatar(sqlite3* conn, const std::optional<CachedAvatar>& value, const Clock& clock) {
   storage_step([&] {
     if (value) {
-      upsert(conn, kAvatarKey, json::write(value->to_json()), clock);
+      upsert(conn, db::settings::kAccountAvatar, json::write(value->to_json()), clock);
     } else {
-      db::Statement(conn, "DELETE FROM app_settings WHERE key = ?1").bind(1, kAvatarKey).run();
+      db::forget_app_setting(conn, db::settings::kAccountAvatar);
     }
   });
 }
 
 void run_account_blocking(db::DbState& db, const std::optional<AccountDto>& record, const Clock& clock) {
-  try {
-    db.with_conn([&](sqlite3* conn) { account_cache_blocking(conn, record, clock); });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+  db::locked(db, [&](sqlite3* conn) { account_cache_blocking(conn, record, clock); });
 }
 
 std::optional<AccountDto> read_cached_profile_blocking(db::DbState& db) {
-  try {
-    return db.with_conn([](sqlite3* conn) { return read_cached_profile(conn); });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+  return db::locked(db, [](sqlite3* conn) { return read_cached_profile(conn); });
 }
 
 AccountStatusDto fetch_me(AccountClient& client) {

@@ -10,12 +10,13 @@
 
 #include "account/account_client.h"
 #include "account/account_records.h"
+#include "store/app_settings.h"
 #include "store/mod.h"
 
 namespace norvo::account {
 
-inline constexpr const char* kProfileKey = "account.profile";
-inline constexpr const char* kAvatarKey = "account.avatar";
+inline constexpr const char* kProfileKey = db::settings::kAccountProfile.name;
+inline constexpr const char* kAvatarKey = db::settings::kAccountAvatar.name;
 
 std::optional<AccountDto> read_cached_profile(sqlite3* conn);
 std::optional<CachedAvatar> read_cached_avatar(sqlite3* conn);

@@ -6,17 +6,6 @@
 
 namespace norvo::account {
 
-namespace {
-
-std::optional<std::string> text_member(const json::Value& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
-
 RegisterInputDto RegisterInputDto::from_json(const json::Value& value) {
   RegisterInputDto in;
   json::Fields(value, "struct RegisterInputDto")
@@ -74,10 +63,10 @@ AccountDto account_login_google(AccountClient& client, db::DbState& db, const im
                                 const Clock& clock) {
   const imports::GoogleAuthorization auth = imports::google_oauth_authorize("openid email profile", google);
   // The sign-in needs only the identity: the access goes back at once.
-  if (const std::optional<std::string> access = text_member(auth.token_reply, "access_token")) {
+  if (const std::optional<std::string> access = json::text_member(auth.token_reply, "access_token")) {
     imports::revoke_google_token(*auth.client, google.endpoints, *access);
   }
-  const std::optional<std::string> id_token = text_member(auth.token_reply, "id_token");
+  const std::optional<std::string> id_token = json::text_member(auth.token_reply, "id_token");
   if (!id_token) throw storage_error("O Google não devolveu a identidade. Tente de novo.");
   json::Value body = json::Value::object();
   body["idToken"] = *id_token;

@@ -69,7 +69,7 @@ json::Ordered ActivityEntry::to_json() const {
 std::vector<ActivityEntry> load_agent_activity(sqlite3* conn) {
   std::optional<std::string> stored;
   try {
-    stored = db::read_app_setting(conn, kActivitySettingKey);
+    stored = db::read_app_setting(conn, db::settings::kAgentsActivity);
   } catch (const SqliteError& e) {
     throw log_sqlite_storage_failure(e);
   }
@@ -97,7 +97,7 @@ void append_agent_activity(sqlite3* conn, ActivityEntry entry, const Clock& cloc
     throw log_json_storage_failure(e);
   }
   try {
-    db::write_app_setting(conn, kActivitySettingKey, text, now_text(clock));
+    db::write_app_setting(conn, db::settings::kAgentsActivity, text, now_text(clock));
   } catch (const SqliteError& e) {
     throw log_sqlite_storage_failure(e);
   }
@@ -105,7 +105,7 @@ void append_agent_activity(sqlite3* conn, ActivityEntry entry, const Clock& cloc
 
 void clear_agent_activity(sqlite3* conn) {
   try {
-    db::Statement(conn, "DELETE FROM app_settings WHERE key = ?1").bind(1, kActivitySettingKey).run();
+    db::forget_app_setting(conn, db::settings::kAgentsActivity);
   } catch (const SqliteError& e) {
     throw log_sqlite_storage_failure(e);
   }

@@ -15,7 +15,6 @@
 
 namespace norvo::agents {
 
-inline constexpr std::string_view kActivitySettingKey = "agents_activity";
 inline constexpr std::size_t kMaxActivityEntries = 300;
 inline constexpr std::size_t kMaxTitleChars = 80;
 // An agent's texts reach an entry only clipped: `space` as a title is, the

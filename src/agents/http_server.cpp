@@ -27,13 +27,6 @@ namespace {
 
 using json::Value;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -299,7 +292,7 @@ RequestReader::Outcome RequestReader::next(HttpRequest& out) {
     const std::string& l = lines[i];
     const std::size_t colon = l.find(':');
     if (colon == std::string::npos) continue;
-    out.headers.emplace_back(lower_ascii(trim_white_space(std::string_view(l).substr(0, colon))),
+    out.headers.emplace_back(ascii_lower(trim_white_space(std::string_view(l).substr(0, colon))),
                              std::string(trim_white_space(std::string_view(l).substr(colon + 1))));
   }
   // A body in pieces would be read as the requests that follow it.
@@ -341,7 +334,7 @@ HttpResponse answer_agent_request(const HttpRequest& request, AgentHost& host, s
   const std::string* host_header = request.header("host");
   bool host_ok = false;
   if (host_header != nullptr) {
-    const std::string h = lower_ascii(*host_header);
+    const std::string h = ascii_lower(*host_header);
     const std::string suffix = ":" + std::to_string(port);
     for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
       host_ok = host_ok || h == name || h == std::string(name) + suffix;

@@ -125,7 +125,7 @@ NewKeyInput NewKeyInput::from_json(const json::Value& v) {
 AgentSettings load_agent_settings(sqlite3* conn) {
   std::optional<std::string> stored;
   try {
-    stored = db::read_app_setting(conn, kAgentsSettingKey);
+    stored = db::read_app_setting(conn, db::settings::kAgents);
   } catch (const SqliteError& e) {
     throw log_sqlite_storage_failure(e);
   }
@@ -146,7 +146,7 @@ void save_agent_settings(sqlite3* conn, const AgentSettings& settings, const Clo
     throw log_json_storage_failure(e);
   }
   try {
-    db::write_app_setting(conn, kAgentsSettingKey, text, now_text(clock));
+    db::write_app_setting(conn, db::settings::kAgents, text, now_text(clock));
   } catch (const SqliteError& e) {
     throw log_sqlite_storage_failure(e);
   }

@@ -16,7 +16,6 @@
 
 namespace norvo::agents {
 
-inline constexpr std::string_view kAgentsSettingKey = "agents";
 inline constexpr std::string_view kKeyPrefix = "norvo_";
 inline constexpr std::size_t kMaxKeyTextBytes = 200;
 inline constexpr std::size_t kMaxKeys = 50;

@@ -36,13 +36,10 @@
 #include "sync/sync_engine.h"
 #include "sync/transport/sync_loop.h"
 
-#if __has_include("store/mod.h")
 #include "notebooks/trash.h"
 #include "store/backup.h"
 #include "store/mod.h"
 #include "store/restore.h"
-#define NORVO_APP_HAS_DB 1
-#endif
 
 namespace norvo {
 
@@ -148,11 +145,7 @@ void start_account_client(ManagedStates& states, const PlatformServices& service
 }
 // The thread "norvo-erros".
 void start_error_reports(ManagedStates& states) {
-#ifdef NORVO_APP_HAS_DB
   if (auto db = states.find<db::DbState>()) start_error_report_thread(db, states.find<account::AccountClient>());
-#else
-  (void)states;
-#endif
 }
 // SyncEngine 8th, with its own handle on the account client and the
 // account key's keyring entry.
@@ -169,11 +162,7 @@ void manage_sync_engine(ManagedStates& states) {
 // The threads "norvo-sync" and "norvo-sync-espera".
 std::shared_ptr<sync::SyncThreads> start_sync(ManagedStates& states, const PlatformServices& services) {
   auto engine = states.require<SyncEngine>();
-#ifdef NORVO_APP_HAS_DB
   std::shared_ptr<db::DbState> db_state = states.find<db::DbState>();
-#else
-  std::shared_ptr<db::DbState> db_state;
-#endif
   platform::WindowHost* windows = services.windows;
   auto emit = [windows](const std::string& event, const std::string& payload) {
     if (windows != nullptr) windows->emit_all(event, payload);
@@ -207,11 +196,7 @@ std::shared_ptr<ReminderWorker> start_reminders(ManagedStates& states, const Pla
   auto scheduler = states.require<ReminderScheduler>();
   auto worker = std::make_shared<ReminderWorker>();
   worker->scheduler = scheduler;
-#ifdef NORVO_APP_HAS_DB
   std::shared_ptr<db::DbState> db_state = states.find<db::DbState>();
-#else
-  std::shared_ptr<db::DbState> db_state;
-#endif
   platform::Notifier* notifier = services.notifier;
   try {
     worker->thread = std::thread([worker = worker.get(), scheduler, db_state, notifier] {
@@ -233,12 +218,9 @@ void start_agents_if_enabled(const std::shared_ptr<ManagedStates>& states, const
   if (windows != nullptr) {
     server->emit = [windows](const std::string& event, const std::string& payload) { windows->emit_all(event, payload); };
   }
-#ifdef NORVO_APP_HAS_DB
   if (auto db_state = states->find<db::DbState>()) agents::start_agents_if_enabled(*server, *db_state);
-#endif
 }
 
-#ifdef NORVO_APP_HAS_DB
 // Items trashed more than 30 days ago go for good. Before the first sign-in
 // there is nobody whose trash it is; any other failure waits for the next
 // start.
@@ -287,7 +269,6 @@ void clean_backups_folder(db::DbState& state) {
     // The database is already closed: the next start cleans.
   }
 }
-#endif
 
 void open_log() {
   std::filesystem::path dir;
@@ -317,7 +298,6 @@ void App::tell_store_failure(const DbError& error, const std::filesystem::path& 
   services_.alerts->show_error(m.title, m.details);
 }
 
-#ifdef NORVO_APP_HAS_DB
 // The store as opening it left it: the connection, or why there is none
 // (the connection then closed).
 struct OpenedStore {
@@ -352,9 +332,6 @@ OpenedStore open_and_migrate_store() {
 struct App::StoreOpening {
   std::future<OpenedStore> result;
 };
-#else
-struct App::StoreOpening {};
-#endif
 
 // The log's first lines, before anything the store's opening writes.
 void App::start_log() {
@@ -375,7 +352,6 @@ void App::open_store_in_background() {
   if (store_opening_) return;
   install_panic_hook();
   start_log();
-#ifdef NORVO_APP_HAS_DB
   auto opening = std::make_unique<StoreOpening>();
   try {
     // Setup waits for it; a failure comes back in the result and is told there.
@@ -385,14 +361,12 @@ void App::open_store_in_background() {
     return;
   }
   store_opening_ = std::move(opening);
-#endif
 }
 
 std::optional<std::string> App::setup() {
   install_panic_hook();
   start_log();
 
-#ifdef NORVO_APP_HAS_DB
   OpenedStore store;
   if (store_opening_) {
     std::future<OpenedStore> result = std::move(store_opening_->result);
@@ -412,7 +386,6 @@ std::optional<std::string> App::setup() {
   settle_interrupted_restore(store.conn.get(), store.db_path);
   startup_trace("setup: restore leftovers");
   states_->manage(std::make_shared<db::DbState>(store.db_path, store.backups_dir, std::move(store.conn)));
-#endif
 
   states_->manage(std::make_shared<PendingRestore>());
   auto pending_update = std::make_shared<PendingUpdate>();
@@ -464,12 +437,10 @@ void App::start_after_first_answer() {
   if (!set_up_ || deferred_started_ || exiting_) return;
   deferred_started_ = true;
   startup_trace("after the first answer");
-#ifdef NORVO_APP_HAS_DB
   if (auto db_state = states_->find<db::DbState>()) {
     clean_backups_folder(*db_state);
     purge_expired_trash_at_start(*db_state);
   }
-#endif
   startup_trace("after: backups folder cleaned, trash purged");
   start_error_reports(*states_);
   sync_threads_ = start_sync(*states_, services_);
@@ -488,14 +459,12 @@ void App::handle_exit() {
   if (reminder_worker_) reminder_worker_->stop_and_join();
   if (sync_threads_) sync_threads_->stop();
   if (auto server = states_->find<AgentServer>()) agents::stop_agent_server(*server);
-#ifdef NORVO_APP_HAS_DB
   if (auto db_state = states_->find<db::DbState>()) {
     if (auto err = db::checkpoint_and_close(*db_state)) {
       write_log(LogLevel::Erro,
                 "[Norvo Storage] Erro ao encerrar banco de dados local: " + err->display());
     }
   }
-#endif
 }
 
 void App::show_main_window() { norvo::show_main_window(services_.windows); }

@@ -23,10 +23,7 @@ std::string_view filter_label(std::string_view extension) {
 std::string text_export_extension(std::string_view extension) {
   std::string_view text = trim_white_space(extension);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(text);
   if (lower != "md" && lower != "txt" && lower != "csv") {
     throw validation_error("Formato de exportação não suportado. Use .md, .txt ou .csv.");
   }

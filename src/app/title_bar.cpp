@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/texts.h"
 
 namespace norvo {
@@ -12,13 +13,6 @@ namespace norvo {
 namespace {
 
 std::atomic<bool> title_bar_notice_logged{false};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

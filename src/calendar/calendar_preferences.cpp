@@ -20,7 +20,7 @@ db::CalendarPreferencesDto set_calendar_preferences(sqlite3* conn, const db::Cal
   if (!clean.hidden_space_ids) clean.hidden_space_ids.emplace();
   const std::string text = json::write(clean.to_json());
   db::with_storage_errors([&] {
-    db::write_app_setting(conn, "calendar.preferences", text, now_text(clock));
+    db::write_app_setting(conn, db::settings::kCalendarPreferences, text, now_text(clock));
   });
   return clean;
 }

@@ -121,7 +121,7 @@ std::vector<ReminderDetailDto> load_reminder_details(sqlite3* conn, std::string_
 
 std::optional<std::string> this_device_id(sqlite3* conn) {
   const std::optional<std::string> stored = db::with_storage_errors([&]() -> std::optional<std::string> {
-    return db::read_app_setting(conn, "account.this_device");
+    return db::read_app_setting(conn, db::settings::kThisDevice);
   });
   if (!stored) return std::nullopt;
   try {

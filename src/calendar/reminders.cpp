@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/time.h"
 
 namespace norvo {
 
@@ -104,62 +105,10 @@ bool expect(std::string_view s, std::size_t& i, char c) {
   return true;
 }
 
-std::optional<UtcTime> read_rfc3339(std::string_view s) {
-  using namespace std::chrono;
-  std::size_t i = 0;
-  int y, mo, d, h, mi, se;
-  if (!read_digits(s, i, 4, y) || !expect(s, i, '-') || !read_digits(s, i, 2, mo) ||
-      !expect(s, i, '-') || !read_digits(s, i, 2, d)) {
-    return std::nullopt;
-  }
-  if (i >= s.size() || (s[i] != 'T' && s[i] != 't' && s[i] != ' ')) return std::nullopt;
-  ++i;
-  if (!read_digits(s, i, 2, h) || !expect(s, i, ':') || !read_digits(s, i, 2, mi) ||
-      !expect(s, i, ':') || !read_digits(s, i, 2, se)) {
-    return std::nullopt;
-  }
-  nanoseconds frac{0};
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    const std::size_t start = i;
-    std::int64_t ns = 0, scale = 100'000'000;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      ns += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-    frac = nanoseconds(ns);
-  }
-  if (i >= s.size()) return std::nullopt;
-  minutes offset{0};
-  if (s[i] == 'Z' || s[i] == 'z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
-    const bool minus = s[i] == '-';
-    ++i;
-    int oh, om;
-    if (!read_digits(s, i, 2, oh) || !expect(s, i, ':') || !read_digits(s, i, 2, om) || oh > 23 ||
-        om > 59) {
-      return std::nullopt;
-    }
-    offset = minutes(oh * 60 + om) * (minus ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  const date::year_month_day day{date::year(y), date::month(unsigned(mo)), date::day(unsigned(d))};
-  // A leap second (":60") is read as the moment after ":59".
-  if (!day.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  const auto local = date::sys_days(day) + hours(h) + minutes(mi) + seconds(se);
-  return time_point_cast<system_clock::duration>(local - offset + frac);
-}
-
-
 }  // namespace
 
 UtcTime parse_reminder_time(std::string_view text) {
-  if (auto t = read_rfc3339(text)) return *t;
+  if (auto t = read_rfc3339(text)) return std::chrono::time_point_cast<UtcTime::duration>(*t);
   throw validation_error("Horário de aviso inválido.");
 }
 

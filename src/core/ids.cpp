@@ -6,18 +6,12 @@
 
 #include "core/checksum.h"
 #include "core/errors.h"
+#include "core/text.h"
 
 namespace norvo {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<Uuid> parse_simple(std::string_view digits) {
   Uuid out;

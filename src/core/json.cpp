@@ -555,6 +555,12 @@ const Value* member(const Value& object, std::string_view name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+std::optional<std::string> text_member(const Value& object, std::string_view name) {
+  const Value* v = member(object, name);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 bool same(const Value& a, const Value& b) {
   Type t = detail::type_of(a.type());
   if (t != detail::type_of(b.type())) return false;

@@ -153,6 +153,9 @@ bool same(const Value& a, const Value& b);
 // how answers read from a server are looked into without throwing.
 const Value* member(const Value& object, std::string_view name);
 
+// The member when it is a string, or nothing.
+std::optional<std::string> text_member(const Value& object, std::string_view name);
+
 
 // ---------------------------------------------------------------------------
 // Record readers.

@@ -649,18 +649,11 @@ class FlatReader {
     return std::adjacent_find(texts.begin(), texts.end()) == texts.end();
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool hex4(std::size_t at, unsigned& out) const {
     if (at + 4 > text_.size()) return false;
     out = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-      const int h = hex(text_[at + i]);
+      const int h = hex_value(text_[at + i]);
       if (h < 0) return false;
       out = out * 16 + static_cast<unsigned>(h);
     }
@@ -826,7 +819,7 @@ class FlatReader {
         case 'u': {
           auto unit = [&](std::size_t at) {
             unsigned v = 0;
-            for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<unsigned>(hex(raw[at + k]));
+            for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<unsigned>(hex_value(raw[at + k]));
             return v;
           };
           unsigned cp = unit(i + 1);

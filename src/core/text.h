@@ -56,6 +56,18 @@ std::string_view first_scalars(std::string_view text, std::size_t max_scalars) n
 // Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
+// Only the ASCII letters lowered: for names and markers defined in ASCII,
+// where the full Unicode mapping would change what is compared.
+char ascii_lower(char c) noexcept;
+std::string ascii_lower(std::string_view text);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c) noexcept;
+
+// Characters counted by their first byte (a stray continuation byte counts
+// as nothing): for text already known to be valid UTF-8.
+std::size_t count_chars(std::string_view text) noexcept;
+
 bool is_white_space(char32_t c) noexcept;
 
 // White space removed at both ends.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <date/date.h>
+
 #include "core/errors.h"
 
 namespace norvo {
@@ -172,6 +174,60 @@ std::string parse_utc_timestamp(std::string_view text) {
   std::string out(kRecordTimeLength, '\0');
   write_fields(out.data(), p.year, p.month, p.day, p.hour, p.minute, p.second, millis);
   return out;
+}
+
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> read_rfc3339(std::string_view s) {
+  using namespace std::chrono;
+  std::size_t i = 0;
+  const auto number = [&](std::size_t width, int& out) {
+    if (s.size() - i < width) return false;
+    int v = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const char c = s[i + k];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    i += width;
+    out = v;
+    return true;
+  };
+  const auto literal = [&](auto accept) {
+    if (i >= s.size() || !accept(s[i])) return false;
+    ++i;
+    return true;
+  };
+  const auto is = [](char want) { return [want](char c) { return c == want; }; };
+  int y, mo, d, h, mi, se;
+  if (!number(4, y) || !literal(is('-')) || !number(2, mo) || !literal(is('-')) || !number(2, d) ||
+      !literal([](char c) { return c == 'T' || c == 't' || c == ' '; }) || !number(2, h) || !literal(is(':')) ||
+      !number(2, mi) || !literal(is(':')) || !number(2, se))
+    return std::nullopt;
+  std::int64_t nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t start = ++i;
+    int kept = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (kept < 9) nanos = nanos * 10 + (s[i] - '0'), ++kept;
+    }
+    if (i == start) return std::nullopt;
+    for (; kept < 9; ++kept) nanos *= 10;
+  }
+  int offset_minutes = 0;
+  if (literal([](char c) { return c == 'Z' || c == 'z'; })) {
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const bool minus = s[i++] == '-';
+    int oh, om;
+    if (!number(2, oh) || !literal(is(':')) || !number(2, om) || oh > 23 || om > 59) return std::nullopt;
+    offset_minutes = (oh * 60 + om) * (minus ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  const date::year_month_day day{date::year(y), date::month(static_cast<unsigned>(mo)),
+                                 date::day(static_cast<unsigned>(d))};
+  if (!day.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  return sys_time<nanoseconds>(date::sys_days(day).time_since_epoch()) + hours(h) + minutes(mi) + seconds(se) +
+         nanoseconds(nanos) - minutes(offset_minutes);
 }
 
 }  // namespace norvo

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,11 @@ void check_utc_timestamp(std::string_view text);
 // check_utc_timestamp, then the same moment as record-time text: fraction cut
 // to three digits (".000" when absent), separator "T".
 std::string parse_utc_timestamp(std::string_view text);
+
+// A moment given as an RFC 3339 date-time with any offset ("Z", "z" or
+// +hh:mm / -hh:mm; "T", "t" or a space before the time), as times arrive from
+// servers and files. The fraction is kept to the nanosecond; second 60 is
+// the moment after second 59. Nothing when the text does not read whole.
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> read_rfc3339(std::string_view text);
 
 }  // namespace norvo

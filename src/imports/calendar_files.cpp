@@ -19,7 +19,6 @@ namespace norvo::imports {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;

@@ -210,12 +210,8 @@ ImportEventsResultDto import_calendar_events(sqlite3* conn, const std::filesyste
   ImportEventsResultDto result;
   if (payload.items.empty()) return result;
 
-  std::filesystem::path safety_backup;
-  try {
-    safety_backup = db::create_automatic_backup(conn, backups_dir, kImportBackupLabel, clock);
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+  const std::filesystem::path safety_backup =
+      db::logged([&] { return db::create_automatic_backup(conn, backups_dir, kImportBackupLabel, clock); });
   // The copy is there to undo an import that happened; one that failed, or
   // that found every item present or refused, changed nothing, and its copy
   // would only take disk from the next try (above all on a disk that is full).

@@ -13,13 +13,6 @@ constexpr std::string_view kUnverifiedSite =
     "Não foi possível confirmar que o site do link é quem diz ser (o certificado de segurança não foi "
     "aceito). Confira o link ou fale com quem o publicou.";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -99,7 +92,7 @@ std::string link_source_name(std::string_view link) {
   // A bracketed IPv6 address keeps its colons; the port follows the "]".
   const std::size_t port = authority.starts_with('[') ? authority.find(':', authority.find(']'))
                                                       : authority.find(':');
-  const std::string host = ascii_lower_text(authority.substr(0, port));
+  const std::string host = ascii_lower(authority.substr(0, port));
   if (host == kICloudDomain ||
       (host.size() > kICloudDomain.size() && host.ends_with(kICloudDomain) &&
        host[host.size() - kICloudDomain.size() - 1] == '.')) {

@@ -10,13 +10,6 @@ constexpr std::string_view kScopes =
     "https://www.googleapis.com/auth/calendar.calendarlist.readonly "
     "https://www.googleapis.com/auth/calendar.events.readonly";
 
-std::optional<std::string> text_member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 void read_calendars(const http::Client& client, const GoogleEndpoints& e, const std::string& token,
                     std::vector<GoogleCalendarDto>& out) {
   std::optional<std::string> page;
@@ -28,18 +21,18 @@ void read_calendars(const http::Client& client, const GoogleEndpoints& e, const 
       if (auto items = reply.find("items"); items != reply.end() && items->is_array()) {
         for (const json::Value& item : *items) {
           if (out.size() >= kMaxGoogleCalendars) break;
-          const auto id = text_member(item, "id");
+          const auto id = json::text_member(item, "id");
           if (!id) continue;
           GoogleCalendarDto c;
           c.id = *id;
-          c.summary = text_member(item, "summaryOverride").value_or(text_member(item, "summary").value_or(*id));
-          c.time_zone = text_member(item, "timeZone");
+          c.summary = json::text_member(item, "summaryOverride").value_or(json::text_member(item, "summary").value_or(*id));
+          c.time_zone = json::text_member(item, "timeZone");
           if (auto p = item.find("primary"); p != item.end() && p->is_boolean()) c.primary = p->get<bool>();
           out.push_back(std::move(c));
         }
       }
     }
-    page = text_member(reply, "nextPageToken");
+    page = json::text_member(reply, "nextPageToken");
   } while (page && out.size() < kMaxGoogleCalendars);
 }
 
@@ -55,7 +48,7 @@ void read_events(const http::Client& client, const GoogleEndpoints& e, const std
       if (auto items = reply.find("items"); items != reply.end() && items->is_array())
         for (const json::Value& item : *items) calendar.events.push_back(item);
     }
-    page = text_member(reply, "nextPageToken");
+    page = json::text_member(reply, "nextPageToken");
   } while (page && calendar.events.size() < kMaxGoogleEvents);
   if (calendar.events.size() > kMaxGoogleEvents) calendar.events.resize(kMaxGoogleEvents);
 }
@@ -76,7 +69,7 @@ json::Ordered GoogleCalendarDto::to_json() const {
 
 std::vector<GoogleCalendarDto> google_calendar_fetch(const GoogleFlowEnv& env) {
   const GoogleAuthorization auth = google_oauth_authorize(kScopes, env);
-  const auto token = text_member(auth.token_reply, "access_token");
+  const auto token = json::text_member(auth.token_reply, "access_token");
   if (!token) throw google_text_failure("resposta sem access_token");
   std::vector<GoogleCalendarDto> calendars;
   try {

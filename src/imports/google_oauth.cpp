@@ -14,6 +14,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/base64.h"
 #include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -34,27 +35,6 @@ constexpr std::uint64_t kMaxReplyBytes = 31'457'280;
 CommandError google_failure(std::string_view cause) {
   write_log(LogLevel::Aviso, std::string(kLogPrefix) + std::string(cause));
   return storage_error(std::string(kGoogleMessage));
-}
-
-std::string base64url(const unsigned char* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (size - i == 1) {
-    const std::uint32_t v = data[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (size - i == 2) {
-    const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -177,18 +157,12 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string percent_decode_query(std::string_view raw) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string bytes;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '+') {
       bytes += ' ';
-    } else if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+    } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
       i += 2;
     } else {
       bytes += raw[i];
@@ -215,14 +189,14 @@ std::string pkce_verifier(Random& random) {
     const Uuid u = new_uuid_v4(random);
     std::memcpy(bytes.data() + 16 * i, u.bytes.data(), 16);
   }
-  return base64url(bytes.data(), bytes.size());
+  return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), Base64::UrlSafeUnpadded);
 }
 
 std::string pkce_challenge(std::string_view verifier) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
-  return base64url(digest, len);
+  return encode_base64(std::string_view(reinterpret_cast<const char*>(digest), len), Base64::UrlSafeUnpadded);
 }
 
 std::string authorization_address(const GoogleEndpoints& e, std::string_view redirect, std::string_view scope,

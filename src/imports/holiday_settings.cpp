@@ -139,9 +139,7 @@ HolidaySettingsDto validate_holiday_settings(const HolidaySettingsDto& settings)
 HolidaySettingsDto load_holiday_settings(sqlite3* conn) {
   std::optional<std::string> stored;
   try {
-    db::Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-    st.bind(1, kHolidaySettingsKey);
-    if (st.step()) stored = st.text(0);
+    stored = db::read_app_setting(conn, db::settings::kCalendarHolidays);
   } catch (const SqliteError& f) {
     throw log_sqlite_storage_failure(f);
   }
@@ -164,7 +162,7 @@ HolidaySettingsDto save_holiday_settings(sqlite3* conn, const HolidaySettingsDto
     throw log_json_storage_failure(e);
   }
   try {
-    db::write_app_setting(conn, kHolidaySettingsKey, text, now_text(clock));
+    db::write_app_setting(conn, db::settings::kCalendarHolidays, text, now_text(clock));
   } catch (const SqliteError& f) {
     throw log_sqlite_storage_failure(f);
   }

@@ -30,8 +30,6 @@ inline constexpr std::size_t kMaxHolidayYears = 10;
 inline constexpr std::int32_t kFirstHolidayYear = 1900;
 inline constexpr std::int32_t kLastHolidayYear = 2200;
 
-inline constexpr std::string_view kHolidaySettingsKey = "calendar.holidays";
-
 // Exact, upper case.
 bool is_state_code(std::string_view text) noexcept;
 // "BR", or "BR-" and a state code; nothing trimmed or folded.

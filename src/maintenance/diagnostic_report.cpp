@@ -37,11 +37,6 @@ std::tm local_tm(std::chrono::system_clock::time_point t) {
   return local;
 }
 
-std::size_t count_chars(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // Byte offset where the last `n` characters begin.
 std::size_t offset_of_last_chars(std::string_view s, std::size_t n) {
   std::size_t seen = 0, i = s.size();
@@ -50,13 +45,6 @@ std::size_t offset_of_last_chars(std::string_view s, std::size_t n) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++seen;
   }
   return i;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string replace_ignoring_case(std::string_view text, std::string_view needle) {

@@ -44,20 +44,12 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool ends_user_name(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '"' || c == '\'' || c == '/' ||
          c == '\\' || c == '<' || c == '>' || c == '|';
-}
-
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 // Byte length of the first `n` characters.
@@ -570,49 +562,10 @@ std::string scrub_error_text(std::string_view message, std::optional<std::string
 }
 
 std::optional<TimePoint> parse_rfc3339(std::string_view t) {
-  const auto num = [&](std::size_t at, std::size_t n) -> std::optional<int> {
-    if (at + n > t.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (!is_digit(t[i])) return std::nullopt;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
-      t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  const auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-  const date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*mo)},
-                                 date::day{static_cast<unsigned>(*d)}};
-  if (!ymd.ok()) return std::nullopt;
-  std::size_t i = 19;
-  milliseconds fraction{0};
-  if (i < t.size() && t[i] == '.') {
-    std::size_t j = ++i;
-    int ms = 0, digits = 0;
-    while (j < t.size() && is_digit(t[j])) {
-      if (digits < 3) ms = ms * 10 + (t[j] - '0'), ++digits;
-      ++j;
-    }
-    if (j == i) return std::nullopt;
-    while (digits < 3) ms *= 10, ++digits;
-    fraction = milliseconds(ms);
-    i = j;
-  }
-  minutes offset{0};
-  if (i + 1 == t.size() && (t[i] == 'Z' || t[i] == 'z')) {
-  } else if (i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':') {
-    const auto oh = num(i + 1, 2), om = num(i + 4, 2);
-    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = minutes(*oh * 60 + *om);
-    if (t[i] == '-') offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  return TimePoint(date::sys_days(ymd).time_since_epoch() + hours(*h) + minutes(*mi) + seconds(*s) + fraction -
-                   offset);
+  // The report's times are kept to the millisecond.
+  const auto when = read_rfc3339(t);
+  if (!when) return std::nullopt;
+  return TimePoint(std::chrono::floor<milliseconds>(*when).time_since_epoch());
 }
 
 std::vector<std::vector<ErrorEntry>> form_batches(const std::vector<ErrorEntry>& entries) {
@@ -669,15 +622,14 @@ TakenErrors take_error_lines(const fs::path& logs_folder, TimePoint cutoff,
 }
 
 bool read_auto_report_setting(sqlite3* conn) {
-  db::Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-  st.bind(1, kAutoReportKey);
-  if (!st.step()) return true;
-  const std::string v = trim(st.text(0));
+  const std::optional<std::string> stored = db::read_app_setting(conn, db::settings::kAutoErrorReport);
+  if (!stored) return true;
+  const std::string v = trim(*stored);
   return v != "false";
 }
 
 void write_auto_report_setting(sqlite3* conn, bool enabled, const std::string& now) {
-  db::write_app_setting(conn, kAutoReportKey, enabled ? "true" : "false", now);
+  db::write_app_setting(conn, db::settings::kAutoErrorReport, enabled ? "true" : "false", now);
 }
 
 std::optional<TimePoint> read_last_sent_marker(const fs::path& logs_folder) {

@@ -31,7 +31,6 @@ class AccountClient;
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-inline constexpr const char* kAutoReportKey = "errors.auto_report";
 inline constexpr const char* kMarkerFileName = "erros-enviados.txt";
 
 struct ErrorEntry {

@@ -5,6 +5,7 @@
 #include "core/build_settings.h"
 #include "core/checksum.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "notebooks/assets.h"
 #include "notes/images_ref.h"
 
@@ -32,13 +33,6 @@ std::string trim(const std::string& s) {
   while (b < e && is_space(s[b])) ++b;
   while (e > b && is_space(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 }  // namespace

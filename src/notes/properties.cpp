@@ -72,10 +72,7 @@ std::string number_text(double x) {
 std::string normalize_number(std::string_view value) {
   const std::string trimmed(trim_white_space(value));
   if (trimmed.empty()) throw validation_error("Valor de propriedade numérica não pode ser vazio.");
-  std::string lower = trimmed;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(trimmed);
   if (lower == "nan" || lower.find("inf") != std::string::npos) {
     throw validation_error("Valor numérico deve ser finito; NaN e Infinity são proibidos.");
   }

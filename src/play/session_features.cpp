@@ -73,7 +73,7 @@ namespace {
 // unreadable counts as no organizations.
 bool account_organizations_enable_sessions(sqlite3* conn) {
   const std::optional<std::string> stored = db::with_storage_errors([&]() -> std::optional<std::string> {
-    return db::read_app_setting(conn, "account.organizations");
+    return db::read_app_setting(conn, db::settings::kAccountOrganizations);
   });
   if (!stored) return false;
   try {

@@ -32,12 +32,7 @@ std::string share_path(std::string_view share_id, std::string_view tail = {}) {
   return "/sync/calendar-shares/" + account::path_segment(share_id) + std::string(tail);
 }
 
-std::optional<std::string> text_member(const json::Value& o, std::string_view key) {
-  if (!o.is_object()) return std::nullopt;
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using json::text_member;
 
 play::ShareOutRow read_share_row(sqlite3* conn, std::string_view id) {
   db::Statement st(conn, fmt::format("SELECT {} FROM calendar_shares_out WHERE id = ?1", play::kShareOutColumns));

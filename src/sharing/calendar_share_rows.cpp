@@ -48,12 +48,7 @@ const json::Value& share_list_part(const json::Value& list, std::string_view par
 
 namespace {
 
-std::optional<std::string> text_member(const json::Value& o, std::string_view key) {
-  if (!o.is_object()) return std::nullopt;
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using json::text_member;
 
 const json::Value* outgoing_entry(const json::Value& outgoing, std::string_view id) {
   for (const auto& e : outgoing) {

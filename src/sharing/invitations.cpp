@@ -22,15 +22,11 @@ namespace {
 
 template <class F>
 void update_joining(db::DbState& db, F&& change) {
-  try {
-    db.with_conn([&](sqlite3* c) {
-      auto list = sync::load_joining_spaces(c);
-      change(list);
-      sync::store_joining_spaces(c, list);
-    });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+  db::locked(db, [&](sqlite3* c) {
+    auto list = sync::load_joining_spaces(c);
+    change(list);
+    sync::store_joining_spaces(c, list);
+  });
 }
 
 }  // namespace

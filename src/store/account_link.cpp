@@ -1,4 +1,5 @@
 #include "store/account_link.h"
+#include "store/app_settings.h"
 
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "core/validators.h"
 #include "store/access.h"
@@ -28,14 +30,6 @@ bool plain_identifier(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Rewrites one column from the provisional id to the account id; answers
@@ -93,9 +87,9 @@ bool rewrite_absences(sqlite3* conn, std::string_view account, std::string_view 
 void take_account_name(sqlite3* conn, std::string_view account) {
   Statement(conn,
             "UPDATE users SET display_name = COALESCE((SELECT NULLIF(trim(json_extract(value_json, '$.displayName')), "
-            "'') FROM app_settings WHERE key = 'account.profile' AND json_valid(value_json) AND "
+            "'') FROM app_settings WHERE key = ?2 AND json_valid(value_json) AND "
             "lower(json_extract(value_json, '$.id')) = ?1), display_name) WHERE id = ?1")
-      .bind(1, account).run();
+      .bind(1, account).bind(2, settings::kAccountProfile.name).run();
 }
 
 }  // namespace

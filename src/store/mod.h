@@ -174,15 +174,22 @@ class DbState {
   DatabaseFileLock file_lock_;
 };
 
+// A storage step whose DbError is logged and answered as the storage failure,
+// for a caller that already holds the connection.
+template <class F>
+decltype(auto) logged(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const DbError& e) {
+    throw log_storage_failure(e);
+  }
+}
+
 // The job under the database's lock, for code that talks to a server between
 // its local steps: a DbError is logged and answered as the storage failure.
 template <class F>
 decltype(auto) locked(DbState& db, F&& f) {
-  try {
-    return db.with_conn(std::forward<F>(f));
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+  return logged([&]() -> decltype(auto) { return db.with_conn(std::forward<F>(f)); });
 }
 
 // Closes the database, deletes it with its journal files and every file of

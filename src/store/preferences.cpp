@@ -1,4 +1,5 @@
 #include "store/preferences.h"
+#include "store/app_settings.h"
 
 #include <algorithm>
 
@@ -99,9 +100,7 @@ CalendarPreferencesDto normalize_calendar_preferences(const CalendarPreferencesD
 CalendarPreferencesDto read_calendar_preferences(sqlite3* conn) {
   std::optional<std::string> stored;
   try {
-    Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-    st.bind(1, "calendar.preferences");
-    if (st.step()) stored = st.text(0);
+    stored = read_app_setting(conn, settings::kCalendarPreferences);
   } catch (const SqliteError& f) {
     throw log_sqlite_storage_failure(f);
   }

@@ -69,9 +69,7 @@ ProfileDto profile_read(sqlite3* conn) {
       if (!st.step()) throw no_row_error();
       p.display_name = st.text(0);
     }
-    Statement st(conn, "SELECT 1 FROM app_settings WHERE key = ?1");
-    st.bind(1, "profile.welcomed");
-    p.welcomed = st.step();
+    p.welcomed = read_app_setting(conn, settings::kProfileWelcomed).has_value();
     return p;
   });
 }
@@ -96,7 +94,7 @@ ProfileDto complete_welcome(sqlite3* conn, const std::optional<std::string>& dis
         .bind(4, "Meu Espaço")
         .bind(5, "meu-espaco")
         .run();
-    write_app_setting(conn, "profile.welcomed", "true", now);
+    write_app_setting(conn, settings::kProfileWelcomed, "true", now);
     tx.commit();
   });
   return profile_read(conn);

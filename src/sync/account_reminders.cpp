@@ -67,16 +67,6 @@ std::int64_t revision_of(const json::Value& body, std::int64_t fallback) {
   return fallback;
 }
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 bool is_uuid_v4(std::string_view text) {
   try {
     parse_uuid_v4(text);
@@ -110,55 +100,7 @@ std::string off_list_text(const std::vector<std::string>& off) {
 
 }  // namespace
 
-std::optional<UtcInstant> parse_rfc3339_opt(std::string_view s) {
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d)) {
-    return std::nullopt;
-  }
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
-    return std::nullopt;
-  }
-  const date::year_month_day day{date::year(y), date::month(static_cast<unsigned>(mo)),
-                                 date::day(static_cast<unsigned>(d))};
-  if (!day.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  std::size_t i = 19;
-  std::int64_t nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    const std::size_t start = i;
-    int kept = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (kept < 9) {
-        nanos = nanos * 10 + (s[i] - '0');
-        ++kept;
-      }
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-    for (; kept < 9; ++kept) nanos *= 10;
-  }
-  std::int64_t offset_minutes = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
-        om > 59) {
-      return std::nullopt;
-    }
-    offset_minutes = (oh * 60 + om) * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  using namespace std::chrono;
-  // Second 60 is the 59th second and one more second of fraction.
-  return std::chrono::time_point_cast<nanoseconds>(date::sys_days(day)) + hours(h) + minutes(mi) + seconds(se) + nanoseconds(nanos) -
-         minutes(offset_minutes);
-}
+std::optional<UtcInstant> parse_rfc3339_opt(std::string_view s) { return read_rfc3339(s); }
 
 AccountRemindersDoc read_account_reminders_doc(std::string_view text) {
   json::Value v;
@@ -414,7 +356,7 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
         const std::string value = json::write(json::Value(current->device_id));
         locked(db, [&](sqlite3* c) {
           db::guarded(log_sqlite_storage_failure, [&] {
-            db::write_app_setting(c, "account.this_device", value, now_text());
+            db::write_app_setting(c, db::settings::kThisDevice, value, now_text());
           });
         });
       }

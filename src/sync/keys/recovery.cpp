@@ -258,15 +258,11 @@ void sync_restore_with_recovery(SyncEngine& engine, db::DbState& db, std::string
 
 void mark_recovery_checked(db::DbState& db) {
   const std::string now = now_text();
-  try {
-    db.with_conn([&](sqlite3* conn) {
-      db::guarded(log_sqlite_storage_failure, [&] {
-        db::write_app_setting(conn, "sync.recovery_checked_at", json::write(json::Value(now)), now);
-      });
+  db::locked(db, [&](sqlite3* conn) {
+    db::guarded(log_sqlite_storage_failure, [&] {
+      db::write_app_setting(conn, db::settings::kRecoveryCheckedAt, json::write(json::Value(now)), now);
     });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+  });
 }
 
 }  // namespace norvo::sync

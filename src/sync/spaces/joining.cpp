@@ -12,12 +12,6 @@
 
 namespace norvo::sync {
 
-namespace {
-
-constexpr const char* kKey = "sync.joining_spaces";
-
-}  // namespace
-
 json::Ordered JoiningSpaceDto::to_json() const {
   json::Ordered o = json::Ordered::object();
   o["workspaceId"] = workspace_id;
@@ -28,10 +22,7 @@ json::Ordered JoiningSpaceDto::to_json() const {
 
 std::vector<JoiningSpaceDto> load_joining_spaces(sqlite3* conn) {
   const auto text = db::guarded(log_sqlite_storage_failure, [&]() -> std::optional<std::string> {
-    db::Statement st(conn, "SELECT value_json FROM app_settings WHERE key = ?1");
-    st.bind(1, kKey);
-    if (!st.step()) return std::nullopt;
-    return st.text(0);
+    return db::read_app_setting(conn, db::settings::kJoiningSpaces);
   });
   if (!text) return {};
   std::vector<JoiningSpaceDto> out;
@@ -64,7 +55,7 @@ void store_joining_spaces(sqlite3* conn, const std::vector<JoiningSpaceDto>& lis
     text = "[]";
   }
   db::guarded(log_sqlite_storage_failure, [&] {
-    db::write_app_setting(conn, kKey, text, now_text());
+    db::write_app_setting(conn, db::settings::kJoiningSpaces, text, now_text());
   });
 }
 

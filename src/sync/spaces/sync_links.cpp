@@ -335,23 +335,19 @@ std::vector<SpaceKey> load_space_keys(SyncEngine& engine, db::DbState& db, const
     }
   }
   std::vector<DeliveredPair> pairs;
-  try {
-    pairs = db.with_conn([&](sqlite3* c) {
-      return store([&] {
-        db::Statement st(c, "SELECT key_version, delivered_key FROM sync_keys WHERE workspace_id = ?1 ORDER BY "
-                            "key_version DESC");
-        st.bind(1, link.workspace_id);
-        std::vector<DeliveredPair> out;
-        while (st.step()) {
-          auto b = st.blob(1);
-          out.emplace_back(static_cast<std::uint64_t>(st.int64(0)), Bytes(b.begin(), b.end()));
-        }
-        return out;
-      });
+  pairs = db::locked(db, [&](sqlite3* c) {
+    return store([&] {
+      db::Statement st(c, "SELECT key_version, delivered_key FROM sync_keys WHERE workspace_id = ?1 ORDER BY "
+                          "key_version DESC");
+      st.bind(1, link.workspace_id);
+      std::vector<DeliveredPair> out;
+      while (st.step()) {
+        auto b = st.blob(1);
+        out.emplace_back(static_cast<std::uint64_t>(st.int64(0)), Bytes(b.begin(), b.end()));
+      }
+      return out;
     });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+  });
   bool has_current = false;
   for (const auto& p : pairs) has_current |= p.first == static_cast<std::uint64_t>(link.key_version);
   if (!has_current) pairs.emplace_back(static_cast<std::uint64_t>(link.key_version), link.delivered_key);

@@ -109,54 +109,50 @@ SyncOverviewDto sync_overview(SyncEngine& engine, db::DbState& db, const Clock& 
     status = engine.space_status;
   }
   std::optional<std::string> setting;
-  try {
-    db.with_conn([&](sqlite3* c) {
-      const std::string user = db::current_user_id(c);
-      struct Space {
-        std::string id, name, role;
-      };
-      const auto spaces = db::guarded(log_sqlite_storage_failure, [&] {
-        db::Statement st(c,
-                         "SELECT w.id, w.name, COALESCE(m.role, 'ADMIN') FROM workspaces w LEFT JOIN "
-                         "workspace_members m ON m.workspace_id = w.id AND m.user_id = ?1 ORDER BY w.created_at, w.id");
-        st.bind(1, user);
-        std::vector<Space> list;
-        while (st.step()) list.push_back({st.text(0), st.text(1), st.text(2)});
-        return list;
-      });
-      for (const Space& s : spaces) {
-        WorkspaceSyncDto w;
-        w.workspace_id = s.id;
-        w.name = s.name;
-        w.role = s.role;
-        const auto link = load_sync_link(c, s.id);
-        w.state = link ? link->state : "LOCAL";
-        w.left = !link && space_was_left(c, s.id);
-        if (auto it = status.find(s.id); it != status.end()) {
-          w.last_error = it->second.last_error;
-          w.last_synced_at = it->second.last_synced_at;
-        }
-        w.pending = count_space_outbox(c, s.id, link, kPendingStatuses);
-        w.conflicts = count_space_outbox(c, s.id, link, kConflictStatuses);
-        w.failed = count_space_outbox(c, s.id, link, kFailedStatuses);
-        w.notices = db::guarded(log_sqlite_storage_failure, [&] {
-          db::Statement st(c, "SELECT COUNT(*) FROM sync_notices WHERE workspace_id = ?1 AND seen_at IS NULL");
-          st.bind(1, s.id);
-          st.step();
-          return st.int64(0);
-        });
-        out.workspaces.push_back(std::move(w));
-      }
-      // An unreadable setting only means the check is due.
-      try {
-        setting = db::read_app_setting(c, "sync.recovery_checked_at");
-      } catch (const SqliteError&) {
-        setting.reset();
-      }
+  db::locked(db, [&](sqlite3* c) {
+    const std::string user = db::current_user_id(c);
+    struct Space {
+      std::string id, name, role;
+    };
+    const auto spaces = db::guarded(log_sqlite_storage_failure, [&] {
+      db::Statement st(c,
+                       "SELECT w.id, w.name, COALESCE(m.role, 'ADMIN') FROM workspaces w LEFT JOIN "
+                       "workspace_members m ON m.workspace_id = w.id AND m.user_id = ?1 ORDER BY w.created_at, w.id");
+      st.bind(1, user);
+      std::vector<Space> list;
+      while (st.step()) list.push_back({st.text(0), st.text(1), st.text(2)});
+      return list;
     });
-  } catch (const DbError& e) {
-    throw log_storage_failure(e);
-  }
+    for (const Space& s : spaces) {
+      WorkspaceSyncDto w;
+      w.workspace_id = s.id;
+      w.name = s.name;
+      w.role = s.role;
+      const auto link = load_sync_link(c, s.id);
+      w.state = link ? link->state : "LOCAL";
+      w.left = !link && space_was_left(c, s.id);
+      if (auto it = status.find(s.id); it != status.end()) {
+        w.last_error = it->second.last_error;
+        w.last_synced_at = it->second.last_synced_at;
+      }
+      w.pending = count_space_outbox(c, s.id, link, kPendingStatuses);
+      w.conflicts = count_space_outbox(c, s.id, link, kConflictStatuses);
+      w.failed = count_space_outbox(c, s.id, link, kFailedStatuses);
+      w.notices = db::guarded(log_sqlite_storage_failure, [&] {
+        db::Statement st(c, "SELECT COUNT(*) FROM sync_notices WHERE workspace_id = ?1 AND seen_at IS NULL");
+        st.bind(1, s.id);
+        st.step();
+        return st.int64(0);
+      });
+      out.workspaces.push_back(std::move(w));
+    }
+    // An unreadable setting only means the check is due.
+    try {
+      setting = db::read_app_setting(c, db::settings::kRecoveryCheckedAt);
+    } catch (const SqliteError&) {
+      setting.reset();
+    }
+  });
   out.recovery_check_due = recovery_check_due(out.keys, setting, clock.now_utc());
   return out;
 }

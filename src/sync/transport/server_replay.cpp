@@ -21,14 +21,11 @@ namespace norvo::sync {
 
 namespace {
 
-std::string epoch_key(std::string_view space) { return "sync.server_epoch." + std::string(space); }
-
 std::optional<std::string> stored_epoch(sqlite3* c, std::string_view space) {
-  db::Statement st(c, "SELECT value_json FROM app_settings WHERE key = ?1");
-  st.bind(1, epoch_key(space));
-  if (!st.step() || st.is_null(0)) return std::nullopt;
+  const std::optional<std::string> stored = db::read_app_setting(c, db::settings::kServerEpoch, space);
+  if (!stored) return std::nullopt;
   try {
-    const json::Value v = json::parse(st.text(0));
+    const json::Value v = json::parse(*stored);
     if (v.is_string()) return v.get<std::string>();
   } catch (const std::exception&) {
   }
@@ -36,7 +33,7 @@ std::optional<std::string> stored_epoch(sqlite3* c, std::string_view space) {
 }
 
 void store_epoch(sqlite3* c, std::string_view space, const std::string& epoch) {
-  db::write_app_setting(c, epoch_key(space), json::write(json::Value(epoch)), now_text());
+  db::write_app_setting(c, db::settings::kServerEpoch, space, json::write(json::Value(epoch)), now_text());
 }
 
 struct Replayed {

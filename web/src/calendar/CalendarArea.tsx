@@ -9,6 +9,7 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { normalizeColor } from "../blocks/vocabulary";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
+import { mayAddEvents } from "../model/spaceRights";
 import type { Workspace } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import {
@@ -77,10 +78,6 @@ export function otherSpaces(list: readonly SpaceCalendarDto[], hidden: readonly 
 
 export function mayChangeEvents(space: Workspace | null | undefined): boolean {
   return !!space && space.role !== "VIEWER" && space.canEditEvents !== false;
-}
-
-export function mayAddEvents(space: Workspace | null | undefined): boolean {
-  return !!space && space.role !== "VIEWER" && (space.canAddEvents ?? space.canEditEvents) !== false;
 }
 
 export const READER_TEXT = "Você só pode ler este espaço: quem administra deu a você o papel de Leitor.";

@@ -6,10 +6,11 @@ import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
 import { UpdateButton } from "../maintenance/UpdateButton";
+import { mayAddEvents } from "../model/spaceRights";
 import type { DataAdapter } from "../model/types";
 import { useAppStore, type Section } from "../store/appStore";
 import { SpaceSwitcher } from "./SpaceSwitcher";
-import { isViewer, mayAddEvents, mayCreate } from "./spaceRules";
+import { isViewer, mayCreate } from "./spaceRules";
 
 export const NOTE_DRAG_TYPE = "application/x-norvo-note";
 export const NOTEBOOK_DRAG_TYPE = "application/x-norvo-notebook";

@@ -8,11 +8,7 @@ export function mayCreate(space: Workspace | null | undefined): boolean {
   return !!space && !isViewer(space) && space.canCreate !== false;
 }
 
-export function mayAddEvents(space: Workspace | null | undefined): boolean {
-  if (!space || isViewer(space)) return false;
-  const right = space.canAddEvents ?? space.canEditEvents;
-  return right !== false;
-}
+export { mayAddEvents } from "../model/spaceRights";
 
 const PREFIX = /^espaço\s+(?:de|da|do|des|das|dos)\s+/iu;
 
