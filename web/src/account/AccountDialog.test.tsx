@@ -62,7 +62,7 @@ describe("sign-in dialog", () => {
     await waitFor(() => expect(dialog()).toBeTruthy());
     expect(screen.getByText(/Para usar o Norvo, crie sua conta ou entre\./)).toBeTruthy();
     expect(field("Como quer ser chamado?").value).toBe("");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     fireEvent.mouseDown(document.querySelector(".account-cover")!);
     expect(dialog()).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Fechar" })).toBeNull();
@@ -72,7 +72,7 @@ describe("sign-in dialog", () => {
     setup({ displayName: "Ana Souza", welcomed: true }, true);
     act(() => openAccountDialog("register"));
     await waitFor(() => expect(field("Como quer ser chamado?").value).toBe("Ana Souza"));
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(dialog()).toBeNull();
   });
 
@@ -152,7 +152,7 @@ describe("sign-in dialog", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Entrar com o Google" })).toBeTruthy());
     fireEvent.click(screen.getByRole("button", { name: "Entrar com o Google" }));
     expect(await screen.findByText("Esperando o Google…")).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(shell.callsOf("google_calendar_cancel")).toEqual([]);
     shell.on("google_calendar_cancel", () => {
       fail({ code: "VALIDATION_ERROR", message: "Entrada com o Google cancelada." });

@@ -97,7 +97,7 @@ export function AccountDialog() {
   const busyRef = useRef(false);
   busyRef.current = busy;
   const dialogRef = useRef<HTMLFormElement>(null);
-  useFocusTrap(dialogRef, open);
+  useFocusTrap(dialogRef, open, () => close());
 
   useEffect(() => {
     mounted.current = true;
@@ -145,18 +145,6 @@ export function AccountDialog() {
     setOpen(false);
   };
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // The settings and other dialogs underneath must not take this Escape.
-      e.stopImmediatePropagation();
-      e.preventDefault();
-      close();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  });
 
   const run = async (action: () => Promise<unknown>, fallback: string, onSuccess: () => void) => {
     setBusy(true);

@@ -7,6 +7,7 @@ import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import type { NoteSaveQueue } from "../data/saveQueue";
 import type { DataAdapter, Notebook } from "../model/types";
 import { readStored, writeStored } from "../lib/storage";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import { notebookTrashAction } from "../rail/NavigationRail";
 import { mayCreate } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
@@ -583,6 +584,8 @@ export function NewNotebookFirstDialog() {
     setName("");
     setAlert(null);
   });
+  const dialog = useRef<HTMLFormElement>(null);
+  useFocusTrap(dialog, !!oldId, () => setOldId(null));
   if (!oldId) return null;
   const old = notebooks.find((b) => b.id === oldId);
   const submit = async (e: FormEvent) => {
@@ -600,8 +603,8 @@ export function NewNotebookFirstDialog() {
     }
   };
   return (
-    <div className="modal-cover" onKeyDown={(e) => e.key === "Escape" && setOldId(null)}>
-      <form role="dialog" aria-label="Crie outro caderno" className="modal notes-dialog" onSubmit={submit}>
+    <div className="modal-cover">
+      <form ref={dialog} role="dialog" aria-modal="true" aria-label="Crie outro caderno" className="modal notes-dialog" onSubmit={submit}>
         <h2>Crie outro caderno</h2>
         <p>
           {old ? `"${old.name}" é o único caderno deste espaço. ` : ""}
