@@ -17,6 +17,7 @@ import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
 import { StartupError } from "./StartupError";
 import { CloseTroubleDialog } from "./CloseTroubleDialog";
+import { ConfirmHost } from "../lib/confirm";
 import { UnsavedEditsNotice } from "./UnsavedEditsNotice";
 import { installCloseGuard, type CloseTrouble } from "./closeGuard";
 import { LazyArea, loadAreasInBackground } from "./lazyAreas";
@@ -229,6 +230,7 @@ export function AppFrame() {
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}
       {closeTrouble ? <CloseTroubleDialog trouble={closeTrouble} /> : null}
+      <ConfirmHost />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import type { NoteSaveQueue } from "../data/saveQueue";
 import type { DataAdapter, Notebook } from "../model/types";
 import { readStored, writeStored } from "../lib/storage";
+import { askToConfirm } from "../lib/confirm";
 import { useFocusTrap } from "../lib/useFocusTrap";
 import { notebookTrashAction } from "../rail/NavigationRail";
 import { mayCreate } from "../rail/spaceRules";
@@ -512,8 +513,13 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
           <button
             type="button"
             className="danger-button"
-            onClick={() => {
-              if (!window.confirm(`Apagar para sempre o caderno "${b.name}" e as notas dele? Não dá para desfazer.`)) return;
+            onClick={async () => {
+              const yes = await askToConfirm({
+                title: "Apagar para sempre",
+                text: `Apagar para sempre o caderno "${b.name}" e as notas dele? Não dá para desfazer.`,
+                confirmLabel: "Apagar para sempre",
+              });
+              if (!yes) return;
               void run("Não foi possível apagar o caderno.", "db_delete_notebook_permanent", { notebookId: b.id });
             }}
           >

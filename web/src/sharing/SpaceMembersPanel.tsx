@@ -8,6 +8,7 @@ import { roleLabel } from "../sync/calls";
 import { useDraft } from "../sync/drafts";
 import type { SyncMembersProps } from "../sync/SyncSection";
 import { inviteSentText, sharingCalls, type EditorPermissions, type MemberDto, type OpenInviteDto } from "./calls";
+import { askToConfirm } from "../lib/confirm";
 
 const ROLE_CHOICES: readonly [string, string][] = [
   ["EDITOR", "Editor"],
@@ -150,9 +151,9 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
     }
   };
 
-  const remove = (m: MemberDto) => {
+  const remove = async (m: MemberDto) => {
     const question = `Tirar ${m.displayName} de “${workspaceName}”? A pessoa perde o acesso na hora, e a chave do espaço troca: o que mudar daqui em diante fica fora do alcance dela. O que já estava no computador dela continua lá.`;
-    if (!window.confirm(question)) return;
+    if (!(await askToConfirm({ title: `Tirar ${m.displayName} do espaço`, text: question, confirmLabel: "Tirar do espaço" }))) return;
     void act(
       () => sharingCalls.removeMember(workspaceId, m.accountId),
       `${m.displayName} não participa mais do espaço.`,
@@ -166,8 +167,13 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
     void act(() => sharingCalls.invite(workspaceId, text, inviteRole), inviteSentText(text), "Não foi possível convidar agora.", () => setTarget(""));
   };
 
-  const leave = () => {
-    if (!window.confirm(`Sair de “${workspaceName}”? Ele para de sincronizar, e a cópia fica neste computador, só para você.`)) return;
+  const leave = async () => {
+    const yes = await askToConfirm({
+      title: "Sair do espaço",
+      text: `Sair de “${workspaceName}”? Ele para de sincronizar, e a cópia fica neste computador, só para você.`,
+      confirmLabel: "Sair do espaço",
+    });
+    if (!yes) return;
     void act(() => sharingCalls.leave(workspaceId), null, "Não foi possível sair do espaço.", () => onLeft());
   };
 
