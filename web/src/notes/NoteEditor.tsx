@@ -6,6 +6,7 @@ import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { checkpointOnLeave } from "../data/noteChanges";
 import type { Note } from "../model/types";
 import { BlockEditor } from "../editor/BlockEditor";
+import { openNoteEditor } from "../editor/images";
 import { useAppStore } from "../store/appStore";
 import { DISCARD_EDITS_EVENT } from "./NoteHeader";
 import { openLinkedNote, openWikiLink } from "./linkActions";
@@ -175,6 +176,17 @@ export function NoteEditor() {
         value={note.title}
         readOnly={!editable}
         aria-describedby={titleCut ? "note-title-limit" : undefined}
+        onKeyDown={(e) => {
+          // The title is one line: Enter, and ↓ at its end, go on into the text.
+          const input = e.currentTarget;
+          const atEnd = input.selectionStart === input.value.length && input.selectionEnd === input.value.length;
+          if (e.nativeEvent.isComposing || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
+          if (e.key !== "Enter" && !(e.key === "ArrowDown" && atEnd)) return;
+          const editor = openNoteEditor();
+          if (!editor || editor.isDestroyed) return;
+          e.preventDefault();
+          editor.commands.focus("start");
+        }}
         onChange={(e) => {
           const { title, cut } = limitTitle(e.target.value);
           setTitleCut(cut);

@@ -243,6 +243,11 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
               maxLength={254}
               value={target}
               onChange={(e) => setTarget(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+                e.preventDefault();
+                if (!busy) invite();
+              }}
             />
             <select aria-label="Papel do convite" value={inviteRole} disabled={busy} onChange={(e) => setInviteRole(e.target.value)}>
               {ROLE_CHOICES.map(([value, label]) => (

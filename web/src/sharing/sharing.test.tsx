@@ -112,7 +112,8 @@ describe("the people of a space", () => {
     expect(await screen.findByText("Não encontramos ninguém com esse nome.")).toBeTruthy();
     expect(field.value).toBe("  fulano.que.nao.existe ");
     shell.on("sync_invite", () => null);
-    fireEvent.click(button("Convidar"));
+    // Enter in the field sends as the button does.
+    fireEvent.keyDown(field, { key: "Enter" });
     expect(await screen.findByText("Convite enviado. Ele aparece para a pessoa no Norvo.")).toBeTruthy();
     expect(field.value).toBe("");
     expect(shell.callsOf("sync_invite")[1]).toEqual({ workspaceId: "w1", target: "fulano.que.nao.existe", role: "ADMIN" });
