@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { AccountDialog, canSubmit, type AccountForm } from "./AccountDialog";
+import { AccountDialog, SESSION_ENDED_TEXT, canSubmit, type AccountForm } from "./AccountDialog";
 import { AccountWatcher } from "./AccountWatcher";
 import { accountCalls, noticeSessionLost, openAccountDialog } from "../bridge/accountCalls";
 
@@ -32,6 +32,7 @@ const dialog = () => screen.queryByRole("dialog", { name: "Entrar no Norvo" });
 
 beforeEach(() => {
   resetNativeSubscriptions();
+  window.localStorage.clear();
 });
 afterEach(() => {
   cleanup();
@@ -199,17 +200,34 @@ describe("a wrong password, then a password code", () => {
 });
 
 describe("a session the program cleared", () => {
-  it("the program's account event opens the required dialog at once, no action needed", async () => {
+  it("the program's account event opens the required dialog at once on the sign-in, the account's login filled and the loss told", async () => {
     let signedIn = true;
     setup(undefined, true);
-    shell.on("account_status", () => ({ signedIn, account: null, offline: false }));
+    shell.on("account_status", () => ({ signedIn, account: signedIn ? { username: "ana.silva" } : null, offline: false }));
     await waitFor(() => expect(shell.callsOf("shell:listen").some((a) => a.event === "account://changed")).toBe(true));
-    await flush();
+    await act(() => accountCalls.status());
     expect(dialog()).toBeNull();
     signedIn = false;
     act(() => shell.emit("account://changed", { signedIn: false }));
     await waitFor(() => expect(dialog()).toBeTruthy());
-    expect(screen.getByText(/Para usar o Norvo, crie sua conta ou entre/)).toBeTruthy();
+    expect(screen.getByText(SESSION_ENDED_TEXT)).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Já possuo conta" }).getAttribute("aria-selected")).toBe("true");
+    expect(field("Usuário ou e-mail").value).toBe("ana.silva");
+    expect(document.activeElement).toBe(field("Senha"));
+  });
+
+  it("after signing out on purpose, the required dialog starts with a new account and no login", async () => {
+    let signedIn = true;
+    setup(undefined, true);
+    shell
+      .on("account_status", () => ({ signedIn, account: signedIn ? { username: "ana.silva" } : null, offline: false }))
+      .on("account_logout", () => ((signedIn = false), null));
+    await flush();
+    await accountCalls.status();
+    await act(() => accountCalls.logout());
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    expect(screen.queryByText(SESSION_ENDED_TEXT)).toBeNull();
+    expect(screen.getByRole("tab", { name: "Criar conta" }).getAttribute("aria-selected")).toBe("true");
   });
 
   it.each([

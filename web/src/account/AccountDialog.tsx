@@ -23,6 +23,9 @@ const EMPTY: AccountForm = { login: "", password: "", name: "", username: "", em
 
 const MODES: AccountMode[] = ["login", "register", "forgot", "reset", "google"];
 
+export const SESSION_ENDED_TEXT =
+  "Sua sessão terminou. Entre de novo para continuar: nada do que está neste computador se perdeu.";
+
 /** Whether the mode's main button may be pressed with these fields. */
 export function canSubmit(mode: AccountMode, f: AccountForm): boolean {
   switch (mode) {
@@ -46,6 +49,7 @@ function PasswordField(props: {
   shown: boolean;
   onToggle: () => void;
   autoComplete: string;
+  autoFocus?: boolean;
 }) {
   return (
     <label className="account-field">
@@ -53,6 +57,7 @@ function PasswordField(props: {
       <span className="password-box">
         <input
           type={props.shown ? "text" : "password"}
+          autoFocus={props.autoFocus}
           maxLength={128}
           autoComplete={props.autoComplete}
           value={props.value}
@@ -91,6 +96,8 @@ export function AccountDialog() {
   const [status, setStatus] = useState<string | null>(null);
   const [google, setGoogle] = useState(false);
   const [shown, setShown] = useState(false);
+  // Opened because this computer's session ended: the account is asked back.
+  const [ended, setEnded] = useState(false);
   const [form, setForm] = useState<AccountForm>(EMPTY);
   const mounted = useRef(true);
   const opening = useRef(0);
@@ -108,7 +115,7 @@ export function AccountDialog() {
 
   const set = (field: keyof AccountForm) => (value: string) => setForm((f) => ({ ...f, [field]: value }));
 
-  useAppEvent<{ mode?: unknown; required?: unknown } | undefined>(AppEvents.openAccount, (detail) => {
+  useAppEvent<{ mode?: unknown; required?: unknown; login?: unknown; sessionEnded?: unknown } | undefined>(AppEvents.openAccount, (detail) => {
     // Asked again while it already asks for an account (the session found
     // gone by several screens at once): what the person typed stays.
     if (open && required && detail?.required === true) return;
@@ -117,7 +124,9 @@ export function AccountDialog() {
     setMode(wanted);
     setError(null);
     setStatus(null);
-    setForm(EMPTY);
+    const login = typeof detail?.login === "string" ? detail.login : "";
+    setEnded(detail?.sessionEnded === true && login !== "");
+    setForm({ ...EMPTY, login });
     setShown(false);
     setBusy(false);
     setOpen(true);
@@ -236,7 +245,7 @@ export function AccountDialog() {
       {label}
     </button>
   );
-  const pw = (label: string, autoComplete: string) => (
+  const pw = (label: string, autoComplete: string, autoFocus = false) => (
     <PasswordField
       label={label}
       value={form.password}
@@ -244,6 +253,7 @@ export function AccountDialog() {
       shown={shown}
       onToggle={() => setShown((s) => !s)}
       autoComplete={autoComplete}
+      autoFocus={autoFocus}
     />
   );
   const link = (label: string, to: AccountMode) => (
@@ -265,7 +275,9 @@ export function AccountDialog() {
         <p className="account-subtitle">
           {codeMode
             ? "Enviamos um código para o seu e-mail."
-            : required
+            : ended
+              ? SESSION_ENDED_TEXT
+              : required
               ? "Para usar o Norvo, crie sua conta ou entre. Com ela você recebe convites, compartilha espaços e sincroniza seus computadores."
               : "Sua conta guarda quem você é, recebe convites e sincroniza seus computadores."}
         </p>
@@ -296,9 +308,9 @@ export function AccountDialog() {
           <>
             <label className="account-field">
               <span>Usuário ou e-mail</span>
-              <input autoFocus maxLength={254} autoComplete="username" value={form.login} onChange={(e) => set("login")(e.target.value)} />
+              <input autoFocus={!ended} maxLength={254} autoComplete="username" value={form.login} onChange={(e) => set("login")(e.target.value)} />
             </label>
-            {pw("Senha", "current-password")}
+            {pw("Senha", "current-password", ended)}
             <div className="account-row-end">{link("Esqueci a senha", "forgot")}</div>
             {mainButton("Entrar na conta")}
           </>
