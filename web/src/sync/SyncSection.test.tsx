@@ -131,6 +131,24 @@ describe("sync section, spaces", () => {
     expect(shell.callsOf("sync_bring_workspace")).toEqual([{ workspaceId: "r1" }]);
   });
 
+  it("a space left is told apart from what changed on two computers", async () => {
+    overview = { keys: "READY", workspaces: [space({ left: true })], recoveryCheckDue: false };
+    const notice = (id: string, kind: string, message: string) => ({
+      id, workspaceId: "w1", workspaceName: "Mesa", kind, entityType: "NOTE", entityId: "n1", message, copyId: null, createdAt: "2026-03-01T09:00:00.000Z",
+    });
+    shell.on("sync_notices", () => [
+      notice("1", "MERGED", "As duas versões de “Mapa” foram juntadas."),
+      notice("2", "LEFT_SPACE", "Você não participa mais de “Mesa”."),
+    ]);
+    render(<SyncSection />);
+    const conflicts = await screen.findByRole("region", { name: "Mudou em dois computadores ao mesmo tempo" });
+    expect(within(conflicts).getByText("As duas versões de “Mapa” foram juntadas.")).toBeTruthy();
+    expect(within(conflicts).queryByText(/não participa mais/)).toBeNull();
+    const left = screen.getByRole("region", { name: "Espaços que você deixou" });
+    expect(within(left).getByText("Você não participa mais de “Mesa”.")).toBeTruthy();
+    expect(screen.queryByText(/conflito resolvido/)).toBeNull();
+  });
+
   it("the recovery check asks whether the key is kept, and answers it", async () => {
     overview = { keys: "READY", workspaces: [], recoveryCheckDue: true };
     shell.on("sync_recovery_still_kept", () => {
