@@ -48,7 +48,7 @@ function screenFor(note: Note, workspaceId: string, key: string, takeDraft: bool
   };
 }
 
-export function NoteEditor() {
+export function NoteEditor({ onLinkRefused = () => {} }: { onLinkRefused?: (text: string) => void }) {
   const adapter = useDataAdapter();
   const queue = useNoteSaveQueue();
   const note = useAppStore((s) => s.activeNote);
@@ -214,7 +214,7 @@ export function NoteEditor() {
           schedule(screen);
         }}
         onOpenLink={(item, editor) => void openWikiLink(adapter, editor, item)}
-        onOpenNote={openLinkedNote}
+        onOpenNote={(id) => void openLinkedNote(adapter, id, onLinkRefused)}
       />
     </article>
   );
