@@ -62,11 +62,13 @@ export interface SpaceSyncRowProps {
   onReload: () => void;
   /** The failure of this row's own action, shown on the row. */
   error?: string | null;
+  /** What tells this space apart from another of its name. */
+  mark?: string | null;
   /** The people of a linked space, drawn under the row while open. */
   renderMembers?: (props: { workspaceId: string; workspaceName: string; role: string; onLeft: () => void }) => ReactNode;
 }
 
-export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMembers, error }: SpaceSyncRowProps) {
+export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMembers, error, mark }: SpaceSyncRowProps) {
   const [people, setPeople] = useState(false);
   const status = rowStatus(w, progress);
   return (
@@ -74,6 +76,7 @@ export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMember
       <div className="sync-space-line">
         <div className="sync-space-names">
           <b className="sync-space-name">{w.name}</b>
+          {mark ? <small className="text-foreground-muted sync-space-mark">{mark}</small> : null}
           <span className={`sync-status tone-${status.tone}`}>
             {status.tone === "progress" ? <Loader2 size={13} className="spin" aria-hidden /> : null}
             {status.tone === "pending" ? <RefreshCw size={13} aria-hidden /> : null}
