@@ -200,7 +200,8 @@ export function AppFrame() {
                 <NoteEditorPanel />
               </main>
             </AreaErrorBoundary>
-            {isDrawerOpen ? (
+            {/* Without a chosen note there is nothing to inspect: no empty column either. */}
+            {isDrawerOpen && activeNoteId ? (
               <AreaErrorBoundary area="o inspetor da nota" className="inspector-column" resetKey={activeNoteId}>
                 <aside className="inspector-column">
                   <NoteInspectorPanel />
