@@ -249,6 +249,23 @@ describe("joined spaces", () => {
   });
 });
 
+describe("invitations in the sync section", () => {
+  it("an invitation that arrives is brought into view once", async () => {
+    const seen: Element[] = [];
+    const scroll = vi.fn(function (this: Element) {
+      seen.push(this);
+    });
+    Element.prototype.scrollIntoView = scroll;
+    shell
+      .on("sync_received_invites", () => [{ inviteId: "i1", workspace: "w", role: "EDITOR", inviterName: "Beatriz", createdAt: "" }])
+      .on("sync_joining_spaces", () => []);
+    render(<SyncInvites keys="READY" sectionBusy={false} onCount={() => {}} onAccepted={() => {}} />);
+    const region = await screen.findByRole("region", { name: "Convites recebidos" });
+    await waitFor(() => expect(seen).toEqual([region]));
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+});
+
 describe("invitation toasts", () => {
   const invite = (inviteId: string, inviterName: string) => ({ inviteId, workspace: "w", role: "EDITOR", inviterName, createdAt: "" });
 
