@@ -289,7 +289,7 @@ describe("from the title to the text", () => {
     for (const key of ["Enter", "ArrowDown"]) {
       title.focus();
       fireEvent.keyDown(title, { key });
-      await settle(20);
+      // At once: a key typed right after must not land in the title.
       expect(editor.view.dom.contains(document.activeElement)).toBe(true);
       expect(editor.state.selection.from).toBe(1);
     }

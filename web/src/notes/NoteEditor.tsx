@@ -1,5 +1,6 @@
 // The open note: its title and its blocks, saved shortly after each change.
 import type { Node as PMNode } from "@tiptap/pm/model";
+import { Selection } from "@tiptap/pm/state";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
@@ -185,7 +186,10 @@ export function NoteEditor({ onLinkRefused = () => {} }: { onLinkRefused?: (text
           const editor = openNoteEditor();
           if (!editor || editor.isDestroyed) return;
           e.preventDefault();
-          editor.commands.focus("start");
+          // At once, not on the next frame: the keys typed right after Enter
+          // belong to the text.
+          editor.view.dispatch(editor.state.tr.setSelection(Selection.atStart(editor.state.doc)));
+          editor.view.focus();
         }}
         onChange={(e) => {
           const { title, cut } = limitTitle(e.target.value);
