@@ -13,7 +13,9 @@ import { DataProvider } from "../data/DataProvider";
 import { CalendarImportDialog } from "../imports/CalendarImportDialog";
 import { ConfirmHost, askToConfirm } from "../lib/confirm";
 import { resetFocusTraps, useFocusTrap } from "../lib/useFocusTrap";
+import { CloseTroubleDialog } from "./CloseTroubleDialog";
 import { ImageZoomOverlay } from "../notes/ImageZoomOverlay";
+import { NewNotebookFirstDialog } from "../notes/NotebookList";
 import { PollsDialog } from "../play/PollsDialog";
 import { SessionReportDialog } from "../play/SessionReportDialog";
 import { DeleteSpaceForm } from "../rail/SpacePopover";
@@ -89,6 +91,7 @@ const CASES: Case[] = [
       />
     ),
   },
+  { name: "Crie outro caderno", mounted: <NewNotebookFirstDialog />, open: () => sendAppEvent(AppEvents.needNewNotebook, { thenTrash: "b1" }) },
   { name: "Pesquisa Global", mounted: <GlobalSearch />, open: () => useAppStore.getState().setSearchModalOpen(true) },
   { name: "Imagem ampliada", mounted: <ImageZoomOverlay />, open: () => sendAppEvent(AppEvents.zoomImage, { src: "data:image/png;base64,AA==" }) },
   { name: "Configurações", mounted: <SettingsDialog />, open: () => sendAppEvent(AppEvents.openSettings) },
@@ -157,5 +160,26 @@ describe("modal dialogs", () => {
     await waitFor(() => expect(screen.queryByRole(item.role ?? "dialog", { name })).toBeNull());
     expect(under).not.toHaveBeenCalled();
     await waitFor(() => expect(document.activeElement).toBe(opener));
+  });
+
+  it("the close trouble dialog has nothing to close it with but its buttons: Escape stays in it", async () => {
+    const under = vi.fn();
+    const trouble = { writing: false, reason: "Disco cheio.", retry: vi.fn(), closeAnyway: vi.fn() };
+    render(
+      <>
+        <Under onEscape={under}>
+          <button type="button">Abrir</button>
+        </Under>
+        <CloseTroubleDialog trouble={trouble} />
+      </>,
+    );
+    const dialog = screen.getByRole("alertdialog", { name: "Ainda há alterações não gravadas" });
+    await waitFor(() => expect(inside(dialog)).toBe(true));
+    key("Tab", true);
+    key("Tab", true);
+    expect(inside(dialog)).toBe(true);
+    key("Escape");
+    expect(under).not.toHaveBeenCalled();
+    expect(screen.getByRole("alertdialog")).toBe(dialog);
   });
 });
