@@ -43,10 +43,13 @@ export function RoleChooser(props: { label: string; role: string; disabled: bool
       live.current = false;
     };
   }, []);
+  // A focused select that became disabled would hand the focus to the
+  // page's body: while it has the focus it only refuses choices.
+  const [focused, setFocused] = useState(false);
   const value = draft ?? role;
   const choose = (chosen: string) => {
     walking.current = false;
-    if (sending.current) return;
+    if (sending.current || disabled) return;
     if (chosen === role) {
       setDraft(null);
       return;
@@ -63,7 +66,9 @@ export function RoleChooser(props: { label: string; role: string; disabled: bool
     <select
       aria-label={label}
       value={value}
-      disabled={disabled}
+      disabled={disabled && !focused}
+      aria-disabled={disabled || undefined}
+      onFocus={() => setFocused(true)}
       onKeyDown={(e) => {
         if (WALKING_KEYS.has(e.key) || (e.key.length === 1 && e.key !== " ")) walking.current = true;
         else if (e.key === "Enter") {
@@ -77,6 +82,7 @@ export function RoleChooser(props: { label: string; role: string; disabled: bool
         else choose(next);
       }}
       onBlur={(e) => {
+        setFocused(false);
         if (walking.current || (draft !== null && draft !== role)) choose(e.currentTarget.value);
       }}
     >

@@ -237,6 +237,27 @@ describe("a role chosen by keyboard", () => {
   });
 });
 
+describe("a role sent from the keyboard", () => {
+  it("keeps the focus on its select while it is sent, and the select takes no other choice meanwhile", async () => {
+    let answer: (v: unknown) => void = () => {};
+    shell.on("sync_set_role", () => new Promise((resolve) => (answer = resolve)));
+    membersOf("ADMIN");
+    const chooser = (await screen.findByLabelText("Papel de Beatriz Albuquerque")) as HTMLSelectElement;
+    chooser.focus();
+    fireEvent.focus(chooser);
+    fireEvent.change(chooser, { target: { value: "VIEWER" } });
+    await waitFor(() => expect(shell.callsOf("sync_set_role")).toHaveLength(1));
+    // A focused control that turns disabled hands the focus to the page's body.
+    expect(chooser.disabled).toBe(false);
+    expect(chooser.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.change(chooser, { target: { value: "ADMIN" } });
+    expect(shell.callsOf("sync_set_role")).toHaveLength(1);
+    act(() => answer(null));
+    await waitFor(() => expect(chooser.getAttribute("aria-disabled")).toBeNull());
+    expect(document.activeElement).toBe(chooser);
+  });
+});
+
 describe("joined spaces", () => {
   it("a space that arrived leaves the section's list of spaces being joined at once", async () => {
     let joining = [{ workspaceId: "w9", inviterName: "Beatriz", accountId: "b" }];
