@@ -175,6 +175,11 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true, 
   }, [ref, active]);
 }
 
+/** Whether a dialog covers the page: the window's own shortcuts then wait. */
+export function dialogOpen(): boolean {
+  return open.length > 0;
+}
+
 /** For tests: forget every dialog a test left open. */
 export function resetFocusTraps(): void {
   open.length = 0;
