@@ -268,11 +268,15 @@ describe("disconnected by another computer", () => {
     const reload = vi.fn();
     vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload } as Location);
     setup(undefined, true);
+    shell.on("account_status", () => ({ signedIn: true, account: { username: "ana.silva" }, offline: false }));
+    await act(() => accountCalls.status());
     await waitFor(() => expect(shell.callsOf("shell:listen").some((a) => a.event === "account://disconnected")).toBe(true));
     shell.on("account_status", () => ({ signedIn: false, account: null, offline: false }));
     act(() => shell.emit("account://disconnected", { wipe }));
     expect(alert).toHaveBeenCalledWith(text);
     expect(reload).toHaveBeenCalledTimes(wipe ? 1 : 0);
-    if (!wipe) await waitFor(() => expect(dialog()).toBeTruthy());
+    // Kept, the account is asked back as a session that ended; erased, nothing says nothing was lost.
+    if (!wipe) await waitFor(() => expect(screen.getByText(SESSION_ENDED_TEXT)).toBeTruthy());
+    expect(window.localStorage.getItem("norvo.conta.ultimoLogin")).toBe(wipe ? null : "ana.silva");
   });
 });

@@ -2,7 +2,7 @@
 // dialog, and it answers another computer disconnecting this one.
 import { useEffect } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
-import { accountCalls, endedSessionLogin, openAccountDialog } from "../bridge/accountCalls";
+import { accountCalls, endedSessionLogin, forgetEndedSession, openAccountDialog } from "../bridge/accountCalls";
 
 export function AccountWatcher() {
   useEffect(() => {
@@ -34,6 +34,8 @@ export function AccountWatcher() {
 
   useNativeEvent<{ wipe?: unknown } | null>("account://disconnected", (event) => {
     if (event.payload?.wipe === true) {
+      // Everything here went: the next dialog must not say that nothing was lost.
+      forgetEndedSession();
       window.alert("Este computador foi desconectado da sua conta por outro computador, e tudo daqui foi apagado.");
       window.location.reload();
       return;

@@ -106,6 +106,10 @@ export const accountCalls = {
  * The login of the account last signed in here while nobody is now, unless
  * it signed out or was deleted: its session ended without being asked to.
  */
+export function forgetEndedSession(): void {
+  writeStored(StorageKeys.lastLogin, null);
+}
+
 export function endedSessionLogin(): string | null {
   const login = readStored(StorageKeys.lastLogin);
   return login && login.trim() !== "" ? login : null;
