@@ -325,8 +325,9 @@ async function main() {
     }, 240000, "Bia's space on Maria's computer");
     await ui.openAccountTab();
     await ui.click("Pessoas", ui.rowOf(SPACE_B));
-    await ui.js(`window.confirm = () => true; done(null);`);
     await ui.click("Sair do espaço");
+    // The program's own question, answered in it.
+    await ui.click("Sair do espaço", "//*[@role='alertdialog']");
     await waitFor(async () => {
       const row = await ui.js(`done(document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.innerText ?? "");`, ui.rowOf(SPACE_B));
       return row.includes("Você não participa mais deste espaço");

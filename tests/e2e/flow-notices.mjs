@@ -58,9 +58,9 @@ class NoticesUi extends PageUi {
   tab(label) {
     return this.xpath(`//button[@role='tab' and starts-with(normalize-space(), '${label}')]`);
   }
+  // The program's own question: its confirming button is the last one.
   async acceptConfirm() {
-    await waitFor(() => this.wd.request("GET", `/session/${this.wd.session}/alert/text`).then(() => true, () => false), 10000, "the confirmation");
-    await this.wd.request("POST", `/session/${this.wd.session}/alert/accept`, {});
+    await this.wd.click(await this.xpath("//*[@role='alertdialog']//button[last()]", 10000));
   }
   async reload() {
     await this.js(`setTimeout(() => location.reload(), 0); done(true);`);

@@ -372,8 +372,8 @@ async function main() {
     }, 180000, "B's rail with the reader's title");
     assertEqual(await b.js(`done(document.querySelector(".rail-new")?.disabled ?? null);`), true, "B's new-note button off");
     await b.shots("leitor");
-    await a.js(`window.confirm = () => true; done(null);`);
     await a.click(`Tirar ${accountB.displayName} do espaço`);
+    await a.click("Tirar do espaço", "//*[@role='alertdialog']");
     await a.waitText(`${accountB.displayName} não participa mais do espaço.`);
     await a.shots("removido");
   });

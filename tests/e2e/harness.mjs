@@ -562,7 +562,10 @@ export async function signInThroughDialog(wd, login, password = TEST_PASSWORD) {
   if (first !== "dialog") return;
   await wd.click(await wd.labelled("Já possuo conta", "button"));
   const field = (label) => wd.find("xpath", `//label[span[normalize-space()='${label}']]//input`);
-  await wd.type(await field("Usuário ou e-mail"), login);
+  // After a session that ended the dialog comes with the login already filled.
+  const loginField = await field("Usuário ou e-mail");
+  await wd.clear(loginField);
+  await wd.type(loginField, login);
   await wd.type(await field("Senha"), password);
   await wd.click(await wd.labelled("Entrar na conta", "button"));
   await waitFor(async () => (await accountState(wd)) === "in", 60000, "the signed-in page");

@@ -3,6 +3,9 @@
 // roles, removal under a new key, leaving, and the refusals on the way.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../sync/sync_world.h"
 #include "account/profile_cache.h"
 #include "core/ids.h"
@@ -181,6 +184,21 @@ TEST_F(SharedSpace, AMemberWhoLeavesKeepsTheCopyAndTheAdministratorsPassChangesT
 
   sync_space_list_step(*a.engine, a.db());
   EXPECT_EQ(key_version(a), 2);
+}
+
+TEST_F(SharedSpace, AListReadThatStartedBeforeTheLeaveWritesNoSecondNotice) {
+  b_joins();
+  const std::string path = "/v1/sync/workspaces";
+  const auto before = server.requests(path);
+  server.fault_stall(path, 2);
+  std::thread step([&] { sync_space_list_step(*b.engine, b.db()); });
+  while (server.requests(path) == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The read holds the link it loaded; the server answers it after the leave.
+  sharing::leave_space_remote(*b.engine, b.db(), space);
+  step.join();
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE kind = 'LEFT_SPACE' AND workspace_id = '" + space + "'"), 1);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_notices WHERE seen_at IS NULL"), 0);
+  EXPECT_EQ(local_role(b), "ADMIN");
 }
 
 TEST_F(SharedSpace, ALeaveWhoseLocalStepFailsKeepsTheLinkForThePassToUndo) {

@@ -25,8 +25,11 @@ const json::Value* entry_for(const json::Value& list, const std::string& space) 
 }
 
 void leave_space(SyncEngine& engine, db::DbState& db, const std::string& space) {
-  locked(db, [&](sqlite3* c) {
+  const bool left = locked(db, [&](sqlite3* c) {
     db::Transaction tx(c);
+    // The link this read loaded may be gone by now: a leave from this
+    // computer unlinked the space and wrote its own notice meanwhile.
+    if (!load_sync_link(c, space)) return false;
     db::Statement st(c, "SELECT name FROM workspaces WHERE id = ?1");
     st.bind(1, space);
     const std::string name = st.step() ? st.text(0) : std::string();
@@ -37,7 +40,9 @@ void leave_space(SyncEngine& engine, db::DbState& db, const std::string& space) 
                            "”. A cópia fica neste computador, só para você, e não sincroniza mais.",
                        std::nullopt);
     tx.commit();
+    return true;
   });
+  if (!left) return;
   drop_space_entry(engine, space);
   write_log(LogLevel::Info, "[Norvo Sincronização] Este computador não participa mais de um espaço; a cópia ficou.");
 }

@@ -139,7 +139,10 @@ SyncOverviewDto sync_overview(SyncEngine& engine, db::DbState& db, const Clock& 
       w.conflicts = count_space_outbox(c, s.id, link, kConflictStatuses);
       w.failed = count_space_outbox(c, s.id, link, kFailedStatuses);
       w.notices = db::guarded(log_sqlite_storage_failure, [&] {
-        db::Statement st(c, "SELECT COUNT(*) FROM sync_notices WHERE workspace_id = ?1 AND seen_at IS NULL");
+        // Leaving is told on its own, never as a conflict to look at.
+        db::Statement st(c,
+                         "SELECT COUNT(*) FROM sync_notices WHERE workspace_id = ?1 AND seen_at IS NULL "
+                         "AND kind != 'LEFT_SPACE'");
         st.bind(1, s.id);
         st.step();
         return st.int64(0);

@@ -119,6 +119,8 @@ TEST_F(SyncOverviewLocal, EachSpaceShowsItsLinkCountsRoleAndLastRecordedStatus) 
   conn([&](sqlite3* c) {
     record_space_left(c, local);
     record_space_left(c, linked);
+    // The server's list telling of a leave writes an unseen one: no conflict either.
+    insert_sync_notice(c, local, "WORKSPACE", local, "LEFT_SPACE", "Você não participa mais.", std::nullopt, system_clock());
     return 0;
   });
   engine.space_status[linked] = SpaceSyncStatus{"Sem conexão.", "2026-03-01T09:00:00.000Z"};

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { AccountDialog, PASSWORD_TOO_LONG, canSubmit, type AccountForm } from "./AccountDialog";
+import { AccountDialog, PASSWORD_TOO_LONG, SESSION_ENDED_TEXT, canSubmit, type AccountForm } from "./AccountDialog";
 import { AccountWatcher } from "./AccountWatcher";
 import { accountCalls, noticeSessionLost, openAccountDialog } from "../bridge/accountCalls";
 
@@ -32,6 +32,7 @@ const dialog = () => screen.queryByRole("dialog", { name: "Entrar no Norvo" });
 
 beforeEach(() => {
   resetNativeSubscriptions();
+  window.localStorage.clear();
 });
 afterEach(() => {
   cleanup();
@@ -68,7 +69,7 @@ describe("sign-in dialog", () => {
     await waitFor(() => expect(dialog()).toBeTruthy());
     expect(screen.getByText(/Para usar o Norvo, crie sua conta ou entre\./)).toBeTruthy();
     expect(field("Como quer ser chamado?").value).toBe("");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     fireEvent.mouseDown(document.querySelector(".account-cover")!);
     expect(dialog()).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Fechar" })).toBeNull();
@@ -78,7 +79,7 @@ describe("sign-in dialog", () => {
     setup({ displayName: "Ana Souza", welcomed: true }, true);
     act(() => openAccountDialog("register"));
     await waitFor(() => expect(field("Como quer ser chamado?").value).toBe("Ana Souza"));
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(dialog()).toBeNull();
   });
 
@@ -217,7 +218,7 @@ describe("sign-in dialog", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Entrar com o Google" })).toBeTruthy());
     fireEvent.click(screen.getByRole("button", { name: "Entrar com o Google" }));
     expect(await screen.findByText("Esperando o Google…")).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(shell.callsOf("google_calendar_cancel")).toEqual([]);
     shell.on("google_calendar_cancel", () => {
       fail({ code: "VALIDATION_ERROR", message: "Entrada com o Google cancelada." });
@@ -264,17 +265,34 @@ describe("a wrong password, then a password code", () => {
 });
 
 describe("a session the program cleared", () => {
-  it("the program's account event opens the required dialog at once, no action needed", async () => {
+  it("the program's account event opens the required dialog at once on the sign-in, the account's login filled and the loss told", async () => {
     let signedIn = true;
     setup(undefined, true);
-    shell.on("account_status", () => ({ signedIn, account: null, offline: false }));
+    shell.on("account_status", () => ({ signedIn, account: signedIn ? { username: "ana.silva" } : null, offline: false }));
     await waitFor(() => expect(shell.callsOf("shell:listen").some((a) => a.event === "account://changed")).toBe(true));
-    await flush();
+    await act(() => accountCalls.status());
     expect(dialog()).toBeNull();
     signedIn = false;
     act(() => shell.emit("account://changed", { signedIn: false }));
     await waitFor(() => expect(dialog()).toBeTruthy());
-    expect(screen.getByText(/Para usar o Norvo, crie sua conta ou entre/)).toBeTruthy();
+    expect(screen.getByText(SESSION_ENDED_TEXT)).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Já possuo conta" }).getAttribute("aria-selected")).toBe("true");
+    expect(field("Usuário ou e-mail").value).toBe("ana.silva");
+    expect(document.activeElement).toBe(field("Senha"));
+  });
+
+  it("after signing out on purpose, the required dialog starts with a new account and no login", async () => {
+    let signedIn = true;
+    setup(undefined, true);
+    shell
+      .on("account_status", () => ({ signedIn, account: signedIn ? { username: "ana.silva" } : null, offline: false }))
+      .on("account_logout", () => ((signedIn = false), null));
+    await flush();
+    await accountCalls.status();
+    await act(() => accountCalls.logout());
+    await waitFor(() => expect(dialog()).toBeTruthy());
+    expect(screen.queryByText(SESSION_ENDED_TEXT)).toBeNull();
+    expect(screen.getByRole("tab", { name: "Criar conta" }).getAttribute("aria-selected")).toBe("true");
   });
 
   it.each([
@@ -315,11 +333,15 @@ describe("disconnected by another computer", () => {
     const reload = vi.fn();
     vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload } as Location);
     setup(undefined, true);
+    shell.on("account_status", () => ({ signedIn: true, account: { username: "ana.silva" }, offline: false }));
+    await act(() => accountCalls.status());
     await waitFor(() => expect(shell.callsOf("shell:listen").some((a) => a.event === "account://disconnected")).toBe(true));
     shell.on("account_status", () => ({ signedIn: false, account: null, offline: false }));
     act(() => shell.emit("account://disconnected", { wipe }));
     expect(alert).toHaveBeenCalledWith(text);
     expect(reload).toHaveBeenCalledTimes(wipe ? 1 : 0);
-    if (!wipe) await waitFor(() => expect(dialog()).toBeTruthy());
+    // Kept, the account is asked back as a session that ended; erased, nothing says nothing was lost.
+    if (!wipe) await waitFor(() => expect(screen.getByText(SESSION_ENDED_TEXT)).toBeTruthy());
+    expect(window.localStorage.getItem("norvo.conta.ultimoLogin")).toBe(wipe ? null : "ana.silva");
   });
 });

@@ -37,6 +37,9 @@ function createdAccountLogin(failure: unknown): string | null {
   return details?.accountCreated === true && typeof details.login === "string" ? details.login : null;
 }
 
+export const SESSION_ENDED_TEXT =
+  "Sua sessão terminou. Entre de novo para continuar: nada do que está neste computador se perdeu.";
+
 /** Whether the mode's main button may be pressed with these fields. */
 export function canSubmit(mode: AccountMode, f: AccountForm): boolean {
   switch (mode) {
@@ -60,6 +63,7 @@ function PasswordField(props: {
   shown: boolean;
   onToggle: () => void;
   autoComplete: string;
+  autoFocus?: boolean;
 }) {
   // A new password is never cut to the bound behind the person's back (a
   // pasted one would then be another password): it is told the bound.
@@ -71,6 +75,7 @@ function PasswordField(props: {
         <span className="password-box">
           <input
             type={props.shown ? "text" : "password"}
+            autoFocus={props.autoFocus}
             autoComplete={props.autoComplete}
             value={props.value}
             onChange={(e) => props.onChange(e.target.value)}
@@ -110,13 +115,15 @@ export function AccountDialog() {
   const [status, setStatus] = useState<string | null>(null);
   const [google, setGoogle] = useState(false);
   const [shown, setShown] = useState(false);
+  // Opened because this computer's session ended: the account is asked back.
+  const [ended, setEnded] = useState(false);
   const [form, setForm] = useState<AccountForm>(EMPTY);
   const mounted = useRef(true);
   const opening = useRef(0);
   const busyRef = useRef(false);
   busyRef.current = busy;
   const dialogRef = useRef<HTMLFormElement>(null);
-  useFocusTrap(dialogRef, open);
+  useFocusTrap(dialogRef, open, () => close());
 
   useEffect(() => {
     mounted.current = true;
@@ -127,7 +134,7 @@ export function AccountDialog() {
 
   const set = (field: keyof AccountForm) => (value: string) => setForm((f) => ({ ...f, [field]: value }));
 
-  useAppEvent<{ mode?: unknown; required?: unknown } | undefined>(AppEvents.openAccount, (detail) => {
+  useAppEvent<{ mode?: unknown; required?: unknown; login?: unknown; sessionEnded?: unknown } | undefined>(AppEvents.openAccount, (detail) => {
     // Asked again while it already asks for an account (the session found
     // gone by several screens at once): what the person typed stays.
     if (open && required && detail?.required === true) return;
@@ -136,7 +143,9 @@ export function AccountDialog() {
     setMode(wanted);
     setError(null);
     setStatus(null);
-    setForm(EMPTY);
+    const login = typeof detail?.login === "string" ? detail.login : "";
+    setEnded(detail?.sessionEnded === true && login !== "");
+    setForm({ ...EMPTY, login });
     setShown(false);
     setBusy(false);
     setOpen(true);
@@ -164,18 +173,6 @@ export function AccountDialog() {
     setOpen(false);
   };
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // The settings and other dialogs underneath must not take this Escape.
-      e.stopImmediatePropagation();
-      e.preventDefault();
-      close();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  });
 
   const run = async (action: () => Promise<unknown>, fallback: string, onSuccess: () => void) => {
     setBusy(true);
@@ -280,7 +277,7 @@ export function AccountDialog() {
       {label}
     </button>
   );
-  const pw = (label: string, autoComplete: string) => (
+  const pw = (label: string, autoComplete: string, autoFocus = false) => (
     <PasswordField
       label={label}
       value={form.password}
@@ -288,6 +285,7 @@ export function AccountDialog() {
       shown={shown}
       onToggle={() => setShown((s) => !s)}
       autoComplete={autoComplete}
+      autoFocus={autoFocus}
     />
   );
   const link = (label: string, to: AccountMode) => (
@@ -309,7 +307,9 @@ export function AccountDialog() {
         <p className="account-subtitle">
           {codeMode
             ? "Enviamos um código para o seu e-mail."
-            : required
+            : ended
+              ? SESSION_ENDED_TEXT
+              : required
               ? "Para usar o Norvo, crie sua conta ou entre. Com ela você recebe convites, compartilha espaços e sincroniza seus computadores."
               : "Sua conta guarda quem você é, recebe convites e sincroniza seus computadores."}
         </p>
@@ -340,9 +340,9 @@ export function AccountDialog() {
           <>
             <label className="account-field">
               <span>Usuário ou e-mail</span>
-              <input autoFocus maxLength={254} autoComplete="username" value={form.login} onChange={(e) => set("login")(e.target.value)} />
+              <input autoFocus={!ended} maxLength={254} autoComplete="username" value={form.login} onChange={(e) => set("login")(e.target.value)} />
             </label>
-            {pw("Senha", "current-password")}
+            {pw("Senha", "current-password", ended)}
             <div className="account-row-end">{link("Esqueci a senha", "forgot")}</div>
             {mainButton("Entrar na conta")}
           </>

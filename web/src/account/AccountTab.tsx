@@ -6,6 +6,7 @@ import { AlertTriangle, Check } from "lucide-react";
 import { AppEvents, onAppEvent, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import { SettingsSection } from "../settings/layout";
 import { useAppStore } from "../store/appStore";
 import { AccountAvatar, prepareAvatarImage, useAccountAvatar } from "./avatar";
@@ -135,6 +136,8 @@ export function DevicesSection() {
     setWipe(null);
     setUnderstood(false);
   };
+  const deviceDialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(deviceDialog, !!chosen, closeDialog);
   const confirm = async () => {
     if (!chosen || wipe === null) return;
     setBusy(true);
@@ -198,7 +201,7 @@ export function DevicesSection() {
       ) : null}
       {chosen ? (
         <div className="modal-cover account-subcover" onMouseDown={(e) => e.target === e.currentTarget && closeDialog()}>
-          <div className="modal" role="dialog" aria-modal="true" aria-label={`Desconectar ${chosen.deviceName}`}>
+          <div ref={deviceDialog} className="modal" role="dialog" aria-modal="true" aria-label={`Desconectar ${chosen.deviceName}`}>
             <h2>Desconectar {chosen.deviceName}</h2>
             <p>A conta sai dele na hora. E o que já está lá?</p>
             <label className="choice-row">

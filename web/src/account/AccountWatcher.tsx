@@ -2,7 +2,7 @@
 // dialog, and it answers another computer disconnecting this one.
 import { useEffect } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, useNativeEvent } from "../bridge/events";
-import { accountCalls, openAccountDialog } from "../bridge/accountCalls";
+import { accountCalls, endedSessionLogin, forgetEndedSession, openAccountDialog } from "../bridge/accountCalls";
 
 export function AccountWatcher() {
   useEffect(() => {
@@ -10,7 +10,11 @@ export function AccountWatcher() {
     const check = () => {
       accountCalls.status().then(
         (status) => {
-          if (mounted && status && status.signedIn === false) openAccountDialog("register", true);
+          if (!mounted || !status || status.signedIn !== false) return;
+          // An account that was signed in here is asked back; otherwise the dialog starts with a new one.
+          const login = endedSessionLogin();
+          if (login) openAccountDialog("login", true, login);
+          else openAccountDialog("register", true);
         },
         () => {},
       );
@@ -30,6 +34,8 @@ export function AccountWatcher() {
 
   useNativeEvent<{ wipe?: unknown } | null>("account://disconnected", (event) => {
     if (event.payload?.wipe === true) {
+      // Everything here went: the next dialog must not say that nothing was lost.
+      forgetEndedSession();
       window.alert("Este computador foi desconectado da sua conta por outro computador, e tudo daqui foi apagado.");
       window.location.reload();
       return;

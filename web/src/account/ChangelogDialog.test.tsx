@@ -68,7 +68,7 @@ describe("test version notice", () => {
     shell.on("app_info", () => ({ version: "0.8.0-teste.27", isTestVersion: true }));
     render(<TestVersionNotice />);
     expect(await screen.findByRole("dialog", { name: "Versão de teste do Norvo" })).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(localStorage.getItem("norvo:aviso-versao-teste:0.8.0-teste.27")).toBe("visto");
     cleanup();

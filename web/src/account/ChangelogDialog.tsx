@@ -9,7 +9,7 @@ import { useAppStore } from "../store/appStore";
 import { CHANGELOG, newChangelogEntries, type ChangelogEntry } from "./changelog";
 import { NoticeKeys, type AppInfoDto } from "./notices";
 import "./notices.css";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 const longDate = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "long", year: "numeric" });
 export function changelogDate(day: string): string {
@@ -69,12 +69,13 @@ export function ChangelogDialog() {
   useEffect(() => {
     if (entries) okRef.current?.focus();
   }, [entries]);
-  useEscape(!!entries, close);
+  const dialog = useRef<HTMLElement>(null);
+  useFocusTrap(dialog, !!entries, close);
 
   if (!entries) return null;
   return (
     <div className="modal-cover changelog-cover">
-      <section className="modal changelog-dialog" role="dialog" aria-modal="true" aria-label="Novidades do Norvo">
+      <section ref={dialog} className="modal changelog-dialog" role="dialog" aria-modal="true" aria-label="Novidades do Norvo">
         <h2 className="changelog-head">
           <Sparkles aria-hidden /> Novidades do Norvo
         </h2>

@@ -10,7 +10,7 @@ import { noticeSessionLost } from "../bridge/accountCalls";
 import { attachImages, fileToBase64, saveLabel } from "./feedback";
 import type { MyFeedbackDto, ReportDto } from "./notices";
 import "./notices.css";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 type Kind = "problema" | "sugestao";
 interface Attached {
@@ -324,10 +324,11 @@ export function MyReports() {
 
 export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<"new" | "mine">("new");
-  useEscape(true, onClose);
+  const dialog = useRef<HTMLElement>(null);
+  useFocusTrap(dialog, true, onClose);
   return (
     <div className="modal-cover feedback-cover" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <section className="modal feedback-dialog" role="dialog" aria-modal="true" aria-label="Relatar problema ou sugestão">
+      <section ref={dialog} className="modal feedback-dialog" role="dialog" aria-modal="true" aria-label="Relatar problema ou sugestão">
         <header className="feedback-head">
           <h2>Relatar problema ou sugestão</h2>
           <button type="button" className="icon-button" aria-label="Fechar" onClick={onClose}>

@@ -15,6 +15,7 @@ import {
 } from "lucide-react";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { invoke } from "../bridge/shell";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import { NOTICES_POLL_MS, imageSource, pollNotices, type Announcement, type NoticesDto } from "./notices";
 import "./notices.css";
 
@@ -67,11 +68,13 @@ export function NoticePopup({ notice, onClose }: { notice: Announcement; onClose
       live = false;
     };
   }, [notice.id, notice.temImagem]);
+  const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog, true, onClose);
   const title = notice.titulo || "Aviso do Norvo";
   const openLink = () =>
     invoke("open_notice_link", { url: notice.link }).then(onClose, () => setError("Não foi possível abrir o navegador."));
   return (
-    <div role="dialog" aria-label={title} className={`notice-popup ${notice.tipo === "emergencia" ? "is-red" : ""}`}>
+    <div ref={dialog} role="dialog" aria-modal="true" aria-label={title} className={`notice-popup ${notice.tipo === "emergencia" ? "is-red" : ""}`}>
       <button type="button" className="icon-button notice-close" aria-label="Fechar o aviso" onClick={onClose}>
         <X aria-hidden />
       </button>

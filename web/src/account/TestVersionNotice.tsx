@@ -4,7 +4,7 @@ import { invoke, isShellPresent } from "../bridge/shell";
 import { readStored, writeStored } from "../lib/storage";
 import { NoticeKeys, type AppInfoDto } from "./notices";
 import "./notices.css";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 export function TestVersionNotice() {
   const [version, setVersion] = useState<string | null>(null);
@@ -29,11 +29,12 @@ export function TestVersionNotice() {
   useEffect(() => {
     if (version) okRef.current?.focus();
   }, [version]);
-  useEscape(!!version, close);
+  const dialog = useRef<HTMLElement>(null);
+  useFocusTrap(dialog, !!version, close);
   if (!version) return null;
   return (
     <div className="modal-cover test-version-cover">
-      <section className="modal" role="dialog" aria-modal="true" aria-label="Versão de teste do Norvo">
+      <section ref={dialog} className="modal" role="dialog" aria-modal="true" aria-label="Versão de teste do Norvo">
         <h2 className="changelog-head">
           <FlaskConical aria-hidden /> Versão de teste do Norvo
         </h2>

@@ -58,6 +58,18 @@ describe("application frame", () => {
     expect(screen.getByRole("button", { name: "Workspace: Espaço da Mesa" }).textContent).toContain("M");
   });
 
+  it("the inspector takes no column in a space with no note chosen", async () => {
+    shell = standardShell();
+    shell.on("db_list_notes", ({ workspaceId }) => (workspaceId === "w1" ? [{ id: "n1", title: "Vilões" }] : []));
+    const { container } = render(<AppRoot adapter={createShellDataAdapter()} />);
+    await screen.findByDisplayValue("Vilões");
+    act(() => useAppStore.getState().setContextDrawerOpen(true));
+    expect(container.querySelector("aside.inspector-column")).toBeTruthy();
+    act(() => useAppStore.getState().setActiveWorkspaceId("w2"));
+    await screen.findByText("Nenhuma nota selecionada");
+    expect(container.querySelector(".inspector-column")).toBeNull();
+  });
+
   it("shows the start-up error with the command's message", async () => {
     shell = standardShell();
     shell.on("db_bootstrap_local", () => reject({ code: "STORAGE_ERROR", message: "Falha interna ao acessar o armazenamento local." }));

@@ -17,6 +17,7 @@ import { useAppStore } from "../store/appStore";
 import { AreaErrorBoundary } from "./AreaErrorBoundary";
 import { StartupError } from "./StartupError";
 import { CloseTroubleDialog } from "./CloseTroubleDialog";
+import { ConfirmHost } from "../lib/confirm";
 import { UnsavedEditsNotice } from "./UnsavedEditsNotice";
 import { installCloseGuard, type CloseTrouble } from "./closeGuard";
 import { LazyArea, loadAreasInBackground } from "./lazyAreas";
@@ -199,7 +200,8 @@ export function AppFrame() {
                 <NoteEditorPanel />
               </main>
             </AreaErrorBoundary>
-            {isDrawerOpen ? (
+            {/* Without a chosen note there is nothing to inspect: no empty column either. */}
+            {isDrawerOpen && activeNoteId ? (
               <AreaErrorBoundary area="o inspetor da nota" className="inspector-column" resetKey={activeNoteId}>
                 <aside className="inspector-column">
                   <NoteInspectorPanel />
@@ -229,6 +231,7 @@ export function AppFrame() {
       ) : null}
       {restored ? <UnsavedEditsNotice restored={restored} onDismiss={() => setRestored(null)} /> : null}
       {closeTrouble ? <CloseTroubleDialog trouble={closeTrouble} /> : null}
+      <ConfirmHost />
     </div>
   );
 }

@@ -1,4 +1,5 @@
 import { AppEvents, sendAppEvent } from "../bridge/events";
+import { dialogOpen } from "../lib/useFocusTrap";
 import { useAppStore } from "../store/appStore";
 
 function inNoteText(target: EventTarget | null): boolean {
@@ -8,6 +9,8 @@ function inNoteText(target: EventTarget | null): boolean {
 /** Ctrl (or Command) shortcuts of the main window. */
 export function handleShortcut(event: KeyboardEvent): void {
   if (!(event.ctrlKey || event.metaKey)) return;
+  // A new note or the search must not open behind a dialog that holds the keyboard.
+  if (dialogOpen()) return;
   const store = useAppStore.getState();
   const key = event.key;
   if (key === "k" || key === "K") store.setSearchModalOpen(true);

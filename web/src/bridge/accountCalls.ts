@@ -5,6 +5,7 @@
 // after it succeeded.
 import { AppEvents, sendAppEvent } from "./events";
 import { invoke } from "./shell";
+import { StorageKeys, readStored, writeStored } from "../lib/storage";
 
 export interface AccountDto {
   id: string;
@@ -61,7 +62,10 @@ async function announcing<T>(name: string, args: Record<string, unknown> = {}): 
 export const accountCalls = {
   async status(): Promise<AccountStatusDto> {
     const answer = await invoke<AccountStatusDto>("account_status");
-    if (answer?.signedIn === true) sessionLossTold = false;
+    if (answer?.signedIn === true) {
+      sessionLossTold = false;
+      if (answer.account?.username) writeStored(StorageKeys.lastLogin, answer.account.username);
+    }
     return answer;
   },
   register: (input: RegisterInputDto) => announcing("account_register", { input }),
@@ -75,7 +79,12 @@ export const accountCalls = {
     if (profile?.welcomed !== true) return "";
     return typeof profile.displayName === "string" ? profile.displayName.trim() : "";
   },
-  logout: () => announcing("account_logout"),
+  async logout() {
+    await invoke("account_logout");
+    // Leaving on purpose is no lost session: the next dialog does not ask for this account back.
+    writeStored(StorageKeys.lastLogin, null);
+    sendAppEvent(AppEvents.accountChanged);
+  },
   forgotPassword: (email: string) => invoke("account_forgot_password", { email }),
   resetPassword: (input: ResetInputDto) => announcing("account_reset_password", { input }),
   verifyEmail: (code: string) => announcing("account_verify_email", { code }),
@@ -86,12 +95,28 @@ export const accountCalls = {
   devices: () => invoke<DeviceDto[]>("account_devices"),
   disconnectDevice: (deviceId: string, wipe: boolean) => invoke("account_disconnect_device", { deviceId, wipe }),
   deletionCheck: () => invoke<DeletionCheckDto>("account_deletion_check"),
-  deleteAccount: (confirm: string, password: string | null, wipe: boolean) =>
-    invoke("sync_delete_account", { confirm, password, wipe }),
+  async deleteAccount(confirm: string, password: string | null, wipe: boolean) {
+    const answer = await invoke("sync_delete_account", { confirm, password, wipe });
+    writeStored(StorageKeys.lastLogin, null);
+    return answer;
+  },
 };
 
-export function openAccountDialog(mode: AccountMode = "login", required = false): void {
-  sendAppEvent(AppEvents.openAccount, { mode, required });
+/**
+ * The login of the account last signed in here while nobody is now, unless
+ * it signed out or was deleted: its session ended without being asked to.
+ */
+export function forgetEndedSession(): void {
+  writeStored(StorageKeys.lastLogin, null);
+}
+
+export function endedSessionLogin(): string | null {
+  const login = readStored(StorageKeys.lastLogin);
+  return login && login.trim() !== "" ? login : null;
+}
+
+export function openAccountDialog(mode: AccountMode = "login", required = false, login?: string): void {
+  sendAppEvent(AppEvents.openAccount, login === undefined ? { mode, required } : { mode, required, login, sessionEnded: true });
 }
 
 export type AccountMode = "login" | "register" | "forgot" | "reset" | "google";

@@ -122,7 +122,7 @@ describe("opening the event editor from the calendar", () => {
     fireEvent.click(await screen.findByRole("button", { name: /^Sessão zero,/ }));
     await screen.findByRole("heading", { name: "Editar evento" });
     expect(screen.getByText(/^Você só pode ler este espaço: quem administra deu a você o papel de Leitor\. Os seus avisos/)).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     fireEvent.click(screen.getByRole("button", { name: "Novo evento em Quinta-feira, 13 de março de 2025" }));
     expect(screen.queryByRole("dialog")).toBeNull();
   });

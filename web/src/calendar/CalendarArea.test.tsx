@@ -144,7 +144,7 @@ describe("CalendarArea", () => {
     expect(within(dialog).getByRole("heading").textContent).toBe('Mover "Campanha"');
     expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["Só esta", "Esta e as próximas", "Toda a série", "Cancelar"]);
     expect(document.activeElement?.textContent).toBe("Só esta");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
 
     dragTo(onEleventh(), "2025-03-12");

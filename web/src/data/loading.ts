@@ -1,7 +1,8 @@
 import { useEffect } from "react";
 import { useAppStore, type AppState, type Section } from "../store/appStore";
 import { StorageKeys, readStored, writeStored } from "../lib/storage";
-import type { DataAdapter, NoteFilter, Workspace } from "../model/types";
+import type { DataAdapter, Note, NoteFilter, VersionSummary, Workspace } from "../model/types";
+import { errorMessageOr } from "../bridge/errors";
 
 /** How many rows the top of a list brings: the list's first page. */
 export const HEAD_ROWS = 200;
@@ -119,12 +120,19 @@ export async function loadActiveNote(adapter: DataAdapter, workspaceId: string |
     useAppStore.getState().setActiveNote(null);
     return;
   }
-  const [note, versions] = await Promise.all([
-    adapter.getNote(workspaceId, noteId),
-    adapter.getNoteHistory(workspaceId, noteId),
-  ]);
+  let note: Note, versions: VersionSummary[];
+  try {
+    [note, versions] = await Promise.all([adapter.getNote(workspaceId, noteId), adapter.getNoteHistory(workspaceId, noteId)]);
+  } catch (error) {
+    const state = useAppStore.getState();
+    if (state.activeNoteId === noteId && state.activeWorkspaceId === workspaceId) {
+      state.setActiveNoteFailure({ noteId, message: errorMessageOr(error, "Não foi possível abrir esta nota.") });
+    }
+    throw error;
+  }
   const state = useAppStore.getState();
   if (state.activeNoteId !== noteId || state.activeWorkspaceId !== workspaceId) return;
+  if (state.activeNoteFailure?.noteId === noteId) state.setActiveNoteFailure(null);
   state.setActiveNote(note);
   state.setVersions(versions);
 }

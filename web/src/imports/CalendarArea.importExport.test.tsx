@@ -139,7 +139,7 @@ describe("bringing calendars in and out of the area", () => {
     fireEvent.click(screen.getByRole("button", { name: /Já tenho o arquivo/ }));
     expect(await screen.findByText("Todos já estão no Norvo.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Nada novo para trazer" })).toHaveProperty("disabled", true);
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
 
     fireEvent.click(screen.getByRole("button", { name: "Exportar" }));
     expect(

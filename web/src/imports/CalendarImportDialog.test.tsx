@@ -462,7 +462,7 @@ describe("closing", () => {
     let answer!: (value: unknown) => void;
     shell = standardShell().on("calendar_import_pick_file", () => new Promise((resolve) => (answer = resolve)));
     await open();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(1);
     fireEvent.mouseDown(document.querySelector(".modal-cover")!);
     expect(onClose).toHaveBeenCalledTimes(2);
@@ -472,7 +472,7 @@ describe("closing", () => {
     shell.on("db_calendar_import_existing", () => new Promise(() => {}));
     await act(async () => answer(fileSource([{ name: "m.ics", text: sessionsFile }])));
     expect(screen.getByText("Lendo o arquivo…")).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     fireEvent.mouseDown(document.querySelector(".modal-cover")!);
     expect(onClose).toHaveBeenCalledTimes(2);
   });

@@ -22,7 +22,7 @@ import { countWith, monthsCovered, wordFor } from "./importTexts";
 import type { SubscriptionDto } from "../calendar/subscriptions";
 import type { CalendarDto } from "../calendar/types";
 import "./calendarImport.css";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 export const DOWNLOAD_POLL_MS = 1500;
 
@@ -150,7 +150,8 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
     // Only the wait matters: the dialog's props do not change while it is open.
   }, [waitingSince]);
 
-  useEscape(true, () => {
+  const dialog = useRef<HTMLElement>(null);
+  useFocusTrap(dialog, true, () => {
     if (!busy) onClose();
   });
 
@@ -498,7 +499,7 @@ export function CalendarImportDialog({ workspaceId, workspaceName, calendar, onC
 
   return (
     <div className="modal-cover" role="presentation" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
-      <section className="modal calendar-import" role="dialog" aria-modal="true" aria-labelledby="calendar-import-title">
+      <section ref={dialog} className="modal calendar-import" role="dialog" aria-modal="true" aria-labelledby="calendar-import-title">
         <header className="calendar-import-header">
           <h2 id="calendar-import-title">Trazer eventos de outro calendário</h2>
           <button type="button" className="icon-button" aria-label="Fechar" disabled={busy} onClick={onClose}>

@@ -24,4 +24,5 @@ export const StorageKeys = {
   appearance: "norvo:aparencia",
   minimizeToTray: "norvo.window.minimizeToTray",
   unsavedEdits: "norvo:edicoes-nao-gravadas",
+  lastLogin: "norvo.conta.ultimoLogin",
 } as const;

@@ -1,9 +1,11 @@
-import { useEffect, type RefObject } from "react";
+import { useEffect, useRef, type RefObject } from "react";
 
 // Open dialogs, the one on top last: only the top one holds the keyboard, so
 // Tab never walks into the rail (or a dialog) behind it, and Enter there
 // never reaches what the dialog covers.
 const open: HTMLElement[] = [];
+// What each open dialog does on Escape (the latest callback its owner gave).
+const escapes = new Map<HTMLElement, { current: (() => void) | undefined }>();
 
 // The page draws a later dialog over an earlier one, whichever opened first:
 // the required sign-in dialog may open before the welcome it covers.
@@ -78,29 +80,79 @@ function onKeyDown(e: KeyboardEvent): void {
   items[next].focus();
 }
 
+// Escape closes the top dialog and nothing else: it is heard on the document,
+// after the dialog's own controls (a menu inside it closes first and keeps
+// the key) and before the window's listeners of the screens it covers.
+function onEscapeKey(e: KeyboardEvent): void {
+  if (e.key !== "Escape" && e.key !== "Esc") return;
+  const top = open.at(-1);
+  if (!top) return;
+  e.stopPropagation();
+  if (e.defaultPrevented) return;
+  const close = escapes.get(top)?.current;
+  if (!close) return;
+  e.preventDefault();
+  close();
+}
+
 function install(): void {
   if (open.length !== 1) return;
   window.addEventListener("keydown", onKeyDown, true);
   window.addEventListener("keyup", onShift, true);
+  document.addEventListener("keydown", onEscapeKey);
 }
 
 function uninstall(): void {
   if (open.length !== 0) return;
   window.removeEventListener("keydown", onKeyDown, true);
   window.removeEventListener("keyup", onShift, true);
+  document.removeEventListener("keydown", onEscapeKey);
   shiftHeld = false;
+}
+
+// The last few elements that had the focus: a dialog that focuses its own
+// field as it mounts (autoFocus) has already taken it from its opener.
+const recent: HTMLElement[] = [];
+if (typeof document !== "undefined") {
+  document.addEventListener(
+    "focusin",
+    (e) => {
+      if (!(e.target instanceof HTMLElement)) return;
+      recent.push(e.target);
+      if (recent.length > 8) recent.shift();
+    },
+    true,
+  );
+}
+
+function openerOf(el: HTMLElement): HTMLElement | null {
+  const active = document.activeElement as HTMLElement | null;
+  for (const candidate of [active, ...[...recent].reverse()]) {
+    if (candidate && candidate !== document.body && candidate.isConnected && !el.contains(candidate)) return candidate;
+  }
+  return null;
+}
+
+function focusable(el: HTMLElement | null): el is HTMLElement {
+  return !!el && el.isConnected && el !== document.body && shown(el) && !el.matches(":disabled");
 }
 
 /**
  * While `active`, the element of `ref` is an open dialog: the keyboard stays
  * inside it, wrapping at its ends, and it gives the focus to its first field
  * when it becomes the top dialog (on opening, and when one above it closes).
+ * Escape, while it is the top dialog, calls `onEscape` and reaches nothing
+ * behind it; on closing, the focus goes back to what had it when it opened.
  */
-export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true): void {
+export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true, onEscape?: () => void): void {
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
   useEffect(() => {
     const el = ref.current;
     if (!active || !el) return;
+    const opener = openerOf(el);
     place(el);
+    escapes.set(el, escape);
     install();
     // A field the dialog focuses itself (autoFocus) is left alone; a dialog
     // that opened under another one waits for its turn.
@@ -109,16 +161,31 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true):
       const at = open.indexOf(el);
       const wasTop = at === open.length - 1;
       if (at >= 0) open.splice(at, 1);
+      escapes.delete(el);
       uninstall();
+      if (!wasTop) return;
+      const active = document.activeElement as HTMLElement | null;
+      // The focus moved on by itself (a screen the dialog opened took it):
+      // it stays there.
+      if (active && active !== document.body && !el.contains(active) && active.isConnected) return;
       const next = open.at(-1);
-      if (wasTop && next && !next.contains(document.activeElement)) focusFirst(next);
+      if (focusable(opener) && (!next || next.contains(opener))) opener.focus();
+      else if (next) focusFirst(next);
     };
   }, [ref, active]);
+}
+
+/** Whether a dialog covers the page: the window's own shortcuts then wait. */
+export function dialogOpen(): boolean {
+  return open.length > 0;
 }
 
 /** For tests: forget every dialog a test left open. */
 export function resetFocusTraps(): void {
   open.length = 0;
+  recent.length = 0;
+  escapes.clear();
+  document.removeEventListener("keydown", onEscapeKey);
   shiftHeld = false;
   window.removeEventListener("keydown", onKeyDown, true);
   window.removeEventListener("keyup", onShift, true);

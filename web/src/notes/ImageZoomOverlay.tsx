@@ -1,16 +1,18 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { AppEvents, useAppEvent } from "../bridge/events";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 export function ImageZoomOverlay() {
   const [image, setImage] = useState<{ src: string; alt: string } | null>(null);
   useAppEvent<{ src?: string; alt?: string }>(AppEvents.zoomImage, (detail) => {
     if (detail?.src) setImage({ src: detail.src, alt: detail.alt ?? "" });
   });
-  useEscape(!!image, () => setImage(null));
+  const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog, !!image, () => setImage(null));
   if (!image) return null;
   return (
     <div
+      ref={dialog}
       role="dialog"
       aria-modal="true"
       aria-label={image.alt ? `Imagem ampliada: ${image.alt}` : "Imagem ampliada"}

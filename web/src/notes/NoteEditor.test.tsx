@@ -273,3 +273,28 @@ describe("a note created from the rail", () => {
     expect(document.activeElement).not.toBe(titleField());
   });
 });
+
+describe("from the title to the text", () => {
+  it("Enter, and ↓ only at the title's end, put the caret at the start of the text; what follows is typed there", async () => {
+    const sent: NoteChanges[] = [];
+    setup(answering(sent, () => null));
+    const editor = openNoteEditor()!;
+    const title = titleField();
+    title.focus();
+    fireEvent.change(title, { target: { value: "Strahd von Zarovich" } });
+    title.setSelectionRange(3, 3);
+    fireEvent.keyDown(title, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(title);
+    title.setSelectionRange(19, 19);
+    for (const key of ["Enter", "ArrowDown"]) {
+      title.focus();
+      fireEvent.keyDown(title, { key });
+      // At once: a key typed right after must not land in the title.
+      expect(editor.view.dom.contains(document.activeElement)).toBe(true);
+      expect(editor.state.selection.from).toBe(1);
+    }
+    act(() => void editor.commands.insertContent("Alto, pálido"));
+    expect(title.value).toBe("Strahd von Zarovich");
+    expect(editor.state.doc.textContent).toBe("Alto, pálidooi");
+  });
+});

@@ -1,11 +1,13 @@
 // The open note: its title and its blocks, saved shortly after each change.
 import type { Node as PMNode } from "@tiptap/pm/model";
+import { Selection } from "@tiptap/pm/state";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AppEvents, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { checkpointOnLeave } from "../data/noteChanges";
 import type { Note } from "../model/types";
 import { BlockEditor } from "../editor/BlockEditor";
+import { openNoteEditor } from "../editor/images";
 import { useAppStore } from "../store/appStore";
 import { DISCARD_EDITS_EVENT } from "./NoteHeader";
 import { openLinkedNote, openWikiLink } from "./linkActions";
@@ -47,7 +49,7 @@ function screenFor(note: Note, workspaceId: string, key: string, takeDraft: bool
   };
 }
 
-export function NoteEditor() {
+export function NoteEditor({ onLinkRefused = () => {} }: { onLinkRefused?: (text: string) => void }) {
   const adapter = useDataAdapter();
   const queue = useNoteSaveQueue();
   const note = useAppStore((s) => s.activeNote);
@@ -175,6 +177,20 @@ export function NoteEditor() {
         value={note.title}
         readOnly={!editable}
         aria-describedby={titleCut ? "note-title-limit" : undefined}
+        onKeyDown={(e) => {
+          // The title is one line: Enter, and ↓ at its end, go on into the text.
+          const input = e.currentTarget;
+          const atEnd = input.selectionStart === input.value.length && input.selectionEnd === input.value.length;
+          if (e.nativeEvent.isComposing || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
+          if (e.key !== "Enter" && !(e.key === "ArrowDown" && atEnd)) return;
+          const editor = openNoteEditor();
+          if (!editor || editor.isDestroyed) return;
+          e.preventDefault();
+          // At once, not on the next frame: the keys typed right after Enter
+          // belong to the text.
+          editor.view.dispatch(editor.state.tr.setSelection(Selection.atStart(editor.state.doc)));
+          editor.view.focus();
+        }}
         onChange={(e) => {
           const { title, cut } = limitTitle(e.target.value);
           setTitleCut(cut);
@@ -202,7 +218,7 @@ export function NoteEditor() {
           schedule(screen);
         }}
         onOpenLink={(item, editor) => void openWikiLink(adapter, editor, item)}
-        onOpenNote={openLinkedNote}
+        onOpenNote={(id) => void openLinkedNote(adapter, id, onLinkRefused)}
       />
     </article>
   );

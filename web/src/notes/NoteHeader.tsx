@@ -15,6 +15,7 @@ import { NotebookMenu } from "./NotebookMenu";
 import { allowsNewNotes } from "./NoteList";
 import { UNTITLED } from "./noteActions";
 import { openNoteContent } from "./noteDrafts";
+import { askToConfirm } from "../lib/confirm";
 
 /** Sent to the editor screen: forget edits not yet saved (the stored content is about to replace them). */
 export const DISCARD_EDITS_EVENT = "norvo:discard_pending_edits";
@@ -95,7 +96,13 @@ export function NoteHeader({ note }: { note: Note }) {
   };
 
   const reload = async () => {
-    if (!spaceId || !window.confirm("Descartar as alterações não salvas desta nota e recarregar o conteúdo gravado?")) return;
+    if (!spaceId) return;
+    const yes = await askToConfirm({
+      title: "Descartar alterações",
+      text: "Descartar as alterações não salvas desta nota e recarregar o conteúdo gravado?",
+      confirmLabel: "Descartar",
+    });
+    if (!yes) return;
     setConflictBusy(true);
     window.dispatchEvent(new CustomEvent(DISCARD_EDITS_EVENT));
     try {
@@ -170,7 +177,8 @@ export function NoteHeader({ note }: { note: Note }) {
   };
 
   const deleteForever = async () => {
-    if (!window.confirm(`Deseja realmente excluir permanentemente "${note.title}"? Esta ação não pode ser desfeita.`)) return;
+    const yes = await askToConfirm({ title: "Excluir permanentemente", text: `Deseja realmente excluir permanentemente "${note.title}"? Esta ação não pode ser desfeita.`, confirmLabel: "Excluir permanentemente" });
+    if (!yes) return;
     const sid = note.workspaceId || spaceId;
     if (!sid) return;
     window.dispatchEvent(new CustomEvent(DISCARD_EDITS_EVENT));

@@ -7,6 +7,8 @@ import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import type { NoteSaveQueue } from "../data/saveQueue";
 import type { DataAdapter, Notebook } from "../model/types";
 import { readStored, writeStored } from "../lib/storage";
+import { askToConfirm } from "../lib/confirm";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import { notebookTrashAction } from "../rail/NavigationRail";
 import { mayCreate } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
@@ -511,8 +513,13 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
           <button
             type="button"
             className="danger-button"
-            onClick={() => {
-              if (!window.confirm(`Apagar para sempre o caderno "${b.name}" e as notas dele? Não dá para desfazer.`)) return;
+            onClick={async () => {
+              const yes = await askToConfirm({
+                title: "Apagar para sempre",
+                text: `Apagar para sempre o caderno "${b.name}" e as notas dele? Não dá para desfazer.`,
+                confirmLabel: "Apagar para sempre",
+              });
+              if (!yes) return;
               void run("Não foi possível apagar o caderno.", "db_delete_notebook_permanent", { notebookId: b.id });
             }}
           >
@@ -583,6 +590,8 @@ export function NewNotebookFirstDialog() {
     setName("");
     setAlert(null);
   });
+  const dialog = useRef<HTMLFormElement>(null);
+  useFocusTrap(dialog, !!oldId, () => setOldId(null));
   if (!oldId) return null;
   const old = notebooks.find((b) => b.id === oldId);
   const submit = async (e: FormEvent) => {
@@ -600,8 +609,8 @@ export function NewNotebookFirstDialog() {
     }
   };
   return (
-    <div className="modal-cover" onKeyDown={(e) => e.key === "Escape" && setOldId(null)}>
-      <form role="dialog" aria-label="Crie outro caderno" className="modal notes-dialog" onSubmit={submit}>
+    <div className="modal-cover">
+      <form ref={dialog} role="dialog" aria-modal="true" aria-label="Crie outro caderno" className="modal notes-dialog" onSubmit={submit}>
         <h2>Crie outro caderno</h2>
         <p>
           {old ? `"${old.name}" é o único caderno deste espaço. ` : ""}

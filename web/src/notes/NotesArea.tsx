@@ -85,6 +85,7 @@ export function NoteEditorPanel() {
   const activeNoteId = useAppStore((s) => s.activeNoteId);
   const note = useAppStore((s) => (s.activeNote && s.activeNote.id === s.activeNoteId ? s.activeNote : null));
   const preview = useAppStore((s) => s.previewVersion);
+  const failure = useAppStore((s) => (s.activeNoteFailure && s.activeNoteFailure.noteId === s.activeNoteId ? s.activeNoteFailure : null));
   const [imageError] = useImageInsertion();
   const [linkError, setLinkError] = useState<string | null>(null);
   const screen = useOpenNoteScreen(activeNoteId);
@@ -93,6 +94,14 @@ export function NoteEditorPanel() {
       <div className="note-editor-empty">
         <p>Nenhuma nota selecionada</p>
         <p>Selecione uma nota na lista ao lado ou crie uma nova.</p>
+      </div>
+    );
+  }
+  if (!note && failure) {
+    return (
+      <div className="note-editor-empty" role="alert">
+        <p>Não foi possível abrir esta nota</p>
+        <p>{failure.message}</p>
       </div>
     );
   }

@@ -48,7 +48,26 @@ export async function openWikiLink(adapter: DataAdapter, editor: Editor, item: P
   }
 }
 
-export function openLinkedNote(noteId: string): void {
+export const CLOSED_NOTE_TEXT = "Esta nota é privada de quem a criou (ou foi apagada): você não pode abrir.";
+
+/**
+ * Opens the note a link chip points to. One the reader does not see in the
+ * space's list is asked for first: a note private to its owner is refused
+ * there, and the chip then says so instead of leaving the screen loading.
+ */
+export async function openLinkedNote(adapter: DataAdapter, noteId: string, onRefused: (text: string) => void): Promise<void> {
+  const state = useAppStore.getState();
+  const spaceId = state.activeWorkspaceId;
+  if (!spaceId) return;
+  if (!state.notes.some((n) => n.id === noteId)) {
+    try {
+      await adapter.getNote(spaceId, noteId);
+    } catch {
+      onRefused(CLOSED_NOTE_TEXT);
+      return;
+    }
+    if (useAppStore.getState().activeWorkspaceId !== spaceId) return;
+  }
   sendAppEvent(AppEvents.flushSave);
   useAppStore.getState().setActiveNoteId(noteId);
 }

@@ -6,6 +6,7 @@ import type { NoteSaveQueue } from "../data/saveQueue";
 import type { DataAdapter } from "../model/types";
 import { mayCreate } from "../rail/spaceRules";
 import { useAppStore } from "../store/appStore";
+import { askToConfirm } from "../lib/confirm";
 
 export const VIEWER_NOTICE =
   "Só quem criou este espaço cria cadernos e notas nele. Você lê o que foi liberado e edita o que ficou editável.";
@@ -84,7 +85,8 @@ export async function deleteForeverAction(adapter: DataAdapter, noteId: string):
   const note = store.notes.find((n) => n.id === noteId);
   const spaceId = note?.workspaceId || store.activeWorkspaceId;
   if (!spaceId || !note) return;
-  if (!window.confirm(`Deseja realmente excluir permanentemente "${note.title}"? Esta ação não pode ser desfeita.`)) return;
+  const yes = await askToConfirm({ title: "Excluir permanentemente", text: `Deseja realmente excluir permanentemente "${note.title}"? Esta ação não pode ser desfeita.`, confirmLabel: "Excluir permanentemente" });
+  if (!yes) return;
   try {
     await adapter.deleteNotePermanent(spaceId, noteId);
   } catch (error) {

@@ -36,7 +36,7 @@ export function OpenNoteScreen({ note, preview, imageError, linkError, setLinkEr
           </button>
         </div>
       ) : null}
-      {previewing ? <VersionPreview version={preview} /> : <NoteEditor />}
+      {previewing ? <VersionPreview version={preview} /> : <NoteEditor onLinkRefused={setLinkError} />}
       {previewing ? null : <LinkMenu onError={setLinkError} />}
     </div>
   );

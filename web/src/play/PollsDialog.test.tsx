@@ -201,7 +201,7 @@ describe("polls dialog", () => {
 
   it("closes on Escape and from outside", () => {
     const { onClose, container } = open({});
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     fireEvent.mouseDown(container.querySelector(".modal-cover") as Element);
     expect(onClose).toHaveBeenCalledTimes(2);
   });

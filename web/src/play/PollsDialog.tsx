@@ -22,7 +22,7 @@ import {
   type PollSpace,
 } from "./polls";
 import "./play.css";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 export interface PollsDialogProps {
   spaces: readonly PollSpace[];
@@ -48,7 +48,8 @@ export function PollsDialog({ spaces, polls, today, initialPollId, onClose, onCh
   const spaceName = (id: string) => spaces.find((s) => s.workspaceId === id)?.name ?? "";
   const managed = spaces.filter((s) => s.canManage);
 
-  useEscape(true, onClose);
+  const dialog = useRef<HTMLElement>(null);
+  useFocusTrap(dialog, true, onClose);
 
   const keep = (poll: PollDto) => {
     setKept((m) => new Map(m).set(poll.id, poll));
@@ -117,7 +118,7 @@ export function PollsDialog({ spaces, polls, today, initialPollId, onClose, onCh
 
   return (
     <div className="modal-cover" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <section className="modal polls-dialog" role="dialog" aria-modal="true" aria-label={heading}>
+      <section ref={dialog} className="modal polls-dialog" role="dialog" aria-modal="true" aria-label={heading}>
         <header className="polls-head">
           {screen.kind !== "list" ? (
             <button type="button" className="icon-button" aria-label="Voltar para as enquetes" title="Voltar para as enquetes" onClick={back}>

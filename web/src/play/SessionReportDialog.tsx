@@ -1,7 +1,7 @@
 // The month's play sessions of a space: per game master, per table, who
 // missed several in a row, absences per person, every session, and the
 // spreadsheet to take away.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { ChevronLeft, ChevronRight, Download, X } from "lucide-react";
 import { errorMessageOr } from "../bridge/errors";
 import { saveTextFile } from "../export/textFile";
@@ -25,7 +25,7 @@ import {
 } from "./sessions";
 import { sessionsSpreadsheet } from "./spreadsheet";
 import "./play.css";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 export interface SessionReportDialogProps {
   spaceId: string;
@@ -50,7 +50,8 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
   const [saving, setSaving] = useState(false);
   const [saveLine, setSaveLine] = useState<{ kind: "ok" | "error"; text: string } | null>(null);
 
-  useEscape(true, onClose);
+  const dialog = useRef<HTMLElement>(null);
+  useFocusTrap(dialog, true, onClose);
 
   useEffect(() => {
     let live = true;
@@ -90,7 +91,7 @@ export function SessionReportDialog({ spaceId, spaceName, anchor, onClose }: Ses
 
   return (
     <div className="modal-cover" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <section className="modal session-report" role="dialog" aria-modal="true" aria-label={`Relatório das sessões · ${spaceName}`}>
+      <section ref={dialog} className="modal session-report" role="dialog" aria-modal="true" aria-label={`Relatório das sessões · ${spaceName}`}>
         <header className="polls-head">
           <h2>Relatório das sessões · {spaceName}</h2>
           <button type="button" className="icon-button" aria-label="Fechar" title="Fechar" onClick={onClose}>

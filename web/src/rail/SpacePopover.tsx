@@ -8,6 +8,7 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { invoke } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
+import { useFocusTrap } from "../lib/useFocusTrap";
 import type { Workspace } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { sameNameMarks, spaceInitial } from "./spaceRules";
@@ -281,6 +282,10 @@ export function DeleteSpaceForm({ space, onClose }: { space: Workspace; onClose(
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const matches = typed.trim() === space.name;
+  const dialog = useRef<HTMLFormElement>(null);
+  useFocusTrap(dialog, true, () => {
+    if (!busy) onClose();
+  });
 
   const confirm = async (e: FormEvent) => {
     e.preventDefault();
@@ -302,7 +307,7 @@ export function DeleteSpaceForm({ space, onClose }: { space: Workspace; onClose(
 
   return (
     <div className="modal-cover" role="presentation">
-      <form className="modal" role="dialog" aria-modal="true" aria-label="Apagar espaço" onSubmit={confirm}>
+      <form ref={dialog} className="modal" role="dialog" aria-modal="true" aria-label="Apagar espaço" onSubmit={confirm}>
         <h2>{`Apagar o espaço "${space.name}"?`}</h2>
         <p>
           Some tudo o que está nele: cadernos, notas, calendário e eventos. Antes, o Norvo guarda uma cópia do banco na

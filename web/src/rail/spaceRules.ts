@@ -1,4 +1,5 @@
 import type { Workspace } from "../model/types";
+import { creationMarks } from "../lib/spaceNames";
 
 export function isViewer(space: Workspace | null | undefined): boolean {
   return space?.role === "VIEWER";
@@ -25,13 +26,17 @@ export function spaceInitial(name: string): string {
  * one it brought) are told apart: the synchronised one says so, the others
  * are "só neste computador". Spaces with a name of their own get no mark.
  */
-export function sameNameMarks(spaces: readonly Pick<Workspace, "id" | "name">[], synced: ReadonlySet<string>): Map<string, string> {
-  const counts = new Map<string, number>();
-  for (const s of spaces) counts.set(s.name.trim(), (counts.get(s.name.trim()) ?? 0) + 1);
+export function sameNameMarks(
+  spaces: readonly (Pick<Workspace, "id" | "name"> & { createdAt?: string })[],
+  synced: ReadonlySet<string>,
+): Map<string, string> {
+  const created = creationMarks(spaces);
   const marks = new Map<string, string>();
   for (const s of spaces) {
-    if ((counts.get(s.name.trim()) ?? 0) < 2) continue;
-    marks.set(s.id, synced.has(s.id) ? "sincronizado" : "só neste computador");
+    if (!created.has(s.id) && spaces.filter((o) => o.name.trim() === s.name.trim()).length < 2) continue;
+    const state = synced.has(s.id) ? "sincronizado" : "só neste computador";
+    const when = created.get(s.id);
+    marks.set(s.id, when ? `${state} · ${when}` : state);
   }
   return marks;
 }

@@ -9,7 +9,7 @@ import type { SearchResult } from "../model/types";
 import { useAppStore } from "../store/appStore";
 import { holidayLine, searchCalendar, type EventResult } from "./calendarSearch";
 import "./search.css";
-import { useEscape } from "../lib/useEscape";
+import { useFocusTrap } from "../lib/useFocusTrap";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 const FOCUS_DELAY_MS = 50;
@@ -39,6 +39,7 @@ export function GlobalSearch() {
   const [results, setResults] = useState<Results>(NONE);
   const [searching, setSearching] = useState(false);
   const field = useRef<HTMLInputElement>(null);
+  const panel = useRef<HTMLElement>(null);
   // Only the newest search may replace the lists.
   const round = useRef(0);
 
@@ -76,7 +77,7 @@ export function GlobalSearch() {
     return () => window.clearTimeout(timer);
   }, [open, query, workspaceId, adapter]);
 
-  useEscape(open, () => useAppStore.getState().setSearchModalOpen(false));
+  useFocusTrap(panel, open, () => useAppStore.getState().setSearchModalOpen(false));
 
   if (!open) return null;
 
@@ -103,7 +104,7 @@ export function GlobalSearch() {
 
   return (
     <div className="modal-cover search-cover" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <section className="search-panel" role="dialog" aria-modal="true" aria-label="Pesquisa Global">
+      <section ref={panel} className="search-panel" role="dialog" aria-modal="true" aria-label="Pesquisa Global">
         <div className="search-field">
           <Search aria-hidden className="search-field-icon" />
           <input

@@ -5,7 +5,6 @@ import { invoke, isShellPresent } from "../bridge/shell";
 import { AboutTab, type AppInfo } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { SettingsLayoutProvider, SettingsTabContent, type SettingsLayout, type SettingsTab } from "./layout";
-import { useEscape } from "../lib/useEscape";
 import { useFocusTrap } from "../lib/useFocusTrap";
 
 export type { SettingsTab } from "./layout";
@@ -47,9 +46,8 @@ export function SettingsDialog({ layout = { tabs: {}, sections: {} } }: { layout
     };
   }, [open, openCount, inShell]);
 
-  useEscape(open, () => setOpen(false));
   const panelRef = useRef<HTMLElement>(null);
-  useFocusTrap(panelRef, open);
+  useFocusTrap(panelRef, open, () => setOpen(false));
 
   if (!open) return null;
   const current = TABS.find((t) => t.id === tab)!;

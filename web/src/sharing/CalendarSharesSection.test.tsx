@@ -184,6 +184,21 @@ describe("share requests in the calendar", () => {
     expect(opened).toEqual({ tab: "calendar" });
   });
 
+  it("a request made while the calendar is open appears without opening it again", async () => {
+    vi.useFakeTimers();
+    shares = { outgoing: [], incoming: [] };
+    render(<ShareRequestsBanner />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500);
+    });
+    expect(screen.queryByRole("region", { name: "Pedidos de calendário" })).toBeNull();
+    shares = { outgoing: [], incoming: [{ shareId: "s1", ownerName: "Otávio", status: "PENDING", placed: null }] };
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+    expect(screen.getByText("Otávio quer compartilhar um calendário com você.")).toBeTruthy();
+  });
+
   it("shows nothing when the shares cannot be read", async () => {
     vi.useFakeTimers();
     shell.on("sync_calendar_shares", () => reject({ code: "NO_ACTIVE_SESSION", message: "x" }));

@@ -8,6 +8,7 @@ import { roleLabel } from "../sync/calls";
 import { useDraft } from "../sync/drafts";
 import type { SyncMembersProps } from "../sync/SyncSection";
 import { inviteSentText, sharingCalls, type EditorPermissions, type MemberDto, type OpenInviteDto } from "./calls";
+import { askToConfirm } from "../lib/confirm";
 
 const ROLE_CHOICES: readonly [string, string][] = [
   ["EDITOR", "Editor"],
@@ -42,10 +43,13 @@ export function RoleChooser(props: { label: string; role: string; disabled: bool
       live.current = false;
     };
   }, []);
+  // A focused select that became disabled would hand the focus to the
+  // page's body: while it has the focus it only refuses choices.
+  const [focused, setFocused] = useState(false);
   const value = draft ?? role;
   const choose = (chosen: string) => {
     walking.current = false;
-    if (sending.current) return;
+    if (sending.current || disabled) return;
     if (chosen === role) {
       setDraft(null);
       return;
@@ -62,7 +66,9 @@ export function RoleChooser(props: { label: string; role: string; disabled: bool
     <select
       aria-label={label}
       value={value}
-      disabled={disabled}
+      disabled={disabled && !focused}
+      aria-disabled={disabled || undefined}
+      onFocus={() => setFocused(true)}
       onKeyDown={(e) => {
         if (WALKING_KEYS.has(e.key) || (e.key.length === 1 && e.key !== " ")) walking.current = true;
         else if (e.key === "Enter") {
@@ -76,6 +82,7 @@ export function RoleChooser(props: { label: string; role: string; disabled: bool
         else choose(next);
       }}
       onBlur={(e) => {
+        setFocused(false);
         if (walking.current || (draft !== null && draft !== role)) choose(e.currentTarget.value);
       }}
     >
@@ -150,9 +157,9 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
     }
   };
 
-  const remove = (m: MemberDto) => {
+  const remove = async (m: MemberDto) => {
     const question = `Tirar ${m.displayName} de “${workspaceName}”? A pessoa perde o acesso na hora, e a chave do espaço troca: o que mudar daqui em diante fica fora do alcance dela. O que já estava no computador dela continua lá.`;
-    if (!window.confirm(question)) return;
+    if (!(await askToConfirm({ title: `Tirar ${m.displayName} do espaço`, text: question, confirmLabel: "Tirar do espaço" }))) return;
     void act(
       () => sharingCalls.removeMember(workspaceId, m.accountId),
       `${m.displayName} não participa mais do espaço.`,
@@ -166,8 +173,13 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
     void act(() => sharingCalls.invite(workspaceId, text, inviteRole), inviteSentText(text), "Não foi possível convidar agora.", () => setTarget(""));
   };
 
-  const leave = () => {
-    if (!window.confirm(`Sair de “${workspaceName}”? Ele para de sincronizar, e a cópia fica neste computador, só para você.`)) return;
+  const leave = async () => {
+    const yes = await askToConfirm({
+      title: "Sair do espaço",
+      text: `Sair de “${workspaceName}”? Ele para de sincronizar, e a cópia fica neste computador, só para você.`,
+      confirmLabel: "Sair do espaço",
+    });
+    if (!yes) return;
     void act(() => sharingCalls.leave(workspaceId), null, "Não foi possível sair do espaço.", () => onLeft());
   };
 
@@ -237,6 +249,11 @@ export function SpaceMembersPanel({ workspaceId, workspaceName, role, onLeft }: 
               maxLength={254}
               value={target}
               onChange={(e) => setTarget(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+                e.preventDefault();
+                if (!busy) invite();
+              }}
             />
             <select aria-label="Papel do convite" value={inviteRole} disabled={busy} onChange={(e) => setInviteRole(e.target.value)}>
               {ROLE_CHOICES.map(([value, label]) => (

@@ -143,6 +143,15 @@ export function SyncInvites({ keys, sectionBusy, onCount, onAccepted }: SyncInvi
   }, [keys, load]);
   useEffect(() => onAppEvent(AppEvents.invitesChanged, () => void load()), [load]);
   useEffect(() => counted.current(invites.length), [invites.length]);
+  // The section sits below the account card: an invitation that arrives
+  // is brought into view once, not left under the fold.
+  const region = useRef<HTMLDivElement>(null);
+  const shownOnce = useRef(false);
+  useEffect(() => {
+    if (invites.length === 0 || shownOnce.current) return;
+    shownOnce.current = true;
+    region.current?.scrollIntoView?.({ block: "nearest" });
+  }, [invites.length]);
 
   const act = async (work: () => Promise<unknown>, fallback: string) => {
     setError(null);
@@ -157,7 +166,7 @@ export function SyncInvites({ keys, sectionBusy, onCount, onAccepted }: SyncInvi
   return (
     <>
       {invites.length > 0 ? (
-        <div className="sync-box sync-highlight" role="region" aria-label="Convites recebidos">
+        <div ref={region} className="sync-box sync-highlight" role="region" aria-label="Convites recebidos">
           <b>{invites.length === 1 ? "Você tem um convite" : `Você tem ${invites.length} convites`}</b>
           {keys === "NEEDS_RECOVERY" ? <p>Para aceitar, abra antes a chave da conta neste computador, logo abaixo.</p> : null}
           <ul className="sharing-list">

@@ -4,6 +4,7 @@ import { AccountWatcher } from "../account/AccountWatcher";
 import { accountCalls } from "../bridge/accountCalls";
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { resetNativeSubscriptions } from "../bridge/shell";
+import { ConfirmHost } from "../lib/confirm";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { ApprovalPrompt } from "../sync/approval";
 import { resetDrafts } from "../sync/drafts";
@@ -58,12 +59,17 @@ function membersOf(role: string, members = MEMBERS) {
     .on("sync_members", () => members)
     .on("sync_workspace_invites", () => [{ inviteId: "i1", role: "VIEWER", status: "ACCEPTED", label: "dora@example.com" }])
     .on("sync_get_space_permissions", () => ({ editorsAddEvents: true, editorsEvents: false, editorsPolls: true }));
-  render(<SpaceMembersPanel workspaceId="w1" workspaceName="Mesa de Sábado" role={role} onLeft={() => {}} />);
+  render(
+    <>
+      <SpaceMembersPanel workspaceId="w1" workspaceName="Mesa de Sábado" role={role} onLeft={() => {}} />
+      <ConfirmHost />
+    </>,
+  );
 }
 
 describe("the people of a space", () => {
   it("an administrator changes roles of the others and removes them after the confirmation", async () => {
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+    const raw = vi.spyOn(window, "confirm");
     shell.on("sync_set_role", () => null).on("sync_remove_member", () => null);
     membersOf("ADMIN");
     const chooser = (await screen.findByLabelText("Papel de Beatriz Albuquerque")) as HTMLSelectElement;
@@ -74,7 +80,12 @@ describe("the people of a space", () => {
     await waitFor(() => expect(shell.callsOf("sync_set_role")).toEqual([{ workspaceId: "w1", accountId: "b", role: "VIEWER" }]));
     await waitFor(() => expect(button("Tirar Beatriz Albuquerque do espaço").disabled).toBe(false));
     fireEvent.click(button("Tirar Beatriz Albuquerque do espaço"));
-    expect(confirm.mock.calls[0][0]).toMatch(/^Tirar Beatriz Albuquerque de “Mesa de Sábado”\? A pessoa perde o acesso na hora/);
+    // The program's own question, the focus on the button that gives up.
+    const asked = await screen.findByRole("alertdialog", { name: "Tirar Beatriz Albuquerque do espaço" });
+    expect(asked.textContent).toMatch(/Tirar Beatriz Albuquerque de “Mesa de Sábado”\? A pessoa perde o acesso na hora/);
+    expect(document.activeElement).toBe(within(asked).getByRole("button", { name: "Cancelar" }));
+    fireEvent.click(within(asked).getByRole("button", { name: "Tirar do espaço" }));
+    expect(raw).not.toHaveBeenCalled();
     expect(await screen.findByText("Beatriz Albuquerque não participa mais do espaço.")).toBeTruthy();
     expect(shell.callsOf("sync_remove_member")).toEqual([{ workspaceId: "w1", accountId: "b" }]);
     expect(screen.getByText("Aceitou. A chave do espaço vai na próxima sincronização deste computador.")).toBeTruthy();
@@ -101,14 +112,14 @@ describe("the people of a space", () => {
     expect(await screen.findByText("Não encontramos ninguém com esse nome.")).toBeTruthy();
     expect(field.value).toBe("  fulano.que.nao.existe ");
     shell.on("sync_invite", () => null);
-    fireEvent.click(button("Convidar"));
+    // Enter in the field sends as the button does.
+    fireEvent.keyDown(field, { key: "Enter" });
     expect(await screen.findByText("Convite enviado. Ele aparece para a pessoa no Norvo.")).toBeTruthy();
     expect(field.value).toBe("");
     expect(shell.callsOf("sync_invite")[1]).toEqual({ workspaceId: "w1", target: "fulano.que.nao.existe", role: "ADMIN" });
   });
 
   it("someone who does not administer reads roles as labels (unknown ones raw), the switches locked, and may leave", async () => {
-    vi.spyOn(window, "confirm").mockReturnValue(true);
     const left = vi.fn();
     shell
       .on("sync_members", () => [
@@ -118,7 +129,12 @@ describe("the people of a space", () => {
       ])
       .on("sync_get_space_permissions", () => ({ editorsAddEvents: true, editorsEvents: false, editorsPolls: true }))
       .on("sync_leave", () => null);
-    render(<SpaceMembersPanel workspaceId="w1" workspaceName="Mesa" role="VIEWER" onLeft={left} />);
+    render(
+      <>
+        <SpaceMembersPanel workspaceId="w1" workspaceName="Mesa" role="VIEWER" onLeft={left} />
+        <ConfirmHost />
+      </>,
+    );
     expect(await screen.findByText("COMMENTER")).toBeTruthy();
     expect(screen.getByText("Leitor")).toBeTruthy();
     expect(screen.queryByLabelText(/^Papel de/)).toBeNull();
@@ -126,6 +142,14 @@ describe("the people of a space", () => {
     expect((screen.getByRole("checkbox", { name: "Adicionar eventos" }) as HTMLInputElement).disabled).toBe(true);
     expect(screen.getByText("Quem administra o espaço escolhe.")).toBeTruthy();
     fireEvent.click(await screen.findByRole("button", { name: "Sair do espaço" }));
+    const asked = await screen.findByRole("alertdialog", { name: "Sair do espaço" });
+    // Escape gives up: nothing is sent.
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(shell.callsOf("sync_leave")).toEqual([]);
+    expect(asked.isConnected).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Sair do espaço" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog", { name: "Sair do espaço" })).getByRole("button", { name: "Sair do espaço" }));
     await waitFor(() => expect(left).toHaveBeenCalledOnce());
   });
 
@@ -213,6 +237,27 @@ describe("a role chosen by keyboard", () => {
   });
 });
 
+describe("a role sent from the keyboard", () => {
+  it("keeps the focus on its select while it is sent, and the select takes no other choice meanwhile", async () => {
+    let answer: (v: unknown) => void = () => {};
+    shell.on("sync_set_role", () => new Promise((resolve) => (answer = resolve)));
+    membersOf("ADMIN");
+    const chooser = (await screen.findByLabelText("Papel de Beatriz Albuquerque")) as HTMLSelectElement;
+    chooser.focus();
+    fireEvent.focus(chooser);
+    fireEvent.change(chooser, { target: { value: "VIEWER" } });
+    await waitFor(() => expect(shell.callsOf("sync_set_role")).toHaveLength(1));
+    // A focused control that turns disabled hands the focus to the page's body.
+    expect(chooser.disabled).toBe(false);
+    expect(chooser.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.change(chooser, { target: { value: "ADMIN" } });
+    expect(shell.callsOf("sync_set_role")).toHaveLength(1);
+    act(() => answer(null));
+    await waitFor(() => expect(chooser.getAttribute("aria-disabled")).toBeNull());
+    expect(document.activeElement).toBe(chooser);
+  });
+});
+
 describe("joined spaces", () => {
   it("a space that arrived leaves the section's list of spaces being joined at once", async () => {
     let joining = [{ workspaceId: "w9", inviterName: "Beatriz", accountId: "b" }];
@@ -222,6 +267,23 @@ describe("joined spaces", () => {
     joining = [];
     act(() => shell.emit("sync://joined", { workspaceId: "w9", name: "Mesa de Sábado" }));
     await waitFor(() => expect(screen.queryByText(/Você entra no espaço de/)).toBeNull());
+  });
+});
+
+describe("invitations in the sync section", () => {
+  it("an invitation that arrives is brought into view once", async () => {
+    const seen: Element[] = [];
+    const scroll = vi.fn(function (this: Element) {
+      seen.push(this);
+    });
+    Element.prototype.scrollIntoView = scroll;
+    shell
+      .on("sync_received_invites", () => [{ inviteId: "i1", workspace: "w", role: "EDITOR", inviterName: "Beatriz", createdAt: "" }])
+      .on("sync_joining_spaces", () => []);
+    render(<SyncInvites keys="READY" sectionBusy={false} onCount={() => {}} onAccepted={() => {}} />);
+    const region = await screen.findByRole("region", { name: "Convites recebidos" });
+    await waitFor(() => expect(seen).toEqual([region]));
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
   });
 });
 

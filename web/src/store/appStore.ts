@@ -22,6 +22,8 @@ export interface AppState {
   notesEpoch: number;
   activeNoteId: string | null;
   activeNote: Note | null;
+  /** Why the chosen note could not be read: its screen says so instead of loading. */
+  activeNoteFailure: { noteId: string; message: string } | null;
   activeNoteContentEpoch: number;
   versions: VersionSummary[];
   previewVersion: Version | null;
@@ -63,6 +65,7 @@ export interface AppActions {
   setActiveNotebookId(id: string | null): void;
   setActiveNoteId(id: string | null): void;
   setActiveNote(note: Note | null): void;
+  setActiveNoteFailure(failure: AppState["activeNoteFailure"]): void;
   setActiveSection(section: Section): void;
   toggleContextDrawer(): void;
   toggleNavigation(): void;
@@ -90,6 +93,7 @@ export const initialAppState: AppState = {
   notesEpoch: 0,
   activeNoteId: null,
   activeNote: null,
+  activeNoteFailure: null,
   activeNoteContentEpoch: 0,
   versions: [],
   previewVersion: null,
@@ -153,6 +157,7 @@ export const useAppStore = create<AppStore>()((set) => {
         saveStatus: "saved",
       })),
     setActiveNote: (activeNote) => set({ activeNote, saveError: null }),
+    setActiveNoteFailure: (activeNoteFailure) => set({ activeNoteFailure }),
     setActiveSection: (activeSection) => set({ activeSection, selectedTagFilter: null }),
     toggleContextDrawer: () => set((s) => ({ isContextDrawerOpen: !s.isContextDrawerOpen })),
     toggleNavigation: () => set((s) => ({ isNavigationCollapsed: !s.isNavigationCollapsed })),

@@ -119,12 +119,12 @@ describe("recovery key dialog", () => {
     fireEvent.change(g7, { target: { value: "RS2T" } });
     fireEvent.click(button("Confirmar"));
     await waitFor(() => expect(shell.callsOf("sync_finish_setup")).toHaveLength(1));
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(close).not.toHaveBeenCalled();
     finish(null);
     expect(await screen.findByText("Chave nova ativa.")).toBeTruthy();
     expect(screen.getByText("A chave antiga não serve mais. Guarde só a nova.")).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(close).toHaveBeenCalledOnce();
   });
 });

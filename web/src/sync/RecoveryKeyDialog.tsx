@@ -6,7 +6,6 @@ import { Check, Lock, X } from "lucide-react";
 import { errorMessageOr } from "../bridge/errors";
 import { syncCalls, type RecoverySetupDto } from "./calls";
 import { printRecoveryKey } from "./printRecoveryKey";
-import { useEscape } from "../lib/useEscape";
 import { useFocusTrap } from "../lib/useFocusTrap";
 
 type Step = "explain" | "key" | "confirm" | "done";
@@ -42,9 +41,8 @@ export function RecoveryKeyDialog({ renewing, invitedBy, nextStep, onReady, onCl
   const close = () => {
     if (!busy) onClose();
   };
-  useEscape(true, close);
   const dialogRef = useRef<HTMLDivElement>(null);
-  useFocusTrap(dialogRef);
+  useFocusTrap(dialogRef, true, close);
 
   const run = async (work: () => Promise<void>, fallback: string) => {
     setBusy(true);

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetNativeSubscriptions } from "../bridge/shell";
-import { resetAppStore } from "../store/appStore";
+import { ConfirmHost } from "../lib/confirm";
+import { resetAppStore, useAppStore } from "../store/appStore";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
 import { ApprovalPrompt } from "./approval";
 import type { SyncOverviewDto, WorkspaceSyncDto } from "./calls";
@@ -129,6 +130,56 @@ describe("sync section, spaces", () => {
     fireEvent.click(button("Trazer para este computador"));
     await waitFor(() => expect(screen.queryByText("Mesa de Sábado")).toBeNull());
     expect(shell.callsOf("sync_bring_workspace")).toEqual([{ workspaceId: "r1" }]);
+  });
+
+  it("a space left is told apart from what changed on two computers", async () => {
+    overview = { keys: "READY", workspaces: [space({ left: true })], recoveryCheckDue: false };
+    const notice = (id: string, kind: string, message: string) => ({
+      id, workspaceId: "w1", workspaceName: "Mesa", kind, entityType: "NOTE", entityId: "n1", message, copyId: null, createdAt: "2026-03-01T09:00:00.000Z",
+    });
+    shell.on("sync_notices", () => [
+      notice("1", "MERGED", "As duas versões de “Mapa” foram juntadas."),
+      notice("2", "LEFT_SPACE", "Você não participa mais de “Mesa”."),
+    ]);
+    render(<SyncSection />);
+    const conflicts = await screen.findByRole("region", { name: "Mudou em dois computadores ao mesmo tempo" });
+    expect(within(conflicts).getByText("As duas versões de “Mapa” foram juntadas.")).toBeTruthy();
+    expect(within(conflicts).queryByText(/não participa mais/)).toBeNull();
+    const left = screen.getByRole("region", { name: "Espaços que você deixou" });
+    expect(within(left).getByText("Você não participa mais de “Mesa”.")).toBeTruthy();
+    expect(screen.queryByText(/conflito resolvido/)).toBeNull();
+  });
+
+  it("a space whose name the account already syncs asks before it makes a second one; each row says when it was made", async () => {
+    const made = (iso: string) => new Date(iso).toISOString();
+    useAppStore.setState({
+      workspaces: [
+        { id: "w1", name: "Espaço de Ana", createdAt: made("2026-12-20T09:15:00") },
+        { id: "w2", name: "Espaço de Ana", createdAt: made("2026-12-28T17:03:00") },
+      ] as never,
+    });
+    overview = {
+      keys: "READY",
+      workspaces: [space({ workspaceId: "w1", name: "Espaço de Ana", state: "LINKED" }), space({ workspaceId: "w2", name: "Espaço de Ana" })],
+      recoveryCheckDue: false,
+    };
+    shell.on("sync_link_workspace", () => null);
+    render(
+      <>
+        <SyncSection />
+        <ConfirmHost />
+      </>,
+    );
+    expect(await screen.findByText("criado em 20/12/2026 às 09:15")).toBeTruthy();
+    expect(screen.getByText("criado em 28/12/2026 às 17:03")).toBeTruthy();
+    fireEvent.click(button("Sincronizar este espaço"));
+    const asked = await screen.findByRole("alertdialog", { name: "Já existe um espaço com este nome" });
+    fireEvent.click(within(asked).getByRole("button", { name: "Cancelar" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(shell.callsOf("sync_link_workspace")).toEqual([]);
+    fireEvent.click(button("Sincronizar este espaço"));
+    fireEvent.click(await screen.findByRole("button", { name: "Sincronizar mesmo assim" }));
+    await waitFor(() => expect(shell.callsOf("sync_link_workspace")).toEqual([{ workspaceId: "w2" }]));
   });
 
   it("the recovery check asks whether the key is kept, and answers it", async () => {

@@ -7,6 +7,8 @@ import { Lock } from "lucide-react";
 import { AppEvents, onAppEvent, useNativeEvent } from "../bridge/events";
 import { errorMessageOr } from "../bridge/errors";
 import { createDataAdapter } from "../data/DataProvider";
+import { askToConfirm } from "../lib/confirm";
+import { creationMarks } from "../lib/spaceNames";
 import { useAppStore } from "../store/appStore";
 import { ApprovalRequestBox, approvalOutcomeText } from "./approval";
 import {
@@ -20,7 +22,7 @@ import {
 } from "./calls";
 import { useDraft } from "./drafts";
 import { RecoveryKeyDialog } from "./RecoveryKeyDialog";
-import { NoticesBlock, RemoteSpaces, SpaceSyncRow, UsageBlock } from "./spaces";
+import { NoticesBlock, RemoteSpaces, SpaceSyncRow, UsageBlock, isLeftCopy } from "./spaces";
 import "./sync.css";
 
 export const OVERVIEW_EVERY_MS = 5000;
@@ -73,6 +75,8 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
   const [errorAt, setErrorAt] = useState<string | null>(null);
   const [notices, setNotices] = useState<SyncNoticeDto[]>([]);
   const [remote, setRemote] = useState<RemoteWorkspaceDto[] | null>(null);
+  const storeSpaces = useAppStore((s) => s.workspaces);
+  const createdAtOf = new Map(storeSpaces.map((w) => [w.id, w.createdAt]));
   const [usage, setUsage] = useState<UsageDto | null>(null);
   const [invites, setInvites] = useState(0);
   // The approval's result stays in sight once the key is here and the request box is gone.
@@ -176,6 +180,27 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
   const Invites = sharing?.Invites;
   const Members = sharing?.Members;
   const spaces = overview?.workspaces ?? [];
+  const marks = creationMarks(spaces.map((w) => ({ id: w.workspaceId, name: w.name, createdAt: createdAtOf.get(w.workspaceId) })));
+
+  // A name the account already synchronises: sending this one too makes two
+  // spaces of that name on every computer of the account, so it asks first.
+  const link = async (w: (typeof spaces)[number]) => {
+    const name = w.name.trim();
+    const twin =
+      spaces.some((o) => o.workspaceId !== w.workspaceId && o.state !== "LOCAL" && !isLeftCopy(o) && o.name.trim() === name) ||
+      (remote ?? []).some((r) => r.name.trim() === name);
+    if (
+      twin &&
+      !(await askToConfirm({
+        title: "Já existe um espaço com este nome",
+        text: `A sua conta já sincroniza um espaço chamado “${name}”. Sincronizar este também deixa dois espaços “${name}” em todos os seus computadores. Para não confundir, você pode renomear este antes.`,
+        confirmLabel: "Sincronizar mesmo assim",
+        danger: false,
+      }))
+    )
+      return;
+    void run(() => syncCalls.linkWorkspace(w.workspaceId), "Não foi possível sincronizar este espaço.", undefined, w.workspaceId);
+  };
 
   return (
     <section className="account-block sync-section" aria-label="Sincronização">
@@ -275,9 +300,8 @@ export function SyncSection({ sharing }: { sharing?: SyncSharingParts }) {
                     w={w}
                     progress={progress?.workspaceId === w.workspaceId ? progress : null}
                     busy={busy}
-                    onLink={() =>
-                      void run(() => syncCalls.linkWorkspace(w.workspaceId), "Não foi possível sincronizar este espaço.", undefined, w.workspaceId)
-                    }
+                    mark={marks.get(w.workspaceId) ?? null}
+                    onLink={() => void link(w)}
                     error={errorAt === w.workspaceId ? error : null}
                     onReload={loadOverview}
                     renderMembers={Members ? (props) => <Members {...props} /> : undefined}

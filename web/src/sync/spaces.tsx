@@ -62,11 +62,13 @@ export interface SpaceSyncRowProps {
   onReload: () => void;
   /** The failure of this row's own action, shown on the row. */
   error?: string | null;
+  /** What tells this space apart from another of its name. */
+  mark?: string | null;
   /** The people of a linked space, drawn under the row while open. */
   renderMembers?: (props: { workspaceId: string; workspaceName: string; role: string; onLeft: () => void }) => ReactNode;
 }
 
-export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMembers, error }: SpaceSyncRowProps) {
+export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMembers, error, mark }: SpaceSyncRowProps) {
   const [people, setPeople] = useState(false);
   const status = rowStatus(w, progress);
   return (
@@ -74,6 +76,7 @@ export function SpaceSyncRow({ w, progress, busy, onLink, onReload, renderMember
       <div className="sync-space-line">
         <div className="sync-space-names">
           <b className="sync-space-name">{w.name}</b>
+          {mark ? <small className="text-foreground-muted sync-space-mark">{mark}</small> : null}
           <span className={`sync-status tone-${status.tone}`}>
             {status.tone === "progress" ? <Loader2 size={13} className="spin" aria-hidden /> : null}
             {status.tone === "pending" ? <RefreshCw size={13} aria-hidden /> : null}
@@ -150,7 +153,46 @@ export function UsageBlock({ usage }: { usage: UsageDto }) {
   );
 }
 
-export function NoticesBlock({ notices, busy, onDismiss }: { notices: SyncNoticeDto[]; busy: boolean; onDismiss: (ids: string[], fallback: string) => void }) {
+type Dismiss = (ids: string[], fallback: string) => void;
+
+function NoticeItems({ notices, busy, onDismiss }: { notices: SyncNoticeDto[]; busy: boolean; onDismiss: Dismiss }) {
+  return (
+    <ul className="sync-notice-list">
+      {notices.map((n) => (
+        <li key={n.id}>
+          <span>{n.message}</span>
+          <small className="text-foreground-muted">
+            {n.workspaceName} · {dayMonthHourMinute(n.createdAt)}
+          </small>
+          <button type="button" className="link-button" disabled={busy} onClick={() => onDismiss([n.id], "Não foi possível marcar o aviso.")}>
+            Entendi
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** The notices to read: what changed on two computers at once, and apart from it the spaces left. */
+export function NoticesBlock({ notices, busy, onDismiss }: { notices: SyncNoticeDto[]; busy: boolean; onDismiss: Dismiss }) {
+  const left = notices.filter((n) => n.kind === "LEFT_SPACE");
+  const conflicts = notices.filter((n) => n.kind !== "LEFT_SPACE");
+  return (
+    <>
+      {conflicts.length > 0 ? <ConflictNotices notices={conflicts} busy={busy} onDismiss={onDismiss} /> : null}
+      {left.length > 0 ? (
+        <div className="sync-box sync-notices" role="region" aria-label="Espaços que você deixou">
+          <div className="sync-box-head">
+            <b>Espaços que você deixou</b>
+          </div>
+          <NoticeItems notices={left} busy={busy} onDismiss={onDismiss} />
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+function ConflictNotices({ notices, busy, onDismiss }: { notices: SyncNoticeDto[]; busy: boolean; onDismiss: Dismiss }) {
   return (
     <div className="sync-box sync-notices" role="region" aria-label="Mudou em dois computadores ao mesmo tempo">
       <div className="sync-box-head">
@@ -162,19 +204,7 @@ export function NoticesBlock({ notices, busy, onDismiss }: { notices: SyncNotice
         ) : null}
       </div>
       <p>Nada se perdeu: o Norvo juntou as mudanças ou guardou a outra versão numa cópia.</p>
-      <ul className="sync-notice-list">
-        {notices.map((n) => (
-          <li key={n.id}>
-            <span>{n.message}</span>
-            <small className="text-foreground-muted">
-              {n.workspaceName} · {dayMonthHourMinute(n.createdAt)}
-            </small>
-            <button type="button" className="link-button" disabled={busy} onClick={() => onDismiss([n.id], "Não foi possível marcar o aviso.")}>
-              Entendi
-            </button>
-          </li>
-        ))}
-      </ul>
+      <NoticeItems notices={notices} busy={busy} onDismiss={onDismiss} />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { NoticeBanner, NoticeCard } from "../NoticesLayer";
 import { FailureLine, Section } from "./parts";
 import { modDate, moderationRequest, seg } from "./moderation";
 import { useRead } from "./useRead";
+import { askToConfirm } from "../../lib/confirm";
 
 interface SentAnnouncement {
   id: string;
@@ -161,11 +162,12 @@ export function NoticesTab() {
     setError(text);
   };
 
-  const send = () => {
+  const send = async () => {
     const problem = announcementProblem({ texto, botao, link, scheduled, inicio });
     if (problem) return refuse(problem);
     const audienceLabel = AUDIENCES.find(([v]) => v === audience)![1].toLowerCase();
-    if (!window.confirm(`Enviar este anúncio para ${audienceLabel}?`)) return;
+    const yes = await askToConfirm({ title: "Enviar anúncio", text: `Enviar este anúncio para ${audienceLabel}?`, confirmLabel: "Enviar", danger: false });
+    if (!yes) return;
     void change(
       "POST",
       "avisos",
@@ -301,7 +303,7 @@ export function NoticesTab() {
           </div>
         ) : null}
         <div>
-          <button type="button" className="btn btn-small" disabled={busy} onClick={send}>
+          <button type="button" className="btn btn-small" disabled={busy} onClick={() => void send()}>
             {scheduled ? "Agendar" : "Enviar"}
           </button>
         </div>
@@ -324,8 +326,13 @@ export function NoticesTab() {
                     type="button"
                     className="btn btn-secondary btn-small"
                     disabled={busy}
-                    onClick={() => {
-                      if (window.confirm("Tirar este anúncio do ar? Quem ainda não viu não vê mais."))
+                    onClick={async () => {
+                      const yes = await askToConfirm({
+                        title: "Tirar do ar",
+                        text: "Tirar este anúncio do ar? Quem ainda não viu não vê mais.",
+                        confirmLabel: "Tirar do ar",
+                      });
+                      if (yes)
                         void change("POST", `avisos/${seg(a.id)}/encerrar`, null, "Anúncio tirado do ar.");
                     }}
                   >

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, reject, type FakeShell } from "../../testing/fakeShell";
+import { ConfirmHost } from "../../lib/confirm";
 import { AccountsTab } from "./AccountsTab";
 import { errorLine } from "./ErrorsQueue";
 import { ModerationArea } from "./ModerationArea";
@@ -122,16 +123,23 @@ describe("accounts, announcements and the log", () => {
 
   it("a refused or cancelled announcement sends nothing and keeps the form", async () => {
     route = () => ({ avisos: [], banner: { ativo: false, texto: "", tipo: "info" }, versaoMinima: null });
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
-    render(<NoticesTab />);
+    render(
+      <>
+        <NoticesTab />
+        <ConfirmHost />
+      </>,
+    );
     fireEvent.change(await screen.findByLabelText("Texto"), { target: { value: "Servidor em manutenção hoje" } });
     fireEvent.change(screen.getByLabelText("Botão (opcional)"), { target: { value: "Ver" } });
     fireEvent.click(screen.getByRole("button", { name: "Enviar" }));
     expect(screen.getByRole("alert").textContent).toBe("Coloque o link do botão (ou apague o texto do botão).");
-    expect(confirm).not.toHaveBeenCalled();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
     fireEvent.change(screen.getByLabelText("Link do botão"), { target: { value: "https://norvo.app/status" } });
     fireEvent.click(screen.getByRole("button", { name: "Enviar" }));
-    expect(confirm).toHaveBeenCalledWith("Enviar este anúncio para todo mundo?");
+    const asked = await screen.findByRole("alertdialog", { name: "Enviar anúncio" });
+    expect(asked.textContent).toContain("Enviar este anúncio para todo mundo?");
+    fireEvent.click(within(asked).getByRole("button", { name: "Cancelar" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(requests()).toEqual(["GET /moderacao/avisos"]);
     expect((screen.getByLabelText("Texto") as HTMLTextAreaElement).value).toBe("Servidor em manutenção hoje");
   });

@@ -137,7 +137,7 @@ describe("EventEditor", () => {
     fireEvent.click(screen.getByRole("button", { name: "Voltar" }));
     expect((screen.getByLabelText("Título") as HTMLInputElement).value).toBe("Mesa especial");
     fireEvent.click(screen.getByRole("button", { name: "Salvar" }));
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(screen.queryByText("Esta é uma série. Onde aplicar a mudança?")).toBeNull();
     expect(closed).toEqual([]);
 
@@ -151,7 +151,7 @@ describe("EventEditor", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Evento foi alterado em outro lugar. Abra de novo para ver a versão atual.");
     expect(screen.getByRole("button", { name: "Salvar" })).toBeTruthy();
     expect(closed).toEqual([]);
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(closed).toEqual([{ saved: false }]);
     vi.mocked(console.error).mockRestore();
   });

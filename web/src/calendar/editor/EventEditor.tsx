@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { normalizeColor } from "../../blocks/vocabulary";
 import { errorMessageOr } from "../../bridge/errors";
+import { useFocusTrap } from "../../lib/useFocusTrap";
 import { ColorPicker } from "../ColorPicker";
 import {
   changeStart,
@@ -166,16 +167,11 @@ export function EventEditor(props: EventEditorProps) {
   const close = () => onClose(changed.current ? { saved: true, notice: null } : { saved: false });
   const closeRef = useRef(close);
   closeRef.current = close;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      e.preventDefault();
-      if (question) setQuestion(null);
-      else closeRef.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [question]);
+  const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog, true, () => {
+    if (question) setQuestion(null);
+    else closeRef.current();
+  });
 
   const update = (change: (current: EventForm, event: EventDto | null) => EventForm) => {
     const next = change(latest.current.form, latest.current.event);
@@ -286,7 +282,7 @@ export function EventEditor(props: EventEditorProps) {
         if (e.target === e.currentTarget && !saving) close();
       }}
     >
-      <div className="modal event-editor" role="dialog" aria-modal="true" aria-labelledby="event-editor-title">
+      <div ref={dialog} className="modal event-editor" role="dialog" aria-modal="true" aria-labelledby="event-editor-title">
         <header className="event-editor-head">
           <div className="event-editor-headings">
             <h2 id="event-editor-title">{occurrence ? "Editar evento" : "Novo evento"}</h2>

@@ -1,7 +1,7 @@
 // Asked when a dragged occurrence belongs to a series: where does the change apply?
 import { useEffect, useRef } from "react";
 import type { EditScope, EditScopeChoice } from "../dates/recurrence";
-import { useEscape } from "../../lib/useEscape";
+import { useFocusTrap } from "../../lib/useFocusTrap";
 
 export interface MoveScopeDialogProps {
   title: string;
@@ -16,7 +16,8 @@ export function MoveScopeDialog({ title, choices, busy, onChoose, onCancel }: Mo
   useEffect(() => {
     first.current?.focus();
   }, []);
-  useEscape(true, () => {
+  const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog, true, () => {
     if (!busy) onCancel();
   });
   return (
@@ -26,7 +27,7 @@ export function MoveScopeDialog({ title, choices, busy, onChoose, onCancel }: Mo
         if (e.target === e.currentTarget && !busy) onCancel();
       }}
     >
-      <div className="modal cal-scope-dialog" role="dialog" aria-modal="true" aria-labelledby="cal-scope-title">
+      <div ref={dialog} className="modal cal-scope-dialog" role="dialog" aria-modal="true" aria-labelledby="cal-scope-title">
         <h2 id="cal-scope-title">Mover "{title}"</h2>
         <p>Este evento se repete. Onde aplicar a mudança?</p>
         <div className="cal-scope-choices">

@@ -62,7 +62,7 @@ function drag(element: Element, x: number, y: number, target: Element | null, re
   fireEvent.pointerDown(element, { button: 0, clientX: 0, clientY: 0 });
   under = target;
   fireEvent.pointerMove(window, { clientX: x, clientY: y });
-  if (release === "escape") fireEvent.keyDown(window, { key: "Escape" });
+  if (release === "escape") fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
   else if (release === "cancel") fireEvent.pointerCancel(window);
   fireEvent.pointerUp(window, { clientX: x, clientY: y });
   fireEvent.click(element);
@@ -246,7 +246,7 @@ describe("WeekView", () => {
     fireEvent.pointerDown(entry.querySelector(".cal-grip")!, { button: 0, clientX: 0, clientY: 0 });
     fireEvent.pointerMove(window, { clientX: 0, clientY: -200 });
     expect(styleOf(item("Mesa")).height).toBe("11px");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(styleOf(item("Mesa")).height).toBe("44px");
     fireEvent.pointerDown(entry, { button: 0, clientX: 0, clientY: 0 });
     under = null;
