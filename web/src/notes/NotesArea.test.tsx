@@ -40,8 +40,11 @@ beforeEach(() => {
     return importOriginal();
   });
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // An editor taken down with DOM changes still unread flushes them 20 ms
+  // later: let that happen while the test's document is still there.
+  await new Promise((r) => setTimeout(r, 50));
   vi.doUnmock("./openNoteScreen");
 });
 
