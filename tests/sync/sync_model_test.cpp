@@ -8,6 +8,16 @@
 // the same items, nothing waits in an outbox, and every notice is about an
 // entity that more than one computer changed.
 //
+// The changes include the roads by which a reference once went missing: a
+// notebook or tag renamed after a note named it, a note edited after an
+// event was linked to it, a series switched between all-day and timed
+// while overrides arrive, a notebook or poll deleted for good while another
+// computer adds a note or a vote, and notes made PRIVATE or VISIBLE by
+// their owner while the second account edits them. Its limits: one space,
+// one calendar, three computers, no images, no members leaving or joining,
+// no key rotation, and a PRIVATE note is compared only between the
+// computers of the account that may read it.
+//
 // NORVO_SYNC_MODEL_SEEDS ("7,8,9") and NORVO_SYNC_MODEL_STEPS choose other
 // runs; scripts/sync-model-soak runs many seeds.
 #include <gtest/gtest.h>
@@ -22,7 +32,9 @@
 #include "calendar/event_overrides.h"
 #include "calendar/events.h"
 #include "notebooks/notebook_trash.h"
+#include "calendar/note_event_links.h"
 #include "notebooks/notebooks.h"
+#include "notebooks/tags.h"
 #include "notes/note_trash.h"
 #include "notes/note_visibility.h"
 #include "notes/block_model.h"
@@ -311,14 +323,14 @@ class SyncModel {
                                "e.calendar_id WHERE k.workspace_id = ?1 AND e.is_trashed = 0",
                                space_);
     const auto polls = column(conn, "SELECT id FROM polls WHERE workspace_id = ?1", space_);
-    const int what = pick(20);
+    const int what = pick(25);
     if (what < 3 || notes.empty()) {
       db::CreateNotePayloadDto p;
       p.title = "Nota " + tag;
       if (!notebooks.empty() && chance(50)) p.notebook_id = any_of(notebooks);
-      const std::string id = db::create_note_in_default_notebook(conn, space_, p).id;
-      db::set_note_visibility(conn, space_, id, "EDITABLE");
-      touch(c, id);
+      const auto made = db::create_note_in_default_notebook(conn, space_, p);
+      db::set_note_visibility(conn, space_, made.id, "EDITABLE");
+      touch(c, made.id, made.notebook_id.value_or(""));
       return;
     }
     const auto save = [&](const std::string& note, auto&& fill) {
@@ -474,6 +486,50 @@ class SyncModel {
         touch(c, play::create_poll(conn, space_, in).id);
         return;
       }
+      case 20: {
+        const auto tags = column(conn, "SELECT id FROM tags WHERE workspace_id = ?1", space_);
+        if (tags.empty()) return;
+        const std::string tag = any_of(tags);
+        db::UpdateTagPayloadDto u;
+        static const std::vector<std::string> kNames = {"Vilões", "Aliados", "Pistas", "Vilãs", "Pistas falsas"};
+        u.name = any_of(kNames) + " " + tag.substr(0, 4);
+        db::update_space_tag(conn, space_, tag, u);
+        touch(c, tag);
+        return;
+      }
+      case 21: {
+        if (events.empty()) return;
+        const std::string line = any_of(events);
+        const std::string event = line.substr(0, line.find(' '));
+        const std::string note = any_of(notes);
+        calendar::set_note_event_link(conn, space_, event, note, chance(50) ? "PREPARATION" : "SUMMARY",
+                                      chance(80));
+        touch(c, event);
+        touch(c, note);
+        return;
+      }
+      case 22: {
+        if (notebooks.size() < 2) return;
+        const std::string nb = any_of(notebooks);
+        db::trash_notebook(conn, space_, nb);
+        if (chance(70)) db::delete_notebook_forever(conn, space_, nb);
+        touch(c, nb);
+        return;
+      }
+      case 23: {
+        const std::string note = any_of(notes);
+        static const char* const kVisibility[] = {"PRIVATE", "VISIBLE", "EDITABLE", "EDITABLE"};
+        db::set_note_visibility(conn, space_, note, kVisibility[pick(4)]);
+        touch(c, note);
+        return;
+      }
+      case 24: {
+        if (polls.empty()) return;
+        const std::string poll = any_of(polls);
+        play::delete_poll(conn, space_, poll);
+        touch(c, poll);
+        return;
+      }
       default: {
         if (polls.empty()) return;
         const std::string poll = any_of(polls);
@@ -507,10 +563,36 @@ class SyncModel {
                  std::to_string(kills_) + " kills");
     const auto first = synced_items(a1, space_);
     EXPECT_GT(first.size(), 10u);
+    // A private note reaches only the computers of the account that may
+    // read it, and so does an event's link to it.
+    const auto shared = [](std::map<std::string, std::string> items) {
+      std::set<std::string> hidden;
+      std::erase_if(items, [&](const auto& kv) {
+        const bool private_note =
+            kv.first.starts_with("NOTE ") && kv.second.find("\"visibility\":\"PRIVATE\"") != std::string::npos;
+        if (private_note) hidden.insert(kv.first.substr(5));
+        return private_note;
+      });
+      for (auto& [key, value] : items) {
+        if (!key.starts_with("EVENT ")) continue;
+        const std::size_t at = value.rfind(" @");
+        json::Value state = json::parse(value.substr(0, at));
+        if (!state.contains("noteLinks") || !state["noteLinks"].is_array()) continue;
+        json::Value kept = json::Value::array();
+        for (const json::Value& link : state["noteLinks"])
+          if (!link.contains("noteId") || !hidden.contains(link["noteId"].get<std::string>())) kept.push_back(link);
+        state["noteLinks"] = kept;
+        value = json::write(state) + value.substr(at);
+      }
+      return items;
+    };
     for (ModelComputer* c : all_) {
       SCOPED_TRACE(c->name);
-      const auto items = synced_items(*c, space_);
-      for (const auto& [key, value] : first) {
+      auto items = synced_items(*c, space_);
+      const bool other_account = c == &b;
+      const auto expected = other_account ? shared(first) : first;
+      if (other_account) items = shared(items);
+      for (const auto& [key, value] : expected) {
         auto it = items.find(key);
         if (it == items.end()) {
           ADD_FAILURE() << key << " missing here; on " << a1.name << ": " << value;
@@ -519,7 +601,7 @@ class SyncModel {
         }
       }
       for (const auto& [key, value] : items)
-        if (!first.contains(key)) ADD_FAILURE() << key << " only here: " << value;
+        if (!expected.contains(key)) ADD_FAILURE() << key << " only here: " << value;
       EXPECT_EQ(c->count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0);
       EXPECT_EQ(c->count("SELECT count(*) FROM sync_held_items"), 0);
       c->conn([&](sqlite3* conn) {
