@@ -602,14 +602,23 @@ class SyncModel {
       }
       for (const auto& [key, value] : items)
         if (!expected.contains(key)) ADD_FAILURE() << key << " only here: " << value;
-      EXPECT_EQ(c->count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0);
+      EXPECT_EQ(c->count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0) << c->conn([&](sqlite3* conn) {
+        db::Statement st(conn,
+                         "SELECT group_concat(entity_type || ' ' || entity_id || ' ' || operation || ' ' || status || ' ' || "
+                         "ifnull(last_error_code, '') || ' ' || ifnull(last_error_message, ''), '; ') FROM sync_outbox "
+                         "WHERE status != 'ACKNOWLEDGED'");
+        st.step();
+        return st.is_null(0) ? std::string() : st.text(0);
+      });
       EXPECT_EQ(c->count("SELECT count(*) FROM sync_held_items"), 0);
       c->conn([&](sqlite3* conn) {
         db::Statement st(conn, "SELECT kind, entity_type, entity_id, message FROM sync_notices");
         while (st.step()) {
           const std::string kind = st.text(0), id = st.text(2);
           EXPECT_NE(kind, "NOT_APPLIED") << st.text(3);
-          EXPECT_TRUE(shared_change(id)) << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
+          // A conflict copy is there because two computers changed its note.
+          const bool about_a_copy = st.text(3).find("(conflito de sincronização, ") != std::string::npos;
+          EXPECT_TRUE(shared_change(id) || about_a_copy) << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
         }
       });
     }

@@ -283,5 +283,33 @@ TEST_F(SyncReferences, AChildAddedWhileItsParentWentForGoodSettlesAlike) {
   EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices") + b.count("SELECT count(*) FROM sync_notices"), 0);
 }
 
+// A1 makes Ana's note VISIBLE; Bia, not yet told, renames it, and her
+// computer merges that over A1's write. A2 still holds the note as
+// EDITABLE: what it would send to undo Bia's change would undo A1's too.
+TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
+  const std::string note = note_in(a1, std::nullopt, "Segredos da campanha");
+  quiet();
+  a1.conn([&](sqlite3* c) { db::set_note_visibility(c, space, note, "VISIBLE"); });
+  pass(a1);
+  save(b, note, [](db::SaveNotePayloadDto& p) { p.title = "Renomeada pela Bia"; });
+  pass(b);  // meets A1's write and merges
+  pass(b);  // sends the merge
+  pass(a2);
+  pass(a1);
+  for (int round = 0; round < 4; ++round)
+    for (PassComputer* c : all) pass(*c);
+  const std::string query = "SELECT visibility || ' ' || title FROM notes WHERE id = '" + note + "'";
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(text(*c, query), "VISIBLE Segredos da campanha");
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  // The owner's computer that put the server right keeps a record of it.
+  EXPECT_EQ(text(a1, "SELECT message FROM sync_notices WHERE entity_id = '" + note + "'"),
+            "Uma mudança de outro membro em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou "
+            "apaga esta nota.");
+  EXPECT_EQ(a2.count("SELECT count(*) FROM sync_notices"), 0);
+}
+
 }  // namespace
 }  // namespace norvo::sync::test

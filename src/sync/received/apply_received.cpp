@@ -54,7 +54,13 @@ class PageApply {
 
     const auto local = local_sync_revision(conn_, space_, item.kind, item.id);
     if ((local && *local >= item.resulting_revision) || (!local && item.is_delete)) return {Outcome::Skipped};
-    if (refused_note(item)) return refuse_note(item);
+    // A change that landed on writes this computer never saw (its revision
+    // is more than one past the one received here) may carry the owner's
+    // own newer state from another computer: sending the state held here
+    // over it would undo that. It is taken as it comes; the owner's computer
+    // that saw the write below it judges the change.
+    const bool unseen_writes_below = local && item.resulting_revision > *local + 1;
+    if (!unseen_writes_below && refused_note(item)) return refuse_note(item);
     if (item.is_delete) {
       const auto children = dependants(item);
       if (item.kind == "NOTEBOOK") trash_notes_of_gone_notebook(item.id);
@@ -118,10 +124,12 @@ class PageApply {
 
   Decision withheld(const ReceivedItem& item) {
     if (item.kind != "NOTE" && item.kind != "ASSET") return {Outcome::Skipped};
+    // A change the server refused for good goes too: what it changed is
+    // no longer this member's to see.
     db::with_storage_errors([&] {
       Statement(conn_,
                 "DELETE FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3\n"
-                "           AND status IN ('PENDING', 'RETRY', 'CONFLICT')")
+                "           AND status IN ('PENDING', 'RETRY', 'CONFLICT', 'DEAD_LETTER')")
           .bind(1, space_).bind(2, item.kind).bind(3, item.id).run();
     });
     if (item.kind == "ASSET") {
