@@ -309,6 +309,9 @@ TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
             "Uma mudança de outro membro em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou "
             "apaga esta nota.");
   EXPECT_EQ(a2.count("SELECT count(*) FROM sync_notices"), 0);
+  // Bia, whose rename vanished, hears why on her next pull.
+  EXPECT_EQ(text(b, "SELECT message FROM sync_notices WHERE entity_id = '" + note + "'"),
+            "Sua mudança em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou apaga esta nota.");
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ class PageApply {
       if (fit != Outcome::Applied) return {fit};
     }
     if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
+    const bool mine_refused = item.kind == "NOTE" && item.account_id &&
+                              own_change_refused(conn_, space_, item.id, *item.account_id, item.state,
+                                                 item.resulting_revision);
     {
       const MissingReferenceScope references(settling_ ? MissingReference::Gone : MissingReference::Wait);
       upsert_received_entity(conn_, space_, item.kind, item.id, item.resulting_revision, item.state,
@@ -82,6 +85,11 @@ class PageApply {
     }
     refresh_sync_base(conn_, space_, item.kind, item.id, clock_);
     if (item.kind == "EVENT") drop_mismatched_overrides(conn_, space_, item.id, clock_);
+    if (mine_refused)
+      insert_sync_notice(conn_, space_, "NOTE", item.id, "THEIRS_KEPT",
+                         "Sua mudança em “" + item_text(item.state, "title").value_or("") +
+                             "” não ficou: só o dono do caderno muda, move ou apaga esta nota.",
+                         std::nullopt, clock_);
     return {Outcome::Applied};
   }
 

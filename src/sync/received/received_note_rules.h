@@ -7,6 +7,7 @@
 // notebook has no owner is open to every writer.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <sqlite3.h>
@@ -21,5 +22,11 @@ namespace norvo::sync {
 // judged by nothing here.
 bool note_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                          std::string_view author, const json::Value* received);
+
+// Whether the owner's change `received` (at `revision`, by `author`) puts
+// back the content of a note that is not EDITABLE right over this
+// computer's own acknowledged change: the owner's computer refused it.
+bool own_change_refused(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                        std::string_view author, const json::Value& received, std::int64_t revision);
 
 }  // namespace norvo::sync
