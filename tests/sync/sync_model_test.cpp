@@ -16,7 +16,9 @@
 // their owner while the second account edits them. Its limits: one space,
 // one calendar, three computers, no images, no members leaving or joining,
 // no key rotation, and a PRIVATE note is compared only between the
-// computers of the account that may read it.
+// computers of the account that may read it. A note is never made visible
+// again once private: the other account's computers dropped their events'
+// links to it when they could not see it, and nothing brings them back.
 //
 // NORVO_SYNC_MODEL_SEEDS ("7,8,9") and NORVO_SYNC_MODEL_STEPS choose other
 // runs; scripts/sync-model-soak runs many seeds.
@@ -380,9 +382,13 @@ class SyncModel {
         const std::string note = any_of(trashed);
         if (chance(50)) {
           db::restore_note(conn, space_, note);
-        } else {
-          db::delete_note_forever(conn, space_, note);
+          // A note whose notebook went is restored into another one.
+          db::Statement nb(conn, "SELECT notebook_id FROM notes WHERE id = ?1");
+          nb.bind(1, note);
+          touch(c, note, nb.step() && !nb.is_null(0) ? nb.text(0) : std::string());
+          return;
         }
+        db::delete_note_forever(conn, space_, note);
         touch(c, note);
         return;
       }
@@ -518,8 +524,12 @@ class SyncModel {
       }
       case 23: {
         const std::string note = any_of(notes);
+        // Once private, a note stays so here: see the limits above.
+        if (private_notes_.contains(note)) return;
         static const char* const kVisibility[] = {"PRIVATE", "VISIBLE", "EDITABLE", "EDITABLE"};
-        db::set_note_visibility(conn, space_, note, kVisibility[pick(4)]);
+        const char* visibility = kVisibility[pick(4)];
+        db::set_note_visibility(conn, space_, note, visibility);
+        if (std::string_view(visibility) == "PRIVATE") private_notes_.insert(note);
         touch(c, note);
         return;
       }
@@ -636,6 +646,7 @@ class SyncModel {
   std::string space_;
   std::map<std::string, std::set<std::string>> touched_;
   std::map<std::string, std::string> parent_;
+  std::set<std::string> private_notes_;
   int changes_ = 0, refused_ = 0, kills_ = 0;
 };
 
