@@ -270,6 +270,16 @@ class SyncModel {
     touched_[id].insert(c.name);
     if (!parent.empty()) parent_[id] = parent;
   }
+  // A note of a notebook another account owns: that account's computers
+  // judge the change, and may put their own state back over it.
+  void touch_note(ModelComputer& c, sqlite3* conn, const std::string& note) {
+    touch(c, note);
+    db::Statement st(conn,
+                     "SELECT nb.owner_id IS NOT NULL AND nb.owner_id != ?2 FROM notes n JOIN notebooks nb ON "
+                     "nb.id = n.notebook_id WHERE n.id = ?1");
+    st.bind(1, note).bind(2, db::current_user_id(conn));
+    if (st.step() && st.int64(0) == 1) touched_[note].insert("owner");
+  }
 
   std::vector<std::string> ids(ModelComputer& c, const std::string& sql) {
     return c.conn([&](sqlite3* conn) { return column(conn, sql, space_); });
@@ -343,7 +353,7 @@ class SyncModel {
       p.expected_content_revision = st.int64(0);
       fill(p);
       db::save_note(conn, space_, note, p);
-      touch(c, note);
+      touch_note(c, conn, note);
     };
     switch (what) {
       case 3:
@@ -369,12 +379,16 @@ class SyncModel {
             if (chance(40)) chosen.push_back(t);
           p.tags = chosen;
         });
+        // Two computers that made a tag of one name end with one of them.
+        db::Statement st(conn, "SELECT tag_id FROM note_tags WHERE note_id = ?1");
+        st.bind(1, note);
+        for (const auto& tag : db::collect_text_rows(st)) touch(c, tag);
         return;
       }
       case 8: {
         const std::string note = any_of(notes);
         db::trash_note(conn, space_, note);
-        touch(c, note);
+        touch_note(c, conn, note);
         return;
       }
       case 9: {
@@ -658,7 +672,7 @@ std::vector<std::uint32_t> model_seeds() {
     while (std::getline(in, part, ','))
       if (!part.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(part)));
   }
-  if (out.empty()) out = {20260326, 71, 1905};
+  if (out.empty()) out = {20260326, 71, 1905, 7001, 7007, 7008, 9006};
   return out;
 }
 

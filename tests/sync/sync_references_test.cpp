@@ -295,6 +295,7 @@ TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
   pass(b);  // meets A1's write and merges
   pass(b);  // sends the merge
   pass(a2);
+  pass(a2);  // sends whatever it meant to put the server right with
   pass(a1);
   for (int round = 0; round < 4; ++round)
     for (PassComputer* c : all) pass(*c);
