@@ -274,6 +274,10 @@ class SyncModel {
   // judge the change, and may put their own state back over it.
   void touch_note(ModelComputer& c, sqlite3* conn, const std::string& note) {
     touch(c, note);
+    // A note that goes to the trash or away leaves the events linked to it.
+    db::Statement linked(conn, "SELECT event_id FROM note_event_relations WHERE note_id = ?1");
+    linked.bind(1, note);
+    for (const auto& event : db::collect_text_rows(linked)) touch(c, event);
     db::Statement st(conn,
                      "SELECT nb.owner_id IS NOT NULL AND nb.owner_id != ?2 FROM notes n JOIN notebooks nb ON "
                      "nb.id = n.notebook_id WHERE n.id = ?1");
@@ -394,6 +398,7 @@ class SyncModel {
       case 9: {
         if (trashed.empty()) return;
         const std::string note = any_of(trashed);
+        touch_note(c, conn, note);
         if (chance(50)) {
           db::restore_note(conn, space_, note);
           // A note whose notebook went is restored into another one.
@@ -634,7 +639,13 @@ class SyncModel {
         st.step();
         return st.is_null(0) ? std::string() : st.text(0);
       });
-      EXPECT_EQ(c->count("SELECT count(*) FROM sync_held_items"), 0);
+      EXPECT_EQ(c->count("SELECT count(*) FROM sync_held_items"), 0) << c->conn([&](sqlite3* conn) {
+        db::Statement st(conn,
+                         "SELECT group_concat(entity_type || ' ' || entity_id || ' ' || reason || ' ' || "
+                         "ifnull(message, '') || ' ' || state_json, '; ') FROM sync_held_items");
+        st.step();
+        return st.is_null(0) ? std::string() : st.text(0);
+      });
       c->conn([&](sqlite3* conn) {
         db::Statement st(conn, "SELECT kind, entity_type, entity_id, message FROM sync_notices");
         while (st.step()) {

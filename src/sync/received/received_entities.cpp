@@ -294,7 +294,16 @@ const KindStatements* statements_of(std::string_view kind) {
 void delete_local_entity(sqlite3* conn, std::string_view space_id, std::string_view kind, std::string_view entity_id) {
   const KindStatements* k = statements_of(kind);
   if (!k || k->remove.empty()) return;
-  db::with_storage_errors([&] { Statement(conn, k->remove).bind(1, entity_id).bind(2, space_id).run(); });
+  db::with_storage_errors([&] {
+    // The notes still in a notebook that goes follow the rule every
+    // computer applies to a note whose notebook was deleted for good.
+    if (kind == "NOTEBOOK")
+      Statement(conn,
+                "UPDATE notes SET is_trashed = 1, trashed_at = COALESCE(trashed_at, updated_at) WHERE notebook_id = ?1 "
+                "AND workspace_id = ?2")
+          .bind(1, entity_id).bind(2, space_id).run();
+    Statement(conn, k->remove).bind(1, entity_id).bind(2, space_id).run();
+  });
 }
 
 std::optional<std::int64_t> local_sync_revision(sqlite3* conn, std::string_view space_id, std::string_view kind,
