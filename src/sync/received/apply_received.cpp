@@ -78,9 +78,6 @@ class PageApply {
       if (fit != Outcome::Applied) return {fit};
     }
     if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
-    // With every change of the server here, a vote whose poll is still
-    // missing belongs to a poll deleted for good: it goes, alike everywhere.
-    if (item.kind == "POLL_VOTE" && settling_ && poll_gone(item)) return {Outcome::Skipped};
     const bool mine_refused = item.kind == "NOTE" && item.account_id &&
                               own_change_refused(conn_, space_, item.id, *item.account_id, item.state,
                                                  item.resulting_revision);
@@ -429,19 +426,6 @@ class PageApply {
                         "Uma ocorrência de evento mudou nos dois computadores; ficou a mudança do outro computador.",
                         clock_);
     return Outcome::Applied;
-  }
-
-  bool poll_gone(const ReceivedItem& item) {
-    const auto poll = item_text(item.state, "pollId");
-    if (!poll) return false;
-    return db::with_storage_errors([&] {
-      Statement st(conn_,
-                   "SELECT NOT EXISTS(SELECT 1 FROM polls WHERE id = ?1 AND workspace_id = ?2) AND NOT EXISTS(SELECT 1 "
-                   "FROM sync_held_items WHERE workspace_id = ?2 AND entity_id = ?1)");
-      st.bind(1, *poll).bind(2, space_);
-      st.step();
-      return st.int64(0) == 1;
-    });
   }
 
   // A vote is only taken from the account that cast it.
