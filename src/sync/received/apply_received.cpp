@@ -69,10 +69,7 @@ class PageApply {
       forget_children_of(item, children);
       return {Outcome::Applied};
     }
-    // A tag losing to one of the same name here waits: the computer that
-    // made it moves its notes and deletes it, unless the winner is renamed
-    // first, and then nothing stands in its way any more.
-    if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Deferred};
+    if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
     if (item.kind == "EVENT_OVERRIDE") {
       const Outcome fit = override_wins(item);
       if (fit != Outcome::Applied) return {fit};

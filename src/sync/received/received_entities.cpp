@@ -111,7 +111,7 @@ bool reference_here(sqlite3* conn, std::string_view space_id, std::string_view r
   const MissingReference mode = missing_reference_mode();
   if (mode == MissingReference::Drop) return false;
   if (mode == MissingReference::Wait) throw ParentMissing(std::string(waiting_message));
-  Statement held(conn, "SELECT 1 FROM sync_held_items WHERE workspace_id = ?1 AND entity_id = ?2");
+  Statement held(conn, "SELECT 1 FROM sync_held_items WHERE workspace_id = ?1 AND entity_id = ?2 AND reason = 'FAILED'");
   held.bind(1, space_id).bind(2, id);
   if (held.step()) throw ParentMissing(std::string(waiting_message));
   return false;

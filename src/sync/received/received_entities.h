@@ -54,8 +54,8 @@ std::string unique_slug(std::string_view base, const std::vector<std::string>& t
 // received_play.cpp); `now` is the call's one time text.
 // Answers whether `row_sql` (?1 the id, ?2 the space) finds the named item.
 // When it does not: waits (ParentMissing) while the mode says so, or while
-// the item itself is held here for a later try (it is on the server, only
-// not written here yet); otherwise the caller drops the reference.
+// the item itself is held here for a later try; otherwise the caller drops
+// the reference.
 bool reference_here(sqlite3* conn, std::string_view space_id, std::string_view row_sql, std::string_view id,
                     std::string_view waiting_message);
 // A note whose notebook was deleted for good goes to the trash with no

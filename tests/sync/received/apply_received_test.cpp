@@ -295,14 +295,8 @@ TEST_F(ApplyReceivedTest, TagsOfOneNameFromTwoComputersBecomeTheOneWithTheSmalle
 
   const std::string later = "f1000000-0000-4000-8000-000000000000";
   const sync::ApplyReport loses = s.apply({received("TAG", later, {{"name", "mesa"}}, 9)});
-  EXPECT_EQ(loses.deferred, 1u);
+  EXPECT_EQ(loses.skipped, 1u);
   EXPECT_EQ(s.text("SELECT group_concat(id) FROM tags"), small);
-  // The winner renamed before the loser's computer met it: the loser stays.
-  s.apply({received("TAG", small, {{"name", "Mesa antiga"}}, 7)});
-  db::Transaction tx(s.conn);
-  EXPECT_EQ(sync::apply_held_items(s.conn, s.space, sync::PageSource::Pulled, s.clock).applied, 1u);
-  tx.commit();
-  EXPECT_EQ(s.text("SELECT group_concat(name, ', ') FROM (SELECT name FROM tags ORDER BY id)"), "Mesa antiga, mesa");
 }
 
 TEST_F(ApplyReceivedTest, AVoteIsTakenOnlyFromTheAccountThatCastIt) {
