@@ -297,11 +297,14 @@ Reply push(SyncContext& ctx, Call& call) {
     auto caller = authenticate(ctx.db, ctx.clock, call);
     const std::string role = require_member(ctx.db, space, caller.account_id);
     // Sealed with a key the space has replaced (a member left since), the
-    // changes would open for whoever still holds the old one.
-    if (body.value().contains("keyVersion") && body.value().at("keyVersion").is_number_integer()) {
+    // changes would open for whoever still holds the old one. A push that
+    // names no version was sealed with the first key.
+    {
+      const json::Value* named = body.value().contains("keyVersion") ? &body.value().at("keyVersion") : nullptr;
+      const std::int64_t sealed_with = named && named->is_number_integer() ? named->get<std::int64_t>() : 1;
       auto key = ctx.db.prepare("SELECT key_version FROM sync_spaces WHERE id = ?1");
       key.bind(1, space);
-      if (key.step() && body.value().at("keyVersion").get<std::int64_t>() < key.integer(0)) {
+      if (key.step() && sealed_with < key.integer(0)) {
         throw ApiError(409, "STALE_KEY_VERSION", "A chave do espaço mudou; este computador busca a nova e envia de novo.");
       }
     }

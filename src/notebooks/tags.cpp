@@ -48,14 +48,14 @@ NoteRevisions tagged_notes(sqlite3* conn, std::string_view workspace_id, std::st
 }
 
 // A renamed or deleted tag changes the content of the notes that carry it.
-void bump_tagged_notes(sqlite3* conn, std::string_view workspace_id, const NoteRevisions& notes,
-                       std::string_view now) {
+// Their time of change stays: it travels with each note, and no computer
+// sends these notes for it, so the others would never learn the new time.
+void bump_tagged_notes(sqlite3* conn, std::string_view workspace_id, const NoteRevisions& notes) {
   Statement st(conn,
-               "UPDATE notes SET content_revision = content_revision + 1, updated_at = ?1 "
-               "WHERE id = ?2 AND workspace_id = ?3");
+               "UPDATE notes SET content_revision = content_revision + 1 WHERE id = ?1 AND workspace_id = ?2");
   for (const auto& note : notes) {
     st.reset();
-    st.bind(1, now).bind(2, note.first).bind(3, workspace_id).run();
+    st.bind(1, note.first).bind(2, workspace_id).run();
   }
 }
 
@@ -196,7 +196,7 @@ TagDto update_space_tag(sqlite3* conn, std::string_view workspace_id, std::strin
         .bind(5, tag_id)
         .bind(6, workspace_id)
         .run();
-    if (name_changed) bump_tagged_notes(conn, workspace_id, notes, now_text());
+    if (name_changed) bump_tagged_notes(conn, workspace_id, notes);
     record_outbox_change(conn, SpaceWriteContext{user, device, now_text()}, workspace_id,
                          SyncEntityType::Tag, tag_id, OutboxOperation::Update, revision, next, changed);
     tx.commit();
@@ -226,7 +226,7 @@ DeleteTagResultDto delete_space_tag(sqlite3* conn, std::string_view workspace_id
         .bind(1, tag_id)
         .bind(2, workspace_id)
         .run();
-    bump_tagged_notes(conn, workspace_id, notes, ctx.now);
+    bump_tagged_notes(conn, workspace_id, notes);
     tx.commit();
     return DeleteTagResultDto{true, std::string(tag_id), notes.size()};
   });

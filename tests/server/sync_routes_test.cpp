@@ -199,6 +199,39 @@ TEST_F(LinkSpaceServer, PushesAcceptConflictRefuseAndStayMembersOnly) {
             400);
 }
 
+// After a rotation, changes sealed with the replaced key are refused whole,
+// and a push that names no key version counts as sealed with the first.
+TEST_F(LinkSpaceServer, APushSealedWithAReplacedKeyOrNamingNoneIsRefused) {
+  const auto ana = server.sign_up("ana");
+  create(ana);
+  const Value rotation{{"deliveries", Value::array({Value{{"accountId", ana.account["id"]}, {"deliveredKey", b64(105)}}})},
+                       {"keyVersion", 2},
+                       {"remove", nullptr}};
+  ASSERT_EQ(server.call("POST", std::string("/sync/workspaces/") + kSpace + "/rotate", json::write(rotation),
+                        ana.access_token)
+                .status,
+            200);
+  struct Case {
+    Value key_version;  // null: not sent
+    int status;
+  };
+  int n = 0;
+  for (const Case& c : {Case{nullptr, 409}, Case{1, 409}, Case{"2", 409}, Case{2, 200}}) {
+    SCOPED_TRACE(json::write(c.key_version));
+    const std::string k = std::to_string(++n);
+    Value body{{"deviceId", "d1"},
+               {"mutations", Value::array({mutation("k" + k, "NOTE", "n" + k, nullptr, 1)})},
+               {"protocolVersion", "1.0"},
+               {"workspaceId", kSpace}};
+    if (!c.key_version.is_null()) body["keyVersion"] = c.key_version;
+    const auto reply = server.call("POST", "/sync/push", json::write(body), ana.access_token);
+    EXPECT_EQ(reply.status, c.status) << reply.text;
+    if (c.status == 409) {
+      EXPECT_EQ(reply.body["error"]["code"], "STALE_KEY_VERSION");
+    }
+  }
+}
+
 class BringSpaceServer : public LinkSpaceServer {};
 
 TEST_F(BringSpaceServer, StateComesInPagesWithTheHeadFirst) {

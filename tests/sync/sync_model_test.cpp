@@ -8,6 +8,18 @@
 // the same items, nothing waits in an outbox, and every notice is about an
 // entity that more than one computer changed.
 //
+// The changes include the roads by which a reference once went missing: a
+// notebook or tag renamed after a note named it, a note edited after an
+// event was linked to it, a series switched between all-day and timed
+// while overrides arrive, a notebook or poll deleted for good while another
+// computer adds a note or a vote, and notes made PRIVATE or VISIBLE by
+// their owner while the second account edits them. Its limits: one space,
+// one calendar, three computers, no images, no members leaving or joining,
+// no key rotation, and a PRIVATE note is compared only between the
+// computers of the account that may read it. A note is never made visible
+// again once private: the other account's computers dropped their events'
+// links to it when they could not see it, and nothing brings them back.
+//
 // NORVO_SYNC_MODEL_SEEDS ("7,8,9") and NORVO_SYNC_MODEL_STEPS choose other
 // runs; scripts/sync-model-soak runs many seeds.
 #include <gtest/gtest.h>
@@ -22,7 +34,9 @@
 #include "calendar/event_overrides.h"
 #include "calendar/events.h"
 #include "notebooks/notebook_trash.h"
+#include "calendar/note_event_links.h"
 #include "notebooks/notebooks.h"
+#include "notebooks/tags.h"
 #include "notes/note_trash.h"
 #include "notes/note_visibility.h"
 #include "notes/block_model.h"
@@ -256,6 +270,20 @@ class SyncModel {
     touched_[id].insert(c.name);
     if (!parent.empty()) parent_[id] = parent;
   }
+  // A note of a notebook another account owns: that account's computers
+  // judge the change, and may put their own state back over it.
+  void touch_note(ModelComputer& c, sqlite3* conn, const std::string& note) {
+    touch(c, note);
+    // A note that goes to the trash or away leaves the events linked to it.
+    db::Statement linked(conn, "SELECT event_id FROM note_event_relations WHERE note_id = ?1");
+    linked.bind(1, note);
+    for (const auto& event : db::collect_text_rows(linked)) touch(c, event);
+    db::Statement st(conn,
+                     "SELECT nb.owner_id IS NOT NULL AND nb.owner_id != ?2 FROM notes n JOIN notebooks nb ON "
+                     "nb.id = n.notebook_id WHERE n.id = ?1");
+    st.bind(1, note).bind(2, db::current_user_id(conn));
+    if (st.step() && st.int64(0) == 1) touched_[note].insert("owner");
+  }
 
   std::vector<std::string> ids(ModelComputer& c, const std::string& sql) {
     return c.conn([&](sqlite3* conn) { return column(conn, sql, space_); });
@@ -311,14 +339,14 @@ class SyncModel {
                                "e.calendar_id WHERE k.workspace_id = ?1 AND e.is_trashed = 0",
                                space_);
     const auto polls = column(conn, "SELECT id FROM polls WHERE workspace_id = ?1", space_);
-    const int what = pick(20);
+    const int what = pick(25);
     if (what < 3 || notes.empty()) {
       db::CreateNotePayloadDto p;
       p.title = "Nota " + tag;
       if (!notebooks.empty() && chance(50)) p.notebook_id = any_of(notebooks);
-      const std::string id = db::create_note_in_default_notebook(conn, space_, p).id;
-      db::set_note_visibility(conn, space_, id, "EDITABLE");
-      touch(c, id);
+      const auto made = db::create_note_in_default_notebook(conn, space_, p);
+      db::set_note_visibility(conn, space_, made.id, "EDITABLE");
+      touch(c, made.id, made.notebook_id.value_or(""));
       return;
     }
     const auto save = [&](const std::string& note, auto&& fill) {
@@ -329,7 +357,7 @@ class SyncModel {
       p.expected_content_revision = st.int64(0);
       fill(p);
       db::save_note(conn, space_, note, p);
-      touch(c, note);
+      touch_note(c, conn, note);
     };
     switch (what) {
       case 3:
@@ -355,22 +383,31 @@ class SyncModel {
             if (chance(40)) chosen.push_back(t);
           p.tags = chosen;
         });
+        // Two computers that made a tag of one name end with one of them.
+        db::Statement st(conn, "SELECT tag_id FROM note_tags WHERE note_id = ?1");
+        st.bind(1, note);
+        for (const auto& tag : db::collect_text_rows(st)) touch(c, tag);
         return;
       }
       case 8: {
         const std::string note = any_of(notes);
         db::trash_note(conn, space_, note);
-        touch(c, note);
+        touch_note(c, conn, note);
         return;
       }
       case 9: {
         if (trashed.empty()) return;
         const std::string note = any_of(trashed);
+        touch_note(c, conn, note);
         if (chance(50)) {
           db::restore_note(conn, space_, note);
-        } else {
-          db::delete_note_forever(conn, space_, note);
+          // A note whose notebook went is restored into another one.
+          db::Statement nb(conn, "SELECT notebook_id FROM notes WHERE id = ?1");
+          nb.bind(1, note);
+          touch(c, note, nb.step() && !nb.is_null(0) ? nb.text(0) : std::string());
+          return;
         }
+        db::delete_note_forever(conn, space_, note);
         touch(c, note);
         return;
       }
@@ -474,6 +511,54 @@ class SyncModel {
         touch(c, play::create_poll(conn, space_, in).id);
         return;
       }
+      case 20: {
+        const auto tags = column(conn, "SELECT id FROM tags WHERE workspace_id = ?1", space_);
+        if (tags.empty()) return;
+        const std::string tag = any_of(tags);
+        db::UpdateTagPayloadDto u;
+        static const std::vector<std::string> kNames = {"Vilões", "Aliados", "Pistas", "Vilãs", "Pistas falsas"};
+        u.name = any_of(kNames) + " " + tag.substr(0, 4);
+        db::update_space_tag(conn, space_, tag, u);
+        touch(c, tag);
+        return;
+      }
+      case 21: {
+        if (events.empty()) return;
+        const std::string line = any_of(events);
+        const std::string event = line.substr(0, line.find(' '));
+        const std::string note = any_of(notes);
+        calendar::set_note_event_link(conn, space_, event, note, chance(50) ? "PREPARATION" : "SUMMARY",
+                                      chance(80));
+        touch(c, event);
+        touch(c, note);
+        return;
+      }
+      case 22: {
+        if (notebooks.size() < 2) return;
+        const std::string nb = any_of(notebooks);
+        db::trash_notebook(conn, space_, nb);
+        if (chance(70)) db::delete_notebook_forever(conn, space_, nb);
+        touch(c, nb);
+        return;
+      }
+      case 23: {
+        const std::string note = any_of(notes);
+        // Once private, a note stays so here: see the limits above.
+        if (private_notes_.contains(note)) return;
+        static const char* const kVisibility[] = {"PRIVATE", "VISIBLE", "EDITABLE", "EDITABLE"};
+        const char* visibility = kVisibility[pick(4)];
+        db::set_note_visibility(conn, space_, note, visibility);
+        if (std::string_view(visibility) == "PRIVATE") private_notes_.insert(note);
+        touch(c, note);
+        return;
+      }
+      case 24: {
+        if (polls.empty()) return;
+        const std::string poll = any_of(polls);
+        play::delete_poll(conn, space_, poll);
+        touch(c, poll);
+        return;
+      }
       default: {
         if (polls.empty()) return;
         const std::string poll = any_of(polls);
@@ -507,10 +592,36 @@ class SyncModel {
                  std::to_string(kills_) + " kills");
     const auto first = synced_items(a1, space_);
     EXPECT_GT(first.size(), 10u);
+    // A private note reaches only the computers of the account that may
+    // read it, and so does an event's link to it.
+    const auto shared = [](std::map<std::string, std::string> items) {
+      std::set<std::string> hidden;
+      std::erase_if(items, [&](const auto& kv) {
+        const bool private_note =
+            kv.first.starts_with("NOTE ") && kv.second.find("\"visibility\":\"PRIVATE\"") != std::string::npos;
+        if (private_note) hidden.insert(kv.first.substr(5));
+        return private_note;
+      });
+      for (auto& [key, value] : items) {
+        if (!key.starts_with("EVENT ")) continue;
+        const std::size_t at = value.rfind(" @");
+        json::Value state = json::parse(value.substr(0, at));
+        if (!state.contains("noteLinks") || !state["noteLinks"].is_array()) continue;
+        json::Value kept = json::Value::array();
+        for (const json::Value& link : state["noteLinks"])
+          if (!link.contains("noteId") || !hidden.contains(link["noteId"].get<std::string>())) kept.push_back(link);
+        state["noteLinks"] = kept;
+        value = json::write(state) + value.substr(at);
+      }
+      return items;
+    };
     for (ModelComputer* c : all_) {
       SCOPED_TRACE(c->name);
-      const auto items = synced_items(*c, space_);
-      for (const auto& [key, value] : first) {
+      auto items = synced_items(*c, space_);
+      const bool other_account = c == &b;
+      const auto expected = other_account ? shared(first) : first;
+      if (other_account) items = shared(items);
+      for (const auto& [key, value] : expected) {
         auto it = items.find(key);
         if (it == items.end()) {
           ADD_FAILURE() << key << " missing here; on " << a1.name << ": " << value;
@@ -519,15 +630,30 @@ class SyncModel {
         }
       }
       for (const auto& [key, value] : items)
-        if (!first.contains(key)) ADD_FAILURE() << key << " only here: " << value;
-      EXPECT_EQ(c->count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0);
-      EXPECT_EQ(c->count("SELECT count(*) FROM sync_held_items"), 0);
+        if (!expected.contains(key)) ADD_FAILURE() << key << " only here: " << value;
+      EXPECT_EQ(c->count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'"), 0) << c->conn([&](sqlite3* conn) {
+        db::Statement st(conn,
+                         "SELECT group_concat(entity_type || ' ' || entity_id || ' ' || operation || ' ' || status || ' ' || "
+                         "ifnull(last_error_code, '') || ' ' || ifnull(last_error_message, ''), '; ') FROM sync_outbox "
+                         "WHERE status != 'ACKNOWLEDGED'");
+        st.step();
+        return st.is_null(0) ? std::string() : st.text(0);
+      });
+      EXPECT_EQ(c->count("SELECT count(*) FROM sync_held_items"), 0) << c->conn([&](sqlite3* conn) {
+        db::Statement st(conn,
+                         "SELECT group_concat(entity_type || ' ' || entity_id || ' ' || reason || ' ' || "
+                         "ifnull(message, '') || ' ' || state_json, '; ') FROM sync_held_items");
+        st.step();
+        return st.is_null(0) ? std::string() : st.text(0);
+      });
       c->conn([&](sqlite3* conn) {
         db::Statement st(conn, "SELECT kind, entity_type, entity_id, message FROM sync_notices");
         while (st.step()) {
           const std::string kind = st.text(0), id = st.text(2);
           EXPECT_NE(kind, "NOT_APPLIED") << st.text(3);
-          EXPECT_TRUE(shared_change(id)) << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
+          // A conflict copy is there because two computers changed its note.
+          const bool about_a_copy = st.text(3).find("(conflito de sincronização, ") != std::string::npos;
+          EXPECT_TRUE(shared_change(id) || about_a_copy) << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
         }
       });
     }
@@ -545,6 +671,7 @@ class SyncModel {
   std::string space_;
   std::map<std::string, std::set<std::string>> touched_;
   std::map<std::string, std::string> parent_;
+  std::set<std::string> private_notes_;
   int changes_ = 0, refused_ = 0, kills_ = 0;
 };
 
@@ -556,7 +683,7 @@ std::vector<std::uint32_t> model_seeds() {
     while (std::getline(in, part, ','))
       if (!part.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(part)));
   }
-  if (out.empty()) out = {20260326, 71, 1905};
+  if (out.empty()) out = {20260326, 71, 1905, 7001, 7007, 7008, 9006};
   return out;
 }
 

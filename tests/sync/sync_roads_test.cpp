@@ -356,6 +356,11 @@ TEST_F(SyncRoads, AConflictThatCannotBeMergedKeepsBothVersions) {
   EXPECT_EQ(a1.count("SELECT count(*) FROM sync_outbox WHERE status = 'DEAD_LETTER'"), 0);
   EXPECT_EQ(a1.count("SELECT count(*) FROM notes WHERE title LIKE 'Da A1 (conflito de sincronização, %'"), 1);
   EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices WHERE kind = 'FORKED' AND entity_id = '" + note + "'"), 1);
+  // The other computer's version is not here yet: the notice says it comes.
+  EXPECT_EQ(text(a1, "SELECT message FROM sync_notices WHERE kind = 'FORKED'"),
+            "“Da A2” mudou nos dois computadores e as mudanças não deram para juntar. A versão do outro computador não "
+            "pôde ser gravada aqui e volta quando puder ser gravada; a sua está em “" +
+                text(a1, "SELECT title FROM notes WHERE title LIKE 'Da A1 (conflito de sincronização, %'") + "”.");
   a1.conn([](sqlite3* c) { db::exec(c, "DROP TRIGGER teste_recusa"); });
   pass(a1);
   pass(a2);
@@ -400,6 +405,29 @@ TEST_F(SyncRoads, AChangeSentAfterAMemberLeftIsSealedWithTheNewKey) {
   }();
   ASSERT_FALSE(sealed.empty());
   EXPECT_THROW(open_received_item(*b.engine, old_keys, space, "NOTE", note, sealed), CommandError);
+  pass(a1);
+  EXPECT_EQ(title(a1), "Depois da saída");
+}
+
+// The same, but A2 pushes before it asks the server about its spaces: the
+// server refuses the push sealed with the replaced key, and the cycle takes
+// the new key and sends it again at once.
+TEST_F(SyncRoads, APushSealedWithAReplacedKeyIsSentAgainWithTheNewOne) {
+  PassComputer b{server};
+  b.sign_up("bia");
+  turn_on_sync(b);
+  sharing::send_space_invite(*a1.client, space, "bia", "EDITOR");
+  sharing::accept_invite(*b.engine, b.db(), fetch_received_invites(*b.engine).at(0).invite_id);
+  sync_space_list_step(*a1.engine, a1.db());
+  sync_bring_workspace(*b.engine, b.db(), space, b.emit);
+  pass(a2);
+  remove_member_with_rotation(*a1.engine, a1.db(), space, require_sync_session(*b.engine));
+  rename(a2, "Depois da saída");
+  a2.pushes->clear();
+  run_push_cycle(*a2.engine, a2.db(), space);
+  EXPECT_EQ(*a2.pushes, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(waiting(a2), 0);
+  EXPECT_EQ(a2.count("SELECT key_version FROM sync_links"), 2);
   pass(a1);
   EXPECT_EQ(title(a1), "Depois da saída");
 }

@@ -20,6 +20,7 @@
 #include "sync/received/received_note_rules.h"
 #include "sync/spaces/spaces_transfer.h"
 #include "sync/received/sync_base.h"
+#include "sync/transport/entity_state.h"
 
 namespace norvo::sync {
 
@@ -42,31 +43,47 @@ void add_once(std::vector<std::string>& list, std::string_view value) {
 
 class PageApply {
  public:
-  PageApply(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock)
-      : conn_(conn), space_(space_id), source_(source), clock_(clock) {}
+  PageApply(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock, bool settling)
+      : conn_(conn), space_(space_id), source_(source), clock_(clock), settling_(settling) {}
 
   Decision decide(const ReceivedItem& item) {
     if (item.is_delete && item.kind == "WORKSPACE") return {Outcome::HandedOn};
     if (item.withheld) return refused(item) ? refuse_change(item) : withheld(item);
-    if (change_waiting(item)) return {Outcome::Deferred};
+    if (change_waiting(item.kind, item.id)) return {Outcome::Deferred};
     if (item.kind == "ASSET") return received_asset(item);
 
     const auto local = local_sync_revision(conn_, space_, item.kind, item.id);
     if ((local && *local >= item.resulting_revision) || (!local && item.is_delete)) return {Outcome::Skipped};
-    if (refused(item)) return refuse_change(item);
+    // A change that landed on writes this computer never saw (its revision
+    // is more than one past the one received here) may carry the owner's
+    // own newer state from another computer: sending the state held here
+    // over it would undo that. It is taken as it comes; the owner's computer
+    // that saw the write below it judges the change.
+    const bool unseen_writes_below = local && item.resulting_revision > *local + 1;
+    if (!unseen_writes_below && refused(item)) return refuse_change(item);
     if (item.is_delete) {
       const auto children = dependants(item);
+      if (item.kind == "NOTEBOOK") trash_notes_of_gone_notebook(item.id);
       delete_local_entity(conn_, space_, item.kind, item.id);
       delete_sync_base(conn_, space_, item.kind, item.id);
-      forget_children_of(item.id, children);
+      forget_children_of(item, children);
       return {Outcome::Applied};
     }
     if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
-    if (item.kind == "EVENT_OVERRIDE" && !override_wins(item)) return {Outcome::Skipped};
+    if (item.kind == "EVENT_OVERRIDE") {
+      const Outcome fit = override_wins(item);
+      if (fit != Outcome::Applied) return {fit};
+    }
     if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
+    const bool mine_refused = item.kind == "NOTE" && item.account_id &&
+                              own_change_refused(conn_, space_, item.id, *item.account_id, item.state,
+                                                 item.resulting_revision);
     json::Value written;
-    upsert_received_entity(conn_, space_, item.kind, item.id, item.resulting_revision, item.state, local.has_value(),
-                           kReceivedLabel, clock_, &written);
+    {
+      const MissingReferenceScope references(settling_ ? MissingReference::Gone : MissingReference::Wait);
+      upsert_received_entity(conn_, space_, item.kind, item.id, item.resulting_revision, item.state,
+                             local.has_value(), kReceivedLabel, clock_, &written);
+    }
     // The merge base is the state just written, taken from the writer
     // rather than read back from the rows.
     if (written.is_object())
@@ -74,6 +91,11 @@ class PageApply {
     else
       refresh_sync_base(conn_, space_, item.kind, item.id, clock_);
     if (item.kind == "EVENT") drop_mismatched_overrides(conn_, space_, item.id, clock_);
+    if (mine_refused)
+      insert_sync_notice(conn_, space_, "NOTE", item.id, "THEIRS_KEPT",
+                         "Sua mudança em “" + item_text(item.state, "title").value_or("") +
+                             "” não ficou: só o dono do caderno muda, move ou apaga esta nota.",
+                         std::nullopt, clock_);
     return {Outcome::Applied};
   }
 
@@ -113,16 +135,25 @@ class PageApply {
       queue_sync_echo(conn_, space_, user, item.kind, item.id,
                       item.is_delete ? OutboxOperation::Restore : OutboxOperation::Update, item.resulting_revision,
                       item.resulting_revision + 1);
+      const auto here = entity_state_json(conn_, space_, item.kind, item.id);
+      const json::Value& shown = here ? here->state : item.state;
+      insert_sync_notice(conn_, space_, item.kind, item.id, "THEIRS_KEPT",
+                         "Uma mudança de outro membro em “" +
+                             item_text(shown, item.kind == "NOTE" ? "title" : "name").value_or("") +
+                             "” não ficou: " + rule,
+                         std::nullopt, clock_);
     }
     return {Outcome::Skipped};
   }
 
   Decision withheld(const ReceivedItem& item) {
     if (item.kind != "NOTE" && item.kind != "ASSET") return {Outcome::Skipped};
+    // A change the server refused for good goes too: what it changed is
+    // no longer this member's to see.
     db::with_storage_errors([&] {
       Statement(conn_,
                 "DELETE FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3\n"
-                "           AND status IN ('PENDING', 'RETRY', 'CONFLICT')")
+                "           AND status IN ('PENDING', 'RETRY', 'CONFLICT', 'DEAD_LETTER')")
           .bind(1, space_).bind(2, item.kind).bind(3, item.id).run();
     });
     if (item.kind == "ASSET") {
@@ -137,7 +168,7 @@ class PageApply {
 
   // Records up to the snapshot sequence went out with the space's first
   // upload; only later ones are still this computer's own change.
-  bool change_waiting(const ReceivedItem& item) {
+  bool change_waiting(std::string_view kind, std::string_view id) {
     return db::with_storage_errors([&] {
       if (!snapshot_sequence_) {
         Statement snap(conn_,
@@ -150,7 +181,7 @@ class PageApply {
                    "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
                    "entity_id = ?3\n                       AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY', "
                    "'IN_FLIGHT', 'CONFLICT'))");
-      st.bind(1, space_).bind(2, item.kind).bind(3, item.id).bind(4, *snapshot_sequence_);
+      st.bind(1, space_).bind(2, kind).bind(3, id).bind(4, *snapshot_sequence_);
       st.step();
       return st.int64(0) == 1;
     });
@@ -289,19 +320,23 @@ class PageApply {
     return true;
   }
 
-  // An event's overrides and session records go with it here. Whoever held
-  // one also deletes it on the server: one pushed after the event's
-  // deletion would otherwise stay there, an orphan every other computer
-  // waits on.
+  // An event's overrides and session records, and a poll's votes, go with
+  // it here. Whoever held one also deletes it on the server: one pushed
+  // after the parent's deletion would otherwise stay there, an orphan every
+  // other computer waits on.
   std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>> dependants(const ReceivedItem& item) {
     std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>> out;
-    if (item.kind != "EVENT") return out;
+    std::vector<std::pair<std::string, std::string>> kinds;
+    if (item.kind == "EVENT") {
+      kinds = {{"EVENT_OVERRIDE", "SELECT id, sync_revision FROM event_overrides WHERE event_id = ?1"},
+               {"SESSION_RECORD", "SELECT id, sync_revision FROM session_records WHERE event_id = ?1"}};
+    } else if (item.kind == "POLL") {
+      kinds = {{"POLL_VOTE", "SELECT id, sync_revision FROM poll_votes WHERE poll_id = ?1"}};
+    } else {
+      return out;
+    }
     db::with_storage_errors([&] {
-      for (const auto& [kind, sql] : {std::pair<std::string, std::string>{"EVENT_OVERRIDE",
-                                                                          "SELECT id, sync_revision FROM "
-                                                                          "event_overrides WHERE event_id = ?1"},
-                                      {"SESSION_RECORD",
-                                       "SELECT id, sync_revision FROM session_records WHERE event_id = ?1"}}) {
+      for (const auto& [kind, sql] : kinds) {
         Statement st(conn_, sql);
         st.bind(1, item.id);
         for (const auto& row : db::collect_text_int_rows(st)) out.push_back({kind, row});
@@ -310,19 +345,65 @@ class PageApply {
     return out;
   }
 
-  void forget_children_of(const std::string& parent,
+  void forget_children_of(const ReceivedItem& parent,
                           const std::vector<std::pair<std::string, std::pair<std::string, std::int64_t>>>& children) {
     if (!children.empty()) {
       const std::string user = db::current_user_id(conn_);
       for (const auto& [kind, row] : children) {
+        delete_local_entity(conn_, space_, kind, row.first);
         delete_sync_base(conn_, space_, kind, row.first);
         queue_sync_echo(conn_, space_, user, kind, row.first, OutboxOperation::Delete, row.second, row.second + 1);
       }
     }
+    // Only what cannot stand without its parent goes; a note waiting for
+    // a notebook, a tag or another note is settled when the pull ends.
+    if (parent.kind != "EVENT" && parent.kind != "POLL") return;
     db::with_storage_errors([&] {
       Statement(conn_,
                 "DELETE FROM sync_held_items WHERE workspace_id = ?1 AND reason = 'WAITING' AND instr(state_json, ?2) > 0")
-          .bind(1, space_).bind(2, "\"" + parent + "\"").run();
+          .bind(1, space_).bind(2, "\"" + parent.id + "\"").run();
+    });
+  }
+
+  // Notes still in a notebook deleted for good were added here while it
+  // went: they follow the rule every computer applies to such a note, and
+  // the person whose note it is hears of it.
+  void trash_notes_of_gone_notebook(const std::string& notebook_id) {
+    const auto notes = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT id, title, updated_at, is_trashed FROM notes WHERE notebook_id = ?1 AND workspace_id = ?2 "
+                   "ORDER BY id");
+      st.bind(1, notebook_id).bind(2, space_);
+      std::vector<std::tuple<std::string, std::string, std::string, bool>> out;
+      while (st.step()) out.emplace_back(st.text(0), st.text(1), st.text(2), st.int64(3) != 0);
+      return out;
+    });
+    for (const auto& [id, title, updated, was_trashed] : notes) {
+      TrashColumns trash{was_trashed, std::nullopt};
+      move_to_trash_of_gone_notebook(trash, updated);
+      db::with_storage_errors([&] {
+        Statement(conn_,
+                  "UPDATE notes SET notebook_id = NULL, is_trashed = 1, trashed_at = COALESCE(trashed_at, ?1) "
+                  "WHERE id = ?2")
+            .bind(1, trash.trashed_at).bind(2, id).run();
+      });
+      refresh_sync_base(conn_, space_, "NOTE", id, clock_);
+      if (!was_trashed && made_here("NOTE", id))
+        insert_sync_notice(conn_, space_, "NOTE", id, "THEIRS_KEPT",
+                           "O caderno da nota “" + title +
+                               "” foi apagado para sempre em outro computador; a nota foi para a lixeira.",
+                           std::nullopt, clock_);
+    }
+  }
+
+  bool made_here(std::string_view kind, std::string_view id) {
+    return db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
+                   "entity_id = ?3 AND payload_json NOT LIKE '%\"origin\":\"sync\"%')");
+      st.bind(1, space_).bind(2, kind).bind(3, id);
+      st.step();
+      return st.int64(0) == 1;
     });
   }
 
@@ -331,27 +412,33 @@ class PageApply {
   // id stays, wherever the two meet and in whatever order, and the loser is
   // deleted on the server by whoever held it. An override whose series has
   // since turned all-day (or timed) names no occurrence any more.
-  bool override_wins(const ReceivedItem& item) {
+  Outcome override_wins(const ReceivedItem& item) {
     const std::string event_id = required_item_field(item.state, "eventId");
     const std::string original = required_item_field(item.state, "originalStart");
+    // Judged against a series still changing here, the outcome would hang
+    // on this computer's own unsent version: it waits until that settles.
+    if (change_waiting("EVENT", event_id)) return Outcome::Deferred;
     const auto all_day = db::with_storage_errors([&]() -> std::optional<bool> {
       Statement st(conn_, "SELECT is_all_day FROM events WHERE id = ?1");
       st.bind(1, event_id);
       if (!st.step()) return std::nullopt;
       return st.int64(0) != 0;
     });
-    if (all_day && *all_day != (original.size() == 10)) return false;
+    // One that fits no occurrence now stays kept: the series may turn back
+    // before it settles, and whoever holds the override deletes it on the
+    // server once the series it does not fit reaches them.
+    if (all_day && *all_day != (original.size() == 10)) return Outcome::Deferred;
     const auto other = db::with_storage_errors([&] {
       Statement st(conn_, "SELECT id FROM event_overrides WHERE event_id = ?1 AND original_start = ?2 AND id != ?3");
       st.bind(1, event_id).bind(2, original).bind(3, item.id);
       return db::collect_text_rows(st);
     });
-    if (other.empty()) return true;
-    if (other.front() < item.id) return false;
+    if (other.empty()) return Outcome::Applied;
+    if (other.front() < item.id) return Outcome::Skipped;
     drop_local_override(conn_, space_, other.front(),
                         "Uma ocorrência de evento mudou nos dois computadores; ficou a mudança do outro computador.",
                         clock_);
-    return true;
+    return Outcome::Applied;
   }
 
   // A vote is only taken from the account that cast it.
@@ -364,6 +451,7 @@ class PageApply {
   std::string space_;
   PageSource source_;
   const Clock& clock_;
+  bool settling_;
   std::optional<std::int64_t> snapshot_sequence_;
 };
 
@@ -494,9 +582,9 @@ std::vector<const ReceivedItem*> series_before_overrides(const std::vector<Recei
 }  // namespace
 
 ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const std::vector<ReceivedItem>& items,
-                                 PageSource source, const Clock& clock) {
+                                 PageSource source, const Clock& clock, bool settling) {
   ApplyReport report;
-  PageApply page(conn, space_id, source, clock);
+  PageApply page(conn, space_id, source, clock, settling);
   bool held_rows = any_held(conn, space_id);
   for (const ReceivedItem* in_order : series_before_overrides(items)) {
     const ReceivedItem& item = *in_order;
@@ -572,7 +660,8 @@ void hold_failed_item(sqlite3* conn, std::string_view space_id, const ReceivedIt
                      std::nullopt, clock);
 }
 
-ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock) {
+ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSource source, const Clock& clock,
+                             bool settling) {
   std::vector<ReceivedItem> items = db::with_storage_errors([&] {
     Statement st(conn,
                  "SELECT entity_type, entity_id, resulting_revision, is_delete, state_json, account_id, author_role "
@@ -597,7 +686,7 @@ ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSourc
   std::stable_sort(items.begin(), items.end(), [](const ReceivedItem& a, const ReceivedItem& b) {
     return entity_kind_rank(a.kind).value_or(1000) < entity_kind_rank(b.kind).value_or(1000);
   });
-  return apply_received_items(conn, space_id, items, source, clock);
+  return apply_received_items(conn, space_id, items, source, clock, settling);
 }
 
 bool asset_missing_locally(sqlite3* conn, std::string_view asset_id, std::string_view space_id) {

@@ -52,15 +52,18 @@ struct ApplyReport {
 enum class PageSource { Pulled, FullState };
 
 // `items` in server order, inside the caller's open transaction. Throws the
-// storage error only when a savepoint statement itself fails.
+// storage error only when a savepoint statement itself fails. An item naming
+// something not here waits for it; `settling` (the pull has reached the
+// server's head) drops a reference to what is still missing.
 ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const std::vector<ReceivedItem>& items,
-                                 PageSource source, const Clock& clock = system_clock());
+                                 PageSource source, const Clock& clock = system_clock(), bool settling = false);
 
 // The received changes kept for a later try (their entity had a local
-// change on the way, or writing them failed), applied again as one page in
-// the caller's transaction; those still blocked stay kept.
+// change on the way, what they name had not arrived, or writing them
+// failed), applied again as one page in the caller's transaction; those
+// still blocked stay kept.
 ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSource source = PageSource::Pulled,
-                             const Clock& clock = system_clock());
+                             const Clock& clock = system_clock(), bool settling = false);
 
 // Keeps a received change that could not be written for a later try; the
 // first failure of an entity is logged and leaves a "NOT_APPLIED" notice.

@@ -480,6 +480,7 @@ MergeReport keep_both_versions(sqlite3* conn, std::string_view space_id, std::st
     record("NOTE", *copy);
   }
   const bool gone = theirs.deleted || !theirs.state;
+  bool theirs_written = true;
   if (gone || !theirs.has_current_revision) {
     if (local) delete_local_entity(conn, space_id, kind, entity_id);
     delete_sync_base(conn, space_id, kind, entity_id);
@@ -498,6 +499,7 @@ MergeReport keep_both_versions(sqlite3* conn, std::string_view space_id, std::st
     } catch (const std::exception& e) {
       db::exec(conn, "ROLLBACK TO norvo_manter; RELEASE norvo_manter");
       hold_failed_item(conn, space_id, item, e.what(), clock);
+      theirs_written = false;
       // The local version must not outrank the server's one kept for later:
       // a note is in its copy already; anything else steps below it.
       if (local && kind == "NOTE") {
@@ -512,8 +514,11 @@ MergeReport keep_both_versions(sqlite3* conn, std::string_view space_id, std::st
   if (copy) {
     report.notice = insert_sync_notice(conn, space_id, kind, entity_id, "FORKED",
                                        "“" + item_text(shown, "title").value_or("") +
-                                           "” mudou nos dois computadores e as mudanças não deram para juntar. A nota "
-                                           "ficou com a versão do outro computador; a sua está em “" +
+                                           "” mudou nos dois computadores e as mudanças não deram para juntar. " +
+                                           (theirs_written
+                                                ? "A nota ficou com a versão do outro computador; a sua está em “"
+                                                : "A versão do outro computador não pôde ser gravada aqui e volta "
+                                                  "quando puder ser gravada; a sua está em “") +
                                            copy_title + "”.",
                                        copy, clock);
   } else {

@@ -94,10 +94,13 @@ void write_received_event(sqlite3* conn, std::string_view space_id, std::string_
     const auto note_id = item_text(link, "noteId");
     const auto relation = item_text(link, "relationType");
     if (!note_id || !relation) continue;
+    if (!reference_here(conn, space_id, "SELECT 1 FROM notes WHERE id = ?1 AND workspace_id = ?2", *note_id,
+                        "A nota ligada ao evento ainda não chegou."))
+      continue;
     Statement(conn,
               "INSERT OR IGNORE INTO note_event_relations (note_id, event_id, relation_type, created_at) "
-              "SELECT id, ?2, ?3, ?4 FROM notes WHERE id = ?1 AND workspace_id = ?5")
-        .bind(1, *note_id).bind(2, id).bind(3, *relation).bind(4, now).bind(5, space_id).run();
+              "VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, *note_id).bind(2, id).bind(3, *relation).bind(4, now).run();
   }
 }
 

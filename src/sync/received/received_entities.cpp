@@ -109,10 +109,11 @@ json::Value write_tag_links(sqlite3* conn, std::string_view space_id, std::strin
   if (list && list->is_array()) {
     for (const json::Value& t : *list) {
       if (!t.is_string()) continue;
-      Statement(conn,
-                "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) SELECT ?1, id, ?3 FROM tags "
-                "WHERE id = ?2 AND workspace_id = ?4")
-          .bind(1, note_id).bind(2, t.get<std::string>()).bind(3, now).bind(4, space_id).run();
+      if (!reference_here(conn, space_id, "SELECT 1 FROM tags WHERE id = ?1 AND workspace_id = ?2",
+                          t.get_ref<const std::string&>(), "A etiqueta da nota ainda não chegou."))
+        continue;
+      Statement(conn, "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) VALUES (?1, ?2, ?3)")
+          .bind(1, note_id).bind(2, t.get<std::string>()).bind(3, now).run();
       if (sqlite3_changes(conn) == 1) linked.push_back(t.get<std::string>());
     }
   }
@@ -121,6 +122,30 @@ json::Value write_tag_links(sqlite3* conn, std::string_view space_id, std::strin
   for (auto& id : linked) out.push_back(std::move(id));
   return out;
 }
+
+}  // namespace
+
+bool reference_here(sqlite3* conn, std::string_view space_id, std::string_view row_sql, std::string_view id,
+                    std::string_view waiting_message) {
+  Statement found(conn, row_sql);
+  found.bind(1, id).bind(2, space_id);
+  if (found.step()) return true;
+  const MissingReference mode = missing_reference_mode();
+  if (mode == MissingReference::Drop) return false;
+  if (mode == MissingReference::Wait) throw ParentMissing(std::string(waiting_message));
+  Statement held(conn, "SELECT 1 FROM sync_held_items WHERE workspace_id = ?1 AND entity_id = ?2 AND reason = 'FAILED'");
+  held.bind(1, space_id).bind(2, id);
+  if (held.step()) throw ParentMissing(std::string(waiting_message));
+  return false;
+}
+
+void move_to_trash_of_gone_notebook(TrashColumns& trash, std::string_view updated_at) {
+  if (trash.is_trashed) return;
+  trash.is_trashed = true;
+  trash.trashed_at = std::string(updated_at);
+}
+
+namespace {
 
 // A version is written only when the blocks or the title moved away from
 // the newest one, so receiving the same note twice leaves one version.
@@ -155,19 +180,15 @@ void write_received_note(sqlite3* conn, std::string_view space_id, std::string_v
   } catch (const json::DecodeError& e) {
     throw validation_error("Blocos da nota recebida em formato inesperado: " + std::string(e.what()));
   }
-  std::optional<std::string> notebook = item_text(state, "notebookId");
-  if (notebook) {
-    try {
-      Statement found(conn, "SELECT 1 FROM notebooks WHERE id = ?1 AND workspace_id = ?2");
-      found.bind(1, *notebook).bind(2, space_id);
-      if (!found.step()) notebook.reset();
-    } catch (const SqliteError&) {
-      notebook.reset();
-    }
-  }
-  const TrashColumns trash = received_trash(state, now);
-  const std::string snippet = db::note_snippet(blocks);
   const std::string updated = item_text(state, "updatedAt").value_or(std::string(now));
+  TrashColumns trash = received_trash(state, now);
+  std::optional<std::string> notebook = item_text(state, "notebookId");
+  if (notebook && !reference_here(conn, space_id, "SELECT 1 FROM notebooks WHERE id = ?1 AND workspace_id = ?2",
+                                  *notebook, "O caderno da nota ainda não chegou.")) {
+    notebook.reset();
+    if (missing_reference_mode() == MissingReference::Gone) move_to_trash_of_gone_notebook(trash, updated);
+  }
+  const std::string snippet = db::note_snippet(blocks);
   const bool favorite = item_flag(state, "isFavorite");
   const std::string visibility = received_visibility(state);
   std::optional<std::string> created;
@@ -322,7 +343,16 @@ const KindStatements* statements_of(std::string_view kind) {
 void delete_local_entity(sqlite3* conn, std::string_view space_id, std::string_view kind, std::string_view entity_id) {
   const KindStatements* k = statements_of(kind);
   if (!k || k->remove.empty()) return;
-  db::with_storage_errors([&] { Statement(conn, k->remove).bind(1, entity_id).bind(2, space_id).run(); });
+  db::with_storage_errors([&] {
+    // The notes still in a notebook that goes follow the rule every
+    // computer applies to a note whose notebook was deleted for good.
+    if (kind == "NOTEBOOK")
+      Statement(conn,
+                "UPDATE notes SET is_trashed = 1, trashed_at = COALESCE(trashed_at, updated_at) WHERE notebook_id = ?1 "
+                "AND workspace_id = ?2")
+          .bind(1, entity_id).bind(2, space_id).run();
+    Statement(conn, k->remove).bind(1, entity_id).bind(2, space_id).run();
+  });
 }
 
 std::optional<std::int64_t> local_sync_revision(sqlite3* conn, std::string_view space_id, std::string_view kind,

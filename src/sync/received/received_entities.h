@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "sync/received/received_fields.h"
 
 namespace norvo::sync {
 
@@ -55,6 +56,16 @@ std::string unique_slug(std::string_view base, const std::vector<std::string>& t
 
 // The writers of the calendar and play kinds (received_calendar.cpp,
 // received_play.cpp); `now` is the call's one time text.
+// Answers whether `row_sql` (?1 the id, ?2 the space) finds the named item.
+// When it does not: waits (ParentMissing) while the mode says so, or while
+// the item itself is held here for a later try; otherwise the caller drops
+// the reference.
+bool reference_here(sqlite3* conn, std::string_view space_id, std::string_view row_sql, std::string_view id,
+                    std::string_view waiting_message);
+// A note whose notebook was deleted for good goes to the trash with no
+// notebook, alike on every computer; its time in the trash is its last
+// change, which every computer holds alike.
+void move_to_trash_of_gone_notebook(TrashColumns& trash, std::string_view updated_at);
 void write_received_calendar(sqlite3* conn, std::string_view space_id, std::string_view id, std::int64_t revision,
                              const json::Value& state, std::string_view now);
 void write_received_event(sqlite3* conn, std::string_view space_id, std::string_view id, std::int64_t revision,

@@ -6,6 +6,18 @@
 
 namespace norvo::sync {
 
+namespace {
+thread_local MissingReference reference_mode = MissingReference::Drop;
+}  // namespace
+
+MissingReference missing_reference_mode() { return reference_mode; }
+
+MissingReferenceScope::MissingReferenceScope(MissingReference mode) : before_(reference_mode) {
+  reference_mode = mode;
+}
+
+MissingReferenceScope::~MissingReferenceScope() { reference_mode = before_; }
+
 const json::Value* item_member(const json::Value& state, std::string_view key) {
   if (!state.is_object()) return nullptr;
   const auto it = state.find(key);

@@ -36,6 +36,26 @@ struct ParentMissing : CommandError {
       : CommandError(CommandErrorCode::ValidationError, std::move(message)) {}
 };
 
+// How a writer meets a reference (a note's notebook or tags, an event's
+// notes) to an item that is not here. A pulled page waits for it: the
+// server sends each item at its latest write, so what was changed after
+// being named comes after the name. Once a pull has reached the server's
+// head, what is still missing is gone for good (deleted, or kept from this
+// member), so every computer drops the reference alike. Any other writer
+// (a merge after a push) drops it.
+enum class MissingReference { Drop, Wait, Gone };
+MissingReference missing_reference_mode();
+class MissingReferenceScope {
+ public:
+  explicit MissingReferenceScope(MissingReference mode);
+  ~MissingReferenceScope();
+  MissingReferenceScope(const MissingReferenceScope&) = delete;
+  MissingReferenceScope& operator=(const MissingReferenceScope&) = delete;
+
+ private:
+  MissingReference before_;
+};
+
 // A flag and its time as the trash columns hold them: not trashed has no
 // time; trashed takes "trashedAt", or now when that is absent.
 struct TrashColumns {

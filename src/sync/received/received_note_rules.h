@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 #include <sqlite3.h>
@@ -35,5 +36,11 @@ bool notebook_change_allowed(sqlite3* conn, std::string_view space_id, std::stri
 // a deletion.
 bool tag_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view tag_id, std::string_view author,
                         const json::Value* received);
+
+// Whether the owner's change `received` (at `revision`, by `author`) puts
+// back the content of a note that is not EDITABLE right over this
+// computer's own acknowledged change: the owner's computer refused it.
+bool own_change_refused(sqlite3* conn, std::string_view space_id, std::string_view note_id,
+                        std::string_view author, const json::Value& received, std::int64_t revision);
 
 }  // namespace norvo::sync

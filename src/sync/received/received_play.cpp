@@ -157,6 +157,11 @@ void write_received_vote(sqlite3* conn, std::string_view space_id, std::string_v
   }
   vote.voter_name = play::poll_text_value(state, "voterName", 255);
   if (held_in_other_space(conn, "SELECT 1 FROM poll_votes WHERE id = ?1 AND workspace_id <> ?2", id, space_id)) return;
+  {
+    Statement poll(conn, "SELECT 1 FROM polls WHERE id = ?1 AND workspace_id = ?2");
+    poll.bind(1, *poll_id).bind(2, space_id);
+    if (!poll.step()) throw ParentMissing("A enquete do voto ainda não chegou.");
+  }
   vote.id = std::string(id);
   vote.poll_id = *poll_id;
   vote.voter_id = *voter_id;

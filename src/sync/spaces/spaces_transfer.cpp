@@ -408,7 +408,8 @@ ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::strin
   ApplyReport report = locked(db, [&](sqlite3* c) {
     db::Transaction tx(c);
     if (kept) settle_kept_copy(c, workspace_id, read.items);
-    ApplyReport r = apply_received_items(c, workspace_id, read.items, PageSource::FullState);
+    // The whole state is here: what an item names and does not find is gone.
+    ApplyReport r = apply_received_items(c, workspace_id, read.items, PageSource::FullState, system_clock(), true);
     if (!exists(c)) throw CommandError(CommandErrorCode::StorageError, "Não foi possível criar o espaço neste computador.");
     insert_linked_space(c, workspace_id, account_id, static_cast<std::int64_t>(delivery.key_version),
                         delivery.delivered_key, read.cursor);

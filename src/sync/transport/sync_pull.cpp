@@ -150,7 +150,17 @@ ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link
     }
     merge_apply_records(report, with_unopened);
     const json::Value* more = member(reply, "hasMore");
-    if (!(more && more->is_boolean() && more->get<bool>()) || next == sent) break;
+    if (!(more && more->is_boolean() && more->get<bool>()) || next == sent) {
+      // Everything the server holds is here now: what a held item still
+      // names and does not find is gone for good.
+      merge_apply_records(report, locked(db, [&](sqlite3* c) {
+        db::Transaction tx(c);
+        ApplyReport r = apply_held_items(c, space, PageSource::Pulled, system_clock(), true);
+        tx.commit();
+        return r;
+      }));
+      break;
+    }
   }
   return report;
 }

@@ -339,6 +339,9 @@ TEST_F(ApplyReceivedTest, TagsOfOneNameFromTwoComputersBecomeTheOneWithTheSmalle
 
 TEST_F(ApplyReceivedTest, AVoteIsTakenOnlyFromTheAccountThatCastIt) {
   const std::string poll = new_uuid_v4().to_string();
+  s.apply({received("POLL", poll,
+                    {{"kind", "DATES"}, {"title", "Mesa"}, {"options", {{{"id", "o1"}, {"date", "2026-03-07"}}}}}, 1)},
+          sync::PageSource::FullState);
   auto vote = [&](std::string voter, std::optional<std::string> account) {
     return received("POLL_VOTE", play::poll_vote_id(poll, voter), {{"pollId", poll}, {"voterId", voter}}, 1,
                     std::move(account));

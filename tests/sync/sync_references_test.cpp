@@ -1,0 +1,319 @@
+// What a received item names (a note's notebook and tags, an event's notes,
+// an override's series, a vote's poll) on three computers against the real
+// norvo-server: two of Ana's, who owns the space, and Bia's, an editor. The
+// server sends each item at its latest write, so a name may come before
+// what it names, or after it went for good.
+#include <gtest/gtest.h>
+
+#include "calendar/calendars.h"
+#include "calendar/event_overrides.h"
+#include "calendar/events.h"
+#include "calendar/note_event_links.h"
+#include "notebooks/notebook_trash.h"
+#include "notebooks/notebooks.h"
+#include "notebooks/tags.h"
+#include "notes/note_visibility.h"
+#include "notes/notes.h"
+#include "play/polls.h"
+#include "sharing/invitations.h"
+#include "store/rows.h"
+#include "sync/keys/recovery.h"
+#include "sync/spaces/joining.h"
+#include "sync/spaces/server_sharing.h"
+#include "sync/spaces/space_list.h"
+#include "sync/spaces/sync_links.h"
+#include "sync/transport/sync_loop.h"
+#include "sync_world.h"
+
+namespace norvo::sync::test {
+namespace {
+
+struct PassComputer : Computer {
+  PassComputer(const norvo::test::NorvoServer& server, std::string label)
+      : Computer(server, std::chrono::milliseconds(4000)), name(std::move(label)) {}
+  std::string name;
+  PassTimers timers;
+};
+
+std::string turn_on_sync(Computer& c) {
+  const RecoverySetupDto dto = sync_begin_setup(*c.engine);
+  std::vector<std::string> answers;
+  for (int p : dto.ask) answers.push_back(dto.recovery_key.substr(static_cast<std::size_t>(p - 1) * 5, 4));
+  sync_finish_setup(*c.engine, c.db(), answers);
+  return dto.recovery_key;
+}
+
+std::string text(Computer& c, const std::string& sql) {
+  return c.conn([&](sqlite3* conn) {
+    db::Statement st(conn, sql);
+    if (!st.step() || st.is_null(0)) return std::string("<none>");
+    return st.text(0);
+  });
+}
+
+class SyncReferences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a1.sign_up("ana");
+    const std::string key = turn_on_sync(a1);
+    space = a1.new_space("Mesa de sexta");
+    sync_link_workspace(*a1.engine, a1.db(), space, a1.emit);
+    a2.sign_in("ana");
+    sync_restore_with_recovery(*a2.engine, a2.db(), key);
+    sync_bring_workspace(*a2.engine, a2.db(), space, a2.emit);
+    b.sign_up("bia");
+    turn_on_sync(b);
+    sharing::send_space_invite(*a1.client, space, "bia", "EDITOR");
+    sharing::accept_invite(*b.engine, b.db(), fetch_received_invites(*b.engine).at(0).invite_id);
+    sync_space_list_step(*a1.engine, a1.db());
+    sync_bring_workspace(*b.engine, b.db(), space, b.emit);
+    quiet();
+  }
+
+  void pass(PassComputer& c) {
+    c.engine->kick();
+    run_sync_pass(*c.engine, &c.db(), c.emit, c.timers);
+  }
+  void quiet() {
+    for (int round = 0; round < 3; ++round)
+      for (PassComputer* c : all) pass(*c);
+  }
+  std::int64_t waiting(Computer& c) {
+    return c.count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'") +
+           c.count("SELECT count(*) FROM sync_held_items");
+  }
+  std::string note_in(PassComputer& c, const std::optional<std::string>& notebook, const std::string& title) {
+    return c.conn([&](sqlite3* conn) {
+      db::CreateNotePayloadDto p;
+      p.title = title;
+      p.notebook_id = notebook;
+      const std::string id = db::create_note_in_default_notebook(conn, space, p).id;
+      db::set_note_visibility(conn, space, id, "EDITABLE");
+      return id;
+    });
+  }
+  void save(PassComputer& c, const std::string& note, const std::function<void(db::SaveNotePayloadDto&)>& fill) {
+    c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT content_revision FROM notes WHERE id = ?1");
+      st.bind(1, note);
+      st.step();
+      db::SaveNotePayloadDto p;
+      p.expected_content_revision = st.int64(0);
+      fill(p);
+      db::save_note(conn, space, note, p);
+    });
+  }
+  static calendar::EventFieldsDto weekly(bool all_day) {
+    calendar::EventFieldsDto f;
+    f.title = "Mesa de quinta";
+    f.timing.timezone_id = "America/Sao_Paulo";
+    if (all_day) {
+      f.timing.is_all_day = true;
+      f.timing.start_date = "2026-03-05";
+      f.timing.end_date = "2026-03-05";
+    } else {
+      f.timing.start_local = "2026-03-05T20:00:00";
+      f.timing.end_local = "2026-03-05T23:00:00";
+      f.timing.start_utc = "2026-03-05T23:00:00Z";
+      f.timing.end_utc = "2026-03-06T02:00:00Z";
+    }
+    f.rrule = "FREQ=WEEKLY";
+    return f;
+  }
+  std::string new_event(PassComputer& c, bool all_day) {
+    return c.conn([&](sqlite3* conn) {
+      const std::string calendar = calendar::get_or_create_workspace_calendar(conn, space, "America/Sao_Paulo").id;
+      return calendar::create_event(conn, space, calendar, weekly(all_day)).id;
+    });
+  }
+  void switch_series(PassComputer& c, const std::string& event, bool all_day) {
+    c.conn([&](sqlite3* conn) {
+      db::Statement st(conn, "SELECT sync_revision FROM events WHERE id = ?1");
+      st.bind(1, event);
+      st.step();
+      calendar::UpdateEventPayloadDto u;
+      u.expected_sync_revision = st.int64(0);
+      u.fields = weekly(all_day);
+      calendar::update_event(conn, space, event, u);
+    });
+  }
+
+  std::int64_t server_count(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((server.data_dir() / "servidor.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::int64_t n = -1;
+    if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+
+  norvo::test::NorvoServer server;
+  PassComputer a1{server, "A1"};
+  PassComputer a2{server, "A2"};
+  PassComputer b{server, "B"};
+  std::vector<PassComputer*> all{&a1, &a2, &b};
+  std::string space;
+};
+
+// The named item changed after it was named, so it comes after the name.
+TEST_F(SyncReferences, ANameThatArrivesBeforeWhatItNamesIsKept) {
+  struct Road {
+    const char* what;
+    std::function<std::string()> name;           // answers the query of the reference
+    std::function<void()> change_what_is_named;  // after a pass
+  };
+  std::string notebook, tag, event, note;
+  const std::vector<Road> roads = {
+      {"a notebook renamed after a note went into it",
+       [&] {
+         notebook = a1.conn([&](sqlite3* c) { return db::create_notebook(c, space, "Caderno novo").id; });
+         note = note_in(a1, notebook, "Nota no caderno novo");
+         return "SELECT notebook_id FROM notes WHERE id = '" + note + "'";
+       },
+       [&] { a1.conn([&](sqlite3* c) { db::rename_notebook(c, space, notebook, "Caderno renomeado"); }); }},
+      {"a tag renamed after a note was tagged",
+       [&] {
+         note = note_in(a1, std::nullopt, "Nota etiquetada");
+         save(a1, note, [](db::SaveNotePayloadDto& p) { p.tags = std::vector<std::string>{"Vilões"}; });
+         tag = text(a1, "SELECT tag_id FROM note_tags WHERE note_id = '" + note + "'");
+         return "SELECT group_concat(tag_id) FROM note_tags WHERE note_id = '" + note + "'";
+       },
+       [&] {
+         a1.conn([&](sqlite3* c) {
+           db::UpdateTagPayloadDto u;
+           u.name = "Vilãs";
+           db::update_space_tag(c, space, tag, u);
+         });
+       }},
+      {"a note edited after it was linked to an event",
+       [&] {
+         note = note_in(a1, std::nullopt, "Preparação");
+         event = new_event(a1, false);
+         a1.conn([&](sqlite3* c) { calendar::set_note_event_link(c, space, event, note, "PREPARATION", true); });
+         return "SELECT note_id FROM note_event_relations WHERE event_id = '" + event + "'";
+       },
+       [&] { save(a1, note, [](db::SaveNotePayloadDto& p) { p.title = "Preparação revista"; }); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const std::string query = road.name();
+    const std::string named = text(a1, query);
+    ASSERT_NE(named, "<none>");
+    pass(a1);
+    road.change_what_is_named();
+    pass(a1);
+    for (int round = 0; round < 3; ++round)
+      for (PassComputer* c : {&b, &a2, &a1}) pass(*c);
+    for (PassComputer* c : all) {
+      SCOPED_TRACE(c->name);
+      EXPECT_EQ(text(*c, query), named);
+      EXPECT_EQ(waiting(*c), 0);
+    }
+  }
+}
+
+// A2 turns the series timed and, before pushing, meets the all-day
+// occurrence A1 cancelled; A2 then turns it back. The override must end
+// alike on every computer and the server.
+TEST_F(SyncReferences, AnOverrideMetWhileItsSeriesChangesHereEndsAlikeEverywhere) {
+  const std::string event = new_event(a1, true);
+  quiet();
+  switch_series(a2, event, false);
+  a1.conn([&](sqlite3* c) {
+    calendar::SetEventOverridePayloadDto o;
+    o.original_start = "2026-03-19";
+    o.override_type = "CANCELLED";
+    calendar::set_event_override_command(c, space, event, o);
+  });
+  pass(a1);
+  pass(a2);
+  switch_series(a2, event, true);
+  pass(a2);
+  for (int round = 0; round < 5; ++round)
+    for (PassComputer* c : all) pass(*c);
+  const std::string overrides = "SELECT count(*) FROM event_overrides WHERE event_id = '" + event + "'";
+  const std::int64_t kept = a1.count(overrides);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->count(overrides), kept);
+    EXPECT_EQ(c->count("SELECT is_all_day FROM events WHERE id = '" + event + "'"), 1);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), kept);
+}
+
+// A1 deletes a poll and a notebook for good; before hearing of it, Bia and
+// A2 vote in the poll and A2 writes a note in the notebook.
+TEST_F(SyncReferences, AChildAddedWhileItsParentWentForGoodSettlesAlike) {
+  const std::string notebook = a1.conn([&](sqlite3* c) {
+    db::create_notebook(c, space, "Caderno da campanha");
+    return db::create_notebook(c, space, "Caderno velho").id;
+  });
+  const std::string poll = a1.conn([&](sqlite3* c) {
+    play::PollInputDto in;
+    in.title = "Próximo sistema";
+    in.kind = "TEXT";
+    in.options = {{"t1", "Fantasia", "", ""}, {"t2", "Horror", "", ""}};
+    in.deadline_date = "2027-03-05";
+    return play::create_poll(c, space, in).id;
+  });
+  quiet();
+  a1.conn([&](sqlite3* c) {
+    db::trash_notebook(c, space, notebook);
+    db::delete_notebook_forever(c, space, notebook);
+    play::delete_poll(c, space, poll);
+  });
+  pass(a1);
+  for (PassComputer* c : {&b, &a2}) c->conn([&](sqlite3* conn) { play::vote_poll(conn, space, poll, {"t2"}); });
+  const std::string note = note_in(a2, notebook, "Escrita no caderno que foi");
+  for (int round = 0; round < 4; ++round)
+    for (PassComputer* c : {&a2, &b, &a1}) pass(*c);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->count("SELECT count(*) FROM poll_votes"), 0);
+    EXPECT_EQ(text(*c, "SELECT is_trashed || ':' || ifnull(notebook_id, '-') FROM notes WHERE id = '" + note + "'"),
+              "1:-");
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'POLL_VOTE' AND deleted = 0"), 0);
+  EXPECT_EQ(a2.count("SELECT count(*) FROM sync_notices WHERE entity_id = '" + note + "'"), 1);
+  EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices") + b.count("SELECT count(*) FROM sync_notices"), 0);
+}
+
+// A1 makes Ana's note VISIBLE; Bia, not yet told, renames it, and her
+// computer merges that over A1's write. A2 still holds the note as
+// EDITABLE: what it would send to undo Bia's change would undo A1's too.
+TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
+  const std::string note = note_in(a1, std::nullopt, "Segredos da campanha");
+  quiet();
+  a1.conn([&](sqlite3* c) { db::set_note_visibility(c, space, note, "VISIBLE"); });
+  pass(a1);
+  save(b, note, [](db::SaveNotePayloadDto& p) { p.title = "Renomeada pela Bia"; });
+  pass(b);  // meets A1's write and merges
+  pass(b);  // sends the merge
+  pass(a2);
+  pass(a2);  // sends whatever it meant to put the server right with
+  pass(a1);
+  for (int round = 0; round < 4; ++round)
+    for (PassComputer* c : all) pass(*c);
+  const std::string query = "SELECT visibility || ' ' || title FROM notes WHERE id = '" + note + "'";
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(text(*c, query), "VISIBLE Segredos da campanha");
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  // The owner's computer that put the server right keeps a record of it.
+  EXPECT_EQ(text(a1, "SELECT message FROM sync_notices WHERE entity_id = '" + note + "'"),
+            "Uma mudança de outro membro em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou "
+            "apaga esta nota.");
+  EXPECT_EQ(a2.count("SELECT count(*) FROM sync_notices"), 0);
+  // Bia, whose rename vanished, hears why on her next pull.
+  EXPECT_EQ(text(b, "SELECT message FROM sync_notices WHERE entity_id = '" + note + "'"),
+            "Sua mudança em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou apaga esta nota.");
+}
+
+}  // namespace
+}  // namespace norvo::sync::test
