@@ -76,6 +76,7 @@ bool tag_change_allowed(sqlite3* conn, std::string_view space_id, std::string_vi
     }
     return true;
   });
+}
 
 bool own_change_refused(sqlite3* conn, std::string_view space_id, std::string_view note_id,
                         std::string_view author, const json::Value& received, std::int64_t revision) {

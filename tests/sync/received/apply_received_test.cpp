@@ -154,7 +154,12 @@ TEST(ApplyReceivedMergeBase, IsWhatTheRowsReadBackForStatesOutOfTheirStoredForm)
 
   std::int64_t revision = 0;
   for (const json::Value* state : {&first, &second}) {
-    const auto report = s.apply({received("NOTE", note, *state, ++revision)});
+    // Settling, as a pull that has reached the server's head: what is still
+    // missing is dropped rather than waited for.
+    db::Transaction tx(s.conn);
+    const auto report = sync::apply_received_items(s.conn, s.space, {received("NOTE", note, *state, ++revision)},
+                                                   sync::PageSource::Pulled, s.clock, true);
+    tx.commit();
     ASSERT_TRUE(report.failed.empty()) << report.failed.front().message;
     ASSERT_EQ(report.applied, 1u);
     const auto base = sync::load_sync_base(s.conn, s.space, "NOTE", note).value();
