@@ -117,14 +117,6 @@ struct ModelComputer : Computer {
   PassTimers timers;
 };
 
-std::string turn_on_sync(Computer& c) {
-  const RecoverySetupDto dto = sync_begin_setup(*c.engine);
-  std::vector<std::string> answers;
-  for (int p : dto.ask) answers.push_back(dto.recovery_key.substr(static_cast<std::size_t>(p - 1) * 5, 4));
-  sync_finish_setup(*c.engine, c.db(), answers);
-  return dto.recovery_key;
-}
-
 std::vector<std::string> column(sqlite3* c, const std::string& sql, const std::string& space) {
   db::Statement st(c, sql);
   st.bind(1, space);

@@ -32,22 +32,6 @@ struct PassComputer : Computer {
   PassTimers timers;
 };
 
-std::string turn_on_sync(Computer& c) {
-  const RecoverySetupDto dto = sync_begin_setup(*c.engine);
-  std::vector<std::string> answers;
-  for (int p : dto.ask) answers.push_back(dto.recovery_key.substr(static_cast<std::size_t>(p - 1) * 5, 4));
-  sync_finish_setup(*c.engine, c.db(), answers);
-  return dto.recovery_key;
-}
-
-std::string text(Computer& c, const std::string& sql) {
-  return c.conn([&](sqlite3* conn) {
-    db::Statement st(conn, sql);
-    if (!st.step() || st.is_null(0)) return std::string("<none>");
-    return st.text(0);
-  });
-}
-
 class SyncRoads : public ::testing::Test {
  protected:
   void SetUp() override {

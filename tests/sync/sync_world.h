@@ -25,6 +25,7 @@
 #include "store/bootstrap.h"
 #include "sync/sync_engine.h"
 #include "store/workspaces.h"
+#include "sync/keys/recovery.h"
 #include "sync/spaces/spaces_transfer.h"
 
 namespace norvo::sync::test {
@@ -138,5 +139,24 @@ class Computer {
   std::vector<std::pair<std::string, std::string>> events;
   SyncEmit emit;
 };
+
+// Turns on the account's sync on this computer, answering the recovery
+// key's check; answers the key.
+inline std::string turn_on_sync(Computer& c) {
+  const RecoverySetupDto dto = sync_begin_setup(*c.engine);
+  std::vector<std::string> answers;
+  for (int p : dto.ask) answers.push_back(dto.recovery_key.substr(static_cast<std::size_t>(p - 1) * 5, 4));
+  sync_finish_setup(*c.engine, c.db(), answers);
+  return dto.recovery_key;
+}
+
+// The first column of the first row, or "<none>".
+inline std::string text(Computer& c, const std::string& sql) {
+  return c.conn([&](sqlite3* conn) {
+    db::Statement st(conn, sql);
+    if (!st.step() || st.is_null(0)) return std::string("<none>");
+    return st.text(0);
+  });
+}
 
 }  // namespace norvo::sync::test

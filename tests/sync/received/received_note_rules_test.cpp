@@ -31,13 +31,6 @@ namespace {
 
 using norvo::test::NorvoServer;
 
-void turn_on_sync(Computer& c) {
-  const RecoverySetupDto dto = sync_begin_setup(*c.engine);
-  std::vector<std::string> answers;
-  for (int p : dto.ask) answers.push_back(dto.recovery_key.substr(static_cast<std::size_t>(p - 1) * 5, 4));
-  sync_finish_setup(*c.engine, c.db(), answers);
-}
-
 void pass(Computer& c) {
   PassTimers timers;
   run_sync_pass(*c.engine, &c.db(), c.emit, timers);
