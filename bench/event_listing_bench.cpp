@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,8 +125,8 @@ class BenchDb {
 // 500 weekly series starting through 2025 and 2026, each with 20
 // overrides, and 2,000 single events across 2026.
 BenchDb& calendar_db() {
-  static BenchDb* db = [] {
-    auto* b = new BenchDb();
+  static std::unique_ptr<BenchDb> db = [] {
+    auto b = std::make_unique<BenchDb>();
     db::Transaction tx(b->conn());
     for (int s = 0; s < kSeries; ++s) {
       const int year = s % 2 ? 2025 : 2026, day = (s * 7) % 300;
@@ -146,8 +147,8 @@ BenchDb& calendar_db() {
 // 10,000 events: every 50th has "dragão" in its title, every 50th other has
 // "tesouro" in its description only.
 BenchDb& search_db() {
-  static BenchDb* db = [] {
-    auto* b = new BenchDb();
+  static std::unique_ptr<BenchDb> db = [] {
+    auto b = std::make_unique<BenchDb>();
     db::Transaction tx(b->conn());
     for (int n = 0; n < kSearchEvents; ++n) {
       const std::string title = (n % 50 == 0 ? "O dragão da montanha, parte " : "Sessão ") + std::to_string(n);
@@ -392,8 +393,8 @@ struct BigCalendar {
 };
 
 BigCalendar& big_db() {
-  static BigCalendar* big = [] {
-    auto* c = new BigCalendar();
+  static std::unique_ptr<BigCalendar> big = [] {
+    auto c = std::make_unique<BigCalendar>();
     BenchDb& b = c->db;
     db::Transaction tx(b.conn());
     for (int e = 0; e < kBigSingles; ++e) {
