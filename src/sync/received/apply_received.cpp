@@ -378,7 +378,13 @@ class PageApply {
       while (st.step()) out.emplace_back(st.text(0), st.text(1), st.text(2), st.int64(3) != 0);
       return out;
     });
-    for (const auto& [id, title, updated, was_trashed] : notes) {
+    for (const auto& note : notes) {
+      // Named references, not structured bindings: the statement's lambda below
+      // captures the id, which clang 14 refuses for a binding.
+      const std::string& id = std::get<0>(note);
+      const std::string& title = std::get<1>(note);
+      const std::string& updated = std::get<2>(note);
+      const bool was_trashed = std::get<3>(note);
       TrashColumns trash{was_trashed, std::nullopt};
       move_to_trash_of_gone_notebook(trash, updated);
       db::with_storage_errors([&] {
