@@ -126,7 +126,7 @@ async function main() {
       await ui.shot(`dates-poll-form-${label}`);
       // Escape, as a person leaves the polls: once back to their list, once more to close it.
       await waitFor(async () => {
-        await ui.js(`document.activeElement?.blur?.(); window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); done(null);`);
+        await ui.js(`(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); done(null);`);
         await sleep(300);
         return !(await ui.js(`done(!!document.querySelector(".polls-dialog"))`));
       }, 20000, "the polls to close");

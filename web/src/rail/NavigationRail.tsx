@@ -91,6 +91,9 @@ export function NavigationRail({ trashNote }: NavigationRailProps) {
     store.setActiveArea("notes");
     store.setActiveSection(section);
     if (section === "notebooks") store.setActiveNotebookId(null);
+    // A narrow window shows the list only while the inspector is closed
+    // (notes.css): choosing a list brings the list back.
+    if (window.matchMedia?.("(max-width: 1100px)").matches) store.setContextDrawerOpen(false);
   };
   const showArea = (area: "calendar" | "moderation") => {
     sendAppEvent(AppEvents.flushSave);
