@@ -38,8 +38,11 @@ namespace {
 // received or pushed notes touches pages all over each index. With SQLite's
 // 2 MiB cache those pages are read again and again, and with its 1,000-page
 // checkpoint nearly every such commit is followed by a checkpoint and its
-// flush; the cost of a note then grows with the size of the store.
-constexpr std::string_view kCachePragmas = "PRAGMA cache_size = -32768;\n PRAGMA wal_autocheckpoint = 8192;";
+// flush; the cost of a note then grows with the size of the store. The
+// cache stays at 16 MiB: the program's resident memory with a large store
+// is held to a small multiple of an empty one's, and a bigger cache is kept
+// full by every long list read.
+constexpr std::string_view kCachePragmas = "PRAGMA cache_size = -16384;\n PRAGMA wal_autocheckpoint = 8192;";
 
 }  // namespace
 
