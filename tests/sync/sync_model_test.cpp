@@ -304,23 +304,6 @@ class SyncModel {
     return out + "]";
   }
 
-  static calendar::EventFieldsDto weekly(const std::string& title, bool all_day) {
-    calendar::EventFieldsDto f;
-    f.title = title;
-    f.timing.timezone_id = "America/Sao_Paulo";
-    if (all_day) {
-      f.timing.is_all_day = true;
-      f.timing.start_date = "2026-03-05";
-      f.timing.end_date = "2026-03-05";
-    } else {
-      f.timing.start_local = "2026-03-05T20:00:00";
-      f.timing.end_local = "2026-03-05T23:00:00";
-      f.timing.start_utc = "2026-03-05T23:00:00Z";
-      f.timing.end_utc = "2026-03-06T02:00:00Z";
-    }
-    f.rrule = "FREQ=WEEKLY";
-    return f;
-  }
 
   void change_in(ModelComputer& c, sqlite3* conn, const std::string& tag) {
     const auto notes = column(conn, "SELECT id FROM notes WHERE workspace_id = ?1 AND is_trashed = 0", space_);
@@ -416,7 +399,7 @@ class SyncModel {
       case 11: {
         const std::string calendar =
             calendar::get_or_create_workspace_calendar(conn, space_, "America/Sao_Paulo").id;
-        touch(c, calendar::create_event(conn, space_, calendar, weekly("Mesa " + tag, false)).id);
+        touch(c, calendar::create_event(conn, space_, calendar, weekly_series("Mesa " + tag, false)).id);
         return;
       }
       case 12:
@@ -469,7 +452,7 @@ class SyncModel {
         calendar::UpdateEventPayloadDto u;
         u.expected_sync_revision = st.int64(0);
         const bool all_day = st.int64(1) != 0;
-        u.fields = weekly("Mesa " + tag, chance(25) ? !all_day : all_day);
+        u.fields = weekly_series("Mesa " + tag, chance(25) ? !all_day : all_day);
         calendar::update_event(conn, space_, event, u);
         touch(c, event);
         return;

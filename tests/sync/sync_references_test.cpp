@@ -87,27 +87,10 @@ class SyncReferences : public ::testing::Test {
       db::save_note(conn, space, note, p);
     });
   }
-  static calendar::EventFieldsDto weekly(bool all_day) {
-    calendar::EventFieldsDto f;
-    f.title = "Mesa de quinta";
-    f.timing.timezone_id = "America/Sao_Paulo";
-    if (all_day) {
-      f.timing.is_all_day = true;
-      f.timing.start_date = "2026-03-05";
-      f.timing.end_date = "2026-03-05";
-    } else {
-      f.timing.start_local = "2026-03-05T20:00:00";
-      f.timing.end_local = "2026-03-05T23:00:00";
-      f.timing.start_utc = "2026-03-05T23:00:00Z";
-      f.timing.end_utc = "2026-03-06T02:00:00Z";
-    }
-    f.rrule = "FREQ=WEEKLY";
-    return f;
-  }
   std::string new_event(PassComputer& c, bool all_day) {
     return c.conn([&](sqlite3* conn) {
       const std::string calendar = calendar::get_or_create_workspace_calendar(conn, space, "America/Sao_Paulo").id;
-      return calendar::create_event(conn, space, calendar, weekly(all_day)).id;
+      return calendar::create_event(conn, space, calendar, weekly_series("Mesa de quinta", all_day)).id;
     });
   }
   void switch_series(PassComputer& c, const std::string& event, bool all_day) {
@@ -117,7 +100,7 @@ class SyncReferences : public ::testing::Test {
       st.step();
       calendar::UpdateEventPayloadDto u;
       u.expected_sync_revision = st.int64(0);
-      u.fields = weekly(all_day);
+      u.fields = weekly_series("Mesa de quinta", all_day);
       calendar::update_event(conn, space, event, u);
     });
   }

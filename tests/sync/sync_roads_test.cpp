@@ -72,25 +72,8 @@ class SyncRoads : public ::testing::Test {
   std::string weekly_event(PassComputer& c) {
     return c.conn([&](sqlite3* conn) {
       const std::string calendar = calendar::get_or_create_workspace_calendar(conn, space, "America/Sao_Paulo").id;
-      return calendar::create_event(conn, space, calendar, weekly("Mesa de quinta", false)).id;
+      return calendar::create_event(conn, space, calendar, weekly_series("Mesa de quinta", false)).id;
     });
-  }
-  static calendar::EventFieldsDto weekly(const std::string& title, bool all_day) {
-    calendar::EventFieldsDto f;
-    f.title = title;
-    f.timing.timezone_id = "America/Sao_Paulo";
-    if (all_day) {
-      f.timing.is_all_day = true;
-      f.timing.start_date = "2026-03-05";
-      f.timing.end_date = "2026-03-05";
-    } else {
-      f.timing.start_local = "2026-03-05T20:00:00";
-      f.timing.end_local = "2026-03-05T23:00:00";
-      f.timing.start_utc = "2026-03-05T23:00:00Z";
-      f.timing.end_utc = "2026-03-06T02:00:00Z";
-    }
-    f.rrule = "FREQ=WEEKLY";
-    return f;
   }
   void set_override(Computer& c, const std::string& event, const std::string& type) {
     c.conn([&](sqlite3* conn) {
@@ -193,7 +176,7 @@ TEST_F(SyncRoads, AnAllDayDayChangedAfterALostPushAnswerStays) {
       st.bind(1, event);
       st.step();
       u.expected_sync_revision = st.int64(0);
-      u.fields = weekly(name, all_day);
+      u.fields = weekly_series(name, all_day);
       calendar::update_event(conn, space, event, u);
     });
   };
@@ -284,7 +267,7 @@ TEST_F(SyncRoads, AnOverrideOfASeriesThatTurnedAllDayGoesOnBoth) {
     st.bind(1, event);
     st.step();
     u.expected_sync_revision = st.int64(0);
-    u.fields = weekly("Mesa de quinta", true);
+    u.fields = weekly_series("Mesa de quinta", true);
     calendar::update_event(conn, space, event, u);
   });
   set_override(a2, event, "MODIFIED");

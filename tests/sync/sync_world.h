@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/account_client.h"
+#include "calendar/event_records.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "fakes/norvo_server.h"
@@ -157,6 +158,25 @@ inline std::string text(Computer& c, const std::string& sql) {
     if (!st.step() || st.is_null(0)) return std::string("<none>");
     return st.text(0);
   });
+}
+
+// A weekly series from Thursday 5 March 2026, at 20:00 in São Paulo or all day.
+inline calendar::EventFieldsDto weekly_series(const std::string& title, bool all_day) {
+  calendar::EventFieldsDto f;
+  f.title = title;
+  f.timing.timezone_id = "America/Sao_Paulo";
+  if (all_day) {
+    f.timing.is_all_day = true;
+    f.timing.start_date = "2026-03-05";
+    f.timing.end_date = "2026-03-05";
+  } else {
+    f.timing.start_local = "2026-03-05T20:00:00";
+    f.timing.end_local = "2026-03-05T23:00:00";
+    f.timing.start_utc = "2026-03-05T23:00:00Z";
+    f.timing.end_utc = "2026-03-06T02:00:00Z";
+  }
+  f.rrule = "FREQ=WEEKLY";
+  return f;
 }
 
 }  // namespace norvo::sync::test
