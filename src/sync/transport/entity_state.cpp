@@ -32,6 +32,20 @@ json::Value int_or_null(const Statement& st, int column) {
 
 bool flag(const Statement& st, int column) { return st.int64(column) == 1; }
 
+// A note's own columns, read alone or together, from `first` on: notebook_id,
+// title, is_favorite, is_trashed, trashed_at, created_at, updated_at,
+// visibility.
+void put_note_columns(json::Value& s, const Statement& st, int first) {
+  s["notebookId"] = text_or_null(st, first);
+  s["title"] = st.text(first + 1);
+  s["isFavorite"] = flag(st, first + 2);
+  s["isTrashed"] = flag(st, first + 3);
+  s["trashedAt"] = text_or_null(st, first + 4);
+  s["createdAt"] = st.text(first + 5);
+  s["updatedAt"] = st.text(first + 6);
+  s["visibility"] = st.text(first + 7);
+}
+
 std::optional<EntityState> read_workspace(sqlite3* conn, std::string_view space_id, std::string_view id) {
   Statement st(conn, "SELECT sync_revision, name, slug, is_personal FROM workspaces WHERE id = ?1 AND id = ?2");
   st.bind(1, id).bind(2, space_id);
@@ -97,14 +111,7 @@ std::optional<EntityState> read_note(sqlite3* conn, std::string_view space_id, s
   if (!st.step()) return std::nullopt;
   json::Value s = json::Value::object();
   const std::int64_t revision = st.int64(0);
-  s["notebookId"] = text_or_null(st, 1);
-  s["title"] = st.text(2);
-  s["isFavorite"] = flag(st, 3);
-  s["isTrashed"] = flag(st, 4);
-  s["trashedAt"] = text_or_null(st, 5);
-  s["createdAt"] = st.text(6);
-  s["updatedAt"] = st.text(7);
-  s["visibility"] = st.text(8);
+  put_note_columns(s, st, 1);
 
   const auto blocks = db::load_note_blocks(conn, id);
   try {
@@ -151,14 +158,7 @@ std::map<std::string, EntityState> read_notes(sqlite3* conn, std::string_view sp
   st.bind(1, wanted).bind(2, space_id);
   while (st.step()) {
     json::Value s = json::Value::object();
-    s["notebookId"] = text_or_null(st, 2);
-    s["title"] = st.text(3);
-    s["isFavorite"] = flag(st, 4);
-    s["isTrashed"] = flag(st, 5);
-    s["trashedAt"] = text_or_null(st, 6);
-    s["createdAt"] = st.text(7);
-    s["updatedAt"] = st.text(8);
-    s["visibility"] = st.text(9);
+    put_note_columns(s, st, 2);
     s["blocks"] = json::Value::array();
     s["properties"] = json::Value::array();
     s["tagIds"] = json::Value::array();
