@@ -150,8 +150,6 @@ const std::set<std::string> kKnownRoadCrossings = {
     "sync/transport/server_replay.cpp -> received",
     "sync/transport/server_replay.cpp -> spaces",
     "sync/transport/server_replay.h -> spaces",
-    "sync/transport/sync_loop.cpp -> spaces",
-    "sync/transport/sync_loop.h -> spaces",
     "sync/transport/sync_pull.h -> received",
     "sync/transport/sync_pull.h -> spaces",
 };

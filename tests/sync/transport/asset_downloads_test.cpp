@@ -17,7 +17,7 @@
 #include "sync/keys/seal.h"
 #include "sync/keys/seal_contexts.h"
 #include "sync/spaces/sync_links.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync/sync_world.h"
 
 namespace norvo::sync::test {

@@ -22,7 +22,7 @@
 #include "sync/spaces/sync_links.h"
 #include "sync/sync_world.h"
 #include "sync/transport/entity_state.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync/transport/sync_pull.h"
 
 namespace norvo::sync::test {

@@ -1,4 +1,4 @@
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 
 #include <pthread.h>
 
