@@ -45,7 +45,7 @@
 #include "play/session_records.h"
 #include "sharing/invitations.h"
 #include "store/rows.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/spaces/joining.h"
 #include "sync/keys/recovery.h"
 #include "sync/spaces/server_sharing.h"

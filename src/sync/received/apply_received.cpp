@@ -18,9 +18,8 @@
 #include "sync/received/received_entities.h"
 #include "sync/received/received_fields.h"
 #include "sync/received/received_note_rules.h"
-#include "sync/spaces/spaces_transfer.h"
 #include "sync/received/sync_base.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 
 namespace norvo::sync {
 

@@ -13,7 +13,7 @@
 #include "store/rows.h"
 #include "notebooks/assets.h"
 #include "sync/received/apply_received.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/received_entities.h"
 #include "sync/received/received_fields.h"
 #include "sync/received/sync_base.h"

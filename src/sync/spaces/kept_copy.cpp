@@ -10,7 +10,7 @@
 #include "store/access.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/merge.h"
 #include "sync/received/received_entities.h"
 #include "sync/received/received_fields.h"

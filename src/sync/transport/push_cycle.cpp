@@ -16,7 +16,7 @@
 #include "store/rows.h"
 #include "sync/keys/account_keys.h"
 #include "sync/received/apply_received.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/merge.h"
 #include "sync/spaces/space_list.h"
 #include "sync/spaces/spaces_transfer.h"

@@ -17,7 +17,7 @@
 #include "store/access.h"
 #include "store/rows.h"
 #include "sync/keys/account_keys.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/merge.h"
 #include "sync/keys/recovery.h"
 #include "sync/spaces/server_sharing.h"

@@ -1,4 +1,4 @@
-#include "sync/transport/asset_downloads.h"
+#include "sync/spaces/asset_downloads.h"
 
 #include <algorithm>
 #include <mutex>

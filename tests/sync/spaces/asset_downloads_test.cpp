@@ -12,7 +12,7 @@
 #include "notebooks/assets.h"
 #include "store/bootstrap.h"
 #include "store/rows.h"
-#include "sync/transport/asset_downloads.h"
+#include "sync/spaces/asset_downloads.h"
 #include "sync/keys/recovery.h"
 #include "sync/keys/seal.h"
 #include "sync/keys/seal_contexts.h"
