@@ -12,6 +12,7 @@
 #include "store/rows.h"
 #include "sync/received/entity_state.h"
 #include "sync/received/merge.h"
+#include "sync/received/received_traces.h"
 #include "sync/received/received_entities.h"
 #include "sync/received/received_fields.h"
 #include "sync/received/sync_base.h"
