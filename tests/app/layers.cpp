@@ -149,7 +149,7 @@ Tree fixture() {
       {"store/CMakeLists.txt", "target_link_libraries(norvo_store PUBLIC norvo_core)"},
       {"notes/CMakeLists.txt", "target_link_libraries(norvo_notes PUBLIC norvo_store)"},
       {"sync/CMakeLists.txt", "target_link_libraries(norvo_sync PUBLIC norvo_notes)"},
-      {"sync/sync.h", "// The roads, lowest first:\n// 1. keys/: sealing;\n// 2. transport/: the push.\n#pragma once\n"},
+      {"sync/sync.h", "// The roads, lowest first:\n// 1. keys/: sealing;\n// 2. transport/: the push.\n"},
       {"core/json.h", ""},
       {"store/rows.h", "#include \"core/json.h\"\n"},
       {"notes/notes.h", "#include \"store/rows.h\"\n#include <vector>\n"},
