@@ -73,8 +73,8 @@
 #include "sync/spaces/space_list.h"
 #include "sync/sync_engine.h"
 #include "sync/spaces/sync_links.h"
-#include "sync/transport/asset_downloads.h"
-#include "sync/transport/entity_state.h"
+#include "sync/spaces/asset_downloads.h"
+#include "sync/received/entity_state.h"
 #include "sync/transport/push_cycle.h"
 #include "sync/transport/sync_pull.h"
 

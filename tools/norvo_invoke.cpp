@@ -57,7 +57,7 @@
 #include "platform/credential_vault.h"
 #include "platform/shell_services.h"
 #include "sync/sync_engine.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "tools/rooted_desktop.h"
 #if __has_include("store/mod.h")
 #include "store/mod.h"

@@ -34,7 +34,7 @@
 #include "platform/credential_vault.h"
 #include "platform/texts.h"
 #include "sync/sync_engine.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 
 #include "notebooks/trash.h"
 #include "store/backup.h"

@@ -12,7 +12,7 @@
 #include "sharing/calendar_share_rows.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 
 namespace norvo::sharing {
 

@@ -1,7 +1,8 @@
 // The native areas form layers, as the page's folders do (web/src/app/
 // layers.test.ts): a header may include only areas its library links,
 // directly or through others, since a header-only type is still a
-// dependency. The sync roads are held to the same rule among themselves.
+// dependency. The sync roads are layers among themselves, in the order
+// src/sync/sync.h lists them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,96 +99,71 @@ std::vector<std::string> upward_includes(const Tree& tree) {
   return found;
 }
 
-constexpr const char* kRoads[] = {"transport", "received", "spaces", "keys"};
-
-std::string road_of(const std::string& path) {
-  for (const char* road : kRoads)
-    if (path.starts_with(std::string("sync/") + road + "/")) return road;
-  return {};
+// The sync roads, lowest first, as src/sync/sync.h lists them
+// ("// 1. keys/: ...").
+std::vector<std::string> road_order(const Tree& tree) {
+  static const std::regex kRoad(R"(//\s*\d+\.\s+(\w+)/:)");
+  std::vector<std::string> roads;
+  const auto header = tree.find("sync/sync.h");
+  if (header == tree.end()) return roads;
+  const std::string& text = header->second;
+  for (std::sregex_iterator it(text.begin(), text.end(), kRoad), end; it != end; ++it) roads.push_back((*it)[1]);
+  return roads;
 }
 
-// "sync/spaces/x.cpp -> transport" for every file of a road that includes a
-// road which includes its own back.
-std::set<std::string> mutual_crossings(const Tree& tree) {
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> edges;
-  for (const auto& [path, text] : tree) {
-    const std::string from = road_of(path);
-    if (from.empty()) continue;
-    std::set<std::string> seen;
-    for (const std::string& inc : includes(text)) {
-      const std::string to = road_of(inc);
-      if (!to.empty() && to != from && seen.insert(to).second) edges[{from, to}].push_back(path);
-    }
-  }
+// The folders under sync/ that hold sources: each is a road.
+std::set<std::string> road_folders(const Tree& tree) {
   std::set<std::string> out;
-  for (const auto& [pair, files] : edges)
-    if (edges.count({pair.second, pair.first}))
-      for (const auto& f : files) out.insert(f + " -> " + pair.second);
+  for (const auto& [path, text] : tree) {
+    if (!path.starts_with("sync/")) continue;
+    const std::string rest = path.substr(5);
+    if (const auto slash = rest.find('/'); slash != std::string::npos) out.insert(rest.substr(0, slash));
+  }
   return out;
 }
 
-// The crossings between sync roads that exist today. The list is to be
-// emptied as the roads are put in layers: the check fails on any crossing
-// not listed here, and on a listed one that is gone, so it only shrinks.
-const std::set<std::string> kKnownRoadCrossings = {
-    "sync/received/apply_received.cpp -> spaces",
-    "sync/received/apply_received.cpp -> transport",
-    "sync/received/merge.cpp -> transport",
-    "sync/received/received_note_rules.cpp -> transport",
-    "sync/received/sync_base.cpp -> transport",
-    "sync/spaces/kept_copy.cpp -> received",
-    "sync/spaces/kept_copy.cpp -> transport",
-    "sync/spaces/kept_copy.h -> received",
-    "sync/spaces/space_list.cpp -> received",
-    "sync/spaces/spaces_transfer.cpp -> received",
-    "sync/spaces/spaces_transfer.cpp -> transport",
-    "sync/spaces/spaces_transfer.h -> received",
-    "sync/spaces/sync_links.cpp -> received",
-    "sync/transport/asset_downloads.cpp -> received",
-    "sync/transport/asset_downloads.cpp -> spaces",
-    "sync/transport/push_cycle.cpp -> received",
-    "sync/transport/push_cycle.cpp -> spaces",
-    "sync/transport/server_replay.cpp -> received",
-    "sync/transport/server_replay.cpp -> spaces",
-    "sync/transport/server_replay.h -> spaces",
-    "sync/transport/sync_loop.cpp -> spaces",
-    "sync/transport/sync_loop.h -> spaces",
-    "sync/transport/sync_pull.h -> received",
-    "sync/transport/sync_pull.h -> spaces",
-};
-
-std::vector<std::string> unlisted(const std::set<std::string>& crossings, const std::set<std::string>& known) {
-  std::vector<std::string> out;
-  for (const auto& c : crossings)
-    if (!known.count(c)) out.push_back(c);
-  return out;
+// The road's place in the order, or -1 for a path outside the roads.
+int road_rank(const std::string& path, const std::vector<std::string>& roads) {
+  for (std::size_t i = 0; i < roads.size(); ++i)
+    if (path.starts_with("sync/" + roads[i] + "/")) return static_cast<int>(i);
+  return -1;
 }
 
-std::vector<std::string> gone(const std::set<std::string>& crossings, const std::set<std::string>& known) {
-  std::vector<std::string> out;
-  for (const auto& k : known)
-    if (!crossings.count(k)) out.push_back(k);
-  return out;
+// "sync/keys/x.cpp includes sync/transport/y.h" for every include from a
+// road to one above it; with a strict order, no two roads include each other.
+std::vector<std::string> upward_road_includes(const Tree& tree) {
+  const std::vector<std::string> roads = road_order(tree);
+  std::vector<std::string> found;
+  for (const auto& [path, text] : tree) {
+    const int from = road_rank(path, roads);
+    if (from < 0) continue;
+    for (const std::string& inc : includes(text))
+      if (road_rank(inc, roads) > from) found.push_back(path + " includes " + inc);
+  }
+  return found;
 }
 
-// A small tree: store below notes, transport above keys.
+// A small tree: store below notes, keys below transport.
 Tree fixture() {
   return {
       {"store/CMakeLists.txt", "target_link_libraries(norvo_store PUBLIC norvo_core)"},
       {"notes/CMakeLists.txt", "target_link_libraries(norvo_notes PUBLIC norvo_store)"},
       {"sync/CMakeLists.txt", "target_link_libraries(norvo_sync PUBLIC norvo_notes)"},
+      {"sync/sync.h", "// The roads, lowest first:\n// 1. keys/: sealing;\n// 2. transport/: the push.\n"},
       {"core/json.h", ""},
       {"store/rows.h", "#include \"core/json.h\"\n"},
       {"notes/notes.h", "#include \"store/rows.h\"\n#include <vector>\n"},
-      {"sync/keys/seal.h", "#include \"core/json.h\"\n"},
-      {"sync/transport/push.cpp", "#include \"sync/keys/seal.h\"\n"},
+      {"sync/sync_engine.h", ""},
+      {"sync/keys/seal.h", "#include \"core/json.h\"\n#include \"sync/sync_engine.h\"\n"},
+      {"sync/transport/push.cpp", "#include \"sync/keys/seal.h\"\n#include \"sync/sync_engine.h\"\n"},
   };
 }
 
 TEST(Layers, ACleanTreeShowsNothing) {
   const Tree tree = fixture();
   EXPECT_EQ(upward_includes(tree), std::vector<std::string>{});
-  EXPECT_EQ(mutual_crossings(tree), std::set<std::string>{});
+  EXPECT_EQ(road_order(tree), (std::vector<std::string>{"keys", "transport"}));
+  EXPECT_EQ(upward_road_includes(tree), std::vector<std::string>{});
 }
 
 TEST(Layers, APlantedUpwardIncludeIsFound) {
@@ -197,14 +173,15 @@ TEST(Layers, APlantedUpwardIncludeIsFound) {
   tree["store/rows.cpp"] = "#include \"notes/notes.h\"\n";
   EXPECT_EQ(upward_includes(tree), std::vector<std::string>{"store/rows.h includes notes/notes.h"});
 
+  // Between roads a source file counts as much as a header.
   tree = fixture();
-  tree["sync/keys/seal.cpp"] = "#include \"sync/transport/push.h\"\n";
-  const std::set<std::string> crossings = mutual_crossings(tree);
-  EXPECT_EQ(crossings, (std::set<std::string>{"sync/keys/seal.cpp -> transport",
-                                              "sync/transport/push.cpp -> keys"}));
-  EXPECT_EQ(unlisted(crossings, {"sync/transport/push.cpp -> keys"}),
-            std::vector<std::string>{"sync/keys/seal.cpp -> transport"});
-  EXPECT_EQ(gone({}, {"sync/transport/push.cpp -> keys"}), std::vector<std::string>{"sync/transport/push.cpp -> keys"});
+  tree["sync/keys/seal.cpp"] = "#include \"sync/keys/seal.h\"\n#include \"sync/transport/push.h\"\n";
+  EXPECT_EQ(upward_road_includes(tree), std::vector<std::string>{"sync/keys/seal.cpp includes sync/transport/push.h"});
+
+  // Swapping the order in sync.h turns the road's own includes upward.
+  tree = fixture();
+  tree["sync/sync.h"] = "// 1. transport/: the push;\n// 2. keys/: sealing.\n";
+  EXPECT_EQ(upward_road_includes(tree), std::vector<std::string>{"sync/transport/push.cpp includes sync/keys/seal.h"});
 }
 
 TEST(Layers, NoHeaderIncludesAHigherArea) {
@@ -213,12 +190,13 @@ TEST(Layers, NoHeaderIncludesAHigherArea) {
   EXPECT_EQ(upward_includes(tree), std::vector<std::string>{});
 }
 
-TEST(Layers, SyncRoadsCrossOnlyWhereTheyDoToday) {
-  const std::set<std::string> crossings = mutual_crossings(read_tree(NORVO_SOURCE_DIR "/src"));
-  EXPECT_EQ(unlisted(crossings, kKnownRoadCrossings), std::vector<std::string>{})
-      << "a new include between two sync roads that include each other";
-  EXPECT_EQ(gone(crossings, kKnownRoadCrossings), std::vector<std::string>{})
-      << "a crossing is gone: take it off the list";
+TEST(Layers, SyncRoadsIncludeOnlyTheRoadsBelowThem) {
+  const Tree tree = read_tree(NORVO_SOURCE_DIR "/src");
+  const std::vector<std::string> roads = road_order(tree);
+  // Every road folder has its one place in the order.
+  EXPECT_EQ(std::set<std::string>(roads.begin(), roads.end()), road_folders(tree));
+  EXPECT_EQ(std::set<std::string>(roads.begin(), roads.end()).size(), roads.size());
+  EXPECT_EQ(upward_road_includes(tree), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "sharing/calendar_share_round.h"
 #include "sharing/organizations_join.h"
 #include "sync/keys/recovery.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync/sync_world.h"
 
 namespace norvo::sharing {

@@ -19,7 +19,7 @@
 #include "sync/account_reminders.h"
 #include "sync/keys/recovery.h"
 #include "sync/keys/seal.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync_world.h"
 
 namespace norvo::sync::test {

@@ -23,7 +23,7 @@
 #include "store/mod.h"
 #include "store/rows.h"
 #include "sync/received/apply_received.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 
 namespace norvo::test {
 

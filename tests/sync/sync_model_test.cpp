@@ -45,13 +45,13 @@
 #include "play/session_records.h"
 #include "sharing/invitations.h"
 #include "store/rows.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/spaces/joining.h"
 #include "sync/keys/recovery.h"
 #include "sync/spaces/server_sharing.h"
 #include "sync/spaces/space_list.h"
 #include "sync/spaces/sync_links.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync_world.h"
 
 namespace norvo::sync::test {

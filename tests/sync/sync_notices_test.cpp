@@ -11,7 +11,7 @@
 #include "store/bootstrap.h"
 #include "store/rows.h"
 #include "store/workspaces.h"
-#include "sync/received/merge.h"
+#include "sync/received/received_traces.h"
 #include "sync/sync_notices.h"
 
 namespace norvo::sync::test {

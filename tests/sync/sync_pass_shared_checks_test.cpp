@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "store/rows.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync_world.h"
 
 namespace norvo::sync::test {

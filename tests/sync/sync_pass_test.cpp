@@ -22,7 +22,7 @@
 #include "sync/keys/recovery.h"
 #include "sync/spaces/joining_step.h"
 #include "sync/spaces/sync_links.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync/transport/sync_pull.h"
 #include "sync_world.h"
 

@@ -22,7 +22,7 @@
 #include "sync/spaces/server_sharing.h"
 #include "sync/spaces/space_list.h"
 #include "sync/spaces/sync_links.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync_world.h"
 
 namespace norvo::sync::test {

@@ -15,20 +15,9 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "store/outbox.h"
+#include "sync/received/received_traces.h"
 
 namespace norvo::sync {
-
-struct ReceivedItem {
-  std::string kind;
-  std::string id;
-  std::optional<std::string> account_id;   // who made the change
-  std::optional<std::string> author_role;  // that account's role in the space
-  json::Value state;                       // null for a delete
-  std::int64_t resulting_revision = 0;
-  bool is_delete = false;
-  // A private item this computer's account key does not open.
-  bool withheld = false;
-};
 
 struct FailedItem {
   std::string kind;
@@ -65,29 +54,6 @@ ApplyReport apply_received_items(sqlite3* conn, std::string_view space_id, const
 ApplyReport apply_held_items(sqlite3* conn, std::string_view space_id, PageSource source = PageSource::Pulled,
                              const Clock& clock = system_clock(), bool settling = false);
 
-// Keeps a received change that could not be written for a later try; the
-// first failure of an entity is logged and leaves a "NOT_APPLIED" notice.
-void hold_failed_item(sqlite3* conn, std::string_view space_id, const ReceivedItem& item, const std::string& failure,
-                      const Clock& clock = system_clock());
-
-// Deletes a local override that lost its occurrence (to another override of
-// the same occurrence, or to its series changing between all-day and
-// timed) and queues the deletion; a notice when the override was made here.
-void drop_local_override(sqlite3* conn, std::string_view space_id, std::string_view override_id,
-                         std::string_view message, const Clock& clock = system_clock());
-// The overrides of an event that no longer fit its all-day flag, dropped.
-void drop_mismatched_overrides(sqlite3* conn, std::string_view space_id, std::string_view event_id,
-                               const Clock& clock = system_clock());
-
-bool asset_missing_locally(sqlite3* conn, std::string_view asset_id, std::string_view space_id);
-// Queues (or re-states) the download of an image; "revision" is at least 1.
-void queue_asset_download(sqlite3* conn, std::string_view space_id, std::string_view asset_id,
-                          const json::Value& state, std::int64_t revision, const Clock& clock = system_clock());
-// An outbox record {"origin":"sync"} for a change the apply or a merge made
-// here, so the next push carries it.
-void queue_sync_echo(sqlite3* conn, std::string_view space_id, std::string_view user_id, std::string_view kind,
-                     std::string_view entity_id, db::OutboxOperation operation, std::optional<std::int64_t> base,
-                     std::int64_t resulting);
 // ADMIN 3, EDITOR 2, VIEWER 1, anything else (absent too) 0.
 int role_rank(const std::optional<std::string>& role);
 

@@ -12,8 +12,8 @@
 #include "store/block_sql.h"
 #include "store/rows.h"
 #include "notebooks/assets.h"
-#include "sync/received/apply_received.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/received_traces.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/received_entities.h"
 #include "sync/received/received_fields.h"
 #include "sync/received/sync_base.h"
@@ -558,57 +558,6 @@ std::string conflict_copy_title(std::string_view title, std::string_view text) {
   head = n >= 255 ? std::string_view() : first_scalars(head, 255 - n);
   head = trim_white_space(head);
   return (head.empty() ? std::string("Sem título") : std::string(head)) + suffix;
-}
-
-std::string insert_sync_notice(sqlite3* conn, std::string_view space_id, std::string_view entity_type,
-                               std::string_view entity_id, std::string_view kind, std::string_view message,
-                               const std::optional<std::string>& copy_id, const Clock& clock) {
-  const std::string id = new_uuid_v4().to_string();
-  db::with_storage_errors([&] {
-    Statement(conn,
-              "INSERT INTO sync_notices (id, workspace_id, entity_type, entity_id, kind, message, copy_id, created_at) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-        .bind(1, id).bind(2, space_id).bind(3, entity_type).bind(4, entity_id).bind(5, kind).bind(6, message)
-        .bind(7, copy_id).bind(8, now_text(clock)).run();
-  });
-  return id;
-}
-
-KindLabel entity_kind_label(std::string_view kind) {
-  static constexpr std::pair<std::string_view, KindLabel> kLabels[] = {
-      {"NOTEBOOK", {"O caderno", false}},
-      {"TAG", {"A tag", true}},
-      {"CALENDAR", {"O calendário", false}},
-      {"EVENT", {"O evento", false}},
-      {"EVENT_OVERRIDE", {"Uma ocorrência de evento", true}},
-      {"SESSION_RECORD", {"O registro de uma sessão", false}},
-      {"POLL", {"A enquete", true}},
-      {"POLL_VOTE", {"Um voto de enquete", false}},
-      {"WORKSPACE", {"O espaço", false}},
-      {"NOTE", {"A nota", true}},
-  };
-  for (const auto& [k, label] : kLabels)
-    if (k == kind) return label;
-  return {"O item", false};
-}
-
-std::string_view deleted_word(std::string_view kind) {
-  return entity_kind_label(kind).feminine ? "apagada" : "apagado";
-}
-
-std::optional<std::string> entity_title(const json::Value& state) {
-  auto text = item_text(state, "name");
-  if (!text) text = item_text(state, "title");
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-std::string entity_description(std::string_view kind, const json::Value& state) {
-  const std::string label(entity_kind_label(kind).label);
-  const auto title = entity_title(state);
-  return title ? label + " “" + *title + "”" : label;
 }
 
 bool note_fields_equal(const json::Value& a, const json::Value& b) {

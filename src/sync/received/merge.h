@@ -64,20 +64,6 @@ std::string make_conflict_copy(sqlite3* conn, std::string_view space_id, std::st
                                const Clock& clock = system_clock());
 // "<title> (<text>)" within 255 characters; "Sem título" for a blank title.
 std::string conflict_copy_title(std::string_view title, std::string_view text);
-std::string insert_sync_notice(sqlite3* conn, std::string_view space_id, std::string_view entity_type,
-                               std::string_view entity_id, std::string_view kind, std::string_view message,
-                               const std::optional<std::string>& copy_id, const Clock& clock = system_clock());
-
-struct KindLabel {
-  std::string_view label;
-  bool feminine = false;
-};
-KindLabel entity_kind_label(std::string_view kind);
-std::string_view deleted_word(std::string_view kind);
-// "name", else "title", trimmed; absent when blank.
-std::optional<std::string> entity_title(const json::Value& state);
-// The label, with the title in curly quotes when there is one.
-std::string entity_description(std::string_view kind, const json::Value& state);
 // Equal under "title", "notebookId", "isFavorite", "isTrashed", "blocks",
 // "properties" and "tagIds" (missing as null).
 bool note_fields_equal(const json::Value& a, const json::Value& b);

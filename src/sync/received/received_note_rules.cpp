@@ -5,7 +5,7 @@
 #include "notes/note_access.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/received_fields.h"
 
 namespace norvo::sync {

@@ -4,7 +4,7 @@
 #include "core/time.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 
 namespace norvo::sync {
 

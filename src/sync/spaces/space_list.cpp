@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "store/rows.h"
 #include "sync/keys/account_keys.h"
-#include "sync/received/merge.h"
+#include "sync/received/received_traces.h"
 #include "sync/spaces/server_sharing.h"
 #include "sync/spaces/sync_links.h"
 

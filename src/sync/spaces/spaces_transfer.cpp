@@ -11,8 +11,8 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
-#include "sync/transport/asset_downloads.h"
-#include "sync/transport/entity_state.h"
+#include "sync/spaces/asset_downloads.h"
+#include "sync/received/entity_state.h"
 #include "sync/spaces/joining.h"
 #include "sync/spaces/kept_copy.h"
 #include "sync/keys/seal_contexts.h"
@@ -75,12 +75,6 @@ void emit_sync_applied(const SyncEmit& emit, std::string_view workspace_id, cons
   o["notes"] = report.notes;
   o["kinds"] = report.kinds;
   emit_quietly(emit, "sync://applied", json::write(o));
-}
-
-std::optional<int> entity_kind_rank(std::string_view kind) {
-  for (std::size_t i = 0; i < std::size(kEntityKinds); ++i)
-    if (kEntityKinds[i] == kind) return static_cast<int>(i);
-  return std::nullopt;
 }
 
 void push_outbox(SyncEngine& engine, std::string_view workspace_id, std::string_view device_id,

@@ -29,9 +29,6 @@ inline constexpr std::size_t kSnapshotSealedBytes = 6'291'456;
 void emit_link_progress(const SyncEmit& emit, std::string_view workspace_id, std::uint64_t done, std::uint64_t total);
 void emit_sync_applied(const SyncEmit& emit, std::string_view workspace_id, const ApplyReport& report);
 
-// The rank of a kind in the order items are sent and applied; unknown last.
-std::optional<int> entity_kind_rank(std::string_view kind);
-
 // Sends ready mutations (and once more, on the server's revision, those that
 // met an older server copy); empties the batch and adds to `sent`.
 void push_outbox(SyncEngine& engine, std::string_view workspace_id, std::string_view device_id,

@@ -10,7 +10,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
-#include "sync/received/merge.h"
+#include "sync/received/received_traces.h"
 
 namespace norvo::sync {
 

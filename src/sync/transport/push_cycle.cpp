@@ -16,7 +16,7 @@
 #include "store/rows.h"
 #include "sync/keys/account_keys.h"
 #include "sync/received/apply_received.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/merge.h"
 #include "sync/spaces/space_list.h"
 #include "sync/spaces/spaces_transfer.h"
@@ -295,320 +295,410 @@ std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_vi
 
 namespace {
 
-std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome) {
-  const std::string space(workspace_id);
-  const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
-  if (!link || link->state != "LINKED") return 0;
-  if (require_sync_session(engine) != link->account_id) return 0;
-  const Key32 space_key = current_space_key(engine, *link);
-  const std::vector<SpaceKey> keys = load_space_keys(engine, db, *link);
-
-  const std::string started = now_text();
-  const std::string lease_end = time_after_seconds(kLeaseSeconds);
+// What one push carries from phase to phase.
+struct PushRound {
+  std::string space;
+  SyncLink link;
+  std::string started;
   std::vector<PushGroup> groups;
   std::string device;
-  locked(db, [&](sqlite3* c) {
-    parse_utc_timestamp(started);
-    recover_expired_leases(c, started);
-    parse_uuid_v4(space);
-    // Put together once, so the statement is kept with the connection (it
-    // runs once for every entity of the cycle).
-    static const std::string kOpenSql = "SELECT " + std::string(db::kOutboxColumns) +
-                                        " FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
-                                        "entity_id = ?3 AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY') "
-                                        "ORDER BY local_sequence ASC;";
-    std::vector<std::pair<std::string, std::string>> entities;
-    for (const auto& r : due_outbox_records(c, space, now_text(), kDueRecordsPerCycle)) {
-      if (r.local_sequence <= link->snapshot_sequence) continue;
-      std::pair<std::string, std::string> e{std::string(db::entity_type_text(r.entity_type)), r.entity_id};
-      if (std::find(entities.begin(), entities.end(), e) == entities.end()) entities.push_back(e);
-    }
-    // The cycle's states, read kind by kind for all its entities at once.
-    std::map<std::string, std::map<std::string, EntityState>> states;
-    {
-      std::map<std::string, std::vector<std::string>> ids;
-      for (const auto& [kind, id] : entities) ids[kind].push_back(id);
-      for (const auto& [kind, list] : ids) states[kind] = entity_states_json(c, space, kind, list);
-    }
-    std::vector<std::string> local_only;
-    for (const auto& [kind, id] : entities) {
-      db::Statement open(c, std::string_view(kOpenSql));
-      open.bind(1, space).bind(2, kind).bind(3, id).bind(4, link->snapshot_sequence);
-      const auto rows = read_rows(open);
-      if (rows.empty()) continue;
-      // One waiting retry holds back every later change of its entity.
-      if (std::any_of(rows.begin(), rows.end(), [&](const db::OutboxMutation& r) {
-            return r.next_attempt_at && *r.next_attempt_at > started;
-          })) {
-        continue;
-      }
-      const auto& first = rows.front();
-      const auto& last = rows.back();
-      std::optional<EntityState> current;
-      if (auto found = states[kind].find(id); found != states[kind].end()) current = std::move(found->second);
-      if (!current && first.operation == db::OutboxOperation::Create) {
-        for (const auto& r : rows) local_only.push_back(r.mutation_id);
-        continue;
-      }
-      PushGroup g;
-      g.base = first.base_sync_revision;
-      g.kind = kind;
-      g.id = id;
-      for (const auto& r : rows) {
-        g.mutation_ids.push_back(r.mutation_id);
-        g.attempt = std::max(g.attempt, r.attempt_count);
-      }
-      g.mutation_id = last.mutation_id;
-      if (!current) {
-        g.operation = "DELETE";
-        g.payload = deleted_state();
-        g.resulting = last.resulting_sync_revision;
-      } else {
-        g.operation = first.operation == db::OutboxOperation::Create    ? "CREATE"
-                      : last.operation == db::OutboxOperation::Restore ? "RESTORE"
-                                                                       : "UPDATE";
-        g.payload = current->state;
-        g.resulting = std::max(last.resulting_sync_revision, current->revision);
-      }
-      groups.push_back(std::move(g));
-    }
-    std::stable_sort(groups.begin(), groups.end(), [](const PushGroup& a, const PushGroup& b) {
-      return entity_kind_rank(a.kind).value_or(1000) < entity_kind_rank(b.kind).value_or(1000);
-    });
-    std::vector<std::string> to_lease;
-    for (const auto& g : groups) to_lease.insert(to_lease.end(), g.mutation_ids.begin(), g.mutation_ids.end());
-    to_lease.insert(to_lease.end(), local_only.begin(), local_only.end());
-    if (!to_lease.empty()) lease(c, to_lease, lease_end);
-    for (const auto& id : local_only) db::acknowledge_outbox_mutation(c, id, started, "local");
-    device = db::local_device_id(c);
-  });
-  if (groups.empty()) return 0;
-
-  std::map<std::string, std::string> image_failures;
-  json::Value mutations = json::Value::array();
-  for (const auto& g : groups) {
-    if (g.kind == "ASSET" && g.operation != "DELETE") {
-      try {
-        upload_asset_content(engine, db, space_key, space, g.id);
-      } catch (const CommandError& e) {
-        image_failures[g.mutation_id] = e.message;
-        continue;
-      }
-    }
-    mutations.push_back(mutation_object(engine, space_key, space, g));
-  }
-
+  std::map<std::string, std::string> image_failures;  // by mutation id
   std::optional<std::string> request_failure;
   account::ServerReply reply;
-  if (mutations.empty()) {
-    reply.status = 200;
-    reply.body = json::Value::object();
-    reply.body["cursor"] = nullptr;
-    reply.body["results"] = json::Value::array();
-  } else {
-    json::Value body = json::Value::object();
-    body["deviceId"] = device;
-    body["keyVersion"] = link->key_version;
-    body["mutations"] = std::move(mutations);
-    body["protocolVersion"] = "1.0";
-    body["workspaceId"] = space;
-    try {
-      reply = engine.account->authorized_request("POST", "/sync/push", body);
-    } catch (const CommandError& e) {
-      request_failure = e.message;
-    }
-  }
-
   std::map<std::string, json::Value> results;
   std::map<std::string, ServerVersion> versions;
   std::string cursor = "0";
-  if (!request_failure && reply.status == 200) {
-    if (const auto* c = member(reply.body, "cursor"); c && c->is_number_integer()) {
-      cursor = std::to_string(c->get<std::int64_t>());
-    }
-    if (const auto* list = member(reply.body, "results"); list && list->is_array()) {
-      for (const auto& r : *list) results[text_at(&r, "mutationId").value_or("")] = r;
-    }
-    for (const auto& g : groups) {
-      auto it = results.find(g.mutation_id);
-      if (it == results.end() || text_at(&it->second, "status") != "CONFLICT") continue;
-      const json::Value* conflict = member(it->second, "conflict");
-      ServerVersion v;
-      if (const auto* cr = conflict ? member(*conflict, "currentRevision") : nullptr; cr && cr->is_number_integer()) {
-        v.current = cr->get<std::int64_t>();
-      }
-      const json::Value* deleted = conflict ? member(*conflict, "deleted") : nullptr;
-      v.deleted = deleted && deleted->is_boolean() && deleted->get<bool>();
-      v.written_by = text_at(conflict, "mutationId");
-      const auto sealed = text_at(conflict, "sealed");
-      if (!v.deleted && sealed) {
-        try {
-          v.state = open_received_item(engine, keys, space, g.kind, g.id, *sealed);
-          if (!v.state) v.deleted = true;
-        } catch (const CommandError& e) {
-          v.unreadable = e.message;
-        }
-      }
-      if (conflict) versions[g.mutation_id] = std::move(v);
-    }
-  }
-
   std::uint64_t acknowledged = 0;
   ApplyReport merged;
   std::optional<std::string> status_error;
-  const auto settle = [&](sqlite3* c) {
-    const std::string settled = now_text();
-    if (request_failure) {
-      status_error = *request_failure;
-      for (const auto& g : groups) schedule_push_retry(c, g, "OFFLINE", *request_failure);
-      return;
-    }
-    if (reply.status == 409 && text_at(member(reply.body, "error"), "code") == "STALE_KEY_VERSION") {
-      outcome.stale_key = true;
-      status_error = text_at(member(reply.body, "error"), "message").value_or("A chave do espaço mudou.");
-      release_without_attempt(c, groups);
-      return;
-    }
-    if (reply.status != 200) {
-      const std::string message =
-          text_at(member(reply.body, "error"), "message").value_or("O servidor recusou o envio.");
-      status_error = message;
-      for (const auto& g : groups) schedule_push_retry(c, g, "HTTP_" + std::to_string(reply.status), message);
-      return;
-    }
-    for (const auto& g : groups) {
-      if (auto f = image_failures.find(g.mutation_id); f != image_failures.end()) {
-        status_error = f->second;
-        schedule_push_retry(c, g, "ASSET_UPLOAD", f->second);
+};
+
+// The entities of the due records, once each, in the order of their first
+// record; what the link's first copy carried is not sent again.
+std::vector<std::pair<std::string, std::string>> due_entities(sqlite3* c, const std::string& space,
+                                                              const SyncLink& link) {
+  std::vector<std::pair<std::string, std::string>> entities;
+  for (const auto& r : due_outbox_records(c, space, now_text(), kDueRecordsPerCycle)) {
+    if (r.local_sequence <= link.snapshot_sequence) continue;
+    std::pair<std::string, std::string> e{std::string(db::entity_type_text(r.entity_type)), r.entity_id};
+    if (std::find(entities.begin(), entities.end(), e) == entities.end()) entities.push_back(e);
+  }
+  return entities;
+}
+
+// An entity's open records folded into one mutation of its current state.
+// None while one of them waits its retry, as it holds back every later
+// change of its entity; none for an item made and gone again before it was
+// ever sent: its records only go to `local_only`, to be acknowledged here.
+std::optional<PushGroup> fold_records(const std::string& kind, const std::string& id,
+                                      const std::vector<db::OutboxMutation>& rows, std::optional<EntityState> current,
+                                      const std::string& started, std::vector<std::string>& local_only) {
+  if (std::any_of(rows.begin(), rows.end(), [&](const db::OutboxMutation& r) {
+        return r.next_attempt_at && *r.next_attempt_at > started;
+      })) {
+    return std::nullopt;
+  }
+  const auto& first = rows.front();
+  const auto& last = rows.back();
+  if (!current && first.operation == db::OutboxOperation::Create) {
+    for (const auto& r : rows) local_only.push_back(r.mutation_id);
+    return std::nullopt;
+  }
+  PushGroup g;
+  g.base = first.base_sync_revision;
+  g.kind = kind;
+  g.id = id;
+  for (const auto& r : rows) {
+    g.mutation_ids.push_back(r.mutation_id);
+    g.attempt = std::max(g.attempt, r.attempt_count);
+  }
+  g.mutation_id = last.mutation_id;
+  if (!current) {
+    g.operation = "DELETE";
+    g.payload = deleted_state();
+    g.resulting = last.resulting_sync_revision;
+  } else {
+    g.operation = first.operation == db::OutboxOperation::Create    ? "CREATE"
+                  : last.operation == db::OutboxOperation::Restore ? "RESTORE"
+                                                                   : "UPDATE";
+    g.payload = current->state;
+    g.resulting = std::max(last.resulting_sync_revision, current->revision);
+  }
+  return g;
+}
+
+// Gathering: the due records in groups, sorted in the order the server
+// applies kinds, every record leased until `lease_end` so a second pass
+// does not send it too, in one transaction.
+void gather_due_groups(sqlite3* c, PushRound& round, const std::string& lease_end) {
+  const std::string& space = round.space;
+  parse_utc_timestamp(round.started);
+  recover_expired_leases(c, round.started);
+  parse_uuid_v4(space);
+  // Put together once, so the statement is kept with the connection (it
+  // runs once for every entity of the cycle).
+  static const std::string kOpenSql = "SELECT " + std::string(db::kOutboxColumns) +
+                                      " FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
+                                      "entity_id = ?3 AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY') "
+                                      "ORDER BY local_sequence ASC;";
+  const auto entities = due_entities(c, space, round.link);
+  // The cycle's states, read kind by kind for all its entities at once.
+  std::map<std::string, std::map<std::string, EntityState>> states;
+  {
+    std::map<std::string, std::vector<std::string>> ids;
+    for (const auto& [kind, id] : entities) ids[kind].push_back(id);
+    for (const auto& [kind, list] : ids) states[kind] = entity_states_json(c, space, kind, list);
+  }
+  std::vector<std::string> local_only;
+  for (const auto& [kind, id] : entities) {
+    db::Statement open(c, std::string_view(kOpenSql));
+    open.bind(1, space).bind(2, kind).bind(3, id).bind(4, round.link.snapshot_sequence);
+    const auto rows = read_rows(open);
+    if (rows.empty()) continue;
+    std::optional<EntityState> current;
+    if (auto found = states[kind].find(id); found != states[kind].end()) current = std::move(found->second);
+    if (auto g = fold_records(kind, id, rows, std::move(current), round.started, local_only))
+      round.groups.push_back(std::move(*g));
+  }
+  std::stable_sort(round.groups.begin(), round.groups.end(), [](const PushGroup& a, const PushGroup& b) {
+    return entity_kind_rank(a.kind).value_or(1000) < entity_kind_rank(b.kind).value_or(1000);
+  });
+  std::vector<std::string> to_lease;
+  for (const auto& g : round.groups) to_lease.insert(to_lease.end(), g.mutation_ids.begin(), g.mutation_ids.end());
+  to_lease.insert(to_lease.end(), local_only.begin(), local_only.end());
+  if (!to_lease.empty()) lease(c, to_lease, lease_end);
+  for (const auto& id : local_only) db::acknowledge_outbox_mutation(c, id, round.started, "local");
+  round.device = db::local_device_id(c);
+}
+
+// Sealing, outside the database lock: each group under the space's current
+// key. An image's content goes up first; one that does not stays out of the
+// batch, its failure settled with the answer like any other.
+json::Value seal_groups(SyncEngine& engine, db::DbState& db, const Key32& space_key, PushRound& round) {
+  json::Value mutations = json::Value::array();
+  for (const auto& g : round.groups) {
+    if (g.kind == "ASSET" && g.operation != "DELETE") {
+      try {
+        upload_asset_content(engine, db, space_key, round.space, g.id);
+      } catch (const CommandError& e) {
+        round.image_failures[g.mutation_id] = e.message;
         continue;
       }
-      auto it = results.find(g.mutation_id);
-      const auto status = it == results.end() ? std::nullopt : text_at(&it->second, "status");
-      if (status == "ACKNOWLEDGED") {
-        for (const auto& id : g.mutation_ids) db::acknowledge_outbox_mutation(c, id, settled, cursor);
-        if (g.operation == "DELETE") {
-          delete_sync_base(c, space, g.kind, g.id);
-        } else {
-          save_sync_base(c, space, g.kind, g.id, g.resulting, g.payload);
-        }
-        acknowledged += g.mutation_ids.size();
-      } else if (status == "CONFLICT") {
-        auto v = versions.find(g.mutation_id);
-        if (v == versions.end()) {
-          schedule_push_retry(c, g, "NO_RESULT", "O servidor não mandou a versão dele.");
-        } else if (v->second.unreadable) {
-          schedule_push_retry(c, g, "CONFLICT_UNREADABLE", *v->second.unreadable);
-        } else {
-          ConflictVersion theirs;
-          theirs.has_current_revision = v->second.current.has_value();
-          theirs.current_revision = v->second.current.value_or(0);
-          theirs.state = v->second.state;
-          theirs.deleted = v->second.deleted;
-          if (g.kind == "NOTE" && waits_for_tags(c, space, v->second, std::stoll(cursor))) {
-            // Sent again after the pull, which brings the tag; no failed attempt.
-            release_without_attempt(c, {g});
-            continue;
-          }
-          // Written by one of these very records, whose answer was lost.
-          const bool own_write = g.kind != "ASSET" && theirs.has_current_revision && v->second.written_by &&
-                                 std::find(g.mutation_ids.begin(), g.mutation_ids.end(), *v->second.written_by) !=
-                                     g.mutation_ids.end();
-          if (own_write) {
-            try {
-              db::Transaction tx(c);
-              rebase_on_own_write(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
-              tx.commit();
-              acknowledged += g.mutation_ids.size();
-              outcome.rebased = true;
-              continue;
-            } catch (const std::exception& e) {
-              write_log(LogLevel::Aviso, "[Norvo Sincronização] Mudança própria não retomada (" + g.kind + " " + g.id +
-                                             "): " + e.what());
-            }
-          }
-          try {
-            db::Transaction tx(c);
-            const MergeReport m = merge_received_change(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
-            tx.commit();
-            add_once(merged.notes, m.notes);
-            add_once(merged.kinds, m.kinds);
-            if (!m.kinds.empty()) ++merged.applied;
-          } catch (const std::exception& e) {
-            write_log(LogLevel::Aviso,
-                      "[Norvo Sincronização] Conflito não resolvido (" + g.kind + " " + g.id + "): " + e.what());
-            if (g.attempt >= 4) {
-              // Set aside, the local change would never reach the server and
-              // the server's version never this computer: both are kept.
-              try {
-                db::Transaction tx(c);
-                const MergeReport m =
-                    keep_both_versions(c, space, g.kind, g.id, link->snapshot_sequence, theirs, cursor);
-                tx.commit();
-                add_once(merged.notes, m.notes);
-                add_once(merged.kinds, m.kinds);
-                ++merged.applied;
-              } catch (const std::exception& again) {
-                write_log(LogLevel::Aviso, "[Norvo Sincronização] Conflito guardado sem as duas versões (" + g.kind +
-                                               " " + g.id + "): " + again.what());
-                schedule_push_retry(c, g, "CONFLICT_UNRESOLVED",
-                                    "Mudou em outro computador e não deu para juntar ainda.");
-              }
-            } else {
-              schedule_push_retry(c, g, "CONFLICT_UNRESOLVED", "Mudou em outro computador e não deu para juntar ainda.");
-            }
-          }
-        }
-      } else if (status == "REJECTED") {
-        const json::Value* error = member(it->second, "error");
-        const std::string code = text_at(error, "code").value_or("REJECTED");
-        const std::string message = text_at(error, "message").value_or("Recusado pelo servidor.");
-        for (const auto& id : g.mutation_ids) dead_letter_mutation(c, id, code, message);
-      } else {
-        schedule_push_retry(c, g, "NO_RESULT", "O servidor não respondeu sobre esta mudança.");
+    }
+    mutations.push_back(mutation_object(engine, space_key, round.space, g));
+  }
+  return mutations;
+}
+
+// Sending: one request for the batch. With nothing left to send (every
+// image failed) the answer is an empty one, so each group is still settled.
+void send_push(SyncEngine& engine, PushRound& round, json::Value mutations) {
+  if (mutations.empty()) {
+    round.reply.status = 200;
+    round.reply.body = json::Value::object();
+    round.reply.body["cursor"] = nullptr;
+    round.reply.body["results"] = json::Value::array();
+    return;
+  }
+  json::Value body = json::Value::object();
+  body["deviceId"] = round.device;
+  body["keyVersion"] = round.link.key_version;
+  body["mutations"] = std::move(mutations);
+  body["protocolVersion"] = "1.0";
+  body["workspaceId"] = round.space;
+  try {
+    round.reply = engine.account->authorized_request("POST", "/sync/push", body);
+  } catch (const CommandError& e) {
+    round.request_failure = e.message;
+  }
+}
+
+// Reading the answer: its results by mutation, and the server's version of
+// each conflicting item opened now, still outside the database lock.
+void read_answer(SyncEngine& engine, const std::vector<SpaceKey>& keys, PushRound& round) {
+  if (round.request_failure || round.reply.status != 200) return;
+  const json::Value& body = round.reply.body;
+  if (const auto* c = member(body, "cursor"); c && c->is_number_integer()) {
+    round.cursor = std::to_string(c->get<std::int64_t>());
+  }
+  if (const auto* list = member(body, "results"); list && list->is_array()) {
+    for (const auto& r : *list) round.results[text_at(&r, "mutationId").value_or("")] = r;
+  }
+  for (const auto& g : round.groups) {
+    auto it = round.results.find(g.mutation_id);
+    if (it == round.results.end() || text_at(&it->second, "status") != "CONFLICT") continue;
+    const json::Value* conflict = member(it->second, "conflict");
+    ServerVersion v;
+    if (const auto* cr = conflict ? member(*conflict, "currentRevision") : nullptr; cr && cr->is_number_integer()) {
+      v.current = cr->get<std::int64_t>();
+    }
+    const json::Value* deleted = conflict ? member(*conflict, "deleted") : nullptr;
+    v.deleted = deleted && deleted->is_boolean() && deleted->get<bool>();
+    v.written_by = text_at(conflict, "mutationId");
+    const auto sealed = text_at(conflict, "sealed");
+    if (!v.deleted && sealed) {
+      try {
+        v.state = open_received_item(engine, keys, round.space, g.kind, g.id, *sealed);
+        if (!v.state) v.deleted = true;
+      } catch (const CommandError& e) {
+        v.unreadable = e.message;
       }
     }
-  };
+    if (conflict) round.versions[g.mutation_id] = std::move(v);
+  }
+}
+
+// Settling an answer that failed as a whole: out of reach, a key version the
+// server has replaced (sent again under the newer key, no attempt counted),
+// or refused. Answers whether it was such an answer.
+bool settle_failed_answer(sqlite3* c, PushRound& round, PushOutcome& outcome) {
+  const account::ServerReply& reply = round.reply;
+  if (round.request_failure) {
+    round.status_error = *round.request_failure;
+    for (const auto& g : round.groups) schedule_push_retry(c, g, "OFFLINE", *round.request_failure);
+    return true;
+  }
+  if (reply.status == 409 && text_at(member(reply.body, "error"), "code") == "STALE_KEY_VERSION") {
+    outcome.stale_key = true;
+    round.status_error = text_at(member(reply.body, "error"), "message").value_or("A chave do espaço mudou.");
+    release_without_attempt(c, round.groups);
+    return true;
+  }
+  if (reply.status != 200) {
+    const std::string message =
+        text_at(member(reply.body, "error"), "message").value_or("O servidor recusou o envio.");
+    round.status_error = message;
+    for (const auto& g : round.groups) schedule_push_retry(c, g, "HTTP_" + std::to_string(reply.status), message);
+    return true;
+  }
+  return false;
+}
+
+// An acknowledged group: its records done, and what the server now holds is
+// the merge base of the next conflict.
+void settle_acknowledged(sqlite3* c, PushRound& round, const PushGroup& g, const std::string& settled) {
+  for (const auto& id : g.mutation_ids) db::acknowledge_outbox_mutation(c, id, settled, round.cursor);
+  if (g.operation == "DELETE") {
+    delete_sync_base(c, round.space, g.kind, g.id);
+  } else {
+    save_sync_base(c, round.space, g.kind, g.id, g.resulting, g.payload);
+  }
+  round.acknowledged += g.mutation_ids.size();
+}
+
+void note_merged(ApplyReport& into, const MergeReport& m) {
+  add_once(into.notes, m.notes);
+  add_once(into.kinds, m.kinds);
+}
+
+// The server's version merged with this computer's change. After the fourth
+// attempt a merge that still fails keeps both versions: set aside, the local
+// change would never reach the server and the server's version never this
+// computer.
+void merge_conflict(sqlite3* c, PushRound& round, const PushGroup& g, const ConflictVersion& theirs) {
+  const std::string& space = round.space;
+  const std::string& cursor = round.cursor;
+  try {
+    db::Transaction tx(c);
+    const MergeReport m = merge_received_change(c, space, g.kind, g.id, round.link.snapshot_sequence, theirs, cursor);
+    tx.commit();
+    note_merged(round.merged, m);
+    if (!m.kinds.empty()) ++round.merged.applied;
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso,
+              "[Norvo Sincronização] Conflito não resolvido (" + g.kind + " " + g.id + "): " + e.what());
+    if (g.attempt >= 4) {
+      try {
+        db::Transaction tx(c);
+        const MergeReport m = keep_both_versions(c, space, g.kind, g.id, round.link.snapshot_sequence, theirs, cursor);
+        tx.commit();
+        note_merged(round.merged, m);
+        ++round.merged.applied;
+      } catch (const std::exception& again) {
+        write_log(LogLevel::Aviso, "[Norvo Sincronização] Conflito guardado sem as duas versões (" + g.kind + " " +
+                                       g.id + "): " + again.what());
+        schedule_push_retry(c, g, "CONFLICT_UNRESOLVED", "Mudou em outro computador e não deu para juntar ainda.");
+      }
+    } else {
+      schedule_push_retry(c, g, "CONFLICT_UNRESOLVED", "Mudou em outro computador e não deu para juntar ainda.");
+    }
+  }
+}
+
+// A conflicting group: the server holds a newer version of the item.
+void settle_conflict(sqlite3* c, PushRound& round, const PushGroup& g, PushOutcome& outcome) {
+  auto v = round.versions.find(g.mutation_id);
+  if (v == round.versions.end()) {
+    schedule_push_retry(c, g, "NO_RESULT", "O servidor não mandou a versão dele.");
+    return;
+  }
+  if (v->second.unreadable) {
+    schedule_push_retry(c, g, "CONFLICT_UNREADABLE", *v->second.unreadable);
+    return;
+  }
+  ConflictVersion theirs;
+  theirs.has_current_revision = v->second.current.has_value();
+  theirs.current_revision = v->second.current.value_or(0);
+  theirs.state = v->second.state;
+  theirs.deleted = v->second.deleted;
+  if (g.kind == "NOTE" && waits_for_tags(c, round.space, v->second, std::stoll(round.cursor))) {
+    // Sent again after the pull, which brings the tag; no failed attempt.
+    release_without_attempt(c, {g});
+    return;
+  }
+  // Written by one of these very records, whose answer was lost.
+  const bool own_write = g.kind != "ASSET" && theirs.has_current_revision && v->second.written_by &&
+                         std::find(g.mutation_ids.begin(), g.mutation_ids.end(), *v->second.written_by) !=
+                             g.mutation_ids.end();
+  if (own_write) {
+    try {
+      db::Transaction tx(c);
+      rebase_on_own_write(c, round.space, g.kind, g.id, round.link.snapshot_sequence, theirs, round.cursor);
+      tx.commit();
+      round.acknowledged += g.mutation_ids.size();
+      outcome.rebased = true;
+      return;
+    } catch (const std::exception& e) {
+      write_log(LogLevel::Aviso, "[Norvo Sincronização] Mudança própria não retomada (" + g.kind + " " + g.id +
+                                     "): " + e.what());
+    }
+  }
+  merge_conflict(c, round, g, theirs);
+}
+
+// Settling: each group by its answer; a group the answer does not name is
+// tried again later.
+void settle_answer(sqlite3* c, PushRound& round, PushOutcome& outcome) {
+  const std::string settled = now_text();
+  if (settle_failed_answer(c, round, outcome)) return;
+  for (const auto& g : round.groups) {
+    if (auto f = round.image_failures.find(g.mutation_id); f != round.image_failures.end()) {
+      round.status_error = f->second;
+      schedule_push_retry(c, g, "ASSET_UPLOAD", f->second);
+      continue;
+    }
+    auto it = round.results.find(g.mutation_id);
+    const auto status = it == round.results.end() ? std::nullopt : text_at(&it->second, "status");
+    if (status == "ACKNOWLEDGED") {
+      settle_acknowledged(c, round, g, settled);
+    } else if (status == "CONFLICT") {
+      settle_conflict(c, round, g, outcome);
+    } else if (status == "REJECTED") {
+      const json::Value* error = member(it->second, "error");
+      const std::string code = text_at(error, "code").value_or("REJECTED");
+      const std::string message = text_at(error, "message").value_or("Recusado pelo servidor.");
+      for (const auto& id : g.mutation_ids) dead_letter_mutation(c, id, code, message);
+    } else {
+      schedule_push_retry(c, g, "NO_RESULT", "O servidor não respondeu sobre esta mudança.");
+    }
+  }
+}
+
+// A pull that met these entities while their records waited kept what it
+// received; with the records settled it can be written now. Never at the
+// cost of the answer just settled: what fails here waits for the pull.
+void apply_held_after_push(sqlite3* c, PushRound& round) {
+  try {
+    db::Transaction held_tx(c);
+    const ApplyReport held = apply_held_items(c, round.space);
+    held_tx.commit();
+    round.merged.applied += held.applied;
+    add_once(round.merged.notes, held.notes);
+    add_once(round.merged.kinds, held.kinds);
+  } catch (const std::exception& e) {
+    write_log(LogLevel::Aviso, std::string("[Norvo Sincronização] Itens guardados não aplicados agora: ") + e.what());
+  }
+}
+
+// What the page hears after the pass: the merged items, and the space's
+// status with the push's failure or the time it was synced.
+void publish_push_outcome(SyncEngine& engine, const PushRound& round) {
+  if (round.merged.applied > 0) {
+    std::lock_guard lock(engine.applied_mu);
+    auto& entry = engine.pending_applied[round.space];
+    entry.applied += round.merged.applied;
+    add_once(entry.notes, round.merged.notes);
+    add_once(entry.kinds, round.merged.kinds);
+  }
+  std::lock_guard lock(engine.status_mu);
+  auto& entry = engine.space_status[round.space];
+  if (round.status_error) {
+    entry.last_error = *round.status_error;
+  } else {
+    entry.last_error.reset();
+    entry.last_synced_at = now_text();
+  }
+}
+
+std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome) {
+  PushRound round;
+  round.space = std::string(workspace_id);
+  const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, round.space); });
+  if (!link || link->state != "LINKED") return 0;
+  if (require_sync_session(engine) != link->account_id) return 0;
+  round.link = *link;
+  const Key32 space_key = current_space_key(engine, round.link);
+  const std::vector<SpaceKey> keys = load_space_keys(engine, db, round.link);
+
+  round.started = now_text();
+  const std::string lease_end = time_after_seconds(kLeaseSeconds);
+  locked(db, [&](sqlite3* c) { gather_due_groups(c, round, lease_end); });
+  if (round.groups.empty()) return 0;
+
+  send_push(engine, round, seal_groups(engine, db, space_key, round));
+  read_answer(engine, keys, round);
+
   // One commit for the whole answer: each record's own transition nests in
   // it, and a failure part-way leaves every record of the cycle in the air,
   // sent again once its lease runs out (the server knows a mutation twice).
   locked(db, [&](sqlite3* c) {
     db::Transaction all(c);
-    settle(c);
-    // A pull that met these entities while their records waited kept what
-    // it received; with the records settled it can be written now.
-    // Never at the cost of the answer just settled: what fails here waits
-    // for the pull.
-    try {
-      db::Transaction held_tx(c);
-      const ApplyReport held = apply_held_items(c, space);
-      held_tx.commit();
-      merged.applied += held.applied;
-      add_once(merged.notes, held.notes);
-      add_once(merged.kinds, held.kinds);
-    } catch (const std::exception& e) {
-      write_log(LogLevel::Aviso, std::string("[Norvo Sincronização] Itens guardados não aplicados agora: ") + e.what());
-    }
+    settle_answer(c, round, outcome);
+    apply_held_after_push(c, round);
     all.commit();
   });
-
-  if (merged.applied > 0) {
-    std::lock_guard lock(engine.applied_mu);
-    auto& entry = engine.pending_applied[space];
-    entry.applied += merged.applied;
-    add_once(entry.notes, merged.notes);
-    add_once(entry.kinds, merged.kinds);
-  }
-  {
-    std::lock_guard lock(engine.status_mu);
-    auto& entry = engine.space_status[space];
-    if (status_error) {
-      entry.last_error = *status_error;
-    } else {
-      entry.last_error.reset();
-      entry.last_synced_at = now_text();
-    }
-  }
-  return acknowledged;
+  publish_push_outcome(engine, round);
+  return round.acknowledged;
 }
 
 }  // namespace

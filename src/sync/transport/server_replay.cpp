@@ -12,7 +12,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "sync/keys/account_keys.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/spaces/spaces_transfer.h"
 #include "sync/received/sync_base.h"
 #include "store/app_settings.h"

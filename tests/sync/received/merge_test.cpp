@@ -2,6 +2,7 @@
 // or kept as a copy, deletions on either side, other kinds, images, and a
 // merge that fails leaving nothing.
 #include "sync/received/merge.h"
+#include "sync/received/received_traces.h"
 
 #include <gtest/gtest.h>
 

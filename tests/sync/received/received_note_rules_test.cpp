@@ -17,13 +17,13 @@
 #include "store/access.h"
 #include "store/rows.h"
 #include "sync/keys/account_keys.h"
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 #include "sync/received/merge.h"
 #include "sync/keys/recovery.h"
 #include "sync/spaces/server_sharing.h"
 #include "sync/spaces/space_list.h"
 #include "sync/spaces/sync_links.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync/sync_world.h"
 
 namespace norvo::sync::test {

@@ -11,6 +11,7 @@
 #include "sync/spaces/joining.h"
 #include "sync/keys/recovery.h"
 #include "sync/keys/seal_contexts.h"
+#include "sync/received/entity_state.h"
 #include "sync/spaces/sync_links.h"
 #include "sync/sync_world.h"
 

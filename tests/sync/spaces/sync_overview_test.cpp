@@ -12,7 +12,7 @@
 #include "fixtures/db_fixture.h"
 #include "store/bootstrap.h"
 #include "store/rows.h"
-#include "sync/received/merge.h"
+#include "sync/received/received_traces.h"
 #include "sync/keys/recovery.h"
 #include "sync/spaces/sync_overview.h"
 #include "sync/sync_world.h"

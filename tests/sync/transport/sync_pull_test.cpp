@@ -21,8 +21,8 @@
 #include "sync/spaces/spaces_transfer.h"
 #include "sync/spaces/sync_links.h"
 #include "sync/sync_world.h"
-#include "sync/transport/entity_state.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/received/entity_state.h"
+#include "sync/sync_loop.h"
 #include "sync/transport/sync_pull.h"
 
 namespace norvo::sync::test {

@@ -1,4 +1,4 @@
-#include "sync/transport/asset_downloads.h"
+#include "sync/spaces/asset_downloads.h"
 
 #include <algorithm>
 #include <mutex>
@@ -18,6 +18,7 @@
 #include "sync/keys/account_keys.h"
 #include "sync/received/apply_received.h"
 #include "sync/received/received_fields.h"
+#include "sync/received/received_traces.h"
 #include "sync/keys/seal.h"
 #include "sync/keys/seal_contexts.h"
 #include "sync/spaces/sync_links.h"

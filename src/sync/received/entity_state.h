@@ -21,6 +21,9 @@ inline constexpr std::string_view kEntityKinds[] = {
     "WORKSPACE", "NOTEBOOK", "TAG", "ASSET", "NOTE", "CALENDAR",
     "EVENT", "EVENT_OVERRIDE", "SESSION_RECORD", "POLL", "POLL_VOTE"};
 
+// The rank of a kind in the order items are sent and applied; unknown last.
+std::optional<int> entity_kind_rank(std::string_view kind);
+
 struct EntityState {
   std::int64_t revision = 0;  // the entity's sync_revision
   json::Value state;

@@ -1,4 +1,4 @@
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 
 #include <algorithm>
 #include <iterator>
@@ -311,5 +311,11 @@ std::map<std::string, EntityState> entity_states_json(sqlite3* conn, std::string
 }
 
 json::Value deleted_state() { return json::Value{{"deleted", true}}; }
+
+std::optional<int> entity_kind_rank(std::string_view kind) {
+  for (std::size_t i = 0; i < std::size(kEntityKinds); ++i)
+    if (kEntityKinds[i] == kind) return static_cast<int>(i);
+  return std::nullopt;
+}
 
 }  // namespace norvo::sync

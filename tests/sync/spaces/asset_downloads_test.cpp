@@ -12,12 +12,12 @@
 #include "notebooks/assets.h"
 #include "store/bootstrap.h"
 #include "store/rows.h"
-#include "sync/transport/asset_downloads.h"
+#include "sync/spaces/asset_downloads.h"
 #include "sync/keys/recovery.h"
 #include "sync/keys/seal.h"
 #include "sync/keys/seal_contexts.h"
 #include "sync/spaces/sync_links.h"
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 #include "sync/sync_world.h"
 
 namespace norvo::sync::test {

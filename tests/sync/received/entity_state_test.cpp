@@ -1,5 +1,5 @@
 // The state texts items travel as, read from the rows of one store.
-#include "sync/transport/entity_state.h"
+#include "sync/received/entity_state.h"
 
 #include <gtest/gtest.h>
 

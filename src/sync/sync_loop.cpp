@@ -1,4 +1,4 @@
-#include "sync/transport/sync_loop.h"
+#include "sync/sync_loop.h"
 
 #include <pthread.h>
 
@@ -17,7 +17,7 @@
 #include "core/log.h"
 #include "sync/keys/account_keys.h"
 #include "sync/account_reminders.h"
-#include "sync/transport/asset_downloads.h"
+#include "sync/spaces/asset_downloads.h"
 #include "sync/transport/image_cleanup.h"
 #include "sync/spaces/joining_step.h"
 #include "sync/transport/push_cycle.h"
