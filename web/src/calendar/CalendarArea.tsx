@@ -67,8 +67,7 @@ export function otherSpaces(list: readonly SpaceCalendarDto[], hidden: readonly 
         calendar: s.calendar,
         role: s.role,
         canEditEvents: typeof s.canEditEvents === "boolean" ? s.canEditEvents : notViewer,
-        canAddEvents:
-          typeof s.canAddEvents === "boolean" ? s.canAddEvents : typeof s.canEditEvents === "boolean" ? s.canEditEvents : notViewer,
+        canAddEvents: mayAddEvents(s),
         canCreatePolls: typeof s.canCreatePolls === "boolean" ? s.canCreatePolls : notViewer,
         shown: !hidden.includes(s.workspaceId),
       };
