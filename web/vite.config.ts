@@ -24,7 +24,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     root: ".",
     restoreMocks: true,
-    setupFiles: ["src/testing/setup.ts", "src/wiring.ts"],
+    setupFiles: ["src/testing/setup.ts", "src/testing/pageLayout.ts"],
     testTimeout: 60000,
   },
 });

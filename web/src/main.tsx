@@ -5,11 +5,12 @@ import React, { Suspense, lazy } from "react";
 import { createRoot } from "react-dom/client";
 import { installLogForwarding } from "./bridge/logForwarding";
 import { AppRoot } from "./app/AppRoot";
+import { loadCalendarParts } from "./app/pageLayout";
 import { applyAppearance, readAppearance } from "./theme/appearance";
 
 // The tray's calendar window, its own chunk: the main window never loads it.
 const TrayCalendarPage = lazy(() =>
-  import("./wiring").then(() => import("./calendar/TrayCalendarPage")).then((m) => ({ default: m.TrayCalendarPage })),
+  loadCalendarParts().then(() => import("./calendar/TrayCalendarPage")).then((m) => ({ default: m.TrayCalendarPage })),
 );
 
 installLogForwarding();

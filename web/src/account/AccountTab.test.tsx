@@ -4,7 +4,9 @@ import { AppEvents, onAppEvent } from "../bridge/events";
 import { resetNativeSubscriptions } from "../bridge/shell";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { installFakeShell, reject, type FakeShell } from "../testing/fakeShell";
-import { AccountTab, blockedSpacesText, confirmsUser, signInWays } from "./AccountTab";
+import { AccountTab } from "./AccountTab";
+import { blockedSpacesText, confirmsUser } from "./DeleteAccountSection";
+import { signInWays } from "./SignedInAccount";
 import type { AccountDto } from "../bridge/accountCalls";
 
 let shell: FakeShell;

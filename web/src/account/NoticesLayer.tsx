@@ -1,8 +1,8 @@
 // The top of the main window: the bar of a mandatory update, the staff's
 // banner and the pop-up of a new announcement, fed by the notices poll. The
-// bar itself belongs to the updates (maintenance) and comes in through the
-// `updateBar` slot, handed in where the layer is mounted.
-import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
+// bar itself belongs to the updates (maintenance) and comes in as the layer's
+// `UpdateBar` part (noticesParts.ts).
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import {
   AlertTriangle,
   FileText,
@@ -16,6 +16,7 @@ import {
 import { AppEvents, onAppEvent } from "../bridge/events";
 import { invoke } from "../bridge/shell";
 import { useFocusTrap } from "../lib/useFocusTrap";
+import { noticesHoles } from "./noticesParts";
 import { NOTICES_POLL_MS, imageSource, pollNotices, type Announcement, type NoticesDto } from "./notices";
 import "./notices.css";
 
@@ -108,14 +109,8 @@ export function NoticeBanner({ tipo, texto, label = "Aviso da equipe do Norvo" }
   );
 }
 
-export function NoticesLayer({
-  pollMs = NOTICES_POLL_MS,
-  updateBar,
-}: {
-  pollMs?: number;
-  /** Draws the mandatory update's bar with the staff's text. */
-  updateBar?: (text: string) => ReactNode;
-}) {
+export function NoticesLayer({ pollMs = NOTICES_POLL_MS }: { pollMs?: number }) {
+  const { UpdateBar } = noticesHoles.parts();
   const [notices, setNotices] = useState<NoticesDto | null>(null);
   const [updateDue, setUpdateDue] = useState(false);
   const [shown, setShown] = useState<Announcement | null>(null);
@@ -148,8 +143,7 @@ export function NoticesLayer({
   }, [pollMs]);
 
   const parts: ReactNode[] = [];
-  if (updateDue && notices?.versaoMinima && updateBar)
-    parts.push(<Fragment key="bar">{updateBar(notices.versaoMinima.texto)}</Fragment>);
+  if (updateDue && notices?.versaoMinima) parts.push(<UpdateBar key="bar" text={notices.versaoMinima.texto} />);
   if (notices?.banner) parts.push(<NoticeBanner key="banner" tipo={notices.banner.tipo} texto={notices.banner.texto} />);
   return (
     <>

@@ -1,7 +1,8 @@
 // The page's folders form layers: a folder may import one below it, never
-// one that imports it back (directly or through others). Dynamic imports
-// count, since a chunk fetched later still ties the two folders together;
-// tests are left out, and so are the entry files at the top of src/.
+// one beside or above it, so none imports one that imports it back
+// (directly or through others). Dynamic imports count, since a chunk fetched
+// later still ties the two folders together; tests are left out, and so are
+// the entry files at the top of src/.
 /// <reference types="vite/client" />
 import { describe, expect, it } from "vitest";
 
@@ -40,6 +41,35 @@ function folderImports(): Map<string, Map<string, string>> {
   return graph;
 }
 
+// From the bottom up. What two folders of one row both need goes into a
+// lower row; a new folder takes the lowest row above everything it imports.
+const layers: readonly (readonly string[])[] = [
+  ["lib", "model"],
+  ["blocks", "bridge"],
+  ["export", "store", "theme"],
+  ["agents", "data", "editor", "settings"],
+  ["account", "calendar", "sync"],
+  ["imports", "notes", "play", "search", "sharing"],
+  ["maintenance"],
+  ["rail"],
+  ["app"],
+];
+
+/** Every import that does not go down the rows, as "from → to (file)". */
+function outOfLayer(graph: Map<string, Map<string, string>>, rows: readonly (readonly string[])[]): string[] {
+  const row = new Map(rows.flatMap((folders, at) => folders.map((f) => [f, at] as const)));
+  const found: string[] = [];
+  for (const [from, edges] of graph) {
+    for (const [to, file] of edges) {
+      const a = row.get(from);
+      const b = row.get(to);
+      if (a === undefined || b === undefined) found.push(`${a === undefined ? from : to} is in no row`);
+      else if (b >= a) found.push(`${from} → ${to} (${file})`);
+    }
+  }
+  return [...new Set(found)].sort();
+}
+
 /** Every folder cycle, each as the path that closes it. */
 function cycles(graph: Map<string, Map<string, string>>): string[] {
   const found: string[] = [];
@@ -70,5 +100,17 @@ describe("the page's folders", () => {
     const graph = folderImports();
     expect(graph.size).toBeGreaterThan(5);
     expect(cycles(graph)).toEqual([]);
+  });
+
+  it("finds an import beside, above or out of the rows", () => {
+    const graph = new Map([
+      ["b", new Map([["a", "b/ok.ts"], ["c", "b/beside.ts"]])],
+      ["a", new Map([["b", "a/up.ts"], ["new", "a/new.ts"]])],
+    ]);
+    expect(outOfLayer(graph, [["a"], ["b", "c"]])).toEqual(["a → b (a/up.ts)", "b → c (b/beside.ts)", "new is in no row"]);
+  });
+
+  it("import only folders of a lower row", () => {
+    expect(outOfLayer(folderImports(), layers)).toEqual([]);
   });
 });

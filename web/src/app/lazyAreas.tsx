@@ -4,6 +4,7 @@
 // goes in `lazyAreas` and is rendered through <LazyArea>.
 import { Suspense, lazy, useEffect, useRef, useSyncExternalStore, type ComponentType } from "react";
 import { AppEvents, onAppEvent, sendAppEvent, type AppEventName } from "../bridge/events";
+import { loadCalendarParts, loadNoticesParts, settingsLayout } from "./pageLayout";
 
 interface AreaSpec {
   load: () => Promise<ComponentType>;
@@ -11,9 +12,9 @@ interface AreaSpec {
   opensOn?: readonly AppEventName[];
 }
 
-// The calendar's slots (polls, play sessions, files) are filled before any
+// The calendar's parts (polls, play sessions, files) arrive before any
 // screen that shows the calendar is loaded.
-const withSlots = <T,>(load: () => Promise<T>) => () => import("../wiring").then(load);
+const withCalendarParts = <T,>(load: () => Promise<T>) => () => loadCalendarParts().then(load);
 
 // In the order the background loads fetch them: the background tasks and
 // toasts first, then what opens on demand.
@@ -23,31 +24,28 @@ const specs = {
   // Asks for a name once the first space is there.
   welcome: { load: () => import("../account/WelcomeDialog").then((m) => m.WelcomeDialog) },
   reminderPlanning: {
-    load: withSlots(() => import("../calendar/editor/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
+    load: withCalendarParts(() => import("../calendar/editor/ReminderPlanningTask").then((m) => m.ReminderPlanningTask)),
   },
   invitationToasts: { load: () => import("../sharing/invitations").then((m) => m.InvitationToasts) },
   approvalPrompt: { load: () => import("../sync/approval").then((m) => m.ApprovalPrompt) },
   notices: {
-    // The mandatory update's bar belongs to the updates; the layer shows it in its slot.
+    // The mandatory update's bar belongs to the updates; the layer shows it as its part.
     load: () =>
-      Promise.all([import("../account/NoticesLayer"), import("../maintenance/UpdateBar")]).then(([{ NoticesLayer }, { UpdateBar }]) => {
-        const updateBar = (text: string) => <UpdateBar text={text} />;
-        return function Notices() {
-          return <NoticesLayer updateBar={updateBar} />;
-        };
+      Promise.all([import("../account/NoticesLayer"), loadNoticesParts()]).then(([{ NoticesLayer }]) => function Notices() {
+        return <NoticesLayer />;
       }),
   },
   testVersion: { load: () => import("../account/TestVersionNotice").then((m) => m.TestVersionNotice) },
   linkSubscriptionRefresh: {
-    load: withSlots(() => import("../imports/LinkSubscriptionRefreshTask").then((m) => m.LinkSubscriptionRefreshTask)),
+    load: withCalendarParts(() => import("../imports/LinkSubscriptionRefreshTask").then((m) => m.LinkSubscriptionRefreshTask)),
   },
   search: { load: () => import("../search/GlobalSearch").then((m) => m.GlobalSearch) },
   settings: {
-    // What other areas draw in the dialog is declared in settingsLayout;
-    // the parts that come with the dialog arrive before it is first shown.
-    load: withSlots(() =>
-      Promise.all([import("../settings/SettingsDialog"), import("../settings/layout"), import("./settingsLayout")]).then(
-        async ([{ SettingsDialog }, { preloadSettings }, { settingsLayout }]) => {
+    // What other areas draw in the dialog is declared in pageLayout; the
+    // parts that come with the dialog arrive before it is first shown.
+    load: withCalendarParts(() =>
+      Promise.all([import("../settings/SettingsDialog"), import("../settings/layout")]).then(
+        async ([{ SettingsDialog }, { preloadSettings }]) => {
           await preloadSettings(settingsLayout);
           return function Settings() {
             return <SettingsDialog layout={settingsLayout} />;
@@ -59,7 +57,7 @@ const specs = {
   },
   changelog: { load: () => import("../account/ChangelogDialog").then((m) => m.ChangelogDialog), opensOn: [AppEvents.showChangelog] },
   calendar: {
-    load: withSlots(() => import("../calendar/CalendarArea").then((m) => m.CalendarArea)),
+    load: withCalendarParts(() => import("../calendar/CalendarArea").then((m) => m.CalendarArea)),
   },
   moderation: { load: () => import("../account/moderation/ModerationArea").then((m) => m.ModerationArea) },
 } satisfies Record<string, AreaSpec>;

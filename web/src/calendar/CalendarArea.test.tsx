@@ -271,12 +271,19 @@ describe("otherSpaces", () => {
   });
 
   it("takes the rights from the record, else from the role, and hides what the preferences hide", () => {
-    const [viewer, editor, limited] = otherSpaces(
-      [entryOf(1, { role: "VIEWER" }), entryOf(2), entryOf(3, { canEditEvents: false, canCreatePolls: true })],
+    const [viewer, editor, limited, reader] = otherSpaces(
+      [
+        entryOf(1, { role: "VIEWER" }),
+        entryOf(2),
+        entryOf(3, { canEditEvents: false, canCreatePolls: true }),
+        entryOf(4, { role: "VIEWER", canAddEvents: true }),
+      ],
       ["o2"],
     );
     expect([viewer.canEditEvents, viewer.canAddEvents, viewer.canCreatePolls, viewer.shown]).toEqual([false, false, false, true]);
     expect([editor.canEditEvents, editor.canAddEvents, editor.shown]).toEqual([true, true, false]);
     expect([limited.canEditEvents, limited.canAddEvents, limited.canCreatePolls]).toEqual([false, false, true]);
+    // A reader adds no events anywhere, whatever the record says: its space is not offered to the editor.
+    expect(reader.canAddEvents).toBe(false);
   });
 });

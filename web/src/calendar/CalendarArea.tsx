@@ -26,8 +26,8 @@ import type { EditorTarget } from "./editor/eventForm";
 import { spaceColorPalette } from "./colors";
 import { datesBetween, layoutDays, monthGrid, occurrenceTitle, visibleRange, weekOf, type CalendarView } from "./views/grid";
 import { HolidayCalendar, loadHolidayCalendar } from "./dates/holidays";
-import { importsSlot, type HolidayImportSpace } from "./importsSlot";
-import { calendarSharesSlot } from "./sharesSlot";
+import type { HolidayImportSpace } from "./importsPart";
+import { calendarParts } from "./layout";
 import { longDate, monthTitle, weekTitle } from "./views/labels";
 import { ListView } from "./views/ListView";
 import { MonthView } from "./views/MonthView";
@@ -35,7 +35,6 @@ import { moveOccurrence } from "./views/moveOccurrence";
 import { MoveScopeDialog } from "./views/MoveScopeDialog";
 import { loadOccurrences } from "./dates/occurrences";
 import { arrowLabels, stepAnchor, wheelMonths, type WheelSum } from "./views/paging";
-import { playSlot } from "./playSlot";
 import { editScopeChoices, moveOccurrenceTiming, type EditScope, type OccurrenceMove } from "./dates/recurrence";
 import { loadSubscriptions } from "./subscriptions";
 import { datePart, deviceTimeZone, effectiveTimeZone, instantToLocal, offsetLabel, todayIn, zoneLabel } from "./dates/time";
@@ -68,8 +67,7 @@ export function otherSpaces(list: readonly SpaceCalendarDto[], hidden: readonly 
         calendar: s.calendar,
         role: s.role,
         canEditEvents: typeof s.canEditEvents === "boolean" ? s.canEditEvents : notViewer,
-        canAddEvents:
-          typeof s.canAddEvents === "boolean" ? s.canAddEvents : typeof s.canEditEvents === "boolean" ? s.canEditEvents : notViewer,
+        canAddEvents: mayAddEvents(s),
         canCreatePolls: typeof s.canCreatePolls === "boolean" ? s.canCreatePolls : notViewer,
         shown: !hidden.includes(s.workspaceId),
       };
@@ -162,8 +160,8 @@ function useLatch(active: boolean, delay: number): boolean {
 }
 
 export function CalendarArea() {
-  const { CalendarExportButton, CalendarImportButton, ImportedHolidaysBanner } = importsSlot();
-  const ShareRequestsBanner = calendarSharesSlot.RequestsBanner;
+  const { imports, play, shareRequests: ShareRequestsBanner } = calendarParts();
+  const { CalendarExportButton, CalendarImportButton, ImportedHolidaysBanner } = imports;
   const {
     PollsButton,
     PollsDialog,
@@ -177,7 +175,7 @@ export function CalendarArea() {
     pollsButtonState,
     usePolls,
     useSessionFeatures,
-  } = playSlot();
+  } = play;
   const activeSpaceId = useAppStore((s) => s.activeWorkspaceId);
   const workspaces = useAppStore((s) => s.workspaces);
   const space = workspaces.find((w) => w.id === activeSpaceId) ?? null;
@@ -691,7 +689,7 @@ export function CalendarArea() {
       ) : null}
 
       <ImportedHolidaysBanner spaces={holidaySpaces} reloadKey={reload} onNotice={showNotice} />
-      {ShareRequestsBanner ? <ShareRequestsBanner /> : null}
+      <ShareRequestsBanner />
 
       {notice ? (
         <div className="cal-notice" role="status">

@@ -9,7 +9,7 @@ import { SettingsSection } from "../settings/layout";
 import { useAppStore } from "../store/appStore";
 import { getCalendarPreferences, getSpaceCalendar, personalSpace, updateCalendar } from "./adapter";
 import { savePreferences } from "./calendarSettings";
-import { importsSlot } from "./importsSlot";
+import { calendarParts } from "./layout";
 import { holidayPolicyOptions } from "./dates/recurrence";
 import { deviceTimeZone, offsetLabel, zoneLabel } from "./dates/time";
 import { TimeZonePicker } from "./editor/TimeZonePicker";
@@ -23,7 +23,7 @@ export interface CalendarSettingsTabProps {
 }
 
 export function CalendarSettingsTab({ now }: CalendarSettingsTabProps) {
-  const { CalendarImportsSection, LinkSubscriptionsSection, HolidaysSection } = importsSlot();
+  const { CalendarImportsSection, LinkSubscriptionsSection, HolidaysSection } = calendarParts().imports;
   return (
     <div className="calendar-settings">
       <MainCalendarSection />

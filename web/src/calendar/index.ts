@@ -5,10 +5,10 @@
 //   moving an occurrence by dragging it;
 // - editor/: the event editor with its reminders, zone and note links;
 // - here: the commands' adapter, the calendar area, its settings tab, the
-//   tray page and the slots other areas fill.
+//   tray page and the parts other areas give it.
 // The calendar files, link subscriptions and the holidays' screens are in
-// imports/; polls and play sessions in play/. Both reach the area through the
-// slots in playSlot.ts and importsSlot.ts.
+// imports/; polls and play sessions in play/. Both reach the area as the
+// named parts of layout.ts (their types in playPart.ts and importsPart.ts).
 export * from "./errors";
 export * from "./types";
 export * from "./dates/time";

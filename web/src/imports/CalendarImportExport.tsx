@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { exportNotice, exportSpaceCalendar } from "./calendarExport";
 import { CalendarImportDialog } from "./CalendarImportDialog";
-import type { CalendarExportButtonProps, CalendarImportButtonProps } from "../calendar/importsSlot";
+import type { CalendarExportButtonProps, CalendarImportButtonProps } from "../calendar/importsPart";
 
 export type { CalendarExportButtonProps, CalendarImportButtonProps };
 

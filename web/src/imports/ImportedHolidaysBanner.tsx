@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import { errorMessageOr, invokeCommand } from "../bridge/errors";
-import type { HolidayImportSpace, ImportedHolidaysBannerProps } from "../calendar/importsSlot";
+import type { HolidayImportSpace, ImportedHolidaysBannerProps } from "../calendar/importsPart";
 import { looksLikeHolidaySource } from "./icalReader";
 import type { EventImportDto } from "./importSources";
 import { groupedNumber } from "./importTexts";

@@ -2,8 +2,8 @@
 // writer, the import dialog and its settings section, link subscriptions and
 // their refresh task, the online calendar's conversion, the calendar export,
 // and the holidays' banner, settings section and city picker. The calendar
-// area shows the buttons, the banner and the sections through its slot
-// (calendar/importsSlot.ts), which this folder fills at start.
+// area shows the buttons, the banner and the sections as its "imports" part
+// (calendar/layout.ts), which app/pageLayout.ts answers from this folder.
 export * from "./htmlText";
 export * from "./icalText";
 export * from "./icalReader";

@@ -1,6 +1,6 @@
 // The bar of a mandatory update at the top of the main window: the staff's
 // text, and the button that saves what was typed and installs the update.
-// The notices layer (account) shows it through its slot.
+// The notices layer (account) shows it as its `UpdateBar` part.
 import { useEffect, useState } from "react";
 import { AlertTriangle } from "lucide-react";
 import { errorMessageOr } from "../bridge/errors";

@@ -8,7 +8,7 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { saveTextFile } from "../export/textFile";
 import type { Note, Visibility } from "../model/types";
-import { isViewer } from "../rail/spaceRules";
+import { isViewer } from "../model/spaceRights";
 import { useAppStore } from "../store/appStore";
 import { moveNoteToNotebook } from "./listActions";
 import { NotebookMenu } from "./NotebookMenu";

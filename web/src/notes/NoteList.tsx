@@ -6,7 +6,7 @@ import { AppEvents, sendAppEvent, useAppEvent } from "../bridge/events";
 import { useDataAdapter, useNoteSaveQueue } from "../data/DataProvider";
 import { listHeadView } from "../data/loading";
 import type { NoteMetadata, Notebook } from "../model/types";
-import { mayCreate } from "../rail/spaceRules";
+import { mayCreate } from "../model/spaceRights";
 import { useAppStore } from "../store/appStore";
 import { chooseImportFile } from "./FileDropImport";
 import {

@@ -9,9 +9,9 @@ import type { DataAdapter, Notebook } from "../model/types";
 import { readStored, writeStored } from "../lib/storage";
 import { askToConfirm } from "../lib/confirm";
 import { useFocusTrap } from "../lib/useFocusTrap";
-import { notebookTrashAction } from "../rail/NavigationRail";
-import { mayCreate } from "../rail/spaceRules";
+import { mayCreate } from "../model/spaceRights";
 import { useAppStore } from "../store/appStore";
+import { notebookTrashAction } from "../store/listDrags";
 import { moveNotesToNotebook, reloadNotesAndNotebooks } from "./listActions";
 import {
   NOTEBOOK_DRAG_TYPE,

@@ -2,7 +2,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { errorMessageOr } from "../bridge/errors";
 import { AppEvents, useAppEvent } from "../bridge/events";
-import { isViewer } from "../rail/spaceRules";
+import { isViewer } from "../model/spaceRights";
 import { useAppStore } from "../store/appStore";
 import { addNoteImage, insertNoteImage, openNoteEditor } from "../editor/images";
 import { NoteList } from "./NoteList";

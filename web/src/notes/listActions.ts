@@ -4,7 +4,7 @@ import { AppEvents, sendAppEvent } from "../bridge/events";
 import { moveNoteToNotebook as queuedMove } from "../data/noteChanges";
 import type { NoteSaveQueue } from "../data/saveQueue";
 import type { DataAdapter } from "../model/types";
-import { mayCreate } from "../rail/spaceRules";
+import { mayCreate } from "../model/spaceRights";
 import { useAppStore } from "../store/appStore";
 import { askToConfirm } from "../lib/confirm";
 

@@ -3,8 +3,7 @@ import type { NoteMetadata, Notebook } from "../model/types";
 import type { Section } from "../store/appStore";
 import { UNTITLED } from "./noteActions";
 
-export const NOTE_DRAG_TYPE = "application/x-norvo-note";
-export const NOTEBOOK_DRAG_TYPE = "application/x-norvo-notebook";
+export { NOTEBOOK_DRAG_TYPE, NOTE_DRAG_TYPE } from "../store/listDrags";
 export const TRASH_DAYS = 30;
 const DAY_MS = 24 * 60 * 60 * 1000;
 

@@ -1,7 +1,7 @@
 // Note actions that several views ask for through window events.
 import { AppEvents, sendAppEvent } from "../bridge/events";
 import type { DataAdapter } from "../model/types";
-import { mayCreate } from "../rail/spaceRules";
+import { mayCreate } from "../model/spaceRights";
 import { useAppStore } from "../store/appStore";
 
 export const UNTITLED = "Sem Título";

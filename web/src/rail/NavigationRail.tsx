@@ -6,14 +6,11 @@ import { errorMessageOr } from "../bridge/errors";
 import { invoke, isShellPresent } from "../bridge/shell";
 import { useDataAdapter } from "../data/DataProvider";
 import { UpdateButton } from "../maintenance/UpdateButton";
-import { mayAddEvents } from "../model/spaceRights";
+import { isViewer, mayAddEvents, mayCreate } from "../model/spaceRights";
 import type { DataAdapter } from "../model/types";
 import { useAppStore, type Section } from "../store/appStore";
+import { NOTEBOOK_DRAG_TYPE, NOTE_DRAG_TYPE, notebookTrashAction } from "../store/listDrags";
 import { SpaceSwitcher } from "./SpaceSwitcher";
-import { isViewer, mayCreate } from "./spaceRules";
-
-export const NOTE_DRAG_TYPE = "application/x-norvo-note";
-export const NOTEBOOK_DRAG_TYPE = "application/x-norvo-notebook";
 
 const VIEWER_TITLE = "Você só pode ler este espaço: quem administra deu a você o papel de Leitor.";
 const NO_EVENTS_TITLE = "Neste espaço, só quem administra adiciona eventos.";
@@ -21,9 +18,6 @@ const NO_CREATE_TITLE =
   "Só quem criou este espaço cria cadernos e notas nele. Você lê o que foi liberado e edita o que ficou editável.";
 
 const FeedbackDialog = lazy(() => import("../account/FeedbackDialog").then((m) => ({ default: m.FeedbackDialog })));
-
-/** Trashing a dropped notebook belongs to the notebooks screen; it registers itself here. */
-export const notebookTrashAction: { run: ((notebookId: string) => Promise<void>) | null } = { run: null };
 
 function useTeamAccount(): boolean {
   const [team, setTeam] = useState(false);

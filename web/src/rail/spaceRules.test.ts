@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { toWorkspace } from "../model/mappers";
-import { mayAddEvents, mayCreate, sameNameMarks, spaceInitial } from "./spaceRules";
+import { sameNameMarks, spaceInitial } from "./spaceRules";
 
 describe("space rules", () => {
   it.each([
@@ -11,15 +10,6 @@ describe("space rules", () => {
     ["Espaçonave", "E"],
   ])("initial of %j is %s", (name, initial) => {
     expect(spaceInitial(name)).toBe(initial);
-  });
-
-  it("derives the rights of a space", () => {
-    const space = (extra: Record<string, unknown>) => toWorkspace({ id: "w", name: "x", role: "EDITOR", ...extra });
-    expect(mayCreate(space({}))).toBe(true);
-    expect(mayCreate(space({ canCreate: false }))).toBe(false);
-    expect(mayCreate(space({ role: "VIEWER" }))).toBe(false);
-    expect(mayAddEvents(space({ canEditEvents: false }))).toBe(false);
-    expect(mayAddEvents(space({ canAddEvents: true, canEditEvents: false }))).toBe(true);
   });
 
   it("tells apart spaces of one name, the synchronised one marked; a name of its own gets no mark", () => {

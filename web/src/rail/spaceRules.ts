@@ -1,16 +1,6 @@
 import type { Workspace } from "../model/types";
 import { creationMarks } from "../lib/spaceNames";
 
-export function isViewer(space: Workspace | null | undefined): boolean {
-  return space?.role === "VIEWER";
-}
-
-export function mayCreate(space: Workspace | null | undefined): boolean {
-  return !!space && !isViewer(space) && space.canCreate !== false;
-}
-
-export { mayAddEvents } from "../model/spaceRights";
-
 const PREFIX = /^espaço\s+(?:de|da|do|des|das|dos)\s+/iu;
 
 /** The badge letter of a space: its name without a leading "Espaço de/da/…". */

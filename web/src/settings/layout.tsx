@@ -1,9 +1,10 @@
 // How the settings dialog finds what other areas draw in it: the tabs it
 // does not draw itself and the sections inside a tab, each by name. Which
-// area's code answers each name is declared once, in app/settingsLayout;
+// area's code answers each name is declared once, in app/pageLayout;
 // this folder knows only the names, so no area below the app needs another
 // to fill its holes.
 import { Suspense, createContext, lazy, useContext, useRef, type ComponentType, type ReactNode } from "react";
+import type { PagePart } from "../lib/pageParts";
 
 export type SettingsTab = "account" | "data" | "calendar" | "appearance" | "about" | "agents";
 
@@ -15,8 +16,7 @@ export type SettingsSectionName =
   | "calendar.shares"
   | "about.diagnostics";
 
-export interface SettingsPart {
-  load: () => Promise<ComponentType>;
+export interface SettingsPart extends PagePart<ComponentType> {
   /** Fetched with the dialog, so it is drawn the moment it is shown; the
    *  others wait in their own chunk until first drawn. */
   withDialog?: boolean;

@@ -6,7 +6,7 @@ import { normalizeColor } from "../../blocks/vocabulary";
 import { occurrenceTitle, type DayItem } from "./grid";
 import type { HolidayCalendar } from "../dates/holidays";
 import { entryRange, entryTimeOnDay, timeLabel } from "./labels";
-import { playSlot } from "../playSlot";
+import { calendarParts } from "../layout";
 import { shareOwnerOfImport, subscriptionNameOfImport } from "../subscriptions";
 import type { AreaOccurrence, EventOccurrence } from "../types";
 
@@ -60,7 +60,7 @@ export function isMovable(o: EventOccurrence): boolean {
 
 /** The summary of the occurrence's play-session record, when it has one. */
 export function sessionSummary(o: EventOccurrence): string | null {
-  return playSlot().sessionSummary(o.event.sessionRecords, o.occurrenceId);
+  return calendarParts().play.sessionSummary(o.event.sessionRecords, o.occurrenceId);
 }
 
 export function hasSessionMark(o: EventOccurrence): boolean {

@@ -1,6 +1,6 @@
-// What the calendar area and its settings tab show of this folder; the
-// page's start hands it to the calendar's slot (calendar/importsSlot.ts).
-import type { CalendarImports } from "../calendar/importsSlot";
+// What the calendar area and its settings tab show of this folder: the
+// calendar's "imports" part (calendar/layout.ts), named in app/pageLayout.ts.
+import type { CalendarImports } from "../calendar/importsPart";
 import { CalendarExportButton, CalendarImportButton } from "./CalendarImportExport";
 import { CalendarImportsSection } from "./CalendarImportsSection";
 import { HolidaysSection } from "./HolidaysSection";

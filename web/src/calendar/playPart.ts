@@ -1,10 +1,9 @@
 // Polls and play sessions (play/) stand above the calendar, which shows them:
 // the polls button and dialog, the poll marks on the days, the session record
 // inside the event editor, the monthly report and the record's summary in the
-// views. They reach the calendar through this slot, which play/ fills when
-// the page starts (see ../wiring.ts). Play's own records (its polls, the
-// spaces that keep them, a poll's request for an event) only pass through
-// the area, so they are opaque here.
+// views. They are the calendar's "play" part (see layout.ts). Play's own
+// records (its polls, the spaces that keep them, a poll's request for an
+// event) only pass through the area, so they are opaque here.
 import type { ReactNode } from "react";
 import type { EditorTarget } from "./editor/eventForm";
 import type { AreaOccurrence, EventDto } from "./types";
@@ -51,16 +50,4 @@ export interface CalendarPlay {
   }): ReactNode;
   /** The summary of the occurrence's play-session record, when it has one. */
   sessionSummary(records: readonly unknown[] | undefined, occurrenceId: string): string | null;
-}
-
-let filled: CalendarPlay | null = null;
-
-export function fillPlaySlot(play: CalendarPlay): void {
-  filled = play;
-}
-
-/** What play/ gave the calendar; a page that never filled the slot is a fault of its start. */
-export function playSlot(): CalendarPlay {
-  if (!filled) throw new Error("calendar play slot was not filled");
-  return filled;
 }

@@ -1,6 +1,6 @@
-// What the calendar shows of polls and play sessions; the page's start hands
-// it to the calendar's slot (calendar/playSlot.ts).
-import type { CalendarPlay } from "../calendar/playSlot";
+// What the calendar shows of polls and play sessions: its "play" part
+// (calendar/layout.ts), named in app/pageLayout.ts.
+import type { CalendarPlay } from "../calendar/playPart";
 import {
   PollsButton,
   ReportButton,

@@ -1,7 +1,7 @@
 // Calendars brought in and out (imports/) stand above the calendar: the area
-// and the settings tab show their buttons, banner and sections through this
-// slot, which imports/ fills when the page starts (see ../wiring.ts). The
-// props are the calendar's own, so both sides share them from here.
+// and the settings tab show their buttons, banner and sections as the
+// calendar's "imports" part (see layout.ts). The props are the calendar's
+// own, so both sides share them from here.
 import type { ComponentType } from "react";
 import type { CalendarDto } from "./types";
 
@@ -46,16 +46,4 @@ export interface CalendarImports {
   CalendarImportsSection: ComponentType;
   LinkSubscriptionsSection: ComponentType;
   HolidaysSection: ComponentType<{ now?: number }>;
-}
-
-let filled: CalendarImports | null = null;
-
-export function fillImportsSlot(imports: CalendarImports): void {
-  filled = imports;
-}
-
-/** What imports/ gave the calendar; a page that never filled the slot is a fault of its start. */
-export function importsSlot(): CalendarImports {
-  if (!filled) throw new Error("calendar imports slot was not filled");
-  return filled;
 }
