@@ -11,12 +11,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::size_t utf8_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 std::string utf8_prefix(std::string_view s, std::size_t chars) {
   std::size_t n = 0, i = 0;
   for (; i < s.size(); ++i) {
@@ -36,13 +30,6 @@ std::string trimmed(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return std::string(text);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string checked_username(std::string_view text) {
@@ -74,7 +61,7 @@ std::string checked_email(std::string_view text) {
 std::string checked_phone(std::string_view text) {
   auto phone = trimmed(text);
   // Room for the usual marks around the digits, no more.
-  if (utf8_length(phone) > 30) throw ApiError(400, "INVALID_PHONE", "Celular inválido: use o DDD e o número.");
+  if (count_chars(phone) > 30) throw ApiError(400, "INVALID_PHONE", "Celular inválido: use o DDD e o número.");
   std::size_t digits = 0;
   for (char c : phone) digits += c >= '0' && c <= '9';
   if (digits < 10 || digits > 13) throw ApiError(400, "INVALID_PHONE", "Celular inválido: use o DDD e o número.");
@@ -82,7 +69,7 @@ std::string checked_phone(std::string_view text) {
 }
 
 void check_password(std::string_view text) {
-  const auto n = utf8_length(text);
+  const auto n = count_chars(text);
   if (n < 8) throw ApiError(400, "WEAK_PASSWORD", "A senha precisa ter pelo menos 8 caracteres.");
   if (n > 128) throw ApiError(400, "WEAK_PASSWORD", "A senha pode ter no máximo 128 caracteres.");
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"  // ascii_lower for user names and e-mail keys
 #include "server/core/api.h"
 
 namespace norvo::server {
@@ -27,8 +28,6 @@ std::string device_name_of(std::string_view text);
 // characters.
 std::string file_name_of(std::string_view text);
 
-// ASCII lower case, for user names and e-mail keys.
-std::string ascii_lower(std::string_view text);
 std::string trimmed(std::string_view text);
 
 struct Picture {

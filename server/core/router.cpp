@@ -1,6 +1,7 @@
 #include "server/core/router.h"
 
 #include "server/core/tokens.h"
+#include "core/text.h"
 
 namespace norvo::server {
 
@@ -19,30 +20,6 @@ std::vector<std::string> split(std::string_view path) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> Call::bearer() const {
@@ -53,7 +30,7 @@ std::optional<std::string> Call::bearer() const {
 std::vector<std::string> path_segments(const std::string& target) {
   auto q = target.find('?');
   auto raw = split(std::string_view(target).substr(0, q));
-  for (auto& s : raw) s = percent_decode(s);
+  for (auto& s : raw) s = percent_decoded(s);
   return raw;
 }
 
@@ -79,7 +56,7 @@ Reply Router::dispatch(const httplib::Request& request) const {
     bool match = true;
     for (std::size_t i = 0; i < raw.size() && match; ++i) {
       if (route.segments[i] == "{}") {
-        params.push_back(percent_decode(raw[i]));
+        params.push_back(percent_decoded(raw[i]));
       } else {
         match = route.segments[i] == raw[i];
       }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/checksum.h"
+#include "core/text.h"
 
 namespace norvo::server {
 
@@ -25,12 +26,7 @@ std::string token_hash(std::string_view token) {
 std::optional<std::string> bearer_token(std::string_view authorization) {
   constexpr std::string_view kScheme = "Bearer ";
   if (authorization.size() <= kScheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char a = authorization[i], b = kScheme[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return std::nullopt;
-  }
+  if (!ascii_iequals(authorization.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   auto token = authorization.substr(kScheme.size());
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);

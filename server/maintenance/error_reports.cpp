@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/ids.h"
+#include "core/time.h"
 #include "server/account/sessions.h"
 #include "server/core/server_clock.h"
 
@@ -27,14 +28,14 @@ void require_staff(AccountContext& ctx, Call& call) {
   if (!is_staff(ctx.db, caller.account_id)) throw forbidden();
 }
 
+// The client writes times as "YYYY-MM-DDTHH:MM:SS.sssZ": a time that reads
+// and is already in that form.
 bool is_record_time(const std::string& s) {
-  // The client writes times as "YYYY-MM-DDTHH:MM:SS.sssZ".
-  if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s[19] != '.' || s[23] != 'Z')
+  try {
+    return parse_utc_timestamp(s) == s;
+  } catch (const std::exception&) {
     return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22})
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
+  }
 }
 
 json::Ordered summary(Statement& st) {

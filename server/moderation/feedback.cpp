@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/ids.h"
+#include "core/text.h"
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
 #include "server/moderation/moderation.h"
@@ -204,12 +205,6 @@ json::Ordered report_detail(Database& db, const std::string& id) {
   return r;
 }
 
-std::size_t utf8_length(const std::string& t) {
-  std::size_t n = 0;
-  for (unsigned char c : t) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // What the log names a report by: its title, else its id.
 std::string report_name(Database& db, const std::string& id) {
   auto st = db.prepare("SELECT text FROM reports WHERE id = ?1");
@@ -222,7 +217,7 @@ std::string report_name(Database& db, const std::string& id) {
 // A reply or note text: trimmed, 1 to 4,000 characters.
 std::string staff_text(const Body& body) {
   auto t = trimmed(body.text("texto"));
-  if (t.empty() || utf8_length(t) > kMaxStaffTextChars) throw bad_request();
+  if (t.empty() || count_chars(t) > kMaxStaffTextChars) throw bad_request();
   return t;
 }
 

@@ -2,6 +2,7 @@
 // its hours, for an audience), the banner and the lowest version allowed.
 // No plans exist here, so every account counts as "sem_plano".
 #include "core/ids.h"
+#include "core/text.h"
 #include "server/account/rules.h"
 #include "server/account/sessions.h"
 #include "server/moderation/moderation.h"
@@ -17,12 +18,6 @@ constexpr std::int64_t kHourMs = 3600LL * 1000;
 
 ApiError no_notice() { return {404, "NOT_FOUND", "Anúncio não encontrado."}; }
 ApiError refused_notice(const char* message) { return {400, "INVALID_NOTICE", message}; }
-
-std::size_t chars(const std::string& t) {
-  std::size_t n = 0;
-  for (unsigned char c : t) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 bool one_of(const std::string& v, std::initializer_list<const char*> options) {
   for (const char* o : options) {
@@ -155,12 +150,12 @@ Announcement read_announcement(const Body& body) {
   a.link = trimmed(body.text("link"));
   a.audience = body.text("publico");
   a.hours = body.integer("horas");
-  if (chars(a.title) > 120) throw refused_notice("O título do anúncio pode ter até 120 letras.");
-  if (chars(a.text) < 3 || chars(a.text) > 4000) throw refused_notice("O texto do anúncio precisa ter de 3 a 4.000 letras.");
+  if (count_chars(a.title) > 120) throw refused_notice("O título do anúncio pode ter até 120 letras.");
+  if (count_chars(a.text) < 3 || count_chars(a.text) > 4000) throw refused_notice("O texto do anúncio precisa ter de 3 a 4.000 letras.");
   if (!one_of(a.kind, {"emergencia", "promocao", "termos", "novidade"})) throw bad_request();
   if (!one_of(a.audience, {"todos", "sem_plano", "com_plano"})) throw bad_request();
-  if (chars(a.button) > 40) throw refused_notice("O texto do botão pode ter até 40 letras.");
-  const bool link_ok = a.link.empty() || (chars(a.link) <= 500 && a.link.rfind("https://", 0) == 0 && a.link.size() > 8 &&
+  if (count_chars(a.button) > 40) throw refused_notice("O texto do botão pode ter até 40 letras.");
+  const bool link_ok = a.link.empty() || (count_chars(a.link) <= 500 && a.link.rfind("https://", 0) == 0 && a.link.size() > 8 &&
                                           a.link.find_first_of(" \t\r\n") == std::string::npos);
   if (!link_ok) throw refused_notice("O link do botão precisa começar com https://");
   if (!a.button.empty() && a.link.empty()) throw refused_notice("Coloque o link do botão (ou apague o texto do botão).");
@@ -256,8 +251,8 @@ void add_notice_moderation(Router& router, AccountContext& ctx) {
     const bool active = body.boolean("ativo");
     const auto text = trimmed(body.text("texto"));
     const auto kind = body.text("tipo");
-    if (!one_of(kind, {"info", "atencao", "manutencao"}) || chars(text) > 300) throw bad_request();
-    if (active && chars(text) < 3) throw refused_notice("Escreva a mensagem da faixa (pelo menos 3 letras).");
+    if (!one_of(kind, {"info", "atencao", "manutencao"}) || count_chars(text) > 300) throw bad_request();
+    if (active && count_chars(text) < 3) throw refused_notice("Escreva a mensagem da faixa (pelo menos 3 letras).");
     return ctx.db.transaction([&] {
       const auto staff = require_staff(ctx, call);
       ctx.db.prepare("UPDATE notice_settings SET banner_active = ?1, banner_text = ?2, banner_kind = ?3 WHERE id = 1")
@@ -274,7 +269,7 @@ void add_notice_moderation(Router& router, AccountContext& ctx) {
     auto body = call.body();
     const auto version = trimmed(body.text("versao"));
     const auto text = trimmed(optional_text(body, "texto").value_or(""));
-    if (chars(version) > 64 || chars(text) > 300) throw bad_request();
+    if (count_chars(version) > 64 || count_chars(text) > 300) throw bad_request();
     return ctx.db.transaction([&] {
       const auto staff = require_staff(ctx, call);
       const bool clear = version.empty();

@@ -17,22 +17,6 @@ constexpr std::string_view kPrefix = "/moderacao/";
 constexpr std::size_t kMaxPathBytes = 300;
 constexpr std::size_t kMaxBaseNameChars = 80;
 
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 bool dropped_from_name(char32_t c) {
   switch (c) {
     case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':

@@ -399,9 +399,7 @@ std::string required_text_argument(const Value& arguments, std::string_view name
 }
 
 std::optional<std::string> optional_text_argument(const Value& arguments, std::string_view name) {
-  const Value* v = member(arguments, name);
-  if (v != nullptr && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
+  return json::text_member(arguments, name);
 }
 
 std::optional<std::vector<std::string>> tags_argument(const Value& arguments) {

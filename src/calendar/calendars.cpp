@@ -5,6 +5,7 @@
 #include "calendar/event_validation.h"
 #include "core/errors.h"
 #include "core/ids.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "store/block_sql.h"
 #include "store/mod.h"
@@ -212,7 +213,7 @@ namespace {
 bool is_hex_colour(std::string_view c) {
   if (c.size() != 7 || c[0] != '#') return false;
   for (char ch : c.substr(1))
-    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))) return false;
+    if (hex_value(ch) < 0) return false;
   return true;
 }
 

@@ -85,9 +85,8 @@ std::optional<std::string> check_color(const std::optional<std::string>& color) 
   if (trimmed.size() != 7 || trimmed[0] != '#') refuse(std::string(kColorMessage));
   std::string out(trimmed);
   for (std::size_t i = 1; i < out.size(); ++i) {
-    char& c = out[i];
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) refuse(std::string(kColorMessage));
+    if (hex_value(out[i]) < 0) refuse(std::string(kColorMessage));
+    out[i] = ascii_lower(out[i]);
   }
   return out;
 }

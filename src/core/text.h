@@ -64,6 +64,13 @@ std::string ascii_lower(std::string_view text);
 // The value of one hexadecimal digit (either case), or -1.
 int hex_value(char c) noexcept;
 
+// Each %XX pair (either case) as its byte; a % without two hexadecimal
+// digits after it stays as it is.
+std::string percent_decoded(std::string_view text);
+
+// A hexadecimal digit in the lower case that ids and digests are written in.
+bool is_lower_hex(char c) noexcept;
+
 // Characters counted by their first byte (a stray continuation byte counts
 // as nothing): for text already known to be valid UTF-8.
 std::size_t count_chars(std::string_view text) noexcept;

@@ -13,8 +13,6 @@ bool is_block_id_char(char c) {
          c == '_';
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 constexpr const char* kNulInTitle = "Título da nota não pode conter o caractere nulo.";
 
 // SQLite's text functions (the schema's length() and trim() checks among

@@ -35,8 +35,7 @@ bool is_ipv6_literal(std::string_view host) {
   const std::string_view address = host.substr(1, close - 1);
   if (address.find(':') == std::string_view::npos) return false;
   for (char c : address) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != ':' && c != '.') return false;
+    if (hex_value(c) < 0 && c != ':' && c != '.') return false;
   }
   const std::string_view after = host.substr(close + 1);
   return after.empty() || after.front() == ':';

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -157,18 +158,10 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string percent_decode_query(std::string_view raw) {
-  std::string bytes;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '+') {
-      bytes += ' ';
-    } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      bytes += raw[i];
-    }
-  }
-  return to_valid_utf8(bytes);
+  // A plus is a space only where the sender wrote one; "%2B" decodes after.
+  std::string spaced(raw);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return to_valid_utf8(percent_decoded(spaced));
 }
 
 void write_loopback_response(int fd, std::string_view status, std::string_view body) {

@@ -6,6 +6,7 @@
 
 #include "core/checksum.h"
 #include "core/build_settings.h"
+#include "core/text.h"
 
 namespace norvo::imports {
 
@@ -64,7 +65,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 bool is_sha256_text(std::string_view text) noexcept {
   return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+         std::all_of(text.begin(), text.end(), is_lower_hex);
 }
 
 }  // namespace norvo::imports

@@ -22,8 +22,6 @@ json::Ordered nullable(const std::optional<std::string>& text) {
   return text ? json::Ordered(*text) : json::Ordered(nullptr);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 json::Ordered SubscriptionDto::to_json() const {
@@ -86,8 +84,8 @@ std::optional<std::string> check_subscription_color(const std::optional<std::str
   if (c.size() != 7 || c[0] != '#') throw validation_error("Cor inválida.");
   std::string out(c);
   for (std::size_t i = 1; i < out.size(); ++i) {
-    if (!is_hex_digit(out[i])) throw validation_error("Cor inválida.");
-    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    if (hex_value(out[i]) < 0) throw validation_error("Cor inválida.");
+    out[i] = ascii_lower(out[i]);
   }
   return out;
 }

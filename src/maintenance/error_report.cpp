@@ -44,7 +44,6 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool ends_user_name(char c) {
@@ -120,7 +119,7 @@ bool uuid_at(std::string_view s, std::size_t i) {
     const char c = s[i + k];
     if (k == 8 || k == 13 || k == 18 || k == 23) {
       if (c != '-') return false;
-    } else if (!is_hex(c)) {
+    } else if (hex_value(c) < 0) {
       return false;
     }
   }

@@ -39,8 +39,6 @@ std::int64_t count_or_zero(sqlite3* conn, const char* sql) {
   }
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The names write_backup_copy gives its temporary, and SQLite its journal.
 bool is_user_backup_temporary(std::string_view name) {
   if (!name.starts_with('.')) return false;
@@ -55,7 +53,7 @@ bool is_user_backup_temporary(std::string_view name) {
   if (!name.ends_with(kTail) || name.size() < kTail.size() + kHex + 1) return false;
   name.remove_suffix(kTail.size());
   const std::string_view hex = name.substr(name.size() - kHex);
-  if (!std::all_of(hex.begin(), hex.end(), is_hex_digit)) return false;
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return hex_value(c) >= 0; })) return false;
   name.remove_suffix(kHex);
   return name.ends_with("." + std::string(kUserBackupExtension) + ".");
 }

@@ -457,8 +457,7 @@ bool is_hex_color(const json::Value* v) {
   const auto& s = v->get_ref<const std::string&>();
   if (s.size() != 7 || s[0] != '#') return false;
   for (size_t i = 1; i < 7; ++i) {
-    const char c = s[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!is_lower_hex(s[i])) return false;
   }
   return true;
 }

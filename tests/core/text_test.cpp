@@ -57,5 +57,28 @@ TEST(Text, FirstScalarsNeverSplitACharacter) {
   EXPECT_EQ(first_scalars("açé", 0), "");
 }
 
+// The router, the moderation paths and the sign-in answer all read their
+// percent-encoded text through this one decoder.
+TEST(Text, PercentDecodedKeepsWhatIsNotAnEscape) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"a%20b", "a b"},   {"%2f%2F", "//"},  {"%C3%A7", "ç"},  {"100%", "100%"},
+      {"%4", "%4"},       {"%4g%41", "%4gA"}, {"%%41", "%A"},  {"%00", std::string_view("\0", 1)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(percent_decoded(c.in), c.out) << c.in;
+}
+
+TEST(Text, HexDigits) {
+  EXPECT_EQ(hex_value('0'), 0);
+  EXPECT_EQ(hex_value('f'), 15);
+  EXPECT_EQ(hex_value('F'), 15);
+  EXPECT_EQ(hex_value('g'), -1);
+  EXPECT_TRUE(is_lower_hex('a'));
+  EXPECT_FALSE(is_lower_hex('A'));
+  EXPECT_FALSE(is_lower_hex('/'));
+}
+
 }  // namespace
 }  // namespace norvo

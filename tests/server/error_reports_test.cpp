@@ -106,6 +106,9 @@ TEST_F(ErrorReports, RefusesStrangersAndBadBatches) {
       batch("", {{"x", 1}}),
       Value{{"versao", "1.0.0"}},
       Value{{"erros", {{{"em", "ontem"}, {"texto", "x"}, {"tipo", "app"}, {"vezes", 1}}}}, {"versao", "1.0.0"}},
+      // In the record form, on a day that does not exist.
+      Value{{"erros", {{{"em", "2026-02-30T12:00:00.000Z"}, {"texto", "x"}, {"tipo", "app"}, {"vezes", 1}}}},
+            {"versao", "1.0.0"}},
   };
   for (const auto& b : bad) EXPECT_EQ(send(bia, b), 400) << json::write(b);
   // A refused batch stores nothing of itself.

@@ -25,9 +25,7 @@ const json::Value* item_member(const json::Value& state, std::string_view key) {
 }
 
 std::optional<std::string> item_text(const json::Value& state, std::string_view key) {
-  const json::Value* v = item_member(state, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return json::text_member(state, key);
 }
 
 std::string required_item_field(const json::Value& state, std::string_view key) {

@@ -24,11 +24,7 @@ std::string text_of(const json::Value& v, const char* key) {
   return m && m->is_string() ? m->get<std::string>() : std::string();
 }
 
-std::optional<std::string> optional_text(const json::Value& v, const char* key) {
-  const auto* m = member(v, key);
-  if (m && m->is_string()) return m->get<std::string>();
-  return std::nullopt;
-}
+std::optional<std::string> optional_text(const json::Value& v, const char* key) { return json::text_member(v, key); }
 
 std::optional<std::int64_t> integer_of(const json::Value* m) {
   if (m && m->is_number_integer()) return m->get<std::int64_t>();
