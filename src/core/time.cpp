@@ -226,8 +226,12 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> read_rfc3339(std:
   const date::year_month_day day{date::year(y), date::month(static_cast<unsigned>(mo)),
                                  date::day(static_cast<unsigned>(d))};
   if (!day.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  return sys_time<nanoseconds>(date::sys_days(day).time_since_epoch()) + hours(h) + minutes(mi) + seconds(se) +
-         nanoseconds(nanos) - minutes(offset_minutes);
+  // Summed in seconds first: a moment past what nanoseconds reach (about
+  // 1677 to 2262) would wrap round to a wrong time, so it is refused instead.
+  const sys_seconds whole = date::sys_days(day) + hours(h) + minutes(mi) + seconds(se) - minutes(offset_minutes);
+  constexpr auto reach = duration_cast<seconds>(nanoseconds::max()) - seconds(1);
+  if (whole.time_since_epoch() > reach || whole.time_since_epoch() < -reach) return std::nullopt;
+  return sys_time<nanoseconds>(whole) + nanoseconds(nanos);
 }
 
 }  // namespace norvo

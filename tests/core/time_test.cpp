@@ -76,5 +76,23 @@ TEST(UtcTimestamp, RefusesWithSuffixOrFormatMessage) {
   }
 }
 
+// Moments are kept in nanoseconds, which reach only about 1677 to 2262: a
+// year past that is refused rather than read as a moment centuries away.
+TEST(Rfc3339, ReadsOffsetsAndRefusesWhatNanosecondsCannotHold) {
+  using namespace std::chrono;
+  const auto at = [](std::string_view text) -> std::optional<std::int64_t> {
+    const auto t = read_rfc3339(text);
+    if (!t) return std::nullopt;
+    return duration_cast<milliseconds>(t->time_since_epoch()).count();
+  };
+  EXPECT_EQ(at("2026-03-19T12:00:00Z"), 1773921600000);
+  EXPECT_EQ(at("2026-03-19T09:00:00.250-03:00"), 1773921600250);
+  EXPECT_EQ(at("2262-01-01T00:00:00Z"), 9214646400000);
+  EXPECT_EQ(at("1700-01-01T00:00:00Z"), -8520336000000);
+  for (const char* beyond : {"2999-01-01T00:00:00Z", "2263-01-01T00:00:00Z", "1600-01-01T00:00:00Z"})
+    EXPECT_EQ(at(beyond), std::nullopt) << beyond;
+  EXPECT_EQ(at("2026-02-30T00:00:00Z"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace norvo
