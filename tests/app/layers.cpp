@@ -170,6 +170,19 @@ std::vector<std::string> gone(const std::set<std::string>& crossings, const std:
   return out;
 }
 
+// The sync engine's whole state is for the sync area's sources alone: every
+// file outside src/sync/ that includes its header, and every header of sync
+// that would carry it out to the others.
+std::vector<std::string> engine_state_outsiders(const Tree& tree) {
+  std::vector<std::string> found;
+  for (const auto& [path, text] : tree) {
+    if (path.starts_with("sync/") && (path.ends_with(".cpp") || path == "sync/engine_state.h")) continue;
+    for (const std::string& inc : includes(text))
+      if (inc == "sync/engine_state.h") found.push_back(path);
+  }
+  return found;
+}
+
 // A small tree: store below notes, transport above keys.
 Tree fixture() {
   return {
@@ -180,7 +193,8 @@ Tree fixture() {
       {"store/rows.h", "#include \"core/json.h\"\n"},
       {"notes/notes.h", "#include \"store/rows.h\"\n#include <vector>\n"},
       {"sync/keys/seal.h", "#include \"core/json.h\"\n"},
-      {"sync/transport/push.cpp", "#include \"sync/keys/seal.h\"\n"},
+      {"sync/transport/push.cpp", "#include \"sync/keys/seal.h\"\n#include \"sync/engine_state.h\"\n"},
+      {"sharing/approval.cpp", "#include \"sync/sync_engine.h\"\n"},
   };
 }
 
@@ -188,6 +202,7 @@ TEST(Layers, ACleanTreeShowsNothing) {
   const Tree tree = fixture();
   EXPECT_EQ(upward_includes(tree), std::vector<std::string>{});
   EXPECT_EQ(mutual_crossings(tree), std::set<std::string>{});
+  EXPECT_EQ(engine_state_outsiders(tree), std::vector<std::string>{});
 }
 
 TEST(Layers, APlantedUpwardIncludeIsFound) {
@@ -205,6 +220,19 @@ TEST(Layers, APlantedUpwardIncludeIsFound) {
   EXPECT_EQ(unlisted(crossings, {"sync/transport/push.cpp -> keys"}),
             std::vector<std::string>{"sync/keys/seal.cpp -> transport"});
   EXPECT_EQ(gone({}, {"sync/transport/push.cpp -> keys"}), std::vector<std::string>{"sync/transport/push.cpp -> keys"});
+}
+
+TEST(Layers, APlantedReachIntoTheSyncEngineStateIsFound) {
+  Tree tree = fixture();
+  tree["sharing/approval.cpp"] += "#include \"sync/engine_state.h\"\n";
+  tree["sharing/approval.h"] = "#include \"sync/engine_state.h\"\n";
+  tree["sync/keys/seal.h"] += "#include \"sync/engine_state.h\"\n";
+  EXPECT_EQ(engine_state_outsiders(tree),
+            (std::vector<std::string>{"sharing/approval.cpp", "sharing/approval.h", "sync/keys/seal.h"}));
+}
+
+TEST(Layers, OnlySyncReachesTheSyncEngineState) {
+  EXPECT_EQ(engine_state_outsiders(read_tree(NORVO_SOURCE_DIR "/src")), std::vector<std::string>{});
 }
 
 TEST(Layers, NoHeaderIncludesAHigherArea) {
