@@ -38,7 +38,8 @@ void SyncEngine::keep_approval_slot(SecretText slot) {
 
 void SyncEngine::drop_approval_slot(const std::string& held) {
   std::lock_guard lock(state_->approval_mu);
-  if (state_->pending_approval && static_cast<const std::string&>(*state_->pending_approval) == held) state_->pending_approval.reset();
+  std::optional<SecretText>& slot = state_->pending_approval;
+  if (slot && static_cast<const std::string&>(*slot) == held) slot.reset();
 }
 
 // Each lock is taken on its own, so no order between them is needed.

@@ -49,7 +49,7 @@ CommandError sync_state_error(std::string_view state) {
 }
 
 void require_sync_signed_in(SyncEngine& engine) {
-  if (!engine_state(engine).account || !engine_state(engine).account->has_stored_session()) throw sync_state_error("SIGNED_OUT");
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) throw sync_state_error("SIGNED_OUT");
 }
 
 void require_sync_ready(SyncEngine& engine) {
@@ -66,10 +66,10 @@ std::string require_sync_session(SyncEngine& engine) {
     std::lock_guard lock(engine_state(engine).session_mu);
     if (engine_state(engine).sync_session) return *engine_state(engine).sync_session;
   }
-  if (!engine_state(engine).account || !engine_state(engine).account->has_stored_session()) {
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) {
     throw sync_state_error("SIGNED_OUT");
   }
-  const json::Value me = engine_state(engine).account->authorized_call("GET", "/me");
+  const json::Value me = engine.account_client()->authorized_call("GET", "/me");
   const std::string id = text_or_empty(me, "id");
   if (id.empty()) throw unexpected_reply();
   std::lock_guard lock(engine_state(engine).session_mu);
@@ -135,7 +135,7 @@ std::optional<std::string> store_account_key(SyncEngine& engine, const KeyPair& 
 }
 
 std::string account_key_state(SyncEngine& engine) {
-  if (!engine_state(engine).account || !engine_state(engine).account->has_stored_session()) {
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) {
     engine.forget_account_key();
     return "SIGNED_OUT";
   }
@@ -165,7 +165,7 @@ std::string account_key_state(SyncEngine& engine) {
   }
   std::optional<ServerKeys> server;
   try {
-    server = fetch_server_keys(*engine_state(engine).account);
+    server = fetch_server_keys(*engine.account_client());
   } catch (const CommandError&) {
     std::lock_guard lock(engine_state(engine).key_mu);
     if (engine_state(engine).account_key) return "READY";

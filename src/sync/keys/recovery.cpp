@@ -215,7 +215,7 @@ void sync_finish_setup(SyncEngine& engine, db::DbState& db, const std::vector<st
     json::Value body = json::Value::object();
     body["publicKey"] = encode_base64(p.key_pair.public_key.data(), 32);
     body["recoveryBlob"] = encode_base64(blob);
-    engine_state(engine).account->authorized_call("PUT", "/sync/keys", body);
+    engine.account_client()->authorized_call("PUT", "/sync/keys", body);
     if (!p.existing_key) {
       if (auto failure = store_account_key(engine, p.key_pair)) throw vault_failure(*failure);
     }
@@ -230,7 +230,7 @@ void sync_restore_with_recovery(SyncEngine& engine, db::DbState& db, std::string
   RecoveryBytes bytes = parse_recovery_key(typed);
   std::optional<ServerKeys> keys;
   try {
-    keys = fetch_server_keys(*engine_state(engine).account);
+    keys = fetch_server_keys(*engine.account_client());
   } catch (...) {
     wipe(bytes);
     throw;

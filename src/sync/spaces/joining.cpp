@@ -61,7 +61,7 @@ void store_joining_spaces(sqlite3* conn, const std::vector<JoiningSpaceDto>& lis
 }
 
 std::vector<JoiningSpaceDto> read_joining_spaces(SyncEngine& engine, db::DbState& db) {
-  if (!engine_state(engine).account || !engine_state(engine).account->has_stored_session()) return {};
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) return {};
   auto list = locked(db, [](sqlite3* c) { return load_joining_spaces(c); });
   if (list.empty()) return list;
   const std::string account = require_sync_session(engine);

@@ -52,7 +52,7 @@ void run_joining_step(SyncEngine& engine, db::DbState& db, const SyncEmit& emit)
   const auto joining = read_joining_spaces(engine, db);
   if (joining.empty()) return;
   if (account_key_state(engine) != "READY") return;
-  const json::Value list = engine_state(engine).account->authorized_call("GET", "/sync/workspaces");
+  const json::Value list = engine.account_client()->authorized_call("GET", "/sync/workspaces");
 
   std::vector<Joined> joined;
   for (const auto& space : joining) {

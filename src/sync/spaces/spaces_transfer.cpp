@@ -95,7 +95,7 @@ void push_outbox(SyncEngine& engine, std::string_view workspace_id, std::string_
     body["mutations"] = list;
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = std::string(workspace_id);
-    const json::Value reply = engine_state(engine).account->authorized_call("POST", "/sync/push", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/push", body);
     if (auto c = integer_of(member(reply, "cursor"))) cursor = *c;
     std::vector<json::Value> again;
     const json::Value* results = member(reply, "results");
@@ -165,7 +165,7 @@ void upload_asset_content(SyncEngine& engine, db::DbState& db, const Key32& spac
   json::Value body = json::Value::object();
   body["protocolVersion"] = "1.0";
   body["sealed"] = encode_base64(sealed);
-  engine_state(engine).account->authorized_call("PUT",
+  engine.account_client()->authorized_call("PUT",
                                   "/sync/assets/" + std::string(workspace_id) + "/" + std::string(asset_id), body);
 }
 
@@ -199,7 +199,7 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
     key_version = existing->key_version;
     delivered = existing->delivered_key;
   } else {
-    const json::Value list = engine_state(engine).account->authorized_call("GET", "/sync/workspaces");
+    const json::Value list = engine.account_client()->authorized_call("GET", "/sync/workspaces");
     const json::Value* entry = nullptr;
     if (const auto* spaces = member(list, "workspaces"); spaces && spaces->is_array()) {
       for (const auto& e : *spaces)
@@ -235,7 +235,7 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
       json::Value body = json::Value::object();
       body["deliveredKey"] = encode_base64(delivered);
       body["workspaceId"] = std::string(workspace_id);
-      engine_state(engine).account->authorized_call("POST", "/sync/workspaces", body);
+      engine.account_client()->authorized_call("POST", "/sync/workspaces", body);
       key_version = 1;
     }
   }
@@ -312,7 +312,7 @@ StateRead fetch_state_page(SyncEngine& engine, const std::vector<SpaceKey>& keys
     if (limited) body["limit"] = 1;
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = std::string(workspace_id);
-    const json::Value reply = engine_state(engine).account->authorized_call("POST", "/sync/state", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/state", body);
     if (first) out.cursor = integer_of(member(reply, "cursor")).value_or(0);
     first = false;
     if (const auto* items = member(reply, "items"); items && items->is_array()) {
@@ -342,7 +342,7 @@ StateRead fetch_state_page(SyncEngine& engine, const std::vector<SpaceKey>& keys
 
 std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::DbState& db) {
   require_sync_ready(engine);
-  const json::Value list = engine_state(engine).account->authorized_call("GET", "/sync/workspaces");
+  const json::Value list = engine.account_client()->authorized_call("GET", "/sync/workspaces");
   const auto local = locked(db, [](sqlite3* c) {
     return db::guarded(log_sqlite_storage_failure, [&] {
       db::Statement st(c, "SELECT id FROM workspaces");
@@ -389,7 +389,7 @@ ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::strin
     throw CommandError(CommandErrorCode::ValidationError, "Este espaço já está neste computador.");
   const std::string account_id = require_sync_session(engine);
   locked(db, [&](sqlite3* c) { db::link_local_user_to_account(c, account_id, db.backups_dir()); });
-  const json::Value entry = find_server_space(*engine_state(engine).account, workspace_id);
+  const json::Value entry = find_server_space(*engine.account_client(), workspace_id);
   const KeyDelivery delivery = apply_key_delivery(engine, entry);
   emit_link_progress(emit, workspace_id, 0, 0);
   StateRead read = fetch_state_page(engine, delivery.keys, workspace_id, std::nullopt, false);

@@ -274,7 +274,7 @@ std::vector<std::pair<std::string, std::string>> list_space_entities(sqlite3* co
 }
 
 std::vector<SyncLink> ready_sync_links(SyncEngine& engine, db::DbState& db) {
-  if (!engine_state(engine).account || !engine_state(engine).account->has_stored_session()) {
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) {
     engine.forget_account_key();
     return {};
   }

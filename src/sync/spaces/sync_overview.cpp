@@ -163,7 +163,7 @@ SyncOverviewDto sync_overview(SyncEngine& engine, db::DbState& db, const Clock& 
 
 std::optional<UsageDto> sync_usage(SyncEngine& engine) {
   if (account_key_state(engine) != "READY") return std::nullopt;
-  const json::Value reply = engine_state(engine).account->authorized_call("GET", "/sync/workspaces");
+  const json::Value reply = engine.account_client()->authorized_call("GET", "/sync/workspaces");
   if (!reply.is_object()) return std::nullopt;
   auto usage = reply.find("usage");
   if (usage == reply.end() || !usage->is_object()) return std::nullopt;

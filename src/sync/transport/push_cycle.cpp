@@ -417,7 +417,7 @@ std::uint64_t push_once(SyncEngine& engine, const PushLock& /*push_lock*/, db::D
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = space;
     try {
-      reply = engine_state(engine).account->authorized_request("POST", "/sync/push", body);
+      reply = engine.account_client()->authorized_request("POST", "/sync/push", body);
     } catch (const CommandError& e) {
       request_failure = e.message;
     }

@@ -84,9 +84,10 @@ constexpr std::int64_t kRefusedResetSeconds = 21600;
 // only these fixed texts ever reach the statement.
 void reset_refused_private_items(SyncEngine& engine, db::DbState& db, const std::vector<SyncLink>& links) {
   {
-    std::lock_guard lock(engine_state(engine).reset_mu);
-    if (engine_state(engine).last_refused_reset && seconds_since(*engine_state(engine).last_refused_reset) < kRefusedResetSeconds) return;
-    engine_state(engine).last_refused_reset = std::chrono::steady_clock::now();
+    EngineState& state = engine_state(engine);
+    std::lock_guard lock(state.reset_mu);
+    if (state.last_refused_reset && seconds_since(*state.last_refused_reset) < kRefusedResetSeconds) return;
+    state.last_refused_reset = std::chrono::steady_clock::now();
   }
   static const char* const kSelect =
       "SELECT DISTINCT entity_type, entity_id FROM sync_outbox WHERE workspace_id = ?1 AND status = 'DEAD_LETTER' "
@@ -144,14 +145,14 @@ void fetch_space_images(SyncEngine& engine, db::DbState& db, const std::string& 
 // The kept organizations, at most every ten minutes.
 void run_organizations_check(SyncEngine& engine, db::DbState* db) {
   {
-    std::lock_guard lock(engine_state(engine).organizations_mu);
-    if (engine_state(engine).last_organizations_check && seconds_since(*engine_state(engine).last_organizations_check) < kOrganizationsSeconds)
-      return;
-    engine_state(engine).last_organizations_check = std::chrono::steady_clock::now();
+    EngineState& state = engine_state(engine);
+    std::lock_guard lock(state.organizations_mu);
+    if (state.last_organizations_check && seconds_since(*state.last_organizations_check) < kOrganizationsSeconds) return;
+    state.last_organizations_check = std::chrono::steady_clock::now();
   }
   try {
     if (db == nullptr) throw DbError(DbError::ConnectionClosed{});
-    account::fetch_account_organizations(*engine_state(engine).account, *db);
+    account::fetch_account_organizations(*engine.account_client(), *db);
   } catch (const DbError& e) {
     write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + log_storage_failure(e).message);
   } catch (const std::exception& e) {
@@ -250,9 +251,9 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   // Account refresh.
   if (!timers.last_account_refresh || seconds_since(*timers.last_account_refresh) >= kAccountRefreshSeconds) {
     timers.last_account_refresh = std::chrono::steady_clock::now();
-    if (engine_state(engine).account && engine_state(engine).account->has_stored_session()) {
+    if (engine.account_client() && engine.account_client()->has_stored_session()) {
       try {
-        account::fetch_me(*engine_state(engine).account);
+        account::fetch_me(*engine.account_client());
       } catch (...) {
       }
     }
@@ -273,7 +274,7 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   // shares while the account key is open.
   if (remote && (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
     timers.last_shared_check = std::chrono::steady_clock::now();
-    if (engine_state(engine).account && engine_state(engine).account->has_stored_session()) {
+    if (engine.account_client() && engine.account_client()->has_stored_session()) {
       run_organizations_check(engine, db);
       CalendarShareRound round;
       {
@@ -287,7 +288,7 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   }
 
   // Disconnected by another computer.
-  if (engine_state(engine).account) {
+  if (engine.account_client()) {
     account::handle_pending_disconnect(engine, db, [&](const std::string& event, const std::string& payload) {
       emit_quietly(emit, event, payload);
     });
@@ -307,7 +308,7 @@ std::int64_t run_wait_round(SyncEngine& engine, db::DbState* db, WaitLoopState& 
   }
   std::optional<std::int64_t> tick;
   try {
-    const json::Value reply = engine_state(engine).account->authorized_call("POST", "/sync/wait", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/wait", body);
     if (reply.is_object() && reply.contains("tick") && reply["tick"].is_number_integer()) {
       tick = reply["tick"].get<std::int64_t>();
     }

@@ -97,7 +97,7 @@ ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link
     body["deviceId"] = device;
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = space;
-    const json::Value reply = engine_state(engine).account->authorized_call("POST", "/sync/pull", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/pull", body);
     ++page;
     if (restore_server_copy(engine, db, link, reply, sent)) break;
     const std::int64_t next = integer_of(member(reply, "cursor")).value_or(sent);
