@@ -55,10 +55,11 @@ struct SecretText : std::string {
 };
 
 // The engine's state is private: outside sync, an area reaches only what
-// the methods below offer. Code of the sync area reaches the whole state
-// through sync/engine_state.h, which no file outside src/sync/ includes
-// (the native layers test holds that), so each lock and what it guards
-// stay in one room.
+// the methods below offer. The sources of the sync area reach the whole
+// state through sync/engine_state.h, which no file outside src/sync/ and no
+// header of sync includes (the native layers test holds that), so each lock
+// is taken only beside the code that knows what it guards. The push lock
+// is held as a sync::PushLock, which a push takes as proof of holding it.
 struct SyncEngine final : account::KeyHolder {
  public:
   // Found among the managed states as the account area's KeyHolder too.
