@@ -106,9 +106,8 @@ struct Computer {
     client = std::make_shared<account::AccountClient>(
         server.base(), "Norvo no banco", std::make_unique<RecordingTransport>(server.transport(), rec),
         platform::CredentialVault("Norvo/conta", keyring));
-    engine = std::make_shared<SyncEngine>();
-    engine->account = client;
-    engine->key_vault = std::make_shared<platform::CredentialVault>("Norvo/conta/chave", keyring);
+    engine = std::make_shared<SyncEngine>(client,
+                                          std::make_shared<platform::CredentialVault>("Norvo/conta/chave", keyring));
   }
   ~Computer() {
     state.reset();

@@ -71,7 +71,7 @@
 #include "sync/spaces/server_sharing.h"
 #include "sync/spaces/spaces_transfer.h"
 #include "sync/spaces/space_list.h"
-#include "sync/sync_engine.h"
+#include "sync/engine_state.h"
 #include "sync/spaces/sync_links.h"
 #include "sync/spaces/asset_downloads.h"
 #include "sync/received/entity_state.h"
@@ -254,16 +254,17 @@ std::string sealed_answer(std::string text, const std::string& url, const std::o
 // opened, as after a sync pass; put back before every input.
 void sign_in() {
   world->client->accept_session_reply(norvo::json::parse(kSession));
-  world->engine.account = world->client;
-  world->engine.sync_session = "6f1c2d3e-4b5a-4c6d-8e9f-0a1b2c3d4e5f";
-  world->engine.account_key = kAccountSecret;
-  world->engine.space_keys = {{world->space, kSpaceKey}};
-  world->engine.space_rings = {{world->space, {{1, kSpaceKey}}}};
-  world->engine.space_status.clear();
-  world->engine.pending_applied.clear();
-  world->engine.join_attempts.clear();
-  world->engine.pending_approval.reset();
-  world->engine.last_organizations_check.reset();
+  norvo::sync::EngineState& engine = norvo::sync::engine_state(world->engine);
+  engine.account = world->client;
+  engine.sync_session = "6f1c2d3e-4b5a-4c6d-8e9f-0a1b2c3d4e5f";
+  engine.account_key = kAccountSecret;
+  engine.space_keys = {{world->space, kSpaceKey}};
+  engine.space_rings = {{world->space, {{1, kSpaceKey}}}};
+  engine.space_status.clear();
+  engine.pending_applied.clear();
+  engine.join_attempts.clear();
+  engine.pending_approval.reset();
+  engine.last_organizations_check.reset();
 }
 
 using Reader = void (*)();

@@ -201,10 +201,9 @@ int main(int argc, char** argv) {
   states->manage(std::make_shared<norvo::DiagnosticDraft>());
   auto client = norvo::account::make_account_client();
   states->manage(client);
-  auto engine = std::make_shared<norvo::SyncEngine>();
-  engine->account = client;
-  engine->key_vault = std::make_shared<norvo::platform::CredentialVault>(
-      norvo::platform::open_credential_vault(client->vault().target() + "/chave"));
+  auto engine = std::make_shared<norvo::SyncEngine>(
+      client, std::make_shared<norvo::platform::CredentialVault>(
+                  norvo::platform::open_credential_vault(client->vault().target() + "/chave")));
   states->manage(engine);
   states->manage(std::make_shared<norvo::ReminderScheduler>());
   auto agent_server = std::make_shared<norvo::AgentServer>();
@@ -293,7 +292,6 @@ int main(int argc, char** argv) {
 #endif
     for (int i = 0; i < options->sync_passes; ++i) {
       engine->kick();
-      engine->wake_now.exchange(false);
       norvo::sync::run_sync_pass(*engine, db.get(), agent_server->emit, timers);
     }
   }

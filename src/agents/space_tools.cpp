@@ -31,7 +31,7 @@ bool space_is_linked(ToolContext& context, const std::string& space_id) {
 
 std::shared_ptr<SyncEngine> agent_sync_handle(ToolContext& context) {
   auto engine = context.host.sync_engine_handle();
-  if (!engine || !engine->account) throw ToolError("A sincronização não está disponível agora.");
+  if (!engine || !engine->account_client()) throw ToolError("A sincronização não está disponível agora.");
   return engine;
 }
 
@@ -281,7 +281,7 @@ Value invite_tool(ToolContext& context, const Value& arguments) {
     record_tool_change(context, space.id, "WORKSPACE");
     started = true;
   }
-  on_server([&] { sharing::send_space_invite(*engine->account, space.id, who, role); });
+  on_server([&] { sharing::send_space_invite(*engine->account_client(), space.id, who, role); });
   const auto at = who.find('@');
   const bool email = at != std::string::npos && at > 0;
   return Value{{"invited", who},

@@ -1,7 +1,7 @@
 #include "agents/tool_host.h"
 
 #include "dispatch/dispatcher.h"
-// The one place the agents reach the sync engine's wake-up flags.
+// The one place the agents wake the sync engine.
 #include "sync/sync_engine.h"
 
 namespace norvo::agents {
@@ -12,7 +12,7 @@ std::shared_ptr<SyncEngine> ToolHost::sync_engine_handle() const {
 }
 
 void ToolHost::wake_sync() const {
-  if (auto engine = sync_engine_handle()) engine->wake_now = true;
+  if (auto engine = sync_engine_handle()) engine->kick();
 }
 
 void ToolHost::emit(const std::string& event, const std::string& payload_json) const {

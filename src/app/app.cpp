@@ -150,13 +150,13 @@ void start_error_reports(ManagedStates& states) {
 // SyncEngine 8th, with its own handle on the account client and the
 // account key's keyring entry.
 void manage_sync_engine(ManagedStates& states) {
-  auto engine = std::make_shared<SyncEngine>();
-  engine->account = states.find<account::AccountClient>();
-  if (engine->account) {
-    engine->key_vault =
-        std::make_shared<platform::CredentialVault>(platform::open_credential_vault(engine->account->vault().target() + "/chave"));
+  auto account = states.find<account::AccountClient>();
+  std::shared_ptr<platform::CredentialVault> key_vault;
+  if (account) {
+    key_vault =
+        std::make_shared<platform::CredentialVault>(platform::open_credential_vault(account->vault().target() + "/chave"));
   }
-  states.manage(engine);
+  states.manage(std::make_shared<SyncEngine>(std::move(account), std::move(key_vault)));
 }
 
 // The threads "norvo-sync" and "norvo-sync-espera".

@@ -22,8 +22,8 @@ constexpr std::size_t kMaxTargetLabelChars = 254;
 constexpr std::size_t kMaxOwnerNameChars = 255;
 
 account::AccountClient& client_of(SyncEngine& engine) {
-  if (!engine.account) throw account::not_signed_in();
-  return *engine.account;
+  if (!engine.account_client()) throw account::not_signed_in();
+  return *engine.account_client();
 }
 
 bool ok_status(const account::ServerReply& r) { return r.status >= 200 && r.status <= 299; }
@@ -103,7 +103,7 @@ play::ShareOutDto sync_share_calendar(SyncEngine& engine, db::DbState& db, const
       return read_share_row(conn, *share_id).share;
     });
   });
-  engine.wake_now = true;
+  engine.kick();
   return share;
 }
 
@@ -221,7 +221,7 @@ imports::SubscriptionDto sync_accept_calendar_share(SyncEngine& engine, db::DbSt
 
   const account::ServerReply reply = client.authorized_request("POST", share_path(share_id, "/accept"));
   if (ok_status(reply)) {
-    engine.wake_now = true;
+    engine.kick();
     return placed;
   }
   // One placed by an earlier accept stays for the pass to judge: removing

@@ -215,8 +215,8 @@ CalendarFeedDto open_shared_feed(SyncEngine& engine, std::string_view share_id, 
 
 bool pull_shared_calendar_feed(SyncEngine& engine, db::DbState& db, const std::string& subscription_id,
                                const std::string& share_id, std::int64_t known_revision, const Clock& clock) {
-  if (!engine.account) throw account::not_signed_in();
-  const account::ServerReply reply = engine.account->authorized_request(
+  if (!engine.account_client()) throw account::not_signed_in();
+  const account::ServerReply reply = engine.account_client()->authorized_request(
       "GET", "/sync/calendar-shares/" + account::path_segment(share_id) + "/feed?known=" +
                  std::to_string(known_revision));
   if (reply.status < 200 || reply.status > 299) {

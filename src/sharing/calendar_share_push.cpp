@@ -303,8 +303,8 @@ void push_outgoing_calendar_share(SyncEngine& engine, db::DbState& db, const jso
                                   const play::ShareOutRow& row, const Clock& clock) {
   // The client is needed only once something must be sent.
   auto client = [&]() -> account::AccountClient& {
-    if (!engine.account) throw account::not_signed_in();
-    return *engine.account;
+    if (!engine.account_client()) throw account::not_signed_in();
+    return *engine.account_client();
   };
   const json::Value* entry = outgoing_entry(list, row.share.id);
 

@@ -56,8 +56,8 @@ std::vector<std::string> run_calendar_share_round(SyncEngine& engine, db::DbStat
       return !list_share_subscriptions(conn).empty();
     });
     if (!any) return changed;
-    if (!engine.account) throw std::runtime_error("sem conta");
-    list = fetch_calendar_shares(*engine.account);
+    if (!engine.account_client()) throw std::runtime_error("sem conta");
+    list = fetch_calendar_shares(*engine.account_client());
     sync_outgoing_share_rows(db, list, clock);
     rows = db.with_conn([&](sqlite3* conn) { return play::list_shares_out(conn); });
   } catch (const std::exception& e) {

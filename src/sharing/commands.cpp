@@ -102,8 +102,8 @@ static void register_calendar_share_commands(CommandRegistry& r, const CommandEn
 namespace {
 
 account::AccountClient& client_of(const SyncEngine& engine) {
-  if (!engine.account) throw account::not_signed_in();
-  return *engine.account;
+  if (!engine.account_client()) throw account::not_signed_in();
+  return *engine.account_client();
 }
 
 void tell_page(const std::string& event, const std::string& payload) {
@@ -205,7 +205,7 @@ void register_sharing_commands(CommandRegistry& r, const CommandEnv& env) {
     auto engine = c.state<SyncEngine>("engine");
     return [=] {
       sync::require_sync_signed_in(*engine);
-      sharing::send_space_invite(*engine->account, space, target, role);
+      sharing::send_space_invite(*engine->account_client(), space, target, role);
       return null_answer();
     };
   });

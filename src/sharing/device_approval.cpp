@@ -26,8 +26,8 @@ using sync::KeyPair;
 constexpr std::size_t kKeysInSlot = 64;
 
 account::AccountClient& client_of(SyncEngine& engine) {
-  if (!engine.account) throw account::not_signed_in();
-  return *engine.account;
+  if (!engine.account_client()) throw account::not_signed_in();
+  return *engine.account_client();
 }
 
 using json::member;
@@ -44,10 +44,10 @@ CommandError request_gone() { return invalid("Este pedido não existe mais ou pa
 // Empties the slot when it still holds this request: a request made
 // meanwhile stays.
 void drop_pending_request(SyncEngine& engine, const std::string& approval_id) {
-  std::lock_guard lock(engine.approval_mu);
-  if (!engine.pending_approval || engine.pending_approval->size() < kKeysInSlot) return;
-  if (engine.pending_approval->compare(kKeysInSlot, std::string::npos, approval_id) != 0) return;
-  engine.pending_approval.reset();
+  const std::optional<SecretText> slot = engine.approval_slot();
+  if (!slot || slot->size() < kKeysInSlot) return;
+  if (slot->compare(kKeysInSlot, std::string::npos, approval_id) != 0) return;
+  engine.drop_approval_slot(*slot);
 }
 
 // The public key of the element listed under `approvals` with this id.
@@ -84,15 +84,12 @@ json::Ordered PendingApprovalDto::to_json() const {
 }
 
 std::optional<PendingRequest> pending_request(SyncEngine& engine) {
+  const std::optional<SecretText> slot = engine.approval_slot();
+  if (!slot || slot->size() < kKeysInSlot) return std::nullopt;
   PendingRequest out;
-  {
-    std::lock_guard lock(engine.approval_mu);
-    if (!engine.pending_approval || engine.pending_approval->size() < kKeysInSlot) return std::nullopt;
-    const std::string& slot = *engine.pending_approval;
-    std::memcpy(out.pair.secret.data(), slot.data(), 32);
-    std::memcpy(out.pair.public_key.data(), slot.data() + 32, 32);
-    out.approval_id = slot.substr(kKeysInSlot);
-  }
+  std::memcpy(out.pair.secret.data(), slot->data(), 32);
+  std::memcpy(out.pair.public_key.data(), slot->data() + 32, 32);
+  out.approval_id = slot->substr(kKeysInSlot);
   return out;
 }
 
@@ -102,8 +99,7 @@ void keep_pending_request(SyncEngine& engine, const std::string& approval_id, co
   std::memcpy(slot.data(), pair.secret.data(), 32);
   std::memcpy(slot.data() + 32, pair.public_key.data(), 32);
   std::memcpy(slot.data() + kKeysInSlot, approval_id.data(), approval_id.size());
-  std::lock_guard lock(engine.approval_mu);
-  engine.pending_approval = std::move(slot);
+  engine.keep_approval_slot(std::move(slot));
 }
 
 ApprovalRequestDto sync_request_approval(SyncEngine& engine) {
@@ -164,11 +160,11 @@ std::string sync_check_approval(SyncEngine& engine) {
 }
 
 std::vector<PendingApprovalDto> sync_pending_approvals(SyncEngine& engine) {
-  if (!engine.account || !engine.account->has_stored_session()) return {};
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) return {};
   if (sync::account_key_state(engine) != "READY") return {};
   const std::optional<KeyPair> held = sync::held_account_key(engine);
   if (!held) throw sync::account_key_needed();
-  const json::Value reply = engine.account->authorized_call("GET", "/sync/approvals");
+  const json::Value reply = engine.account_client()->authorized_call("GET", "/sync/approvals");
   const auto* list = member(reply, "approvals");
   if (!list || !list->is_array()) return {};
   std::vector<PendingApprovalDto> out;

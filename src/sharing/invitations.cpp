@@ -50,7 +50,7 @@ void accept_invite(SyncEngine& engine, db::DbState& db, std::string_view invite_
     list.push_back({invite->workspace_id, invite->inviter_name, account});
   });
   try {
-    engine.account->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/accept");
+    engine.account_client()->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/accept");
   } catch (const CommandError& e) {
     // Only a refusal the server answered says nothing was accepted; with no
     // answer the record stays for the passes.
@@ -70,7 +70,7 @@ void accept_invite(SyncEngine& engine, db::DbState& db, std::string_view invite_
 
 void decline_invite(SyncEngine& engine, std::string_view invite_id) {
   parse_uuid_v4(invite_id);
-  engine.account->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/decline");
+  engine.account_client()->authorized_call("POST", "/sync/invites/" + std::string(invite_id) + "/decline");
 }
 
 }  // namespace norvo::sharing

@@ -20,12 +20,12 @@ void set_member_role_remote(SyncEngine& engine, std::string_view workspace_id, s
   parse_uuid_v4(account_id);
   json::Value body = json::Value::object();
   body["role"] = std::string(role);
-  engine.account->authorized_call("PUT", space_path(workspace_id) + "/members/" + std::string(account_id), body);
+  engine.account_client()->authorized_call("PUT", space_path(workspace_id) + "/members/" + std::string(account_id), body);
 }
 
 void leave_space_remote(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
   parse_uuid_v4(workspace_id);
-  engine.account->authorized_call("DELETE", space_path(workspace_id) + "/members/me");
+  engine.account_client()->authorized_call("DELETE", space_path(workspace_id) + "/members/me");
   locked(db, [&](sqlite3* c) {
     db::Transaction tx(c);
     sync::unlink_space_local(c, workspace_id);

@@ -19,6 +19,7 @@
 #include "store/access.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/keys/seal.h"
 #include "store/app_settings.h"
@@ -319,19 +320,20 @@ MergeOutcome merge_account_reminders(sqlite3* conn, const AccountRemindersDoc& d
 
 bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
   // 1. Session.
-  if (!engine.account || !engine.account->has_stored_session()) return false;
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) return false;
 
   // 2. Account key: asked for at most every 300 s while none is in memory.
   bool have_key = false;
   {
-    std::lock_guard lock(engine.key_mu);
-    have_key = engine.account_key.has_value();
+    std::lock_guard lock(engine_state(engine).key_mu);
+    have_key = engine_state(engine).account_key.has_value();
   }
   if (!have_key) {
     {
-      std::lock_guard lock(engine.key_check_mu);
-      if (engine.last_key_check && seconds_since(*engine.last_key_check) < kKeyCheckSeconds) return false;
-      engine.last_key_check = std::chrono::steady_clock::now();
+      EngineState& state = engine_state(engine);
+      std::lock_guard lock(state.key_check_mu);
+      if (state.last_key_check && seconds_since(*state.last_key_check) < kKeyCheckSeconds) return false;
+      state.last_key_check = std::chrono::steady_clock::now();
     }
     try {
       if (account_key_state(engine) != "READY") return false;
@@ -341,10 +343,10 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
   }
 
   // 3. This computer's device id, once per process.
-  if (!engine.this_device_recorded) {
+  if (!engine_state(engine).this_device_recorded) {
     std::optional<std::vector<account::DeviceDto>> devices;
     try {
-      devices = account::list_account_devices(*engine.account);
+      devices = account::list_account_devices(*engine.account_client());
     } catch (const std::exception&) {
     }
     if (devices) {
@@ -360,7 +362,7 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
           });
         });
       }
-      engine.this_device_recorded = true;
+      engine_state(engine).this_device_recorded = true;
     }
   }
 
@@ -369,8 +371,9 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
 
   // 5. The server said it keeps no account data: ask again after a while.
   {
-    std::lock_guard lock(engine.account_data_mu);
-    if (engine.account_data_unavailable_at && seconds_since(*engine.account_data_unavailable_at) < kUnavailableSeconds) {
+    EngineState& state = engine_state(engine);
+    std::lock_guard lock(state.account_data_mu);
+    if (state.account_data_unavailable_at && seconds_since(*state.account_data_unavailable_at) < kUnavailableSeconds) {
       return changed;
     }
   }
@@ -391,10 +394,10 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
     const std::int64_t dirty = state.second;
 
     const auto got =
-        engine.account->authorized_request("GET", std::string(kPath) + "?known=" + std::to_string(stored));
+        engine.account_client()->authorized_request("GET", std::string(kPath) + "?known=" + std::to_string(stored));
     if (got.status == 404) {
-      std::lock_guard lock(engine.account_data_mu);
-      engine.account_data_unavailable_at = std::chrono::steady_clock::now();
+      std::lock_guard lock(engine_state(engine).account_data_mu);
+      engine_state(engine).account_data_unavailable_at = std::chrono::steady_clock::now();
       return changed;
     }
     if (got.status < 200 || got.status > 299) {
@@ -450,7 +453,7 @@ bool sync_account_reminders(SyncEngine& engine, db::DbState& db) {
     json::Value body = json::Value::object();
     body["baseRevision"] = remote;
     body["sealed"] = encode_base64(envelope);
-    const auto put = engine.account->authorized_request("PUT", kPath, body);
+    const auto put = engine.account_client()->authorized_request("PUT", kPath, body);
     if (put.status >= 200 && put.status <= 299) {
       const std::int64_t next = revision_of(put.body, remote + 1);
       locked(db, [&](sqlite3* c) { calendar::set_account_data_state(c, next, dirty, true); });

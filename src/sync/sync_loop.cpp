@@ -15,6 +15,7 @@
 #include "core/time.h"
 #include "store/rows.h"
 #include "core/log.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/account_reminders.h"
 #include "sync/spaces/asset_downloads.h"
@@ -65,8 +66,8 @@ std::string failure_text(const std::exception& e) {
 }
 
 void set_space_error(SyncEngine& engine, const std::string& space, const std::string& message) {
-  std::lock_guard lock(engine.status_mu);
-  engine.space_status[space].last_error = message;
+  std::lock_guard lock(engine_state(engine).status_mu);
+  engine_state(engine).space_status[space].last_error = message;
 }
 
 void announce(const SyncEmit& emit, const std::string& space, const std::vector<std::string>& notes,
@@ -83,9 +84,10 @@ constexpr std::int64_t kRefusedResetSeconds = 21600;
 // only these fixed texts ever reach the statement.
 void reset_refused_private_items(SyncEngine& engine, db::DbState& db, const std::vector<SyncLink>& links) {
   {
-    std::lock_guard lock(engine.reset_mu);
-    if (engine.last_refused_reset && seconds_since(*engine.last_refused_reset) < kRefusedResetSeconds) return;
-    engine.last_refused_reset = std::chrono::steady_clock::now();
+    EngineState& state = engine_state(engine);
+    std::lock_guard lock(state.reset_mu);
+    if (state.last_refused_reset && seconds_since(*state.last_refused_reset) < kRefusedResetSeconds) return;
+    state.last_refused_reset = std::chrono::steady_clock::now();
   }
   static const char* const kSelect =
       "SELECT DISTINCT entity_type, entity_id FROM sync_outbox WHERE workspace_id = ?1 AND status = 'DEAD_LETTER' "
@@ -143,14 +145,14 @@ void fetch_space_images(SyncEngine& engine, db::DbState& db, const std::string& 
 // The kept organizations, at most every ten minutes.
 void run_organizations_check(SyncEngine& engine, db::DbState* db) {
   {
-    std::lock_guard lock(engine.organizations_mu);
-    if (engine.last_organizations_check && seconds_since(*engine.last_organizations_check) < kOrganizationsSeconds)
-      return;
-    engine.last_organizations_check = std::chrono::steady_clock::now();
+    EngineState& state = engine_state(engine);
+    std::lock_guard lock(state.organizations_mu);
+    if (state.last_organizations_check && seconds_since(*state.last_organizations_check) < kOrganizationsSeconds) return;
+    state.last_organizations_check = std::chrono::steady_clock::now();
   }
   try {
     if (db == nullptr) throw DbError(DbError::ConnectionClosed{});
-    account::fetch_account_organizations(*engine.account, *db);
+    account::fetch_account_organizations(*engine.account_client(), *db);
   } catch (const DbError& e) {
     write_log(LogLevel::Aviso, "[Norvo Organizações] Não conferidas agora: " + log_storage_failure(e).message);
   } catch (const std::exception& e) {
@@ -170,7 +172,7 @@ void set_calendar_share_round(CalendarShareRound round) {
 void wait_before_pass(SyncEngine& engine, const std::atomic<bool>& stop) {
   for (int i = 0; i < kSlicesPerPass && !stop; ++i) {
     std::this_thread::sleep_for(kSlice);
-    if (engine.wake_now.exchange(false)) return;
+    if (engine_state(engine).wake_now.exchange(false)) return;
   }
 }
 
@@ -203,8 +205,8 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   }
   std::map<std::string, PendingApplied> merged;
   {
-    std::lock_guard lock(engine.applied_mu);
-    merged.swap(engine.pending_applied);
+    std::lock_guard lock(engine_state(engine).applied_mu);
+    merged.swap(engine_state(engine).pending_applied);
   }
   for (const auto& [space, entry] : merged) announce(emit, space, entry.notes, entry.kinds);
   if (pushed > 0 || !merged.empty()) emit_quietly(emit, "sync://changed", "null");
@@ -212,7 +214,7 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   // Remote check: every 30 s, or at once when the server or the page said so.
   bool remote = true;
   if (timers.last_remote_check && seconds_since(*timers.last_remote_check) < kRemoteCheckSeconds) {
-    remote = engine.refresh_spaces.exchange(false);
+    remote = engine_state(engine).refresh_spaces.exchange(false);
   }
   if (remote) {
     timers.last_remote_check = std::chrono::steady_clock::now();
@@ -249,16 +251,16 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   // Account refresh.
   if (!timers.last_account_refresh || seconds_since(*timers.last_account_refresh) >= kAccountRefreshSeconds) {
     timers.last_account_refresh = std::chrono::steady_clock::now();
-    if (engine.account && engine.account->has_stored_session()) {
+    if (engine.account_client() && engine.account_client()->has_stored_session()) {
       try {
-        account::fetch_me(*engine.account);
+        account::fetch_me(*engine.account_client());
       } catch (...) {
       }
     }
   }
 
   // The account's reminders: with every remote check, and when they changed here.
-  const bool account_data_due = remote || engine.account_data_due.exchange(false);
+  const bool account_data_due = remote || engine_state(engine).account_data_due.exchange(false);
   if (account_data_due && db != nullptr) {
     try {
       if (sync_account_reminders(engine, *db)) emit_quietly(emit, "reminders://changed", "null");
@@ -272,7 +274,7 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   // shares while the account key is open.
   if (remote && (!timers.last_shared_check || seconds_since(*timers.last_shared_check) >= kSharedCheckSeconds)) {
     timers.last_shared_check = std::chrono::steady_clock::now();
-    if (engine.account && engine.account->has_stored_session()) {
+    if (engine.account_client() && engine.account_client()->has_stored_session()) {
       run_organizations_check(engine, db);
       CalendarShareRound round;
       {
@@ -286,7 +288,7 @@ void run_sync_pass(SyncEngine& engine, db::DbState* db, const SyncEmit& emit, Pa
   }
 
   // Disconnected by another computer.
-  if (engine.account) {
+  if (engine.account_client()) {
     account::handle_pending_disconnect(engine, db, [&](const std::string& event, const std::string& payload) {
       emit_quietly(emit, event, payload);
     });
@@ -306,7 +308,7 @@ std::int64_t run_wait_round(SyncEngine& engine, db::DbState* db, WaitLoopState& 
   }
   std::optional<std::int64_t> tick;
   try {
-    const json::Value reply = engine.account->authorized_call("POST", "/sync/wait", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/wait", body);
     if (reply.is_object() && reply.contains("tick") && reply["tick"].is_number_integer()) {
       tick = reply["tick"].get<std::int64_t>();
     }
@@ -318,8 +320,8 @@ std::int64_t run_wait_round(SyncEngine& engine, db::DbState* db, WaitLoopState& 
     return delay;
   }
   if (state.tick && *state.tick != *tick) {
-    engine.refresh_spaces.exchange(true);
-    engine.wake_now.exchange(true);
+    engine_state(engine).refresh_spaces.exchange(true);
+    engine_state(engine).wake_now.exchange(true);
   }
   state.tick = tick;
   state.backoff_seconds = 5;

@@ -10,6 +10,7 @@
 #include "account/deletion.h"
 #include "server_world.h"
 #include "store/backup.h"
+#include "sync/engine_state.h"
 
 namespace norvo::account::test {
 namespace {
@@ -22,9 +23,9 @@ class AccountDeletion : public ServerWorld {
     ServerWorld::SetUp();
     sign_up("ana");
     keyring.write(std::string(kTarget) + "/chave", "chave-da-conta", scratch);
-    engine->account_key = "chave";
-    engine->space_keys["ws1"] = "k";
-    engine->pending_approval = "pedido";
+    sync::engine_state(*engine).account_key = "chave";
+    sync::engine_state(*engine).space_keys["ws1"] = "k";
+    sync::engine_state(*engine).pending_approval = "pedido";
     tdb.seed_space();
     tdb.exec("INSERT INTO app_settings (key, value_json, updated_at) VALUES ('account.avatar', '{}', 'x')");
     fs::create_directories(tdb.backups_dir() / "guardados");
@@ -40,7 +41,7 @@ class AccountDeletion : public ServerWorld {
   std::string local_state() {
     std::string s;
     for (const auto& [target, secret] : keyring.entries()) s += target + "=" + secret + ";";
-    s += "key=" + engine->account_key.value_or("-") + ";approval=" + engine->pending_approval.value_or("-") + ";";
+    s += "key=" + sync::engine_state(*engine).account_key.value_or("-") + ";approval=" + sync::engine_state(*engine).pending_approval.value_or("-") + ";";
     s += "profile=" + setting("account.profile").value_or("-") + ";avatar=" + setting("account.avatar").value_or("-");
     s += ";spaces=" + std::to_string(tdb.count("SELECT COUNT(*) FROM workspaces"));
     return s;
@@ -119,7 +120,7 @@ TEST_F(AccountDeletion, KeepingTheDataForgetsTheAccountAndKeepsTheSpaces) {
   EXPECT_EQ(ok("sync_delete_account", remove_args(false)), nullptr);
   EXPECT_NE(log_text().find("[INFO] [Norvo Conta] Conta apagada; os dados deste computador ficaram."), std::string::npos);
   EXPECT_EQ(local_state(), "key=-;approval=-;profile=-;avatar=-;spaces=1");
-  EXPECT_TRUE(engine->space_keys.empty());
+  EXPECT_TRUE(sync::engine_state(*engine).space_keys.empty());
   EXPECT_EQ(backup_files().size(), 2u);
   EXPECT_EQ(server.call("GET", "/me", std::nullopt, token).status, 401);
   EXPECT_EQ(server.mails().back()["assunto"], "A sua conta do Norvo foi apagada");
@@ -169,8 +170,8 @@ TEST_F(AccountDeletion, LaterStepsGoOnAfterAnEarlierOneFails) {
       EXPECT_EQ(json::parse(a.json)["message"], c.answer);
     }
     if (c.logged) { EXPECT_NE(log_text().find(c.logged), std::string::npos); }
-    EXPECT_EQ(engine->account_key, std::nullopt);
-    EXPECT_EQ(engine->pending_approval, std::nullopt);
+    EXPECT_EQ(sync::engine_state(*engine).account_key, std::nullopt);
+    EXPECT_EQ(sync::engine_state(*engine).pending_approval, std::nullopt);
     EXPECT_EQ(tdb.count("SELECT COUNT(*) FROM workspaces"), 0);
     EXPECT_FALSE(client->valid_access_token());
     if (c.backup_refused) {
@@ -181,8 +182,8 @@ TEST_F(AccountDeletion, LaterStepsGoOnAfterAnEarlierOneFails) {
     user = std::string("ana") + c.name;
     sign_up(user);
     tdb.seed_space();
-    engine->account_key = "chave";
-    engine->pending_approval = "pedido";
+    sync::engine_state(*engine).account_key = "chave";
+    sync::engine_state(*engine).pending_approval = "pedido";
     std::ofstream(tdb.backups_dir() / "norvo-1.db") << "copia";
   }
 }

@@ -11,7 +11,7 @@
 
 #include "account/sign_in.h"
 #include "account_fixture.h"
-#include "sync/sync_engine.h"
+#include "sync/engine_state.h"
 
 namespace norvo::account::test {
 namespace {
@@ -23,13 +23,12 @@ class PendingDisconnect : public AccountWorld {
   void SetUp() override {
     AccountWorld::SetUp();
     client->set_disconnect_order_file(order_file);
-    engine->account = client;
-    engine->key_vault = std::make_shared<platform::CredentialVault>(kKeyTarget, keyring);
+    engine = std::make_shared<SyncEngine>(client, std::make_shared<platform::CredentialVault>(kKeyTarget, keyring));
     std::string ignored;
     keyring.write(kKeyTarget, "chave-da-conta", ignored);
-    engine->account_key = "chave-da-conta";
-    engine->space_keys["w1"] = "k1";
-    engine->pending_approval = "pedido-1";
+    sync::engine_state(*engine).account_key = "chave-da-conta";
+    sync::engine_state(*engine).space_keys["w1"] = "k1";
+    sync::engine_state(*engine).pending_approval = "pedido-1";
     tdb.exec("INSERT INTO app_settings (key, value_json, updated_at) VALUES ('marca', 'true', 'x')");
   }
 
@@ -55,9 +54,9 @@ class PendingDisconnect : public AccountWorld {
 
   void expect_account_forgotten() {
     EXPECT_EQ(keyring.read(kKeyTarget).secret, std::nullopt);
-    EXPECT_EQ(engine->account_key, std::nullopt);
-    EXPECT_TRUE(engine->space_keys.empty());
-    EXPECT_EQ(engine->pending_approval, std::nullopt);
+    EXPECT_EQ(sync::engine_state(*engine).account_key, std::nullopt);
+    EXPECT_TRUE(sync::engine_state(*engine).space_keys.empty());
+    EXPECT_EQ(sync::engine_state(*engine).pending_approval, std::nullopt);
   }
 
   std::int64_t marks() { return tdb.count("SELECT count(*) FROM app_settings WHERE key = 'marca'"); }
@@ -123,8 +122,8 @@ TEST_F(PendingDisconnect, WhatCannotBeRemovedIsLoggedAndTheEventStillGoes) {
   EXPECT_NE(log_text().find("[AVISO] [Norvo Computadores] Chave da conta não saiu do cofre: trancado"),
             std::string::npos);
   EXPECT_NE(log_text().find("[ERRO] [Norvo Computadores] Desconectado, mas nem tudo foi apagado: "), std::string::npos);
-  EXPECT_EQ(engine->account_key, std::nullopt);
-  EXPECT_EQ(engine->pending_approval, std::nullopt);
+  EXPECT_EQ(sync::engine_state(*engine).account_key, std::nullopt);
+  EXPECT_EQ(sync::engine_state(*engine).pending_approval, std::nullopt);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, R"({"wipe":true})");
   EXPECT_EQ(marks(), 1);

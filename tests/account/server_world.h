@@ -59,9 +59,8 @@ class ServerWorld : public AccountWorld {
     transport = recording.get();
     client = std::make_shared<AccountClient>(server.base(), "Norvo no teste", std::move(recording),
                                              platform::CredentialVault(kTarget, keyring), clock);
-    engine = std::make_shared<SyncEngine>();
-    engine->account = client;
-    engine->key_vault = std::make_shared<platform::CredentialVault>(std::string(kTarget) + "/chave", keyring);
+    engine = std::make_shared<SyncEngine>(
+        client, std::make_shared<platform::CredentialVault>(std::string(kTarget) + "/chave", keyring));
     states = std::make_shared<ManagedStates>();
     states->manage(std::shared_ptr<db::DbState>(&tdb.state(), [](db::DbState*) {}));
     states->manage(client);

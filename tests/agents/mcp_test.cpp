@@ -3,7 +3,7 @@
 #include "agent_fixture.h"
 #include "agents/activity.h"
 #include "core/ids.h"
-#include "sync/sync_engine.h"
+#include "sync/engine_state.h"
 
 namespace norvo::test {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(AgentMcp, ToolResultsAndChangeAnnouncements) {
                                R"(sync://applied {"workspaceId":"bbb","notes":["n1","n2"],"kinds":["NOTE","NOTEBOOK"]})",
                                "agents://spaces null",
                            }));
-  EXPECT_TRUE(engine->wake_now.load());
+  EXPECT_TRUE(sync::engine_state(*engine).wake_now.load());
 }
 
 }  // namespace

@@ -30,9 +30,8 @@ class AgentToolSpacesOnServer : public AgentToolCalls {
     client->accept_session_reply(client->post_public(
         "/auth/register", Value{{"username", "ana"}, {"email", "ana@example.com"}, {"phone", "(11) 98765-4321"},
                                 {"password", "segredo123"}, {"displayName", "Ana"}, {"deviceName", "Norvo no A"}}));
-    engine = std::make_shared<SyncEngine>();
-    engine->account = client;
-    engine->key_vault = std::make_shared<platform::CredentialVault>("Norvo/conta/chave", keyring);
+    engine = std::make_shared<SyncEngine>(client,
+                                          std::make_shared<platform::CredentialVault>("Norvo/conta/chave", keyring));
     const auto dto = sync::sync_begin_setup(*engine);
     std::vector<std::string> answers;
     for (int p : dto.ask) answers.push_back(dto.recovery_key.substr(static_cast<std::size_t>(p - 1) * 5, 4));

@@ -14,7 +14,7 @@
 #include "platform/credential_vault.h"
 #include "calendar/reminders.h"
 #include "core/clock.h"
-#include "sync/sync_engine.h"
+#include "sync/engine_state.h"
 
 #if __has_include("store/mod.h")
 #include "store/mod.h"
@@ -101,10 +101,10 @@ TEST_F(AppSetup, TheSyncEngineSharesTheAccountClientAndKeepsTheKeyBesideTheSessi
   auto client = app.states()->find<account::AccountClient>();
   auto engine = app.states()->find<SyncEngine>();
   ASSERT_TRUE(client && engine);
-  EXPECT_EQ(engine->account, client);
+  EXPECT_EQ(sync::engine_state(*engine).account, client);
   EXPECT_EQ(client->vault().target().rfind("Norvo/conta/teste-", 0), 0u);
-  ASSERT_TRUE(engine->key_vault);
-  EXPECT_EQ(engine->key_vault->target(), client->vault().target() + "/chave");
+  ASSERT_TRUE(sync::engine_state(*engine).key_vault);
+  EXPECT_EQ(sync::engine_state(*engine).key_vault->target(), client->vault().target() + "/chave");
   app.handle_exit();
 }
 

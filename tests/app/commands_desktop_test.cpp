@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "fixtures/desktop_fixture.h"
 #include "imports/google_flow.h"
+#include "sync/engine_state.h"
 
 namespace norvo {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(Desktop, LinksFoldersAndSignals) {
 
   auto engine = states->find<SyncEngine>();
   ASSERT_TRUE(call("sync_kick").ok);
-  EXPECT_TRUE(engine->refresh_spaces && engine->wake_now);
+  EXPECT_TRUE(sync::engine_state(*engine).refresh_spaces && sync::engine_state(*engine).wake_now);
 
   EXPECT_NE(call("open_last_notes_export").json.find("A pasta exportada não foi encontrada."), std::string::npos);
   states->find<LastExport>()->folder = root / "exportado";

@@ -143,6 +143,19 @@ std::vector<std::string> upward_road_includes(const Tree& tree) {
   return found;
 }
 
+// The sync engine's whole state is for the sync area's sources alone: every
+// file outside src/sync/ that includes its header, and every header of sync
+// that would carry it out to the others.
+std::vector<std::string> engine_state_outsiders(const Tree& tree) {
+  std::vector<std::string> found;
+  for (const auto& [path, text] : tree) {
+    if (path.starts_with("sync/") && (path.ends_with(".cpp") || path == "sync/engine_state.h")) continue;
+    for (const std::string& inc : includes(text))
+      if (inc == "sync/engine_state.h") found.push_back(path);
+  }
+  return found;
+}
+
 // A small tree: store below notes, keys below transport.
 Tree fixture() {
   return {
@@ -155,7 +168,9 @@ Tree fixture() {
       {"notes/notes.h", "#include \"store/rows.h\"\n#include <vector>\n"},
       {"sync/sync_engine.h", ""},
       {"sync/keys/seal.h", "#include \"core/json.h\"\n#include \"sync/sync_engine.h\"\n"},
-      {"sync/transport/push.cpp", "#include \"sync/keys/seal.h\"\n#include \"sync/sync_engine.h\"\n"},
+      {"sync/transport/push.cpp",
+       "#include \"sync/keys/seal.h\"\n#include \"sync/sync_engine.h\"\n#include \"sync/engine_state.h\"\n"},
+      {"sharing/approval.cpp", "#include \"sync/sync_engine.h\"\n"},
   };
 }
 
@@ -164,6 +179,7 @@ TEST(Layers, ACleanTreeShowsNothing) {
   EXPECT_EQ(upward_includes(tree), std::vector<std::string>{});
   EXPECT_EQ(road_order(tree), (std::vector<std::string>{"keys", "transport"}));
   EXPECT_EQ(upward_road_includes(tree), std::vector<std::string>{});
+  EXPECT_EQ(engine_state_outsiders(tree), std::vector<std::string>{});
 }
 
 TEST(Layers, APlantedUpwardIncludeIsFound) {
@@ -182,6 +198,19 @@ TEST(Layers, APlantedUpwardIncludeIsFound) {
   tree = fixture();
   tree["sync/sync.h"] = "// 1. transport/: the push;\n// 2. keys/: sealing.\n";
   EXPECT_EQ(upward_road_includes(tree), std::vector<std::string>{"sync/transport/push.cpp includes sync/keys/seal.h"});
+}
+
+TEST(Layers, APlantedReachIntoTheSyncEngineStateIsFound) {
+  Tree tree = fixture();
+  tree["sharing/approval.cpp"] += "#include \"sync/engine_state.h\"\n";
+  tree["sharing/approval.h"] = "#include \"sync/engine_state.h\"\n";
+  tree["sync/keys/seal.h"] += "#include \"sync/engine_state.h\"\n";
+  EXPECT_EQ(engine_state_outsiders(tree),
+            (std::vector<std::string>{"sharing/approval.cpp", "sharing/approval.h", "sync/keys/seal.h"}));
+}
+
+TEST(Layers, OnlySyncReachesTheSyncEngineState) {
+  EXPECT_EQ(engine_state_outsiders(read_tree(NORVO_SOURCE_DIR "/src")), std::vector<std::string>{});
 }
 
 TEST(Layers, NoHeaderIncludesAHigherArea) {

@@ -78,7 +78,7 @@ TEST_F(DeviceApproval, BothComputersShowOneCodeAndTheApprovalHandsTheKeyOver) {
   EXPECT_EQ(sync_check_approval(*c.engine), "NONE");
   EXPECT_EQ(sync::account_key_state(*c.engine), "READY");
   EXPECT_EQ(c.keyring.entries().at(kKeyTarget), a.keyring.entries().at(kKeyTarget));
-  EXPECT_EQ(c.engine->account_key, a.engine->account_key);
+  EXPECT_EQ(sync::engine_state(*c.engine).account_key, sync::engine_state(*a.engine).account_key);
   EXPECT_TRUE(sync_pending_approvals(*a.engine).empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(DeviceApproval, AKeyThatIsNotTheAccountsIsNeverKept) {
     EXPECT_EQ(e.message, t.message);
     EXPECT_EQ(sync::account_key_state(*c.engine), "NEEDS_RECOVERY");
     EXPECT_FALSE(key_kept_on_c());
-    EXPECT_FALSE(c.engine->account_key);
+    EXPECT_FALSE(sync::engine_state(*c.engine).account_key);
     ASSERT_TRUE(pending_request(*c.engine));
     EXPECT_EQ(pending_request(*c.engine)->approval_id, request.approval_id);
     EXPECT_EQ(sync_check_approval(*c.engine), "PENDING");
@@ -166,7 +166,7 @@ TEST_F(DeviceApproval, AKeyringThatRefusesTheKeyLeavesTheRequestToRetry) {
   const CommandError e = error_of([&] { sync_check_approval(*c.engine); });
   EXPECT_EQ(e.code, CommandErrorCode::StorageError);
   EXPECT_EQ(e.message, "Cofre de senhas do sistema: coleção trancada");
-  EXPECT_FALSE(c.engine->account_key);
+  EXPECT_FALSE(sync::engine_state(*c.engine).account_key);
   EXPECT_EQ(sync::account_key_state(*c.engine), "NEEDS_RECOVERY");
   c.keyring.refuse_writes.clear();
   EXPECT_EQ(sync_check_approval(*c.engine), "APPROVED");
@@ -240,7 +240,7 @@ TEST_F(DeviceApproval, AnExpiredRequestEndsAndLeavesNothingWaiting) {
   server.advance_clock(16 * 60);
   EXPECT_EQ(sync_check_approval(*c.engine), "EXPIRED");
   EXPECT_EQ(sync_check_approval(*c.engine), "NONE");
-  EXPECT_FALSE(c.engine->pending_approval.has_value());
+  EXPECT_FALSE(sync::engine_state(*c.engine).pending_approval.has_value());
   EXPECT_TRUE(sync_pending_approvals(*a.engine).empty());
 }
 

@@ -82,10 +82,10 @@ TEST_F(SharedSpace, AnInvitedAccountJoinsIsDemotedAndRemovedUnderANewKey) {
   EXPECT_EQ(received[0].inviter_name, "Ana");
   EXPECT_EQ(received[0].role, "EDITOR");
 
-  b.engine->refresh_spaces = false;
+  sync::engine_state(*b.engine).refresh_spaces = false;
   sharing::accept_invite(*b.engine, b.db(), received[0].invite_id);
-  EXPECT_TRUE(b.engine->refresh_spaces.load());
-  EXPECT_TRUE(b.engine->wake_now.load());
+  EXPECT_TRUE(sync::engine_state(*b.engine).refresh_spaces.load());
+  EXPECT_TRUE(sync::engine_state(*b.engine).wake_now.load());
   const auto joining = read_joining_spaces(*b.engine, b.db());
   ASSERT_EQ(joining.size(), 1u);
   EXPECT_EQ(json::write(joining[0].to_json()),

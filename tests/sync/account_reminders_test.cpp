@@ -395,7 +395,7 @@ TEST_F(AccountReminders, AChangeMadeWhileTheUploadIsOnTheWayIsSentAgain) {
   EXPECT_EQ(state_row(a), (std::pair<std::int64_t, std::int64_t>{1, 2}));
   sync_account_reminders(*a.engine, a.db());
   EXPECT_EQ(state_row(a), (std::pair<std::int64_t, std::int64_t>{2, 0}));
-  b.engine->account_data_due = true;
+  sync::engine_state(*b.engine).account_data_due = true;
   pass(b);
   EXPECT_EQ(rows(b, "event_reminders"), event + ":15," + event + ":30");
 }
@@ -428,7 +428,7 @@ TEST_F(AccountReminders, ServerFaultsLeaveTheStateRowAndTheNextRunSends) {
   }
   sync_account_reminders(*a.engine, a.db());
   EXPECT_EQ(state_row(a).second, 0);
-  b.engine->account_data_due = true;
+  sync::engine_state(*b.engine).account_data_due = true;
   pass(b);
   EXPECT_EQ(rows(b, "event_reminders"), event + ":15");
 }
@@ -458,7 +458,7 @@ TEST_F(AccountReminders, AServerWithoutAccountDataIsAskedAgainOnlyAfterHalfAnHou
   EXPECT_FALSE(sync_account_reminders(*a.engine, a.db()));
   EXPECT_FALSE(sync_account_reminders(*a.engine, a.db()));
   EXPECT_EQ(server.requests(kPath) - before, 1);
-  a.engine->account_data_unavailable_at = std::chrono::steady_clock::now() - std::chrono::seconds(1801);
+  sync::engine_state(*a.engine).account_data_unavailable_at = std::chrono::steady_clock::now() - std::chrono::seconds(1801);
   sync_account_reminders(*a.engine, a.db());
   EXPECT_EQ(server.requests(kPath) - before, 3);  // a GET and the PUT of the first document
 }
@@ -471,7 +471,7 @@ TEST_F(AccountReminders, WithoutTheAccountKeyTheStateIsAskedAtMostEveryFiveMinut
   EXPECT_FALSE(sync_account_reminders(*c.engine, c.db()));
   EXPECT_EQ(server.requests("/v1/sync/keys") - keys, 1);
   EXPECT_EQ(server.requests(kPath), 0);
-  c.engine->last_key_check = std::chrono::steady_clock::now() - std::chrono::seconds(301);
+  sync::engine_state(*c.engine).last_key_check = std::chrono::steady_clock::now() - std::chrono::seconds(301);
   sync_account_reminders(*c.engine, c.db());
   EXPECT_EQ(server.requests("/v1/sync/keys") - keys, 2);
 }

@@ -110,7 +110,7 @@ struct ModelComputer : Computer {
     client = std::make_shared<account::AccountClient>(server.base(), "Norvo no teste",
                                                       std::make_unique<DyingTransport>(settings, kill),
                                                       platform::CredentialVault(kSessionTarget, keyring));
-    engine->account = client;
+    engine = std::make_shared<SyncEngine>(client, std::make_shared<platform::CredentialVault>(kKeyTarget, keyring));
   }
   std::string name;
   std::shared_ptr<KillSwitch> kill = std::make_shared<KillSwitch>();

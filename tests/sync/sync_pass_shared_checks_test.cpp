@@ -41,7 +41,7 @@ class SharedChecks : public ::testing::Test {
   // fetch) had been that long ago.
   void age(seconds shared, std::optional<seconds> organizations = std::nullopt) {
     if (timers.last_shared_check) *timers.last_shared_check -= shared;
-    if (organizations && ana.engine->last_organizations_check) *ana.engine->last_organizations_check -= *organizations;
+    if (organizations && sync::engine_state(*ana.engine).last_organizations_check) *sync::engine_state(*ana.engine).last_organizations_check -= *organizations;
   }
   std::string log_text() const {
     std::ifstream in(log_path);

@@ -87,8 +87,8 @@ TEST_F(SyncPass, ANoteWrittenOnOneReachesTheOtherAtItsRevision) {
   const std::string note = a.new_note(space, "Segredos do vilão");
   pass(a);
   EXPECT_EQ(outbox_of(a, note).substr(0, 12), "ACKNOWLEDGED");
-  EXPECT_EQ(a.engine->space_status[space].last_error, std::nullopt);
-  EXPECT_TRUE(a.engine->space_status[space].last_synced_at.has_value());
+  EXPECT_EQ(sync::engine_state(*a.engine).space_status[space].last_error, std::nullopt);
+  EXPECT_TRUE(sync::engine_state(*a.engine).space_status[space].last_synced_at.has_value());
 
   b.events.clear();
   pass(b);
@@ -159,7 +159,7 @@ TEST_F(PushCycle, FailuresOfReachRetryAndNeverSetAChangeAside) {
     c.fault();
     EXPECT_EQ(run_push_cycle(*a.engine, a.db(), space), 0u) << c.code;
     EXPECT_EQ(outbox_of(a, note), c.status + ":" + std::to_string(c.attempts_before + 1) + ":" + c.code) << c.code;
-    EXPECT_TRUE(a.engine->space_status[space].last_error.has_value() || c.code == "NO_RESULT") << c.code;
+    EXPECT_TRUE(sync::engine_state(*a.engine).space_status[space].last_error.has_value() || c.code == "NO_RESULT") << c.code;
     // Later it goes: the retry is due after its delay.
     a.conn([&](sqlite3* conn) { db::exec(conn, "UPDATE sync_outbox SET next_attempt_at = NULL"); });
     run_push_cycle(*a.engine, a.db(), space);
@@ -322,11 +322,11 @@ TEST_F(SyncPull, TheServersFaultsFailThePullAndLeaveTheCursorWhereItWas) {
   };
   for (const auto& c : cases) {
     c.fault();
-    a.engine->space_status.clear();
+    sync::engine_state(*a.engine).space_status.clear();
     a.timers.last_remote_check.reset();
     run_sync_pass(*a.engine, &a.db(), a.emit, a.timers);
     EXPECT_EQ(a.conn([&](sqlite3* conn) { return stored_cursor(conn, space); }), 1) << c.name;
-    EXPECT_EQ(a.engine->space_status[space].last_error.has_value(), c.fails) << c.name;
+    EXPECT_EQ(sync::engine_state(*a.engine).space_status[space].last_error.has_value(), c.fails) << c.name;
   }
   // Once the server answers, the pull goes on from there.
   pull_space(*a.engine, a.db(), link);
@@ -436,7 +436,7 @@ TEST_F(SyncPassJoining, AFailedBringWaitsFiveMinutesAndASpaceAlreadyHereIsOnlyTa
   pass(b);
   EXPECT_EQ(server.requests("/v1/sync/state"), states);
   EXPECT_EQ(joining_left(), 1u);
-  b.engine->join_attempts[space] -= std::chrono::seconds(kJoinRetrySeconds);
+  sync::engine_state(*b.engine).join_attempts[space] -= std::chrono::seconds(kJoinRetrySeconds);
   pass(b);
   EXPECT_EQ(notes_titled(b, "Primeira sessão"), 1);
   EXPECT_EQ(joining_left(), 0u);
@@ -729,17 +729,17 @@ TEST_F(SyncEngineWait, WakesOnceForTicksSevenSevenEight) {
   for (const char* t : {R"({"tick":7})", R"({"tick":7})"}) server.fault_status("/v1/sync/wait", 200, json::parse(t));
   server.fault_status("/v1/sync/wait", 500, json::parse(R"({"code":"INTERNAL","message":"x"})"));
   server.fault_status("/v1/sync/wait", 200, json::parse(R"({"tick":8})"));
-  b.engine->wake_now = false;
-  b.engine->refresh_spaces = false;
+  sync::engine_state(*b.engine).wake_now = false;
+  sync::engine_state(*b.engine).refresh_spaces = false;
   std::vector<std::int64_t> sleeps;
   std::vector<bool> woke;
   for (int i = 0; i < 4; ++i) {
     sleeps.push_back(run_wait_round(*b.engine, &b.db(), state));
-    woke.push_back(b.engine->wake_now.exchange(false));
+    woke.push_back(sync::engine_state(*b.engine).wake_now.exchange(false));
   }
   EXPECT_EQ(sleeps, (std::vector<std::int64_t>{0, 0, 5, 0}));
   EXPECT_EQ(woke, (std::vector<bool>{false, false, false, true}));
-  EXPECT_TRUE(b.engine->refresh_spaces.load());
+  EXPECT_TRUE(sync::engine_state(*b.engine).refresh_spaces.load());
   EXPECT_EQ(state.backoff_seconds, 5);
 }
 
@@ -747,13 +747,13 @@ TEST_F(SyncEngineWait, LongPollAnswersWhenAPushOfTheOtherComputerLands) {
   WaitLoopState state;
   run_wait_round(*b.engine, &b.db(), state);
   ASSERT_TRUE(state.tick.has_value());
-  b.engine->wake_now = false;
+  sync::engine_state(*b.engine).wake_now = false;
   std::thread held([&] { run_wait_round(*b.engine, &b.db(), state); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   a.new_note(space, "Acorda");
   run_push_cycle(*a.engine, a.db(), space);
   held.join();
-  EXPECT_TRUE(b.engine->wake_now.load());
+  EXPECT_TRUE(sync::engine_state(*b.engine).wake_now.load());
 }
 
 TEST(SyncEngineThreads, NoSpaceMeansNoWaitRequestAndStopEndsBothThreads) {

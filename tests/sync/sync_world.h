@@ -24,7 +24,7 @@
 #include "platform/credential_vault.h"
 #include "platform/fake/fake_platform.h"
 #include "store/bootstrap.h"
-#include "sync/sync_engine.h"
+#include "sync/engine_state.h"
 #include "store/workspaces.h"
 #include "sync/keys/recovery.h"
 #include "sync/spaces/spaces_transfer.h"
@@ -76,9 +76,7 @@ class Computer {
     client = std::make_shared<account::AccountClient>(
         server.base(), "Norvo no teste", std::make_unique<PushCountingTransport>(settings, pushes),
         platform::CredentialVault(kSessionTarget, keyring));
-    engine = std::make_shared<SyncEngine>();
-    engine->account = client;
-    engine->key_vault = std::make_shared<platform::CredentialVault>(kKeyTarget, keyring);
+    engine = std::make_shared<SyncEngine>(client, std::make_shared<platform::CredentialVault>(kKeyTarget, keyring));
     db().with_conn([&](sqlite3* c) { db::bootstrap_local(c); });
     emit = [this](const std::string& event, const std::string& payload) { events.emplace_back(event, payload); };
   }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/credential_vault.h"
+#include "sync/engine_state.h"
 
 namespace norvo::sync {
 
@@ -48,7 +49,7 @@ CommandError sync_state_error(std::string_view state) {
 }
 
 void require_sync_signed_in(SyncEngine& engine) {
-  if (!engine.account || !engine.account->has_stored_session()) throw sync_state_error("SIGNED_OUT");
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) throw sync_state_error("SIGNED_OUT");
 }
 
 void require_sync_ready(SyncEngine& engine) {
@@ -62,17 +63,17 @@ CommandError vault_failure(std::string_view cause) {
 
 std::string require_sync_session(SyncEngine& engine) {
   {
-    std::lock_guard lock(engine.session_mu);
-    if (engine.sync_session) return *engine.sync_session;
+    std::lock_guard lock(engine_state(engine).session_mu);
+    if (engine_state(engine).sync_session) return *engine_state(engine).sync_session;
   }
-  if (!engine.account || !engine.account->has_stored_session()) {
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) {
     throw sync_state_error("SIGNED_OUT");
   }
-  const json::Value me = engine.account->authorized_call("GET", "/me");
+  const json::Value me = engine.account_client()->authorized_call("GET", "/me");
   const std::string id = text_or_empty(me, "id");
   if (id.empty()) throw unexpected_reply();
-  std::lock_guard lock(engine.session_mu);
-  engine.sync_session = id;
+  std::lock_guard lock(engine_state(engine).session_mu);
+  engine_state(engine).sync_session = id;
   return id;
 }
 
@@ -110,9 +111,9 @@ Key32 require_server_keys(account::AccountClient& client) {
 std::optional<KeyPair> held_account_key(SyncEngine& engine) {
   Key32 secret{};
   {
-    std::lock_guard lock(engine.key_mu);
-    if (!engine.account_key) return std::nullopt;
-    secret = key_of(*engine.account_key);
+    std::lock_guard lock(engine_state(engine).key_mu);
+    if (!engine_state(engine).account_key) return std::nullopt;
+    secret = key_of(*engine_state(engine).account_key);
   }
   KeyPair pair = KeyPair::from_secret(secret);
   wipe(secret);
@@ -120,27 +121,27 @@ std::optional<KeyPair> held_account_key(SyncEngine& engine) {
 }
 
 void hold_account_key(SyncEngine& engine, const KeyPair& pair) {
-  std::lock_guard lock(engine.key_mu);
-  if (engine.account_key) SyncEngine::wipe_text(*engine.account_key);
-  engine.account_key = key_text(pair.secret);
+  std::lock_guard lock(engine_state(engine).key_mu);
+  if (engine_state(engine).account_key) SyncEngine::wipe_text(*engine_state(engine).account_key);
+  engine_state(engine).account_key = key_text(pair.secret);
 }
 
 std::optional<std::string> store_account_key(SyncEngine& engine, const KeyPair& pair) {
-  if (!engine.key_vault) return std::string("sem cofre de credenciais");
+  if (!engine_state(engine).key_vault) return std::string("sem cofre de credenciais");
   std::string text = encode_base64(pair.secret.data(), pair.secret.size());
-  auto failure = engine.key_vault->vault_write(text);
+  auto failure = engine_state(engine).key_vault->vault_write(text);
   SyncEngine::wipe_text(text);
   return failure;
 }
 
 std::string account_key_state(SyncEngine& engine) {
-  if (!engine.account || !engine.account->has_stored_session()) {
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) {
     engine.forget_account_key();
     return "SIGNED_OUT";
   }
   std::optional<KeyPair> local;
-  if (engine.key_vault) {
-    platform::VaultRead read = engine.key_vault->vault_read();
+  if (engine_state(engine).key_vault) {
+    platform::VaultRead read = engine_state(engine).key_vault->vault_read();
     if (read.error) throw vault_failure(*read.error);
     if (read.secret) {
       Bytes secret;
@@ -164,10 +165,10 @@ std::string account_key_state(SyncEngine& engine) {
   }
   std::optional<ServerKeys> server;
   try {
-    server = fetch_server_keys(*engine.account);
+    server = fetch_server_keys(*engine.account_client());
   } catch (const CommandError&) {
-    std::lock_guard lock(engine.key_mu);
-    if (engine.account_key) return "READY";
+    std::lock_guard lock(engine_state(engine).key_mu);
+    if (engine_state(engine).account_key) return "READY";
     throw;
   }
   if (!server) return "MISSING";
@@ -182,9 +183,9 @@ std::string account_key_state(SyncEngine& engine) {
 SpaceKey open_space_key(SyncEngine& engine, std::string_view space_id, const DeliveredPair& pair) {
   Key32 secret{};
   {
-    std::lock_guard lock(engine.key_mu);
-    if (!engine.account_key) throw account_key_needed();
-    secret = key_of(*engine.account_key);
+    std::lock_guard lock(engine_state(engine).key_mu);
+    if (!engine_state(engine).account_key) throw account_key_needed();
+    secret = key_of(*engine_state(engine).account_key);
   }
   KeyPair own = KeyPair::from_secret(secret);
   wipe(secret);
@@ -230,9 +231,9 @@ std::optional<json::Value> open_received_item(SyncEngine& engine, const std::vec
   if (!bytes.empty() && bytes[0] == kPrivateMark) {
     Key32 secret{};
     {
-      std::lock_guard lock(engine.key_mu);
-      if (!engine.account_key) return std::nullopt;
-      secret = key_of(*engine.account_key);
+      std::lock_guard lock(engine_state(engine).key_mu);
+      if (!engine_state(engine).account_key) return std::nullopt;
+      secret = key_of(*engine_state(engine).account_key);
     }
     auto opened = open_private_item(secret, bytes, aad);
     wipe(secret);
@@ -272,9 +273,9 @@ std::string seal_item_payload(SyncEngine& engine, const Key32& space_key, std::s
   if (!is_private) return encode_base64(seal_payload(space_key, text, aad));
   Key32 secret{};
   {
-    std::lock_guard lock(engine.key_mu);
-    if (!engine.account_key) throw account_key_needed();
-    secret = key_of(*engine.account_key);
+    std::lock_guard lock(engine_state(engine).key_mu);
+    if (!engine_state(engine).account_key) throw account_key_needed();
+    secret = key_of(*engine_state(engine).account_key);
   }
   Bytes sealed = seal_private_item(secret, text, aad);
   wipe(secret);
@@ -282,15 +283,15 @@ std::string seal_item_payload(SyncEngine& engine, const Key32& space_key, std::s
 }
 
 void drop_space_entry(SyncEngine& engine, std::string_view space_id) {
-  std::lock_guard lock(engine.spaces_mu);
+  std::lock_guard lock(engine_state(engine).spaces_mu);
   const std::string id(space_id);
-  if (auto it = engine.space_keys.find(id); it != engine.space_keys.end()) {
+  if (auto it = engine_state(engine).space_keys.find(id); it != engine_state(engine).space_keys.end()) {
     SyncEngine::wipe_text(it->second);
-    engine.space_keys.erase(it);
+    engine_state(engine).space_keys.erase(it);
   }
-  if (auto it = engine.space_rings.find(id); it != engine.space_rings.end()) {
+  if (auto it = engine_state(engine).space_rings.find(id); it != engine_state(engine).space_rings.end()) {
     for (auto& [v, k] : it->second) SyncEngine::wipe_text(k);
-    engine.space_rings.erase(it);
+    engine_state(engine).space_rings.erase(it);
   }
 }
 

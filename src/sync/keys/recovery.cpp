@@ -14,6 +14,7 @@
 #include "platform/file_dialog_ask.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/keys/seal_contexts.h"
 #include "store/app_settings.h"
@@ -140,19 +141,19 @@ RecoverySetupDto sync_begin_setup(SyncEngine& engine) {
   random_fill(ef, 2);
   pending->ask = choose_positions(ef[0], ef[1]);
   RecoverySetupDto dto{format_recovery_key(pending->recovery_bytes), pending->ask};
-  std::lock_guard lock(engine.setup_mu);
-  engine.pending_setup = std::move(pending);
+  std::lock_guard lock(engine_state(engine).setup_mu);
+  engine_state(engine).pending_setup = std::move(pending);
   return dto;
 }
 
 bool sync_save_recovery_file(SyncEngine& engine, platform::FileDialogs* dialogs, const std::string& window) {
   std::string text;
   {
-    std::lock_guard lock(engine.setup_mu);
-    if (!engine.pending_setup) {
+    std::lock_guard lock(engine_state(engine).setup_mu);
+    if (!engine_state(engine).pending_setup) {
       throw CommandError(CommandErrorCode::ValidationError, "A chave de recuperação não está mais na tela.");
     }
-    text = recovery_file_text(format_recovery_key(engine.pending_setup->recovery_bytes));
+    text = recovery_file_text(format_recovery_key(engine_state(engine).pending_setup->recovery_bytes));
   }
   platform::SaveFileRequest request{
       .parent_window = window,
@@ -179,12 +180,12 @@ bool sync_save_recovery_file(SyncEngine& engine, platform::FileDialogs* dialogs,
 
 void sync_finish_setup(SyncEngine& engine, db::DbState& db, const std::vector<std::string>& answers) {
   {
-    std::lock_guard lock(engine.setup_mu);
-    if (!engine.pending_setup) {
+    std::lock_guard lock(engine_state(engine).setup_mu);
+    if (!engine_state(engine).pending_setup) {
       throw CommandError(CommandErrorCode::ValidationError,
                          "Comece de novo: a chave de recuperação não está mais na tela.");
     }
-    PendingRecoverySetup& p = *engine.pending_setup;
+    PendingRecoverySetup& p = *engine_state(engine).pending_setup;
     std::string key = format_recovery_key(p.recovery_bytes);
     std::vector<std::string> groups;
     for (std::size_t i = 0; i < key.size(); i += 5) groups.push_back(key.substr(i, 4));
@@ -214,12 +215,12 @@ void sync_finish_setup(SyncEngine& engine, db::DbState& db, const std::vector<st
     json::Value body = json::Value::object();
     body["publicKey"] = encode_base64(p.key_pair.public_key.data(), 32);
     body["recoveryBlob"] = encode_base64(blob);
-    engine.account->authorized_call("PUT", "/sync/keys", body);
+    engine.account_client()->authorized_call("PUT", "/sync/keys", body);
     if (!p.existing_key) {
       if (auto failure = store_account_key(engine, p.key_pair)) throw vault_failure(*failure);
     }
     hold_account_key(engine, p.key_pair);
-    engine.pending_setup.reset();
+    engine_state(engine).pending_setup.reset();
   }
   mark_recovery_checked(db);
 }
@@ -229,7 +230,7 @@ void sync_restore_with_recovery(SyncEngine& engine, db::DbState& db, std::string
   RecoveryBytes bytes = parse_recovery_key(typed);
   std::optional<ServerKeys> keys;
   try {
-    keys = fetch_server_keys(*engine.account);
+    keys = fetch_server_keys(*engine.account_client());
   } catch (...) {
     wipe(bytes);
     throw;

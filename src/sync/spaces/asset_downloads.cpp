@@ -15,6 +15,7 @@
 #include "store/block_sql.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/received/apply_received.h"
 #include "sync/received/received_fields.h"
@@ -53,7 +54,7 @@ Bytes fetch_image(SyncEngine& engine, const std::vector<SpaceKey>& keys, std::st
   // Only a well-formed id ever becomes part of the request's path.
   parse_uuid_v4(asset);
   const json::Value reply =
-      engine.account->authorized_call("GET", "/sync/assets/" + std::string(space) + "/" + asset);
+      engine.account_client()->authorized_call("GET", "/sync/assets/" + std::string(space) + "/" + asset);
   const json::Value* sealed = item_member(reply, "sealed");
   const Bytes content = decode_base64(sealed && sealed->is_string() ? sealed->get<std::string>() : std::string());
   const std::string aad = item_aad(space, contexts::kImageContent, asset);

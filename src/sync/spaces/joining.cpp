@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "store/app_settings.h"
 
@@ -60,7 +61,7 @@ void store_joining_spaces(sqlite3* conn, const std::vector<JoiningSpaceDto>& lis
 }
 
 std::vector<JoiningSpaceDto> read_joining_spaces(SyncEngine& engine, db::DbState& db) {
-  if (!engine.account || !engine.account->has_stored_session()) return {};
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) return {};
   auto list = locked(db, [](sqlite3* c) { return load_joining_spaces(c); });
   if (list.empty()) return list;
   const std::string account = require_sync_session(engine);
@@ -73,8 +74,8 @@ std::vector<JoiningSpaceDto> read_joining_spaces(SyncEngine& engine, db::DbState
 void mark_space_joined(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
   parse_uuid_v4(workspace_id);
   {
-    std::lock_guard lock(engine.join_mu);
-    engine.join_attempts.erase(std::string(workspace_id));
+    std::lock_guard lock(engine_state(engine).join_mu);
+    engine_state(engine).join_attempts.erase(std::string(workspace_id));
   }
   locked(db, [&](sqlite3* c) {
     auto list = load_joining_spaces(c);

@@ -10,6 +10,7 @@
 #include "core/db_error.h"
 #include "core/log.h"
 #include "store/rows.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/spaces/joining.h"
 #include "sync/spaces/sync_links.h"
@@ -51,7 +52,7 @@ void run_joining_step(SyncEngine& engine, db::DbState& db, const SyncEmit& emit)
   const auto joining = read_joining_spaces(engine, db);
   if (joining.empty()) return;
   if (account_key_state(engine) != "READY") return;
-  const json::Value list = engine.account->authorized_call("GET", "/sync/workspaces");
+  const json::Value list = engine.account_client()->authorized_call("GET", "/sync/workspaces");
 
   std::vector<Joined> joined;
   for (const auto& space : joining) {
@@ -65,9 +66,9 @@ void run_joining_step(SyncEngine& engine, db::DbState& db, const SyncEmit& emit)
     }
     if (!listed(list, id)) continue;
     {
-      std::lock_guard lock(engine.join_mu);
-      auto it = engine.join_attempts.find(id);
-      if (it != engine.join_attempts.end() &&
+      std::lock_guard lock(engine_state(engine).join_mu);
+      auto it = engine_state(engine).join_attempts.find(id);
+      if (it != engine_state(engine).join_attempts.end() &&
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - it->second).count() <
               kJoinRetrySeconds) {
         continue;
@@ -80,8 +81,8 @@ void run_joining_step(SyncEngine& engine, db::DbState& db, const SyncEmit& emit)
       joined.push_back({id, workspace_name(db, id).value_or(""), std::move(report)});
     } catch (const std::exception& e) {
       write_log(LogLevel::Aviso, "[Norvo Sincronização] Espaço do convite não veio agora: " + message_of(e));
-      std::lock_guard lock(engine.join_mu);
-      engine.join_attempts[id] = std::chrono::steady_clock::now();
+      std::lock_guard lock(engine_state(engine).join_mu);
+      engine_state(engine).join_attempts[id] = std::chrono::steady_clock::now();
     }
   }
   for (const auto& j : joined) {

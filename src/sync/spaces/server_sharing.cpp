@@ -4,6 +4,7 @@
 #include "core/db_error.h"
 #include "core/ids.h"
 #include "store/rows.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/keys/seal.h"
 #include "sync/spaces/sync_links.h"
@@ -144,27 +145,27 @@ std::optional<MemberDto> MemberDto::read(const json::Value& v) {
 }
 
 std::vector<ReceivedInviteDto> fetch_received_invites(SyncEngine& engine) {
-  if (!engine.account || !engine.account->has_stored_session()) return {};
-  return read_list<ReceivedInviteDto>(engine.account->authorized_call("GET", "/sync/invites"), "invites");
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) return {};
+  return read_list<ReceivedInviteDto>(engine.account_client()->authorized_call("GET", "/sync/invites"), "invites");
 }
 
 std::vector<OpenInviteDto> list_space_invites(SyncEngine& engine, std::string_view workspace_id) {
   parse_uuid_v4(workspace_id);
-  return read_list<OpenInviteDto>(engine.account->authorized_call("GET", space_path(workspace_id) + "/invites"),
+  return read_list<OpenInviteDto>(engine.account_client()->authorized_call("GET", space_path(workspace_id) + "/invites"),
                                   "invites");
 }
 
 void cancel_invite_remote(SyncEngine& engine, std::string_view workspace_id, std::string_view invite_id) {
   parse_uuid_v4(workspace_id);
   parse_uuid_v4(invite_id);
-  engine.account->authorized_call("DELETE", space_path(workspace_id) + "/invites/" + std::string(invite_id));
+  engine.account_client()->authorized_call("DELETE", space_path(workspace_id) + "/invites/" + std::string(invite_id));
 }
 
 db::EditorPermissions put_space_permissions(SyncEngine& engine, db::DbState& db, std::string_view workspace_id,
                                             const db::EditorPermissions& permissions) {
   parse_uuid_v4(workspace_id);
   const json::Value reply =
-      engine.account->authorized_call("PUT", space_path(workspace_id) + "/permissions", permissions.to_value());
+      engine.account_client()->authorized_call("PUT", space_path(workspace_id) + "/permissions", permissions.to_value());
   return locked(db, [&](sqlite3* c) {
     db::Transaction tx(c);
     set_link_editor_flags(c, workspace_id, reply);
@@ -176,7 +177,7 @@ db::EditorPermissions put_space_permissions(SyncEngine& engine, db::DbState& db,
 
 std::vector<MemberDto> fetch_space_members(SyncEngine& engine, std::string_view workspace_id) {
   parse_uuid_v4(workspace_id);
-  return read_list<MemberDto>(engine.account->authorized_call("GET", space_path(workspace_id) + "/members"),
+  return read_list<MemberDto>(engine.account_client()->authorized_call("GET", space_path(workspace_id) + "/members"),
                               "members");
 }
 
@@ -222,7 +223,7 @@ std::int64_t rotate_space_key(SyncEngine& engine, db::DbState& db, std::string_v
   } else {
     body["remove"] = nullptr;
   }
-  engine.account->authorized_call("POST", space_path(workspace_id) + "/rotate", body);
+  engine.account_client()->authorized_call("POST", space_path(workspace_id) + "/rotate", body);
   locked(db, [&](sqlite3* c) {
     db::Transaction tx(c);
     // The version being replaced stays readable for what it sealed.

@@ -5,6 +5,7 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "store/rows.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/received/received_traces.h"
 #include "sync/spaces/server_sharing.h"
@@ -77,7 +78,7 @@ void administer_space(SyncEngine& engine, db::DbState& db, const std::string& sp
       json::Value body = json::Value::object();
       body["keyVersion"] = link->key_version;
       body["keys"] = std::move(sealed);
-      engine.account->authorized_call("POST", "/sync/invites/" + invite.invite_id + "/deliver", body);
+      engine.account_client()->authorized_call("POST", "/sync/invites/" + invite.invite_id + "/deliver", body);
     } catch (const CommandError& e) {
       write_log(LogLevel::Aviso,
                 "[Norvo Sincronização] Chave do convite " + invite.invite_id + " não entregue agora: " + e.message);
@@ -103,7 +104,7 @@ bool take_listed_key(SyncEngine& engine, db::DbState& db, const SyncLink& link, 
 bool take_newer_space_key(SyncEngine& engine, db::DbState& db, const std::string& space) {
   const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, space); });
   if (!link) return false;
-  const json::Value reply = engine.account->authorized_call("GET", "/sync/workspaces");
+  const json::Value reply = engine.account_client()->authorized_call("GET", "/sync/workspaces");
   if (!reply.is_object() || !reply.contains("workspaces") || !reply["workspaces"].is_array()) throw unexpected_list();
   const json::Value* entry = entry_for(reply["workspaces"], space);
   return entry != nullptr && take_listed_key(engine, db, *link, *entry);
@@ -116,7 +117,7 @@ std::vector<std::string> sync_space_list_step(SyncEngine& engine, db::DbState& d
     if (link.account_id == account) kept.push_back(std::move(link));
   std::vector<std::string> changed;
   if (kept.empty()) return changed;
-  const json::Value reply = engine.account->authorized_call("GET", "/sync/workspaces");
+  const json::Value reply = engine.account_client()->authorized_call("GET", "/sync/workspaces");
   if (!reply.is_object() || !reply.contains("workspaces") || !reply["workspaces"].is_array()) throw unexpected_list();
   const json::Value& list = reply["workspaces"];
   for (const auto& link : kept) {

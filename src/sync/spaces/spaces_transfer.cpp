@@ -11,6 +11,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/engine_state.h"
 #include "sync/spaces/asset_downloads.h"
 #include "sync/received/entity_state.h"
 #include "sync/spaces/joining.h"
@@ -48,8 +49,8 @@ CommandError snapshot_stopped(std::string_view message) {
 }
 
 void mark_synced_now(SyncEngine& engine, std::string_view workspace_id) {
-  std::lock_guard lock(engine.status_mu);
-  engine.space_status[std::string(workspace_id)] = SpaceSyncStatus{std::nullopt, now_text()};
+  std::lock_guard lock(engine_state(engine).status_mu);
+  engine_state(engine).space_status[std::string(workspace_id)] = SpaceSyncStatus{std::nullopt, now_text()};
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ void push_outbox(SyncEngine& engine, std::string_view workspace_id, std::string_
     body["mutations"] = list;
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = std::string(workspace_id);
-    const json::Value reply = engine.account->authorized_call("POST", "/sync/push", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/push", body);
     if (auto c = integer_of(member(reply, "cursor"))) cursor = *c;
     std::vector<json::Value> again;
     const json::Value* results = member(reply, "results");
@@ -158,7 +159,7 @@ void upload_asset_content(SyncEngine& engine, db::DbState& db, const Key32& spac
   json::Value body = json::Value::object();
   body["protocolVersion"] = "1.0";
   body["sealed"] = encode_base64(sealed);
-  engine.account->authorized_call("PUT",
+  engine.account_client()->authorized_call("PUT",
                                   "/sync/assets/" + std::string(workspace_id) + "/" + std::string(asset_id), body);
 }
 
@@ -192,7 +193,7 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
     key_version = existing->key_version;
     delivered = existing->delivered_key;
   } else {
-    const json::Value list = engine.account->authorized_call("GET", "/sync/workspaces");
+    const json::Value list = engine.account_client()->authorized_call("GET", "/sync/workspaces");
     const json::Value* entry = nullptr;
     if (const auto* spaces = member(list, "workspaces"); spaces && spaces->is_array()) {
       for (const auto& e : *spaces)
@@ -208,8 +209,8 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
         server_has_space_data(engine, workspace_id, *entry)) {
       const ApplyReport report = bring_workspace_here(engine, db, workspace_id, emit);
       emit_sync_applied(emit, workspace_id, report);
-      engine.refresh_spaces.exchange(true);
-      engine.wake_now.exchange(true);
+      engine_state(engine).refresh_spaces.exchange(true);
+      engine_state(engine).wake_now.exchange(true);
       return;
     }
     if (known && known->is_string()) {
@@ -228,7 +229,7 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
       json::Value body = json::Value::object();
       body["deliveredKey"] = encode_base64(delivered);
       body["workspaceId"] = std::string(workspace_id);
-      engine.account->authorized_call("POST", "/sync/workspaces", body);
+      engine.account_client()->authorized_call("POST", "/sync/workspaces", body);
       key_version = 1;
     }
   }
@@ -273,7 +274,7 @@ void sync_link_workspace(SyncEngine& engine, db::DbState& db, std::string_view w
     mark_space_linked(c, workspace_id, cursor);
   });
   mark_synced_now(engine, workspace_id);
-  engine.wake_now.exchange(true);
+  engine_state(engine).wake_now.exchange(true);
 }
 
 json::Ordered RemoteWorkspaceDto::to_json() const {
@@ -305,7 +306,7 @@ StateRead fetch_state_page(SyncEngine& engine, const std::vector<SpaceKey>& keys
     if (limited) body["limit"] = 1;
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = std::string(workspace_id);
-    const json::Value reply = engine.account->authorized_call("POST", "/sync/state", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/state", body);
     if (first) out.cursor = integer_of(member(reply, "cursor")).value_or(0);
     first = false;
     if (const auto* items = member(reply, "items"); items && items->is_array()) {
@@ -335,7 +336,7 @@ StateRead fetch_state_page(SyncEngine& engine, const std::vector<SpaceKey>& keys
 
 std::vector<RemoteWorkspaceDto> sync_remote_workspaces(SyncEngine& engine, db::DbState& db) {
   require_sync_ready(engine);
-  const json::Value list = engine.account->authorized_call("GET", "/sync/workspaces");
+  const json::Value list = engine.account_client()->authorized_call("GET", "/sync/workspaces");
   const auto local = locked(db, [](sqlite3* c) {
     return db::guarded(log_sqlite_storage_failure, [&] {
       db::Statement st(c, "SELECT id FROM workspaces");
@@ -382,7 +383,7 @@ ApplyReport bring_workspace_here(SyncEngine& engine, db::DbState& db, std::strin
     throw CommandError(CommandErrorCode::ValidationError, "Este espaço já está neste computador.");
   const std::string account_id = require_sync_session(engine);
   locked(db, [&](sqlite3* c) { db::link_local_user_to_account(c, account_id, db.backups_dir()); });
-  const json::Value entry = find_server_space(*engine.account, workspace_id);
+  const json::Value entry = find_server_space(*engine.account_client(), workspace_id);
   const KeyDelivery delivery = apply_key_delivery(engine, entry);
   emit_link_progress(emit, workspace_id, 0, 0);
   StateRead read = fetch_state_page(engine, delivery.keys, workspace_id, std::nullopt, false);
@@ -435,8 +436,8 @@ std::uint64_t sync_bring_workspace(SyncEngine& engine, db::DbState& db, std::str
                                    const SyncEmit& emit) {
   const ApplyReport report = bring_workspace_here(engine, db, workspace_id, emit);
   emit_sync_applied(emit, workspace_id, report);
-  engine.refresh_spaces.exchange(true);
-  engine.wake_now.exchange(true);
+  engine_state(engine).refresh_spaces.exchange(true);
+  engine_state(engine).wake_now.exchange(true);
   return report.applied;
 }
 

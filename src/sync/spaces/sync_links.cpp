@@ -10,6 +10,7 @@
 #include "store/outbox.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/engine_state.h"
 #include "sync/received/received_traces.h"
 
 namespace norvo::sync {
@@ -273,7 +274,7 @@ std::vector<std::pair<std::string, std::string>> list_space_entities(sqlite3* co
 }
 
 std::vector<SyncLink> ready_sync_links(SyncEngine& engine, db::DbState& db) {
-  if (!engine.account || !engine.account->has_stored_session()) {
+  if (!engine.account_client() || !engine.account_client()->has_stored_session()) {
     engine.forget_account_key();
     return {};
   }
@@ -289,8 +290,8 @@ std::vector<SyncLink> ready_sync_links(SyncEngine& engine, db::DbState& db) {
   if (links.empty()) return {};
   bool held = false;
   {
-    std::lock_guard lock(engine.key_mu);
-    held = engine.account_key.has_value();
+    std::lock_guard lock(engine_state(engine).key_mu);
+    held = engine_state(engine).account_key.has_value();
   }
   if (!held) {
     try {
@@ -307,8 +308,8 @@ std::vector<SyncLink> ready_sync_links(SyncEngine& engine, db::DbState& db) {
 
 Key32 current_space_key(SyncEngine& engine, const SyncLink& link) {
   {
-    std::lock_guard lock(engine.spaces_mu);
-    if (auto it = engine.space_keys.find(link.workspace_id); it != engine.space_keys.end()) {
+    std::lock_guard lock(engine_state(engine).spaces_mu);
+    if (auto it = engine_state(engine).space_keys.find(link.workspace_id); it != engine_state(engine).space_keys.end()) {
       Key32 k{};
       std::memcpy(k.data(), it->second.data(), 32);
       return k;
@@ -316,15 +317,15 @@ Key32 current_space_key(SyncEngine& engine, const SyncLink& link) {
   }
   SpaceKey opened = open_space_key(engine, link.workspace_id,
                                    {static_cast<std::uint64_t>(link.key_version), link.delivered_key});
-  std::lock_guard lock(engine.spaces_mu);
-  engine.space_keys[link.workspace_id] = key_text(opened.key);
+  std::lock_guard lock(engine_state(engine).spaces_mu);
+  engine_state(engine).space_keys[link.workspace_id] = key_text(opened.key);
   return opened.key;
 }
 
 std::vector<SpaceKey> load_space_keys(SyncEngine& engine, db::DbState& db, const SyncLink& link) {
   {
-    std::lock_guard lock(engine.spaces_mu);
-    if (auto it = engine.space_rings.find(link.workspace_id); it != engine.space_rings.end()) {
+    std::lock_guard lock(engine_state(engine).spaces_mu);
+    if (auto it = engine_state(engine).space_rings.find(link.workspace_id); it != engine_state(engine).space_rings.end()) {
       std::vector<SpaceKey> out;
       for (const auto& [v, k] : it->second) {
         SpaceKey sk{v, {}};
@@ -354,8 +355,8 @@ std::vector<SpaceKey> load_space_keys(SyncEngine& engine, db::DbState& db, const
   auto keys = open_space_keys(engine, link.workspace_id, std::move(pairs));
   std::vector<std::pair<std::uint64_t, std::string>> ring;
   for (const auto& k : keys) ring.emplace_back(k.version, key_text(k.key));
-  std::lock_guard lock(engine.spaces_mu);
-  engine.space_rings[link.workspace_id] = std::move(ring);
+  std::lock_guard lock(engine_state(engine).spaces_mu);
+  engine_state(engine).space_rings[link.workspace_id] = std::move(ring);
   return keys;
 }
 

@@ -8,6 +8,7 @@
 #include "store/access.h"
 #include "store/rows.h"
 #include "store/store_failures.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/account_reminders.h"
 #include "store/app_settings.h"
@@ -105,8 +106,8 @@ SyncOverviewDto sync_overview(SyncEngine& engine, db::DbState& db, const Clock& 
   out.keys = account_key_state(engine);
   std::map<std::string, SpaceSyncStatus> status;
   {
-    std::lock_guard lock(engine.status_mu);
-    status = engine.space_status;
+    std::lock_guard lock(engine_state(engine).status_mu);
+    status = engine_state(engine).space_status;
   }
   std::optional<std::string> setting;
   db::locked(db, [&](sqlite3* c) {
@@ -162,7 +163,7 @@ SyncOverviewDto sync_overview(SyncEngine& engine, db::DbState& db, const Clock& 
 
 std::optional<UsageDto> sync_usage(SyncEngine& engine) {
   if (account_key_state(engine) != "READY") return std::nullopt;
-  const json::Value reply = engine.account->authorized_call("GET", "/sync/workspaces");
+  const json::Value reply = engine.account_client()->authorized_call("GET", "/sync/workspaces");
   if (!reply.is_object()) return std::nullopt;
   auto usage = reply.find("usage");
   if (usage == reply.end() || !usage->is_object()) return std::nullopt;

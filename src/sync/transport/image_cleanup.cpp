@@ -14,6 +14,7 @@
 #include "store/access.h"
 #include "store/outbox.h"
 #include "store/rows.h"
+#include "sync/engine_state.h"
 
 namespace norvo::sync {
 
@@ -40,13 +41,13 @@ std::uint64_t delete_unused_images(SyncEngine& engine, db::DbState& db, bool fir
 
   std::vector<ImageKey> doomed;
   {
-    std::lock_guard lock(engine.unused_images_mu);
+    std::lock_guard lock(engine_state(engine).unused_images_mu);
     const std::set<ImageKey> now_unused(candidates.begin(), candidates.end());
-    std::erase_if(engine.unused_images, [&](const auto& e) { return !now_unused.contains(e.first); });
-    for (const auto& k : candidates) engine.unused_images.try_emplace(k, seen_at);
+    std::erase_if(engine_state(engine).unused_images, [&](const auto& e) { return !now_unused.contains(e.first); });
+    for (const auto& k : candidates) engine_state(engine).unused_images.try_emplace(k, seen_at);
     for (const auto& k : candidates) {
       const auto unused_for =
-          std::chrono::duration_cast<std::chrono::seconds>(seen_at - engine.unused_images[k]).count();
+          std::chrono::duration_cast<std::chrono::seconds>(seen_at - engine_state(engine).unused_images[k]).count();
       if (first_cleanup || unused_for >= kUnusedImageGraceSeconds) doomed.push_back(k);
     }
   }

@@ -14,6 +14,7 @@
 #include "core/time.h"
 #include "store/outbox.h"
 #include "store/rows.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/received/apply_received.h"
 #include "sync/received/entity_state.h"
@@ -220,7 +221,9 @@ struct PushOutcome {
   bool rebased = false;    // own earlier writes met in conflicts, what came after queued on them
 };
 
-std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome);
+// Runs only under the engine's push lock, which the caller shows it holds.
+std::uint64_t push_once(SyncEngine& engine, const PushLock& push_lock, db::DbState& db, std::string_view workspace_id,
+                        PushOutcome& outcome);
 
 // The server's note names a tag this computer has not pulled yet, and the
 // pull has not reached the answer's cursor: merged now, the tag would be
@@ -282,15 +285,15 @@ std::vector<db::OutboxMutation> due_outbox_records(sqlite3* c, std::string_view 
 }
 
 std::uint64_t run_push_cycle(SyncEngine& engine, db::DbState& db, std::string_view workspace_id) {
-  std::lock_guard one_at_a_time(engine.push_mu);
+  const PushLock one_at_a_time(engine);
   PushOutcome first;
-  std::uint64_t done = push_once(engine, db, workspace_id, first);
+  std::uint64_t done = push_once(engine, one_at_a_time, db, workspace_id, first);
   // Another member's computer changed the key (a member left): take it
   // before anything more is sealed, so the one who left cannot open it.
   if (first.stale_key && !take_newer_space_key(engine, db, std::string(workspace_id))) return done;
   if (!first.stale_key && !first.rebased) return done;
   PushOutcome again;
-  return done + push_once(engine, db, workspace_id, again);
+  return done + push_once(engine, one_at_a_time, db, workspace_id, again);
 }
 
 namespace {
@@ -447,7 +450,7 @@ void send_push(SyncEngine& engine, PushRound& round, json::Value mutations) {
   body["protocolVersion"] = "1.0";
   body["workspaceId"] = round.space;
   try {
-    round.reply = engine.account->authorized_request("POST", "/sync/push", body);
+    round.reply = engine.account_client()->authorized_request("POST", "/sync/push", body);
   } catch (const CommandError& e) {
     round.request_failure = e.message;
   }
@@ -654,14 +657,14 @@ void apply_held_after_push(sqlite3* c, PushRound& round) {
 // status with the push's failure or the time it was synced.
 void publish_push_outcome(SyncEngine& engine, const PushRound& round) {
   if (round.merged.applied > 0) {
-    std::lock_guard lock(engine.applied_mu);
-    auto& entry = engine.pending_applied[round.space];
+    std::lock_guard lock(engine_state(engine).applied_mu);
+    auto& entry = engine_state(engine).pending_applied[round.space];
     entry.applied += round.merged.applied;
     add_once(entry.notes, round.merged.notes);
     add_once(entry.kinds, round.merged.kinds);
   }
-  std::lock_guard lock(engine.status_mu);
-  auto& entry = engine.space_status[round.space];
+  std::lock_guard lock(engine_state(engine).status_mu);
+  auto& entry = engine_state(engine).space_status[round.space];
   if (round.status_error) {
     entry.last_error = *round.status_error;
   } else {
@@ -670,7 +673,8 @@ void publish_push_outcome(SyncEngine& engine, const PushRound& round) {
   }
 }
 
-std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view workspace_id, PushOutcome& outcome) {
+std::uint64_t push_once(SyncEngine& engine, const PushLock& /*push_lock*/, db::DbState& db, std::string_view workspace_id,
+                        PushOutcome& outcome) {
   PushRound round;
   round.space = std::string(workspace_id);
   const auto link = locked(db, [&](sqlite3* c) { return load_sync_link(c, round.space); });

@@ -11,6 +11,7 @@
 #include "core/time.h"
 #include "store/outbox.h"
 #include "store/rows.h"
+#include "sync/engine_state.h"
 #include "sync/keys/account_keys.h"
 #include "sync/received/entity_state.h"
 #include "sync/spaces/spaces_transfer.h"
@@ -57,7 +58,7 @@ void send_replay(SyncEngine& engine, const std::string& space, const std::string
     body["mutations"] = std::move(list);
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = space;
-    const json::Value reply = engine.account->authorized_call("POST", "/sync/push", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/push", body);
     std::vector<std::pair<std::size_t, json::Value>> again;
     const json::Value* results = member(reply, "results");
     if (results && results->is_array()) {

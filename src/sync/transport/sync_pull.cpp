@@ -10,6 +10,7 @@
 #include "core/time.h"
 #include "store/outbox.h"
 #include "store/rows.h"
+#include "sync/engine_state.h"
 #include "sync/keys/seal.h"
 #include "sync/transport/server_replay.h"
 
@@ -32,8 +33,8 @@ std::optional<std::int64_t> integer_of(const json::Value* m) {
 }
 
 bool held_key(SyncEngine& engine) {
-  std::lock_guard lock(engine.key_mu);
-  return engine.account_key.has_value();
+  std::lock_guard lock(engine_state(engine).key_mu);
+  return engine_state(engine).account_key.has_value();
 }
 
 bool is_private(std::string_view sealed) {
@@ -92,7 +93,7 @@ ApplyReport pull_space(SyncEngine& engine, db::DbState& db, const SyncLink& link
     body["deviceId"] = device;
     body["protocolVersion"] = "1.0";
     body["workspaceId"] = space;
-    const json::Value reply = engine.account->authorized_call("POST", "/sync/pull", body);
+    const json::Value reply = engine.account_client()->authorized_call("POST", "/sync/pull", body);
     ++page;
     if (restore_server_copy(engine, db, link, reply, sent)) break;
     const std::int64_t next = integer_of(member(reply, "cursor")).value_or(sent);

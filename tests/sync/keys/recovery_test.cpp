@@ -275,7 +275,7 @@ TEST_F(RecoveryWorld, AccountKeyStates) {
   a.client->clear_session();
   EXPECT_EQ(account_key_state(*a.engine), "SIGNED_OUT");
   EXPECT_FALSE(held_account_key(*a.engine));
-  EXPECT_FALSE(a.engine->sync_session);
+  EXPECT_FALSE(sync::engine_state(*a.engine).sync_session);
 }
 
 }  // namespace

@@ -336,8 +336,8 @@ TEST_F(AssetDownload, APrivateImageOpensWithTheAccountKeyAlone) {
 
   queue(a, mine, state);
   {
-    std::lock_guard lock(a.engine->key_mu);
-    a.engine->account_key.reset();
+    std::lock_guard lock(sync::engine_state(*a.engine).key_mu);
+    sync::engine_state(*a.engine).account_key.reset();
   }
   EXPECT_EQ(process_asset_downloads(*a.engine, a.db(), space), 0u);
   EXPECT_EQ(queued(a, mine), "1|Ligue a sincronização da conta antes (chave de recuperação).");

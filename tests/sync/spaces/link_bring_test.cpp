@@ -74,7 +74,7 @@ TEST_F(LinkSpaceWorld, LinkedSpaceIsBroughtOntoAnotherComputerAndNeverLeavesInCl
                     "' AND (status != 'ACKNOWLEDGED' OR server_cursor != 'foto-inicial')"),
             0);
   EXPECT_EQ(a.count("SELECT count(*) FROM sync_base WHERE entity_id = '" + note + "'"), 1);
-  EXPECT_TRUE(a.engine->wake_now.load());
+  EXPECT_TRUE(sync::engine_state(*a.engine).wake_now.load());
 
   const std::string stored = server_bytes();
   for (const char* secret : {kSpaceName, kNoteTitle, "Dragão", "cripta"}) {
@@ -96,7 +96,7 @@ TEST_F(LinkSpaceWorld, LinkedSpaceIsBroughtOntoAnotherComputerAndNeverLeavesInCl
   const auto applied_events = b.events_named("sync://applied");
   ASSERT_EQ(applied_events.size(), 1u);
   EXPECT_EQ(applied_events[0]["notes"], json::Value::array({note}));
-  EXPECT_TRUE(b.engine->refresh_spaces.load());
+  EXPECT_TRUE(sync::engine_state(*b.engine).refresh_spaces.load());
 
   EXPECT_EQ(error_of([&] { sync_bring_workspace(*b.engine, b.db(), space, b.emit); }).message,
             "Este espaço já está neste computador.");

@@ -6,6 +6,7 @@
 #include "store/workspaces.h"
 #include "sync/spaces/joining.h"
 #include "sync/spaces/sync_links.h"
+#include "sync/engine_state.h"
 #include "sync/sync_fixture.h"
 
 namespace norvo::sync {
@@ -128,7 +129,7 @@ TEST(SyncLinkKeys, RingOpensNewestFirstOncePerVersion) {
   Store s;
   SyncEngine engine;
   const KeyPair account = KeyPair::generate();
-  engine.account_key = std::string(reinterpret_cast<const char*>(account.secret.data()), 32);
+  sync::engine_state(engine).account_key = std::string(reinterpret_cast<const char*>(account.secret.data()), 32);
   const Key32 k1 = random_key(), k2 = random_key(), k3 = random_key();
   auto d = [&](const Key32& k, std::uint32_t v) { return seal_delivery_for(account.public_key, k, s.space, v).take(); };
   const auto keys = open_space_keys(engine, s.space, {{1, d(k1, 1)}, {3, d(k3, 3)}, {2, d(k2, 2)}, {3, Bytes(105, 0)}});

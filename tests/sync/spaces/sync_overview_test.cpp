@@ -123,7 +123,7 @@ TEST_F(SyncOverviewLocal, EachSpaceShowsItsLinkCountsRoleAndLastRecordedStatus) 
     insert_sync_notice(c, local, "WORKSPACE", local, "LEFT_SPACE", "Você não participa mais.", std::nullopt, system_clock());
     return 0;
   });
-  engine.space_status[linked] = SpaceSyncStatus{"Sem conexão.", "2026-03-01T09:00:00.000Z"};
+  sync::engine_state(engine).space_status[linked] = SpaceSyncStatus{"Sem conexão.", "2026-03-01T09:00:00.000Z"};
   (void)waiting;
 
   const SyncOverviewDto o = sync_overview(engine, tdb.state());
