@@ -34,9 +34,7 @@ constexpr std::int64_t kRetryDelays[] = {2, 4, 8, 16};
 using json::member;
 
 std::optional<std::string> text_at(const json::Value* v, const char* key) {
-  const auto* m = v ? member(*v, key) : nullptr;
-  if (m && m->is_string()) return m->get<std::string>();
-  return std::nullopt;
+  return v ? json::text_member(*v, key) : std::nullopt;
 }
 
 struct PushGroup {
