@@ -121,15 +121,17 @@ describe("ShellDataAdapter", () => {
 
     // Asked again with nothing written or told since (a poll of who waits to
     // join writes nothing), a list is read no more,
-    // another list asked between does not lose it, and each caller gets its own array.
+    // another list asked between does not lose it, and every caller gets the
+    // very array kept (the store then holds the same list and derives nothing
+    // from it again).
     await invokeCommand("sync_pending_approvals").catch(() => {});
     const trashAgain = shared.getNotes("w", { isTrashed: true });
     await vi.waitFor(() => expect(answers).toHaveLength(5));
     answers[4]([]);
     expect(await trashAgain).toEqual([]);
     const again = await shared.getNotes("w", { isTrashed: false });
-    again.pop();
-    expect((await shared.getNotes("w", { isTrashed: false })).map((n) => n.id)).toEqual(["c"]);
+    expect(again.map((n) => n.id)).toEqual(["c"]);
+    expect(await shared.getNotes("w", { isTrashed: false })).toBe(again);
     expect(await shared.getNotes("w", { isTrashed: true })).toEqual([]);
     expect(answers).toHaveLength(5);
     // A write: read again.

@@ -110,8 +110,11 @@ export function createShellDataAdapter(call: Invoke = invokeCommand, rows: Invok
         isFavorite: orNull(filter.isFavorite),
         isTrashed: orNull(filter.isTrashed),
       });
-      // A copy of the kept list: the caller may sort or cut its own.
-      return filterByTag([...answer], filter.tag);
+      // The kept list itself, not a copy: with 100,000 notes a copy a switch
+      // was a 100,000-row array each time, and the store keeping the very
+      // same array lets the column skip recounting and refiltering it.
+      // Callers narrow it with filter, never in place.
+      return filterByTag(answer, filter.tag);
     },
     async getNotesHead(workspaceId, filter, limit) {
       const answer = await call<{ notes?: unknown; total?: unknown } | null>("db_list_notes_head", {
