@@ -134,10 +134,12 @@ describe("ShellDataAdapter", () => {
     const again = await shared.getNotes("w", { isTrashed: false });
     expect(again.map((n) => n.id)).toEqual(["c"]);
     expect(await shared.getNotes("w", { isTrashed: false })).toBe(again);
+    expect(shared.notesInHand!("w", { isTrashed: false })).toBe(true);
     expect(await shared.getNotes("w", { isTrashed: true })).toEqual([]);
     expect(answers).toHaveLength(5);
     // A write: read again.
     await shared.setNoteFavorite("w", "a", true);
+    expect(shared.notesInHand!("w", { isTrashed: false })).toBe(false);
     const later = shared.getNotes("w", { isTrashed: false });
     await vi.waitFor(() => expect(answers).toHaveLength(6));
     answers[5]([]);
