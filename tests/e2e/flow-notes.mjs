@@ -254,8 +254,6 @@ async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
   assert(final.count === String(listed.length) && JSON.stringify(final.titles) === JSON.stringify(top), `the list after its first rows: ${JSON.stringify(final)}`);
 }
 
-// The resident memory of the program's web processes (every process under
-// it), in MiB, read once they are at rest as the program's own is.
 function rssKb(pid) {
   try {
     return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
@@ -265,6 +263,8 @@ function rssKb(pid) {
 }
 const underProgram = (pid) => childrenOf(pid).flatMap((c) => [c, ...underProgram(c)]);
 
+// The resident memory of the program's web processes (every process under
+// it), in MiB, read once they are at rest as the program's own is.
 async function webRss(driver, settleMs = 3000) {
   await sleep(settleMs);
   const program = await launchedProgram(driver);
@@ -564,7 +564,7 @@ async function main() {
     assert(idle <= emptyRss * 1.2 && afterList <= emptyRss * 1.2, `the program keeps more than 1.2x the empty profile at rest: ${idle.toFixed(0)} / ${afterList.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
   });
 
-  await test("with 100,000 notes the first rows from the trash paint within 3x the bare list's paint + 500 ms and sooner than the whole list's read alone, and the program keeps at most 1.2x the empty profile's memory", async () => {
+  await test("with 100,000 notes the first rows from the trash paint within 3x the bare list's paint + 500 ms and sooner than the whole list's read alone, and the program keeps at most 1.2x the empty profile's memory and its web processes at most 1.5x", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // The 10,000 notes nine times more, written straight into the closed
     // program's file: through the commands it would take minutes.
