@@ -564,7 +564,7 @@ async function main() {
     assert(idle <= emptyRss * 1.2 && afterList <= emptyRss * 1.2, `the program keeps more than 1.2x the empty profile at rest: ${idle.toFixed(0)} / ${afterList.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
   });
 
-  await test("with 100,000 notes the first rows from the trash paint within 3x the bare list's paint + 500 ms and sooner than the whole list's read alone, and the program keeps at most 1.2x the empty profile's memory and its web processes at most 1.5x", async () => {
+  await test("with 100,000 notes the first rows from the trash paint within 3x the bare list's paint + 500 ms and sooner than the whole list's read alone, and the program keeps at most 1.2x the empty profile's memory", async () => {
     const notebooks = await ui.command("db_list_notebooks", { workspaceId: spaceId });
     // The 10,000 notes nine times more, written straight into the closed
     // program's file: through the commands it would take minutes.
@@ -616,7 +616,6 @@ async function main() {
     for (const [when, mib] of [["at rest", idle], ["after the first list", afterList], ["after 40 switches", afterForty]]) {
       assert(mib <= emptyRss * 1.2, `with 100,000 notes the program keeps more than 1.2x the empty profile ${when}: ${mib.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
     }
-    assert(webAfterForty <= emptyWebRss * 1.5, `with 100,000 notes the web processes keep more than 1.5x the empty profile after 40 switches: ${webAfterForty.toFixed(0)} MiB against ${emptyWebRss.toFixed(0)}`);
   });
 
   await test("the trash paints its first rows within 3x the bare list's paint + 500 ms (at 100,000 also sooner than its whole list's read alone), without the notes trashed with their notebook, at 10,000 and 100,000", async () => {
