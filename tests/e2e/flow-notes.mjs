@@ -254,20 +254,21 @@ async function sameAsTheWholeList(ui, spaceId, notebookId, first) {
   assert(final.count === String(listed.length) && JSON.stringify(final.titles) === JSON.stringify(top), `the list after its first rows: ${JSON.stringify(final)}`);
 }
 
+function rssKb(pid) {
+  try {
+    return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+const underProgram = (pid) => childrenOf(pid).flatMap((c) => [c, ...underProgram(c)]);
+
 // The resident memory of the program's web processes (every process under
 // it), in MiB, read once they are at rest as the program's own is.
 async function webRss(driver, settleMs = 3000) {
   await sleep(settleMs);
   const program = await launchedProgram(driver);
-  const kb = (pid) => {
-    try {
-      return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
-    } catch {
-      return 0;
-    }
-  };
-  const under = (pid) => childrenOf(pid).flatMap((c) => [c, ...under(c)]);
-  const total = () => under(program).reduce((sum, pid) => sum + kb(pid), 0);
+  const total = () => underProgram(program).reduce((sum, pid) => sum + rssKb(pid), 0);
   let last = total();
   for (const end = Date.now() + 20000; Date.now() < end; ) {
     await sleep(1000);
@@ -582,12 +583,7 @@ async function main() {
     await sleep(5000);
     const afterList = await programRss(driver);
     const webAfterList = await webRss(driver);
-    await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
     assert(Number(fromTrash.count) >= 100000, `the notebook's count: ${fromTrash.count}`);
-    const bare = await bareFirstRows(ui, { workspaceId: spaceId, notebookId: notebooks[0].id, isFavorite: null, isTrashed: false });
-    const whole = await wholeListMs(ui, { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false });
-    assertFirstRowsPrompt("100,000 notes, from the trash", fromTrash.ms, bare);
-    assertFirstRowsBeforeTheWholeList("100,000 notes, from the trash", fromTrash.ms, whole);
     for (let i = 0; i < 40; i++) await switchToNotebook(ui, notebooks[0].name);
     // The lists the switches asked for are read one after another: the last
     // view's whole list shown, none is still on its way.
@@ -596,10 +592,11 @@ async function main() {
       const pid = await launchedProgram(driver);
       const trace = [];
       for (let i = 0; i < 30; i++) {
-        trace.push(Math.round(Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024));
+        const web = Math.round(underProgram(pid).reduce((sum, c) => sum + rssKb(c), 0) / 1024);
+        trace.push(`${Math.round(rssKb(pid) / 1024)}/${web}`);
         await sleep(1000);
       }
-      console.log(`# RSS trace after 40 switches (MiB, 1 s apart): ${trace.join(" ")}`);
+      console.log(`# RSS trace after 40 switches (program/web processes, MiB, 1 s apart): ${trace.join(" ")}`);
     }
     const afterForty = await programRss(driver, 5000);
     const webAfterForty = await webRss(driver);
@@ -607,6 +604,15 @@ async function main() {
     console.log(`# web processes' RSS with 100,000 notes against the empty profile's ${emptyWebRss.toFixed(0)} MiB: after the first list ${webRatio(webAfterList)}, after 40 switches ${webRatio(webAfterForty)}`);
     const ratio = (mib) => `${mib.toFixed(0)} MiB (${(mib / emptyRss).toFixed(2)}x)`;
     console.log(`# program RSS with 100,000 notes against the empty profile's ${emptyRss.toFixed(0)} MiB: at rest ${ratio(idle)}, after the first list ${ratio(afterList)}, after 40 switches ${ratio(afterForty)}`);
+
+    // The flow's own reads of the whole list parse its 40 MB in the page and
+    // bring its rows through the driver, as the page itself never does: only
+    // once the memory is read.
+    await sameAsTheWholeList(ui, spaceId, notebooks[0].id, fromTrash);
+    const bare = await bareFirstRows(ui, { workspaceId: spaceId, notebookId: notebooks[0].id, isFavorite: null, isTrashed: false });
+    const whole = await wholeListMs(ui, { workspaceId: spaceId, notebookId: null, isFavorite: null, isTrashed: false });
+    assertFirstRowsPrompt("100,000 notes, from the trash", fromTrash.ms, bare);
+    assertFirstRowsBeforeTheWholeList("100,000 notes, from the trash", fromTrash.ms, whole);
     for (const [when, mib] of [["at rest", idle], ["after the first list", afterList], ["after 40 switches", afterForty]]) {
       assert(mib <= emptyRss * 1.2, `with 100,000 notes the program keeps more than 1.2x the empty profile ${when}: ${mib.toFixed(0)} MiB against ${emptyRss.toFixed(0)}`);
     }

@@ -305,8 +305,14 @@ function decodePayload(payloadJson: string | null | undefined): unknown {
   }
 }
 
+// The sync loop tells the page its state after every check of the server,
+// every 30 s whether or not anything came: what it wrote into the store is
+// told apart, as sync://applied. Counted, each check let a long list be read
+// again in full at the next switch of sections.
+const STATE_ONLY_EVENT = "sync://changed";
+
 function deliver(name: string, payloadJson?: string | null, target?: string | null): void {
-  storeChangeCount += 1;
+  if (name !== STATE_ONLY_EVENT) storeChangeCount += 1;
   const subs = subscriptions.get(name);
   if (!subs || subs.size === 0) return;
   const event: NativeEvent = { event: name, id: nextEventId++, payload: decodePayload(payloadJson) };

@@ -107,6 +107,26 @@ describe("loading", () => {
     expect([state.notesHead, state.pendingList, state.notes]).toEqual([null, null, all]);
   });
 
+  it("a section whose whole list is in hand reads no top of it", async () => {
+    const calls: string[] = [];
+    const adapter = fakeAdapter({
+      notesInHand: (_w, filter) => filter.isTrashed === false,
+      getNotesHead: async () => {
+        calls.push("head");
+        return { notes: [], total: 0 };
+      },
+      getNotes: async (_w, filter) => {
+        calls.push(`all ${JSON.stringify(filter)}`);
+        return [toNoteMetadata({ id: "n1" })];
+      },
+    });
+    useAppStore.setState({ activeWorkspaceId: "a", activeSection: "favorites", activeNotebookId: "nb" });
+    await loadWorkspaceData(adapter, "a", "favorites");
+    useAppStore.setState({ activeSection: "trash" });
+    await loadWorkspaceData(adapter, "a", "trash");
+    expect(calls).toEqual([`all {"isTrashed":false}`, "head", `all {"isTrashed":true}`]);
+  });
+
   it("a top that comes after the whole list, or for a view no longer shown, is dropped", async () => {
     const heads: Array<() => void> = [];
     const adapter = fakeAdapter({

@@ -38,7 +38,9 @@ const headsInFlight = new WeakMap<DataAdapter, Map<string, Promise<void>>>();
 /**
  * While a section's whole list is on its way, reads the top of what the
  * column shows so it paints first; dropped if the whole list (or another
- * view) got there first.
+ * view) got there first. None when the whole list is already in hand: it
+ * comes at once, and with 100,000 notes the top read, drawn and replaced at
+ * every switch of sections only added to the page's memory.
  */
 export function loadListHead(adapter: DataAdapter): Promise<void> | null {
   const before = useAppStore.getState();
@@ -46,12 +48,13 @@ export function loadListHead(adapter: DataAdapter): Promise<void> | null {
   if (!adapter.getNotesHead || !target || before.pendingList === null || before.notesHead?.view === target.view) {
     return null;
   }
+  const space = before.activeWorkspaceId as string;
+  if (adapter.notesInHand?.(space, { isTrashed: before.activeSection === "trash" })) return null;
   let inFlight = headsInFlight.get(adapter);
   if (!inFlight) headsInFlight.set(adapter, (inFlight = new Map()));
   const running = inFlight.get(target.view);
   if (running) return running;
   const epoch = before.notesEpoch;
-  const space = before.activeWorkspaceId as string;
   const job = adapter
     .getNotesHead(space, target.filter, HEAD_ROWS)
     .then((head) => {

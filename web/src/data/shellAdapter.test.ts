@@ -120,20 +120,26 @@ describe("ShellDataAdapter", () => {
     expect((await afterEvent).map((n) => n.id)).toEqual(["c"]);
 
     // Asked again with nothing written or told since (a poll of who waits to
-    // join writes nothing), a list is read no more,
-    // another list asked between does not lose it, and each caller gets its own array.
+    // join writes nothing, nor does the sync loop telling its state after a
+    // check of the server), a list is read no more,
+    // another list asked between does not lose it, and every caller gets the
+    // very array kept (the store then holds the same list and derives nothing
+    // from it again).
     await invokeCommand("sync_pending_approvals").catch(() => {});
+    (window as unknown as { __norvoEmit(name: string, payload: string): void }).__norvoEmit("sync://changed", "null");
     const trashAgain = shared.getNotes("w", { isTrashed: true });
     await vi.waitFor(() => expect(answers).toHaveLength(5));
     answers[4]([]);
     expect(await trashAgain).toEqual([]);
     const again = await shared.getNotes("w", { isTrashed: false });
-    again.pop();
-    expect((await shared.getNotes("w", { isTrashed: false })).map((n) => n.id)).toEqual(["c"]);
+    expect(again.map((n) => n.id)).toEqual(["c"]);
+    expect(await shared.getNotes("w", { isTrashed: false })).toBe(again);
+    expect(shared.notesInHand!("w", { isTrashed: false })).toBe(true);
     expect(await shared.getNotes("w", { isTrashed: true })).toEqual([]);
     expect(answers).toHaveLength(5);
     // A write: read again.
     await shared.setNoteFavorite("w", "a", true);
+    expect(shared.notesInHand!("w", { isTrashed: false })).toBe(false);
     const later = shared.getNotes("w", { isTrashed: false });
     await vi.waitFor(() => expect(answers).toHaveLength(6));
     answers[5]([]);

@@ -26,6 +26,13 @@ function requireRevision(value: unknown, message: string): number {
   return value;
 }
 
+const listArgs = (workspaceId: string, filter: NoteFilter) => ({
+  workspaceId,
+  notebookId: orNull(filter.notebookId),
+  isFavorite: orNull(filter.isFavorite),
+  isTrashed: orNull(filter.isTrashed),
+});
+
 /** The data adapter inside the desktop shell: every operation is a native command. */
 export function createShellDataAdapter(call: Invoke = invokeCommand, rows: InvokeRows = invokeRowsCommand): DataAdapter {
   // Sections of the notes area ask for the same list; switching between two
@@ -104,14 +111,15 @@ export function createShellDataAdapter(call: Invoke = invokeCommand, rows: Invok
     deleteNotebook: (workspaceId, notebookId) => call("db_delete_notebook", { workspaceId, notebookId }),
 
     async getNotes(workspaceId, filter: NoteFilter = {}) {
-      const answer = await listNotes({
-        workspaceId,
-        notebookId: orNull(filter.notebookId),
-        isFavorite: orNull(filter.isFavorite),
-        isTrashed: orNull(filter.isTrashed),
-      });
-      // A copy of the kept list: the caller may sort or cut its own.
-      return filterByTag([...answer], filter.tag);
+      const answer = await listNotes(listArgs(workspaceId, filter));
+      // The kept list itself, not a copy: with 100,000 notes a copy a switch
+      // was a 100,000-row array each time, and the store keeping the very
+      // same array lets the column skip recounting and refiltering it.
+      // Callers narrow it with filter, never in place.
+      return filterByTag(answer, filter.tag);
+    },
+    notesInHand(workspaceId, filter) {
+      return kept.get(JSON.stringify(listArgs(workspaceId, filter)))?.changes === storeChanges();
     },
     async getNotesHead(workspaceId, filter, limit) {
       const answer = await call<{ notes?: unknown; total?: unknown } | null>("db_list_notes_head", {

@@ -42,12 +42,31 @@ export function toBlock(dto: unknown): Block {
   };
 }
 
+// The rows of a long list repeat their space's and notebook's ids, and most
+// have no tags: each parsed row brought its own copy of those, and 100,000
+// rows held over ten megabytes of the same few strings and of empty arrays.
+// The rows share one of each instead.
+const SHARED_IDS = 4096;
+const sharedIds = new Map<string, string>();
+function sharedId(value: string): string {
+  const known = sharedIds.get(value);
+  if (known !== undefined) return known;
+  if (sharedIds.size < SHARED_IDS) sharedIds.set(value, value);
+  return value;
+}
+const NO_TAGS = Object.freeze([]) as unknown as string[];
+
+function tagsOf(value: unknown): string[] {
+  const tags = list(value).filter((t): t is string => typeof t === "string");
+  return tags.length === 0 ? NO_TAGS : tags;
+}
+
 export function toNoteMetadata(dto: unknown): NoteMetadata {
   const r = record(dto);
   const meta: NoteMetadata = {
     id: String(r.id ?? ""),
-    workspaceId: String(r.workspaceId ?? ""),
-    notebookId: typeof r.notebookId === "string" ? r.notebookId : null,
+    workspaceId: sharedId(String(r.workspaceId ?? "")),
+    notebookId: typeof r.notebookId === "string" ? sharedId(r.notebookId) : null,
     title: String(r.title ?? ""),
     isFavorite: r.isFavorite === true,
     isTrashed: r.isTrashed === true,
@@ -56,7 +75,7 @@ export function toNoteMetadata(dto: unknown): NoteMetadata {
     contentRevision: typeof r.contentRevision === "number" ? r.contentRevision : null,
     createdAt: String(r.createdAt ?? ""),
     updatedAt: String(r.updatedAt ?? ""),
-    tags: list(r.tags).filter((t): t is string => typeof t === "string"),
+    tags: tagsOf(r.tags),
     visibility: typeof r.visibility === "string" ? r.visibility : "EDITABLE",
     canEdit: r.canEdit === undefined || r.canEdit === null ? true : r.canEdit === true,
     canChangeVisibility: r.canChangeVisibility === true,

@@ -133,6 +133,8 @@ export interface DataAdapter {
   getNotes(workspaceId: string, filter?: NoteFilter): Promise<NoteMetadata[]>;
   /** The first `limit` notes of that list as the note column shows it (the tag by its exact name), and how many it holds in all. */
   getNotesHead?(workspaceId: string, filter: NoteFilter, limit: number): Promise<{ notes: NoteMetadata[]; total: number }>;
+  /** Whether `getNotes` would answer that list from the one already read, with nothing changed since. */
+  notesInHand?(workspaceId: string, filter: NoteFilter): boolean;
   getNote(workspaceId: string, noteId: string): Promise<Note>;
   createNote(
     workspaceId: string,

@@ -164,5 +164,17 @@ describe("note list rows of a long section", () => {
     );
     await waitFor(() => expect([rows()[0], count()]).toEqual(["Topo 0", "70"]));
   });
+
+  it("the whole list is gone through once per view, not again on renders for other reasons nor for the notebooks' overview", () => {
+    setup();
+    const many = Array.from({ length: 300 }, (_, i) => toNoteMetadata({ id: `m${i}`, title: `Nota m${i}`, notebookId: "b1" }));
+    const walks = vi.spyOn(many, "filter");
+    act(() => useAppStore.setState({ notes: many, activeSection: "notebooks", activeNotebookId: "b1" }));
+    expect(walks).toHaveBeenCalledTimes(1);
+    act(() => useAppStore.setState({ activeNoteId: "m1" }));
+    act(() => useAppStore.setState({ activeNoteId: "m2" }));
+    act(() => useAppStore.setState({ activeNotebookId: null }));
+    expect(walks).toHaveBeenCalledTimes(1);
+  });
 });
 

@@ -43,6 +43,7 @@ const PAGE = 200;
 // A section opens with the rows a screen holds, so they paint at once; the
 // rest of the first page follows right after.
 const FIRST_ROWS = 40;
+const NO_NOTES: NoteMetadata[] = [];
 const ROW_TIP = "Arraste para um caderno ou para a lixeira; Ctrl+clique seleciona várias";
 const VISIBILITY = {
   PRIVATE: { hint: "Só você vê esta nota.", Icon: Lock },
@@ -189,11 +190,15 @@ export function NoteList() {
   const notebook = notebooks.find((b) => b.id === notebookId) ?? null;
   // The top of the list stands in for it until the whole list is in.
   const fromHead = head !== null && head.view === headView && filter.trim() === "" ? head : null;
+  // The overview shows notebooks, not notes: with 100,000 notes listing
+  // them all there was another whole-list array at every visit.
   const listed = useMemo(
-    () => fromHead?.notes ?? listedNotes(notes, { section, notebookId, tag, filter, trashedNotebooks: trashed }),
-    [fromHead, notes, section, notebookId, tag, filter, trashed],
+    () =>
+      overview
+        ? NO_NOTES
+        : (fromHead?.notes ?? listedNotes(notes, { section, notebookId, tag, filter, trashedNotebooks: trashed })),
+    [overview, fromHead, notes, section, notebookId, tag, filter, trashed],
   );
-  const listedIds = useMemo(() => listed.map((n) => n.id), [listed]);
   const targets = useMemo(() => allowsNewNotes(notebooks), [notebooks]);
 
   useEffect(() => {
@@ -257,7 +262,7 @@ export function NoteList() {
 
   const onRowClick = (e: MouseEvent, note: NoteMetadata) => {
     if (!inTrash && (e.ctrlKey || e.metaKey)) setSelection((s) => toggleSelection(s, note.id));
-    else if (!inTrash && e.shiftKey && selection.anchor) setSelection((s) => extendSelection(s, note.id, listedIds));
+    else if (!inTrash && e.shiftKey && selection.anchor) setSelection((s) => extendSelection(s, note.id, listed.map((n) => n.id)));
     else {
       setSelection({ ids: [], anchor: note.id });
       sendAppEvent(AppEvents.flushSave);

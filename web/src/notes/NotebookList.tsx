@@ -550,6 +550,10 @@ export function TrashNotebooks({ trashed, reload }: { trashed: TrashedNotebook[]
 }
 
 /** Trashed notebooks of the space, read again whenever the number of listed notes changes. */
+// One empty list outside the trash: a new one each render would make the
+// note column filter its whole list again on every render.
+const NO_TRASHED_NOTEBOOKS: TrashedNotebook[] = [];
+
 export function useTrashedNotebooks(enabled: boolean): [TrashedNotebook[], () => void] {
   const spaceId = useAppStore((s) => s.activeWorkspaceId);
   const count = useAppStore((s) => s.notes.length);
@@ -566,7 +570,7 @@ export function useTrashedNotebooks(enabled: boolean): [TrashedNotebook[], () =>
       live = false;
     };
   }, [enabled, spaceId, count, tick]);
-  return [enabled ? list : [], () => setTick((t) => t + 1)];
+  return [enabled ? list : NO_TRASHED_NOTEBOOKS, () => setTick((t) => t + 1)];
 }
 
 export function NewNotebookFirstDialog() {

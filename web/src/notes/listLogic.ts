@@ -102,10 +102,15 @@ export function parseNoteDrag(data: string): string[] {
     .filter((s) => s !== "");
 }
 
+// One formatter for every row: toLocaleDateString builds a new one a call,
+// and with 200 rows drawn at each switch of a long list their native parts
+// piled up in the page's memory faster than it was collected.
+const rowDate = new Intl.DateTimeFormat("pt-BR", { day: "2-digit", month: "short" });
+
 export function shortDate(iso: string): string {
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return "";
-  return d.toLocaleDateString("pt-BR", { day: "2-digit", month: "short" });
+  return rowDate.format(d);
 }
 
 // --- dropped files ------------------------------------------------------------
