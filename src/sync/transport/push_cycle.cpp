@@ -48,6 +48,9 @@ struct PushGroup {
   std::string operation;
   std::int64_t resulting = 0;
   std::int64_t attempt = 0;
+  // The server's cursor an earlier conflict of these records waited for the
+  // pull to reach.
+  std::optional<std::int64_t> waited_for;
 };
 
 struct ServerVersion {
@@ -203,8 +206,7 @@ bool is_reach_failure(std::string_view code, std::string_view message) {
 namespace {
 
 // Records sent again at once (sealed anew), without counting a failed
-// attempt: what went under a key version the server has replaced, or a
-// conflict that waits for the pull.
+// attempt: what went under a key version the server has replaced.
 void release_without_attempt(sqlite3* c, const std::vector<PushGroup>& groups) {
   const std::string now = now_text();
   for (const auto& g : groups)
@@ -213,6 +215,18 @@ void release_without_attempt(sqlite3* c, const std::vector<PushGroup>& groups) {
                     "UPDATE sync_outbox SET status = 'RETRY', lease_expires_at = NULL, next_attempt_at = NULL, "
                     "updated_at = ?1 WHERE mutation_id = ?2 AND status = 'IN_FLIGHT'")
           .bind(1, now).bind(2, id).run();
+}
+
+// A conflict that waits for the pull, sent again after it without a failed
+// attempt; the answer's cursor is kept so that it waits only once.
+void release_for_pull(sqlite3* c, const PushGroup& g, std::string_view cursor) {
+  const std::string now = now_text();
+  for (const auto& id : g.mutation_ids)
+    db::Statement(c,
+                  "UPDATE sync_outbox SET status = 'RETRY', lease_expires_at = NULL, next_attempt_at = NULL, "
+                  "last_error_code = 'WAITS_FOR_PULL', server_cursor = ?3, updated_at = ?1 WHERE mutation_id = ?2 "
+                  "AND status = 'IN_FLIGHT'")
+        .bind(1, now).bind(2, id).bind(3, cursor).run();
 }
 
 struct PushOutcome {
@@ -254,10 +268,13 @@ bool here_in_space(sqlite3* c, const std::string& space, const std::string& kind
 // the pull has not reached the answer's cursor: merged now, the reference
 // would be dropped (a store links only what it holds). Once the pull is
 // there, an item still missing is one the space no longer has.
-bool waits_for_references(sqlite3* c, const std::string& space, std::string_view kind, const ServerVersion& v,
+// Once is enough: others writing meanwhile move the head further on every
+// answer, and a pull past the first answer's head brought whatever that
+// version named.
+bool waits_for_references(sqlite3* c, const std::string& space, const PushGroup& g, const ServerVersion& v,
                           std::int64_t answer_cursor) {
   if (!v.state) return false;
-  const auto named = named_references(kind, *v.state);
+  const auto named = named_references(g.kind, *v.state);
   if (named.empty()) return false;
   db::Statement cur(c, "SELECT last_server_cursor FROM sync_cursors WHERE workspace_id = ?1");
   cur.bind(1, space);
@@ -269,7 +286,7 @@ bool waits_for_references(sqlite3* c, const std::string& space, std::string_view
       pulled = 0;
     }
   }
-  if (pulled >= answer_cursor) return false;
+  if (pulled >= answer_cursor || (g.waited_for && pulled >= *g.waited_for)) return false;
   for (const auto& [named_kind, id] : named)
     if (!here_in_space(c, space, named_kind, id)) return true;
   return false;
@@ -400,6 +417,12 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       for (const auto& r : rows) {
         g.mutation_ids.push_back(r.mutation_id);
         g.attempt = std::max(g.attempt, r.attempt_count);
+        if (r.last_error_code == "WAITS_FOR_PULL" && r.server_cursor) {
+          try {
+            g.waited_for = std::max<std::int64_t>(g.waited_for.value_or(0), std::stoll(*r.server_cursor));
+          } catch (const std::exception&) {
+          }
+        }
       }
       g.mutation_id = last.mutation_id;
       if (!current) {
@@ -558,9 +581,9 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
           theirs.current_revision = v->second.current.value_or(0);
           theirs.state = v->second.state;
           theirs.deleted = v->second.deleted;
-          if (waits_for_references(c, space, g.kind, v->second, std::stoll(cursor))) {
-            // Sent again after the pull, which brings what it names; no failed attempt.
-            release_without_attempt(c, {g});
+          if (waits_for_references(c, space, g, v->second, std::stoll(cursor))) {
+            // Sent again after the pull, which brings what it names.
+            release_for_pull(c, g, cursor);
             continue;
           }
           // Written by one of these very records, whose answer was lost.
