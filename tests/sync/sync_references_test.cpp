@@ -248,6 +248,51 @@ TEST_F(SyncReferences, ANameSentBeforeWhatItNamesReachedTheServerIsKept) {
   }
 }
 
+// A2 changes an item that A1 made name something new; A2's push meets A1's
+// version, which names what A2 has not pulled yet.
+TEST_F(SyncReferences, AConflictWhoseVersionNamesWhatIsNotPulledYetKeepsTheName) {
+  struct Road {
+    const char* what;
+    std::function<void()> made_before;   // synced first
+    std::function<std::string()> name;   // on A1; answers the query of the reference
+    std::function<void()> change_on_a2;  // the same item, not pulled yet
+  };
+  std::string notebook, event, note;
+  const std::vector<Road> roads = {
+      {"a note moved into a new notebook, edited on A2", [&] { note = note_in(a1, std::nullopt, "Nota movida"); },
+       [&] {
+         notebook = a1.conn([&](sqlite3* c) { return db::create_notebook(c, space, "Caderno novo").id; });
+         a1.conn([&](sqlite3* c) { db::move_note(c, space, note, notebook); });
+         return "SELECT notebook_id FROM notes WHERE id = '" + note + "'";
+       },
+       [&] { save(a2, note, [](db::SaveNotePayloadDto& p) { p.title = "Nota movida e revista"; }); }},
+      {"an event linked to a new note, changed on A2", [&] { event = new_event(a1, false); },
+       [&] {
+         note = note_in(a1, std::nullopt, "Resumo novo");
+         a1.conn([&](sqlite3* c) { calendar::set_note_event_link(c, space, event, note, "SUMMARY", true); });
+         return "SELECT group_concat(note_id) FROM note_event_relations WHERE event_id = '" + event + "'";
+       },
+       [&] { switch_series(a2, event, true); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    road.made_before();
+    quiet();
+    const std::string query = road.name();
+    const std::string named = text(a1, query);
+    ASSERT_NE(named, "<none>");
+    pass(a1);
+    road.change_on_a2();
+    pass(a2);
+    quiet();
+    for (PassComputer* c : all) {
+      SCOPED_TRACE(c->name);
+      EXPECT_EQ(text(*c, query), named);
+      EXPECT_EQ(waiting(*c), 0);
+    }
+  }
+}
+
 // Ana's tag "Aliados" is renamed on A1 before Bia makes one of that name;
 // A2, still holding Ana's under the old name, meets Bia's first and the
 // rename after it. Bia's tag must end on every computer.
