@@ -329,28 +329,11 @@ class PageApply {
 
   // The tag of this name held here stays while it has that name. Met in
   // the middle of a pull, the received one is kept: ours may be renamed
-  // further on, and the received one then fits (skipped for good, it would
-  // be missing here alone). Once the pull reached the server's head, ours
-  // still has the name, and the received one goes on the server from here
-  // too: the computer that made it may not hold it any more.
-  Decision tag_lost(const ReceivedItem& item) {
-    if (!settling_) return {Outcome::Deferred};
-    // Ours took the name of one held here, which goes the same way.
-    if (local_sync_revision(conn_, space_, "TAG", item.id)) {
-      const auto winner = db::with_storage_errors([&] {
-        Statement st(conn_,
-                     "SELECT id FROM tags WHERE workspace_id = ?1 AND normalized_name = ?2 AND id != ?3 ORDER BY id "
-                     "LIMIT 1");
-        st.bind(1, space_).bind(2, normalize_tag_name(required_item_field(item.state, "name"))).bind(3, item.id);
-        return db::collect_text_rows(st);
-      });
-      if (!winner.empty()) move_tag_notes(item.id, winner.front());
-      delete_sync_base(conn_, space_, "TAG", item.id);
-    }
-    queue_sync_echo(conn_, space_, db::current_user_id(conn_), "TAG", item.id, OutboxOperation::Delete,
-                    item.resulting_revision, item.resulting_revision + 1);
-    return {Outcome::Skipped};
-  }
+  // further on, and the received one then fits (skipped there, it would be
+  // missing here alone). Once the pull reached the server's head and ours
+  // still has the name, it is skipped: whoever holds it deletes it on
+  // meeting ours.
+  Decision tag_lost(const ReceivedItem&) { return {settling_ ? Outcome::Skipped : Outcome::Deferred}; }
 
   // An event's overrides and session records, and a poll's votes, go with
   // it here. Whoever held one also deletes it on the server: one pushed
