@@ -658,7 +658,7 @@ std::vector<std::uint32_t> model_seeds() {
     while (std::getline(in, part, ','))
       if (!part.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(part)));
   }
-  if (out.empty()) out = {20260326, 71, 1905, 7001, 7007, 7008, 9006};
+  if (out.empty()) out = {20260326, 71, 1905, 7000, 7001, 7002, 7007, 7008, 7044, 7046, 7057, 7070, 9006};
   return out;
 }
 

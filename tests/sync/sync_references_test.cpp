@@ -182,6 +182,161 @@ TEST_F(SyncReferences, ANameThatArrivesBeforeWhatItNamesIsKept) {
   }
 }
 
+// What a change names has not reached the server yet: its first push
+// failed, and its retry is not due when the change naming it goes out. The
+// others pull up to the server's head before what is named arrives.
+TEST_F(SyncReferences, ANameSentBeforeWhatItNamesReachedTheServerIsKept) {
+  struct Road {
+    const char* what;
+    std::function<void()> made_before;   // synced before the fault
+    std::function<void()> make_named;    // its first push fails
+    std::function<std::string()> name;   // answers the query of the reference
+  };
+  std::string notebook, tag, event, note;
+  const std::vector<Road> roads = {
+      {"a note put in a notebook not sent yet", [] {},
+       [&] { notebook = a1.conn([&](sqlite3* c) { return db::create_notebook(c, space, "Caderno atrasado").id; }); },
+       [&] {
+         note = note_in(a1, notebook, "Nota no caderno atrasado");
+         return "SELECT notebook_id || ':' || is_trashed FROM notes WHERE id = '" + note + "'";
+       }},
+      {"a note tagged with a tag not sent yet", [&] { note = note_in(a1, std::nullopt, "Nota sem etiqueta"); },
+       [&] {
+         tag = a1.conn([&](sqlite3* c) {
+           db::CreateTagPayloadDto t;
+           t.name = "Pistas";
+           return db::create_space_tag(c, space, t).id;
+         });
+       },
+       [&] {
+         save(a1, note, [](db::SaveNotePayloadDto& p) { p.tags = std::vector<std::string>{"Pistas"}; });
+         return "SELECT group_concat(tag_id) FROM note_tags WHERE note_id = '" + note + "'";
+       }},
+      {"an event linked to a note not sent yet", [&] { event = new_event(a1, false); },
+       [&] { note = note_in(a1, std::nullopt, "Resumo atrasado"); },
+       [&] {
+         a1.conn([&](sqlite3* c) { calendar::set_note_event_link(c, space, event, note, "SUMMARY", true); });
+         return "SELECT group_concat(note_id) FROM note_event_relations WHERE event_id = '" + event + "'";
+       }},
+  };
+  const auto retry_not_due = [&](const char* when) {
+    a1.conn([&](sqlite3* c) {
+      db::Statement(c, std::string("UPDATE sync_outbox SET next_attempt_at = ") + when + " WHERE status = 'RETRY'").run();
+    });
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    road.made_before();
+    quiet();
+    road.make_named();
+    server.fault_status("/v1/sync/push", 503, json::Value{{"error", {{"code", "X"}, {"message", "Fora."}}}});
+    pass(a1);
+    retry_not_due("'2999-01-01T00:00:00.000Z'");
+    const std::string query = road.name();
+    const std::string named = text(a1, query);
+    ASSERT_NE(named, "<none>");
+    pass(a1);
+    pass(a2);
+    pass(b);
+    retry_not_due("NULL");
+    quiet();
+    for (PassComputer* c : all) {
+      SCOPED_TRACE(c->name);
+      EXPECT_EQ(text(*c, query), named);
+      EXPECT_EQ(waiting(*c), 0);
+    }
+  }
+}
+
+// A2 changes an item that A1 made name something new; A2's push meets A1's
+// version, which names what A2 has not pulled yet.
+TEST_F(SyncReferences, AConflictWhoseVersionNamesWhatIsNotPulledYetKeepsTheName) {
+  struct Road {
+    const char* what;
+    std::function<void()> made_before;   // synced first
+    std::function<std::string()> name;   // on A1; answers the query of the reference
+    std::function<void()> change_on_a2;  // the same item, not pulled yet
+  };
+  std::string notebook, event, note;
+  const std::vector<Road> roads = {
+      {"a note moved into a new notebook, edited on A2", [&] { note = note_in(a1, std::nullopt, "Nota movida"); },
+       [&] {
+         notebook = a1.conn([&](sqlite3* c) { return db::create_notebook(c, space, "Caderno novo").id; });
+         a1.conn([&](sqlite3* c) { db::move_note(c, space, note, notebook); });
+         return "SELECT notebook_id FROM notes WHERE id = '" + note + "'";
+       },
+       [&] { save(a2, note, [](db::SaveNotePayloadDto& p) { p.title = "Nota movida e revista"; }); }},
+      {"an event linked to a new note, changed on A2", [&] { event = new_event(a1, false); },
+       [&] {
+         note = note_in(a1, std::nullopt, "Resumo novo");
+         a1.conn([&](sqlite3* c) { calendar::set_note_event_link(c, space, event, note, "SUMMARY", true); });
+         return "SELECT group_concat(note_id) FROM note_event_relations WHERE event_id = '" + event + "'";
+       },
+       [&] { switch_series(a2, event, true); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    road.made_before();
+    quiet();
+    const std::string query = road.name();
+    const std::string named = text(a1, query);
+    ASSERT_NE(named, "<none>");
+    pass(a1);
+    road.change_on_a2();
+    pass(a2);
+    quiet();
+    for (PassComputer* c : all) {
+      SCOPED_TRACE(c->name);
+      EXPECT_EQ(text(*c, query), named);
+      EXPECT_EQ(waiting(*c), 0);
+    }
+  }
+}
+
+// Ana's tag "Aliados" is renamed on A1 before Bia makes one of that name;
+// A2, still holding Ana's under the old name, meets Bia's first and the
+// rename after it. Bia's tag must end on every computer.
+TEST_F(SyncReferences, ATagOfANameHeldHereWhoseHolderRenamesItEndsEverywhere) {
+  const std::string tagged = note_in(a1, std::nullopt, "Aliados da campanha");
+  save(a1, tagged, [](db::SaveNotePayloadDto& p) { p.tags = std::vector<std::string>{"Aliados"}; });
+  const std::string ours = text(a1, "SELECT tag_id FROM note_tags WHERE note_id = '" + tagged + "'");
+  quiet();
+  const auto rename = [&](const std::string& name) {
+    a1.conn([&](sqlite3* c) {
+      db::UpdateTagPayloadDto u;
+      u.name = name;
+      db::update_space_tag(c, space, ours, u);
+    });
+    pass(a1);
+  };
+  rename("Vilões");
+  pass(b);
+  // A2 keeps the smaller id of one name: Bia's must be the larger for A2
+  // to set it aside.
+  std::string theirs;
+  for (;;) {
+    theirs = b.conn([&](sqlite3* c) {
+      db::CreateTagPayloadDto t;
+      t.name = "Aliados";
+      return db::create_space_tag(c, space, t).id;
+    });
+    if (theirs > ours) break;
+    b.conn([&](sqlite3* c) { db::delete_space_tag(c, space, theirs); });
+  }
+  pass(b);
+  rename("Pistas");
+  pass(a2);
+  quiet();
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(text(*c, "SELECT group_concat(name, '|') FROM (SELECT name FROM tags WHERE workspace_id = '" + space +
+                                    "' ORDER BY name)"),
+              "Aliados|Pistas");
+    EXPECT_EQ(c->count("SELECT count(*) FROM tags WHERE id = '" + theirs + "'"), 1);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+}
+
 // A2 turns the series timed and, before pushing, meets the all-day
 // occurrence A1 cancelled; A2 then turns it back. The override must end
 // alike on every computer and the server.

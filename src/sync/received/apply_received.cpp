@@ -1,6 +1,7 @@
 #include "sync/received/apply_received.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/db_error.h"
 #include "core/errors.h"
@@ -68,7 +69,7 @@ class PageApply {
       forget_children_of(item, children);
       return {Outcome::Applied};
     }
-    if (item.kind == "TAG" && !tag_wins(item)) return {Outcome::Skipped};
+    if (item.kind == "TAG" && !tag_wins(item)) return tag_lost(item);
     if (item.kind == "EVENT_OVERRIDE") {
       const Outcome fit = override_wins(item);
       if (fit != Outcome::Applied) return {fit};
@@ -292,31 +293,65 @@ class PageApply {
     const std::string& local_id = other.front().first;
     const auto local_revision = other.front().second;
     if (local_id < item.id) return false;
+    queue_sync_echo(conn_, space_, db::current_user_id(conn_), "TAG", local_id, OutboxOperation::Delete,
+                    local_revision, local_revision + 1);
+    move_tag_notes(local_id, item.id, [&] { write_received_tag(conn_, space_, item.id, item.state, 1, clock_); });
+    return true;
+  }
+
+  // The notes of a tag that lost to another of its name take the winner.
+  // `then` runs once the loser is gone (the winner may take its name).
+  void move_tag_notes(const std::string& loser, const std::string& winner, const std::function<void()>& then = [] {}) {
     const std::string user = db::current_user_id(conn_);
     const auto carrying = db::with_storage_errors([&] {
       Statement st(conn_,
                    "SELECT n.id, n.sync_revision FROM notes n JOIN note_tags nt ON nt.note_id = n.id "
                    "WHERE nt.tag_id = ?1 AND n.workspace_id = ?2");
-      st.bind(1, local_id).bind(2, space_);
+      st.bind(1, loser).bind(2, space_);
       return db::collect_text_int_rows(st);
     });
-    queue_sync_echo(conn_, space_, user, "TAG", local_id, OutboxOperation::Delete, local_revision,
-                    local_revision + 1);
-    delete_local_entity(conn_, space_, "TAG", local_id);
-    write_received_tag(conn_, space_, item.id, item.state, 1, clock_);
+    delete_local_entity(conn_, space_, "TAG", loser);
+    then();
     const std::string now = now_text(clock_);
     for (const auto& carried : carrying) {
       const std::string& note_id = carried.first;
       const auto revision = carried.second;
       db::with_storage_errors([&] {
         Statement(conn_, "INSERT OR IGNORE INTO note_tags (note_id, tag_id, created_at) VALUES (?1, ?2, ?3)")
-            .bind(1, note_id).bind(2, item.id).bind(3, now).run();
+            .bind(1, note_id).bind(2, winner).bind(3, now).run();
         Statement(conn_, "UPDATE notes SET sync_revision = ?1, content_revision = content_revision + 1 WHERE id = ?2")
             .bind(1, revision + 1).bind(2, note_id).run();
       });
       queue_sync_echo(conn_, space_, user, "NOTE", note_id, OutboxOperation::Update, revision, revision + 1);
     }
-    return true;
+  }
+
+  // The tag of this name held here stays while it has that name. Met in
+  // the middle of a pull, the received one is kept: ours may be renamed
+  // further on, and the received one then fits (skipped there, it would be
+  // missing here alone). Once the pull reached the server's head and ours
+  // still has the name as the server holds it (no change of ours on the
+  // way, no newer version of it kept for later), it is skipped: whoever
+  // holds it deletes it on meeting ours.
+  Decision tag_lost(const ReceivedItem& item) {
+    if (!settling_) return {Outcome::Deferred};
+    const auto winner = db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT id FROM tags WHERE workspace_id = ?1 AND normalized_name = ?2 AND id != ?3 ORDER BY id "
+                   "LIMIT 1");
+      st.bind(1, space_).bind(2, normalize_tag_name(required_item_field(item.state, "name"))).bind(3, item.id);
+      return db::collect_text_rows(st);
+    });
+    if (winner.empty()) return {Outcome::Deferred};
+    const bool winner_settled = !change_waiting("TAG", winner.front()) && db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT NOT EXISTS(SELECT 1 FROM sync_held_items WHERE workspace_id = ?1 AND entity_type = 'TAG' AND "
+                   "entity_id = ?2)");
+      st.bind(1, space_).bind(2, winner.front());
+      st.step();
+      return st.int64(0) == 1;
+    });
+    return {winner_settled ? Outcome::Skipped : Outcome::Deferred};
   }
 
   // An event's overrides and session records, and a poll's votes, go with

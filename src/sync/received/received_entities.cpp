@@ -133,7 +133,9 @@ bool reference_here(sqlite3* conn, std::string_view space_id, std::string_view r
   const MissingReference mode = missing_reference_mode();
   if (mode == MissingReference::Drop) return false;
   if (mode == MissingReference::Wait) throw ParentMissing(std::string(waiting_message));
-  Statement held(conn, "SELECT 1 FROM sync_held_items WHERE workspace_id = ?1 AND entity_id = ?2 AND reason = 'FAILED'");
+  // Kept here for a later try (it failed, or waits on something of its
+  // own), it is not gone: the reference waits with it.
+  Statement held(conn, "SELECT 1 FROM sync_held_items WHERE workspace_id = ?1 AND entity_id = ?2");
   held.bind(1, space_id).bind(2, id);
   if (held.step()) throw ParentMissing(std::string(waiting_message));
   return false;

@@ -47,6 +47,9 @@ struct PushGroup {
   std::string operation;
   std::int64_t resulting = 0;
   std::int64_t attempt = 0;
+  // The server's cursor an earlier conflict of these records waited for the
+  // pull to reach.
+  std::optional<std::int64_t> waited_for;
 };
 
 struct ServerVersion {
@@ -202,8 +205,7 @@ bool is_reach_failure(std::string_view code, std::string_view message) {
 namespace {
 
 // Records sent again at once (sealed anew), without counting a failed
-// attempt: what went under a key version the server has replaced, or a
-// conflict that waits for the pull.
+// attempt: what went under a key version the server has replaced.
 void release_without_attempt(sqlite3* c, const std::vector<PushGroup>& groups) {
   const std::string now = now_text();
   for (const auto& g : groups)
@@ -212,6 +214,18 @@ void release_without_attempt(sqlite3* c, const std::vector<PushGroup>& groups) {
                     "UPDATE sync_outbox SET status = 'RETRY', lease_expires_at = NULL, next_attempt_at = NULL, "
                     "updated_at = ?1 WHERE mutation_id = ?2 AND status = 'IN_FLIGHT'")
           .bind(1, now).bind(2, id).run();
+}
+
+// A conflict that waits for the pull, sent again after it without a failed
+// attempt; the answer's cursor is kept so that it waits only once.
+void release_for_pull(sqlite3* c, const PushGroup& g, std::string_view cursor) {
+  const std::string now = now_text();
+  for (const auto& id : g.mutation_ids)
+    db::Statement(c,
+                  "UPDATE sync_outbox SET status = 'RETRY', lease_expires_at = NULL, next_attempt_at = NULL, "
+                  "last_error_code = 'WAITS_FOR_PULL', server_cursor = ?3, updated_at = ?1 WHERE mutation_id = ?2 "
+                  "AND status = 'IN_FLIGHT'")
+        .bind(1, now).bind(2, id).bind(3, cursor).run();
 }
 
 struct PushOutcome {
@@ -223,14 +237,46 @@ struct PushOutcome {
 std::uint64_t push_once(SyncEngine& engine, const PushLock& push_lock, db::DbState& db, std::string_view workspace_id,
                         PushOutcome& outcome);
 
-// The server's note names a tag this computer has not pulled yet, and the
-// pull has not reached the answer's cursor: merged now, the tag would be
-// dropped from the note (a store links only the tags it holds). Once the
-// pull is there, a tag still missing is one the space no longer has.
-bool waits_for_tags(sqlite3* c, const std::string& space, const ServerVersion& v, std::int64_t answer_cursor) {
+// What a state names that the receiver drops once its pull reaches the
+// server's head and does not find it: a note's notebook and tags, an
+// event's notes.
+std::vector<std::pair<std::string, std::string>> named_references(std::string_view kind, const json::Value& state) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!state.is_object()) return out;
+  if (kind == "NOTE") {
+    if (const auto notebook = text_at(&state, "notebookId")) out.emplace_back("NOTEBOOK", *notebook);
+    if (const json::Value* tags = member(state, "tagIds"); tags && tags->is_array())
+      for (const json::Value& t : *tags)
+        if (t.is_string()) out.emplace_back("TAG", t.get<std::string>());
+  } else if (kind == "EVENT") {
+    if (const json::Value* links = member(state, "noteLinks"); links && links->is_array())
+      for (const json::Value& link : *links)
+        if (const auto note = text_at(&link, "noteId")) out.emplace_back("NOTE", *note);
+  }
+  return out;
+}
+
+bool here_in_space(sqlite3* c, const std::string& space, const std::string& kind, const std::string& id) {
+  const char* sql = kind == "NOTEBOOK" ? "SELECT 1 FROM notebooks WHERE id = ?1 AND workspace_id = ?2"
+                    : kind == "TAG"    ? "SELECT 1 FROM tags WHERE id = ?1 AND workspace_id = ?2"
+                                       : "SELECT 1 FROM notes WHERE id = ?1 AND workspace_id = ?2";
+  db::Statement here(c, sql);
+  here.bind(1, id).bind(2, space);
+  return here.step();
+}
+
+// The server's version names an item this computer has not pulled yet, and
+// the pull has not reached the answer's cursor: merged now, the reference
+// would be dropped (a store links only what it holds). Once the pull is
+// there, an item still missing is one the space no longer has.
+// Once is enough: others writing meanwhile move the head further on every
+// answer, and a pull past the first answer's head brought whatever that
+// version named.
+bool waits_for_references(sqlite3* c, const std::string& space, const PushGroup& g, const ServerVersion& v,
+                          std::int64_t answer_cursor) {
   if (!v.state) return false;
-  const json::Value* tags = member(*v.state, "tagIds");
-  if (!tags || !tags->is_array()) return false;
+  const auto named = named_references(g.kind, *v.state);
+  if (named.empty()) return false;
   db::Statement cur(c, "SELECT last_server_cursor FROM sync_cursors WHERE workspace_id = ?1");
   cur.bind(1, space);
   std::int64_t pulled = 0;
@@ -241,12 +287,26 @@ bool waits_for_tags(sqlite3* c, const std::string& space, const ServerVersion& v
       pulled = 0;
     }
   }
-  if (pulled >= answer_cursor) return false;
-  for (const json::Value& t : *tags) {
-    if (!t.is_string()) continue;
-    db::Statement here(c, "SELECT 1 FROM tags WHERE id = ?1 AND workspace_id = ?2");
-    here.bind(1, t.get<std::string>()).bind(2, space);
-    if (!here.step()) return true;
+  if (pulled >= answer_cursor || (g.waited_for && pulled >= *g.waited_for)) return false;
+  for (const auto& [named_kind, id] : named)
+    if (!here_in_space(c, space, named_kind, id)) return true;
+  return false;
+}
+
+// A state naming an item whose first push has not been answered yet waits
+// for it: sent first, it would reach the others while the server lacks what
+// it names, and a pull that reached the head would take the item for gone
+// and drop the reference for good.
+bool names_unsent_item(sqlite3* c, const std::string& space, std::int64_t after_sequence, const PushGroup& g,
+                       const std::vector<std::pair<std::string, std::string>>& in_cycle) {
+  for (const auto& named : named_references(g.kind, g.payload)) {
+    if (std::find(in_cycle.begin(), in_cycle.end(), named) != in_cycle.end()) continue;
+    db::Statement unsent(c,
+                         "SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 "
+                         "AND operation = 'CREATE' AND local_sequence > ?4 AND status IN ('PENDING', 'RETRY', 'IN_FLIGHT') "
+                         "LIMIT 1");
+    unsent.bind(1, space).bind(2, named.first).bind(3, named.second).bind(4, after_sequence);
+    if (unsent.step()) return true;
   }
   return false;
 }
@@ -352,6 +412,12 @@ std::optional<PushGroup> fold_records(const std::string& kind, const std::string
   for (const auto& r : rows) {
     g.mutation_ids.push_back(r.mutation_id);
     g.attempt = std::max(g.attempt, r.attempt_count);
+    if (r.last_error_code == "WAITS_FOR_PULL" && r.server_cursor) {
+      try {
+        g.waited_for = std::max<std::int64_t>(g.waited_for.value_or(0), std::stoll(*r.server_cursor));
+      } catch (const std::exception&) {
+      }
+    }
   }
   g.mutation_id = last.mutation_id;
   if (!current) {
@@ -400,6 +466,17 @@ void gather_due_groups(sqlite3* c, PushRound& round, const std::string& lease_en
     if (auto found = states[kind].find(id); found != states[kind].end()) current = std::move(found->second);
     if (auto g = fold_records(kind, id, rows, std::move(current), round.started, local_only))
       round.groups.push_back(std::move(*g));
+  }
+  // Until nothing more is held back: a note held back holds back the
+  // events that name it.
+  for (bool held_back = true; held_back;) {
+    std::vector<std::pair<std::string, std::string>> in_cycle;
+    for (const auto& g : round.groups) in_cycle.emplace_back(g.kind, g.id);
+    const auto before = round.groups.size();
+    std::erase_if(round.groups, [&](const PushGroup& g) {
+      return g.operation != "DELETE" && names_unsent_item(c, space, round.link.snapshot_sequence, g, in_cycle);
+    });
+    held_back = round.groups.size() != before;
   }
   std::stable_sort(round.groups.begin(), round.groups.end(), [](const PushGroup& a, const PushGroup& b) {
     return entity_kind_rank(a.kind).value_or(1000) < entity_kind_rank(b.kind).value_or(1000);
@@ -582,9 +659,9 @@ void settle_conflict(sqlite3* c, PushRound& round, const PushGroup& g, PushOutco
   theirs.current_revision = v->second.current.value_or(0);
   theirs.state = v->second.state;
   theirs.deleted = v->second.deleted;
-  if (g.kind == "NOTE" && waits_for_tags(c, round.space, v->second, std::stoll(round.cursor))) {
-    // Sent again after the pull, which brings the tag; no failed attempt.
-    release_without_attempt(c, {g});
+  if (waits_for_references(c, round.space, g, v->second, std::stoll(round.cursor))) {
+    // Sent again after the pull, which brings what it names.
+    release_for_pull(c, g, round.cursor);
     return;
   }
   // Written by one of these very records, whose answer was lost.

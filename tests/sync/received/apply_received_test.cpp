@@ -336,10 +336,17 @@ TEST_F(ApplyReceivedTest, TagsOfOneNameFromTwoComputersBecomeTheOneWithTheSmalle
   EXPECT_EQ(s.text("SELECT tag_id FROM note_tags"), small);
   EXPECT_EQ(s.outbox(), (std::vector<std::string>{"TAG DELETE 3->4", "NOTE UPDATE 2->3"}));
 
+  // The loser waits while the pull goes on: the winner may yet be renamed.
   const std::string later = "f1000000-0000-4000-8000-000000000000";
   const sync::ApplyReport loses = s.apply({received("TAG", later, {{"name", "mesa"}}, 9)});
-  EXPECT_EQ(loses.skipped, 1u);
+  EXPECT_EQ(loses.deferred, 1u);
   EXPECT_EQ(s.text("SELECT group_concat(id) FROM tags"), small);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM sync_held_items WHERE entity_id = '" + later + "'"), 1);
+  // At the server's head the winner still has the name: the loser is skipped.
+  const sync::ApplyReport settled = sync::apply_held_items(s.conn, s.space, sync::PageSource::Pulled, s.clock, true);
+  EXPECT_EQ(settled.skipped, 1u);
+  EXPECT_EQ(s.text("SELECT group_concat(id) FROM tags"), small);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM sync_held_items"), 0);
 }
 
 TEST_F(ApplyReceivedTest, AVoteIsTakenOnlyFromTheAccountThatCastIt) {
