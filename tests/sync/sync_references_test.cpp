@@ -212,6 +212,58 @@ TEST_F(SyncReferences, AnOverrideMetWhileItsSeriesChangesHereEndsAlikeEverywhere
   EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), kept);
 }
 
+// Bia's cancellation of an occurrence goes, and A1 cancels it anew; A2,
+// not yet told, changes Bia's and, its push turned away, meets A1's while
+// its own change is still on the way. Bia's is gone on the server, so A1's
+// must stand everywhere, though its id is the larger.
+TEST_F(SyncReferences, AnOverrideMetBesideARivalStillOnItsWayEndsAlikeEverywhere) {
+  const std::string event = new_event(a1, true);
+  quiet();
+  const auto cancel = [&](PassComputer& c) {
+    return c.conn([&](sqlite3* conn) {
+      calendar::SetEventOverridePayloadDto o;
+      o.original_start = "2026-03-12";
+      o.override_type = "CANCELLED";
+      return calendar::set_event_override_command(conn, space, event, o).id;
+    });
+  };
+  const std::string bias = cancel(b);
+  quiet();
+  b.conn([&](sqlite3* c) { calendar::delete_event_override(c, space, event, "2026-03-12"); });
+  pass(b);
+  pass(a1);
+  // The smaller id wins where two meet: A1's is made until it is the larger.
+  std::string a1s = cancel(a1);
+  while (a1s < bias) {
+    a1.conn([&](sqlite3* c) { calendar::delete_event_override(c, space, event, "2026-03-12"); });
+    a1s = cancel(a1);
+  }
+  pass(a1);
+  a2.conn([&](sqlite3* c) {
+    calendar::SetEventOverridePayloadDto o;
+    o.original_start = "2026-03-12";
+    o.override_type = "MODIFIED";
+    o.title = "Sessão especial";
+    o.timing = calendar::EventTimingDto{true, "America/Sao_Paulo", std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt, "2026-03-12", "2026-03-12"};
+    calendar::set_event_override_command(c, space, event, o);
+  });
+  server.fault_status("/v1/sync/push", 503, json::Value{{"error", {{"code", "X"}, {"message", "Fora."}}}});
+  pass(a2);
+  a2.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  for (int round = 0; round < 4; ++round)
+    for (PassComputer* c : {&a2, &b, &a1}) pass(*c);
+  const std::string overrides = "SELECT group_concat(id) FROM event_overrides WHERE event_id = '" + event + "'";
+  const std::string kept = text(a1, overrides);
+  EXPECT_EQ(kept, a1s);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(text(*c, overrides), kept);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 1);
+}
+
 // A1 deletes a poll and a notebook for good; before hearing of it, Bia and
 // A2 vote in the poll and A2 writes a note in the notebook.
 TEST_F(SyncReferences, AChildAddedWhileItsParentWentForGoodSettlesAlike) {

@@ -440,6 +440,10 @@ class PageApply {
       return db::collect_text_rows(st);
     });
     if (other.empty()) return Outcome::Applied;
+    // A rival with a change of its own on the way may yet go (deleted on
+    // the server meanwhile): skipped against it, this one would be lost
+    // here for good.
+    if (change_waiting("EVENT_OVERRIDE", other.front())) return Outcome::Deferred;
     if (other.front() < item.id) return Outcome::Skipped;
     drop_local_override(conn_, space_, other.front(),
                         "Uma ocorrência de evento mudou nos dois computadores; ficou a mudança do outro computador.",
