@@ -332,6 +332,15 @@ TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
   // Bia, whose rename vanished, hears why on her next pull.
   EXPECT_EQ(text(b, "SELECT message FROM sync_notices WHERE entity_id = '" + note + "'"),
             "Sua mudança em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou apaga esta nota.");
+  // The owner's next change, straight over A1's re-send, refuses nothing.
+  save(a2, note, [](db::SaveNotePayloadDto& p) { p.title = "Segredos revistos"; });
+  for (int round = 0; round < 2; ++round)
+    for (PassComputer* c : {&a2, &a1, &b}) pass(*c);
+  EXPECT_EQ(text(a1, query), "VISIBLE Segredos revistos");
+  const std::string notices = "SELECT count(*) FROM sync_notices WHERE entity_id = '" + note + "'";
+  EXPECT_EQ(a1.count(notices), 1);
+  EXPECT_EQ(a2.count(notices), 0);
+  EXPECT_EQ(b.count(notices), 1);
 }
 
 }  // namespace

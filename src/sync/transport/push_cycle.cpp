@@ -18,6 +18,7 @@
 #include "sync/received/apply_received.h"
 #include "sync/transport/entity_state.h"
 #include "sync/received/merge.h"
+#include "sync/received/received_note_rules.h"
 #include "sync/spaces/space_list.h"
 #include "sync/spaces/spaces_transfer.h"
 #include "sync/received/sync_base.h"
@@ -48,6 +49,7 @@ struct PushGroup {
   std::string operation;
   std::int64_t resulting = 0;
   std::int64_t attempt = 0;
+  json::Value refused_change;  // sealed with the state, never kept as its base
 };
 
 struct ServerVersion {
@@ -176,7 +178,13 @@ json::Value mutation_object(SyncEngine& engine, const Key32& key, std::string_vi
   m["mutationId"] = g.mutation_id;
   m["operation"] = g.operation;
   m["resultingRevision"] = g.resulting;
-  m["sealed"] = seal_item_payload(engine, key, space, g.kind, g.id, g.payload);
+  if (g.refused_change.is_null()) {
+    m["sealed"] = seal_item_payload(engine, key, space, g.kind, g.id, g.payload);
+  } else {
+    json::Value marked = g.payload;
+    marked[std::string(kRefusedChangeKey)] = g.refused_change;
+    m["sealed"] = seal_item_payload(engine, key, space, g.kind, g.id, marked);
+  }
   return m;
 }
 
@@ -357,6 +365,8 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       for (const auto& r : rows) {
         g.mutation_ids.push_back(r.mutation_id);
         g.attempt = std::max(g.attempt, r.attempt_count);
+        if (r.payload.is_object() && r.payload.contains(kRefusedChangeKey))
+          g.refused_change = r.payload[std::string(kRefusedChangeKey)];
       }
       g.mutation_id = last.mutation_id;
       if (!current) {
