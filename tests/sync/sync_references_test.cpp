@@ -264,6 +264,45 @@ TEST_F(SyncReferences, AnOverrideMetBesideARivalStillOnItsWayEndsAlikeEverywhere
   EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 1);
 }
 
+// A2 changes an occurrence of the timed series; its push lands but the
+// answer is lost, and before A2 sends it again the series, turned all-day
+// on A1, reaches it: A2 drops the change, and the server keeps an override
+// nobody holds, which the others meet against the series as it settled.
+TEST_F(SyncReferences, AnOverrideThatFitsNoOccurrenceOfTheSettledSeriesGoesEverywhere) {
+  const std::string event = new_event(a1, false);
+  quiet();
+  a2.conn([&](sqlite3* c) {
+    calendar::SetEventOverridePayloadDto o;
+    o.original_start = "2026-03-19T20:00:00";
+    o.override_type = "MODIFIED";
+    o.title = "Sessão mais cedo";
+    o.timing = calendar::EventTimingDto{false,
+                                        "America/Sao_Paulo",
+                                        "2026-03-19T18:00:00",
+                                        "2026-03-19T20:00:00",
+                                        "2026-03-19T21:00:00Z",
+                                        "2026-03-19T23:00:00Z",
+                                        std::nullopt,
+                                        std::nullopt};
+    calendar::set_event_override_command(c, space, event, o);
+  });
+  server.fault_cut("/v1/sync/push");
+  pass(a2);
+  ASSERT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 1);
+  switch_series(a1, event, true);
+  pass(a1);
+  pass(a2);
+  a2.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  for (int round = 0; round < 4; ++round)
+    for (PassComputer* c : {&a2, &b, &a1}) pass(*c);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->count("SELECT count(*) FROM event_overrides"), 0);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 0);
+}
+
 // A1 deletes a poll and a notebook for good; before hearing of it, Bia and
 // A2 vote in the poll and A2 writes a note in the notebook.
 TEST_F(SyncReferences, AChildAddedWhileItsParentWentForGoodSettlesAlike) {
