@@ -266,9 +266,9 @@ TEST_F(SyncReferences, AnOverrideMetBesideARivalStillOnItsWayEndsAlikeEverywhere
 
 // A2 changes an occurrence of the timed series; its push lands but the
 // answer is lost, and before A2 sends it again the series, turned all-day
-// on A1, reaches it: A2 drops the change, and the server keeps an override
-// nobody holds, which the others meet against the series as it settled.
-TEST_F(SyncReferences, AnOverrideThatFitsNoOccurrenceOfTheSettledSeriesGoesEverywhere) {
+// on A1, reaches it and A2 drops the change. The server must not keep an
+// override that nobody holds and every computer waits for.
+TEST_F(SyncReferences, AnOverrideWhosePushAnswerWasLostGoesWhenItsSeriesNoLongerFitsIt) {
   const std::string event = new_event(a1, false);
   quiet();
   a2.conn([&](sqlite3* c) {
@@ -339,6 +339,36 @@ TEST_F(SyncReferences, AChildAddedWhileItsParentWentForGoodSettlesAlike) {
   EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'POLL_VOTE' AND deleted = 0"), 0);
   EXPECT_EQ(a2.count("SELECT count(*) FROM sync_notices WHERE entity_id = '" + note + "'"), 1);
   EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices") + b.count("SELECT count(*) FROM sync_notices"), 0);
+}
+
+// Bia votes in a poll A1 has just deleted; her push lands but its answer
+// is lost, and the deletion reaches her before she sends it again. Her
+// vote leaves her computer with the poll, and must leave the server too.
+TEST_F(SyncReferences, AVoteWhosePushAnswerWasLostGoesWithItsDeletedPoll) {
+  const std::string poll = a1.conn([&](sqlite3* c) {
+    play::PollInputDto in;
+    in.title = "Próximo sistema";
+    in.kind = "TEXT";
+    in.options = {{"t1", "Fantasia", "", ""}, {"t2", "Horror", "", ""}};
+    in.deadline_date = "2027-03-05";
+    return play::create_poll(c, space, in).id;
+  });
+  quiet();
+  a1.conn([&](sqlite3* c) { play::delete_poll(c, space, poll); });
+  pass(a1);
+  b.conn([&](sqlite3* c) { play::vote_poll(c, space, poll, {"t2"}); });
+  server.fault_cut("/v1/sync/push");
+  pass(b);
+  ASSERT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'POLL_VOTE' AND deleted = 0"), 1);
+  b.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  for (int round = 0; round < 3; ++round)
+    for (PassComputer* c : {&b, &a2, &a1}) pass(*c);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->count("SELECT count(*) FROM poll_votes"), 0);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'POLL_VOTE' AND deleted = 0"), 0);
 }
 
 // A1 makes Ana's note VISIBLE; Bia, not yet told, renames it, and her

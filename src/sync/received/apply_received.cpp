@@ -434,16 +434,10 @@ class PageApply {
       if (!st.step()) return std::nullopt;
       return st.int64(0) != 0;
     });
-    // With no change of the series on the way here, it is the series as
-    // the server holds it: an override that fits none of its occurrences
-    // goes, as it goes from every computer that held it when the series
-    // changed. Its deletion is sent too, for the computer that made it may
-    // hold it no longer (its push's answer was lost, and it dropped it).
-    if (all_day && *all_day != (original.size() == 10)) {
-      queue_sync_echo(conn_, space_, db::current_user_id(conn_), item.kind, item.id, OutboxOperation::Delete,
-                      item.resulting_revision, item.resulting_revision + 1);
-      return Outcome::Skipped;
-    }
+    // One that fits no occurrence now stays kept: the series may turn back
+    // before it settles, and whoever holds the override deletes it on the
+    // server once the series it does not fit reaches them.
+    if (all_day && *all_day != (original.size() == 10)) return Outcome::Deferred;
     const auto other = db::with_storage_errors([&] {
       Statement st(conn_, "SELECT id FROM event_overrides WHERE event_id = ?1 AND original_start = ?2 AND id != ?3");
       st.bind(1, event_id).bind(2, original).bind(3, item.id);

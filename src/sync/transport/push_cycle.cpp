@@ -354,12 +354,18 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       const auto& last = rows.back();
       std::optional<EntityState> current;
       if (auto found = states[kind].find(id); found != states[kind].end()) current = std::move(found->second);
-      if (!current && first.operation == db::OutboxOperation::Create) {
+      // A creation tried before may have reached the server with its answer
+      // lost: gone here since, it is deleted there too.
+      const bool tried = std::any_of(rows.begin(), rows.end(), [](const db::OutboxMutation& r) {
+        return r.attempt_count > 0;
+      });
+      if (!current && first.operation == db::OutboxOperation::Create && !tried) {
         for (const auto& r : rows) local_only.push_back(r.mutation_id);
         continue;
       }
       PushGroup g;
-      g.base = first.base_sync_revision;
+      g.base = !current && first.operation == db::OutboxOperation::Create ? first.resulting_sync_revision
+                                                                           : first.base_sync_revision;
       g.kind = kind;
       g.id = id;
       for (const auto& r : rows) {
