@@ -12,6 +12,7 @@
 #include "notebooks/notebook_trash.h"
 #include "notebooks/notebooks.h"
 #include "notebooks/tags.h"
+#include "notes/note_trash.h"
 #include "notes/note_visibility.h"
 #include "notes/notes.h"
 #include "play/polls.h"
@@ -410,6 +411,38 @@ TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
   EXPECT_EQ(a1.count(notices), 1);
   EXPECT_EQ(a2.count(notices), 0);
   EXPECT_EQ(b.count(notices), 1);
+}
+
+// A2 deletes Ana's note for good, unaware that Bia renamed it after A1 made
+// it VISIBLE; A1 refuses
+// the rename and sends the note again, and meets A2's deletion. Nobody
+// changed the note on A1: the deletion stands there, with no copy kept and
+// nothing told of a change made on A1.
+TEST_F(SyncReferences, ADeletionMetByARefusalsReSendStandsWithNothingKept) {
+  const std::string note = note_in(a1, std::nullopt, "Segredos da campanha");
+  quiet();
+  a1.conn([&](sqlite3* c) { db::set_note_visibility(c, space, note, "VISIBLE"); });
+  pass(a1);
+  a2.conn([&](sqlite3* c) {
+    db::trash_note(c, space, note);
+    db::delete_note_forever(c, space, note);
+  });
+  save(b, note, [](db::SaveNotePayloadDto& p) { p.title = "Renomeada pela Bia"; });
+  pass(b);  // meets A1's write and merges
+  pass(b);  // sends the merge
+  pass(a1);  // refuses the rename; its re-send waits for the next push
+  pass(a2);
+  pass(a2);
+  for (int round = 0; round < 3; ++round)
+    for (PassComputer* c : {&a1, &a2, &b}) pass(*c);
+  const std::string notes = "SELECT group_concat(title, ' | ') FROM (SELECT title FROM notes ORDER BY title)";
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(text(*c, notes), text(a2, notes));
+    EXPECT_EQ(c->count("SELECT count(*) FROM notes WHERE id = '" + note + "'"), 0);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices WHERE kind = 'KEPT_IN_TRASH'"), 0);
 }
 
 }  // namespace

@@ -229,6 +229,12 @@ class ConflictMerge {
     if (local && !theirs_.has_current_revision) {
       set_local_sync_revision(conn_, space_, kind_, id_, 1);
       echo(kind_, id_, OutboxOperation::Create, std::nullopt, 1);
+    } else if (local && theirs_gone && only_echoes_waiting()) {
+      // Nobody changed it here: what was on the way only put this
+      // computer's copy in line, and the deletion simply stands.
+      delete_local_entity(conn_, space_, kind_, id_);
+      delete_sync_base(conn_, space_, kind_, id_);
+      record(kind_, id_);
     } else if (local && theirs_gone) {
       deleted_there(local->state);
     } else if (local && kind_ != "NOTE") {
@@ -276,6 +282,17 @@ class ConflictMerge {
       set_local_sync_revision(conn_, space_, kind_, id_, 1);
       queue_sync_echo(conn_, space_, user, kind_, id_, OutboxOperation::Create, std::nullopt, 1);
     }
+  }
+
+  bool only_echoes_waiting() {
+    return db::with_storage_errors([&] {
+      Statement st(conn_,
+                   "SELECT NOT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND "
+                   "entity_id = ?3 AND status != 'ACKNOWLEDGED' AND payload_json NOT LIKE '%\"origin\":\"sync\"%')");
+      st.bind(1, space_).bind(2, kind_).bind(3, id_);
+      st.step();
+      return st.int64(0) == 1;
+    });
   }
 
   void deleted_there(const json::Value& local) {
