@@ -355,10 +355,13 @@ std::uint64_t push_once(SyncEngine& engine, db::DbState& db, std::string_view wo
       std::optional<EntityState> current;
       if (auto found = states[kind].find(id); found != states[kind].end()) current = std::move(found->second);
       // A creation tried before may have reached the server with its answer
-      // lost: gone here since, it is deleted there too.
-      const bool tried = std::any_of(rows.begin(), rows.end(), [](const db::OutboxMutation& r) {
-        return r.attempt_count > 0;
-      });
+      // lost: deleted here since, it is deleted there too, under the
+      // deletion's own mutation (the server answers the creation's again
+      // without applying anything).
+      const bool tried = last.operation == db::OutboxOperation::Delete &&
+                         std::any_of(rows.begin(), rows.end(), [](const db::OutboxMutation& r) {
+                           return r.attempt_count > 0;
+                         });
       if (!current && first.operation == db::OutboxOperation::Create && !tried) {
         for (const auto& r : rows) local_only.push_back(r.mutation_id);
         continue;
