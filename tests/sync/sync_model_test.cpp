@@ -266,6 +266,11 @@ class SyncModel {
   // judge the change, and may put their own state back over it.
   void touch_note(ModelComputer& c, sqlite3* conn, const std::string& note) {
     touch(c, note);
+    // A note the sync made (a conflict copy) hangs on the notebook it was
+    // made in, which another computer may delete.
+    db::Statement in(conn, "SELECT notebook_id FROM notes WHERE id = ?1 AND notebook_id IS NOT NULL");
+    in.bind(1, note);
+    if (in.step()) parent_.try_emplace(note, in.text(0));
     // A note that goes to the trash or away leaves the events linked to it.
     db::Statement linked(conn, "SELECT event_id FROM note_event_relations WHERE note_id = ?1");
     linked.bind(1, note);
