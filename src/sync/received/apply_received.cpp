@@ -75,8 +75,8 @@ class PageApply {
       if (fit != Outcome::Applied) return {fit};
     }
     if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
-    const bool mine_refused =
-        item.kind == "NOTE" && item.account_id && own_change_refused(conn_, space_, item.id, *item.account_id, item.state);
+    const bool mine_refused = item.kind == "NOTE" && item.account_id &&
+                              own_change_refused(conn_, space_, item.id, *item.account_id, item.state);
     json::Value written;
     {
       const MissingReferenceScope references(settling_ ? MissingReference::Gone : MissingReference::Wait);
