@@ -663,7 +663,7 @@ std::vector<std::uint32_t> model_seeds() {
     while (std::getline(in, part, ','))
       if (!part.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(part)));
   }
-  if (out.empty()) out = {20260326, 71, 1905, 7001, 7007, 7008, 9006};
+  if (out.empty()) out = {20260326, 71, 1905, 7001, 7007, 7008, 9006, 7014, 7023, 7028, 7055, 7064, 7092};
   return out;
 }
 
