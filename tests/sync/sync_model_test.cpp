@@ -567,6 +567,18 @@ class SyncModel {
     return who.size() >= 2;
   }
 
+  // A tag's change is judged by the notes that carry it: the computers of
+  // their notebook's owner may refuse it.
+  bool shared_tag_change(sqlite3* conn, const std::string& tag) {
+    std::set<std::string> who;
+    if (auto t = touched_.find(tag); t != touched_.end()) who = t->second;
+    db::Statement st(conn, "SELECT note_id FROM note_tags WHERE tag_id = ?1");
+    st.bind(1, tag);
+    for (const auto& note : db::collect_text_rows(st))
+      if (auto t = touched_.find(note); t != touched_.end()) who.insert(t->second.begin(), t->second.end());
+    return who.size() >= 2;
+  }
+
   void check() {
     SCOPED_TRACE("seed " + std::to_string(seed_) + ", " + std::to_string(changes_) + " changes, " +
                  std::to_string(kills_) + " kills");
@@ -633,7 +645,9 @@ class SyncModel {
           EXPECT_NE(kind, "NOT_APPLIED") << st.text(3);
           // A conflict copy is there because two computers changed its note.
           const bool about_a_copy = st.text(3).find("(conflito de sincronização, ") != std::string::npos;
-          EXPECT_TRUE(shared_change(id) || about_a_copy) << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
+          const bool tag = st.text(1) == "TAG" && shared_tag_change(conn, id);
+          EXPECT_TRUE(shared_change(id) || about_a_copy || tag)
+              << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
         }
       });
     }
