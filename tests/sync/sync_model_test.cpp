@@ -266,6 +266,11 @@ class SyncModel {
   // judge the change, and may put their own state back over it.
   void touch_note(ModelComputer& c, sqlite3* conn, const std::string& note) {
     touch(c, note);
+    // A note the sync made (a conflict copy) hangs on the notebook it was
+    // made in, which another computer may delete.
+    db::Statement in(conn, "SELECT notebook_id FROM notes WHERE id = ?1 AND notebook_id IS NOT NULL");
+    in.bind(1, note);
+    if (in.step()) parent_.try_emplace(note, in.text(0));
     // A note that goes to the trash or away leaves the events linked to it.
     db::Statement linked(conn, "SELECT event_id FROM note_event_relations WHERE note_id = ?1");
     linked.bind(1, note);
@@ -562,6 +567,18 @@ class SyncModel {
     return who.size() >= 2;
   }
 
+  // A tag's change is judged by the notes that carry it: the computers of
+  // their notebook's owner may refuse it.
+  bool shared_tag_change(sqlite3* conn, const std::string& tag) {
+    std::set<std::string> who;
+    if (auto t = touched_.find(tag); t != touched_.end()) who = t->second;
+    db::Statement st(conn, "SELECT note_id FROM note_tags WHERE tag_id = ?1");
+    st.bind(1, tag);
+    for (const auto& note : db::collect_text_rows(st))
+      if (auto t = touched_.find(note); t != touched_.end()) who.insert(t->second.begin(), t->second.end());
+    return who.size() >= 2;
+  }
+
   void check() {
     SCOPED_TRACE("seed " + std::to_string(seed_) + ", " + std::to_string(changes_) + " changes, " +
                  std::to_string(kills_) + " kills");
@@ -628,7 +645,9 @@ class SyncModel {
           EXPECT_NE(kind, "NOT_APPLIED") << st.text(3);
           // A conflict copy is there because two computers changed its note.
           const bool about_a_copy = st.text(3).find("(conflito de sincronização, ") != std::string::npos;
-          EXPECT_TRUE(shared_change(id) || about_a_copy) << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
+          const bool tag = st.text(1) == "TAG" && shared_tag_change(conn, id);
+          EXPECT_TRUE(shared_change(id) || about_a_copy || tag)
+              << kind << " " << st.text(1) << " " << id << ": " << st.text(3);
         }
       });
     }
@@ -658,7 +677,7 @@ std::vector<std::uint32_t> model_seeds() {
     while (std::getline(in, part, ','))
       if (!part.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(part)));
   }
-  if (out.empty()) out = {20260326, 71, 1905, 7000, 7001, 7002, 7007, 7008, 7044, 7046, 7057, 7070, 9006};
+  if (out.empty()) out = {20260326, 71, 1905, 7001, 7002, 7007, 7008, 7014, 7023, 7028, 7044, 7046, 7055, 7057, 7064, 7070, 7092, 9006};
   return out;
 }
 

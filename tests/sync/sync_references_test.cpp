@@ -12,6 +12,7 @@
 #include "notebooks/notebook_trash.h"
 #include "notebooks/notebooks.h"
 #include "notebooks/tags.h"
+#include "notes/note_trash.h"
 #include "notes/note_visibility.h"
 #include "notes/notes.h"
 #include "play/polls.h"
@@ -367,6 +368,97 @@ TEST_F(SyncReferences, AnOverrideMetWhileItsSeriesChangesHereEndsAlikeEverywhere
   EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), kept);
 }
 
+// Bia's cancellation of an occurrence goes, and A1 cancels it anew; A2,
+// not yet told, changes Bia's and, its push turned away, meets A1's while
+// its own change is still on the way. Bia's is gone on the server, so A1's
+// must stand everywhere, though its id is the larger.
+TEST_F(SyncReferences, AnOverrideMetBesideARivalStillOnItsWayEndsAlikeEverywhere) {
+  const std::string event = new_event(a1, true);
+  quiet();
+  const auto cancel = [&](PassComputer& c) {
+    return c.conn([&](sqlite3* conn) {
+      calendar::SetEventOverridePayloadDto o;
+      o.original_start = "2026-03-12";
+      o.override_type = "CANCELLED";
+      return calendar::set_event_override_command(conn, space, event, o).id;
+    });
+  };
+  const std::string bias = cancel(b);
+  quiet();
+  b.conn([&](sqlite3* c) { calendar::delete_event_override(c, space, event, "2026-03-12"); });
+  pass(b);
+  pass(a1);
+  // The smaller id wins where two meet: A1's is made until it is the larger.
+  std::string a1s = cancel(a1);
+  while (a1s < bias) {
+    a1.conn([&](sqlite3* c) { calendar::delete_event_override(c, space, event, "2026-03-12"); });
+    a1s = cancel(a1);
+  }
+  pass(a1);
+  a2.conn([&](sqlite3* c) {
+    calendar::SetEventOverridePayloadDto o;
+    o.original_start = "2026-03-12";
+    o.override_type = "MODIFIED";
+    o.title = "Sessão especial";
+    o.timing = calendar::EventTimingDto{true, "America/Sao_Paulo", std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt, "2026-03-12", "2026-03-12"};
+    calendar::set_event_override_command(c, space, event, o);
+  });
+  server.fault_status("/v1/sync/push", 503, json::Value{{"error", {{"code", "X"}, {"message", "Fora."}}}});
+  pass(a2);
+  a2.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  for (int round = 0; round < 4; ++round)
+    for (PassComputer* c : {&a2, &b, &a1}) pass(*c);
+  const std::string overrides = "SELECT group_concat(id) FROM event_overrides WHERE event_id = '" + event + "'";
+  const std::string kept = text(a1, overrides);
+  EXPECT_EQ(kept, a1s);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(text(*c, overrides), kept);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 1);
+}
+
+// A2 changes an occurrence of the timed series; its push lands but the
+// answer is lost, and before A2 sends it again the series, turned all-day
+// on A1, reaches it and A2 drops the change. The server must not keep an
+// override that nobody holds and every computer waits for.
+TEST_F(SyncReferences, AnOverrideWhosePushAnswerWasLostGoesWhenItsSeriesNoLongerFitsIt) {
+  const std::string event = new_event(a1, false);
+  quiet();
+  a2.conn([&](sqlite3* c) {
+    calendar::SetEventOverridePayloadDto o;
+    o.original_start = "2026-03-19T20:00:00";
+    o.override_type = "MODIFIED";
+    o.title = "Sessão mais cedo";
+    o.timing = calendar::EventTimingDto{false,
+                                        "America/Sao_Paulo",
+                                        "2026-03-19T18:00:00",
+                                        "2026-03-19T20:00:00",
+                                        "2026-03-19T21:00:00Z",
+                                        "2026-03-19T23:00:00Z",
+                                        std::nullopt,
+                                        std::nullopt};
+    calendar::set_event_override_command(c, space, event, o);
+  });
+  server.fault_cut("/v1/sync/push");
+  pass(a2);
+  ASSERT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 1);
+  switch_series(a1, event, true);
+  pass(a1);
+  pass(a2);
+  a2.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  for (int round = 0; round < 4; ++round)
+    for (PassComputer* c : {&a2, &b, &a1}) pass(*c);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->count("SELECT count(*) FROM event_overrides"), 0);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 0);
+}
+
 // A1 deletes a poll and a notebook for good; before hearing of it, Bia and
 // A2 vote in the poll and A2 writes a note in the notebook.
 TEST_F(SyncReferences, AChildAddedWhileItsParentWentForGoodSettlesAlike) {
@@ -405,6 +497,36 @@ TEST_F(SyncReferences, AChildAddedWhileItsParentWentForGoodSettlesAlike) {
   EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices") + b.count("SELECT count(*) FROM sync_notices"), 0);
 }
 
+// Bia votes in a poll A1 has just deleted; her push lands but its answer
+// is lost, and the deletion reaches her before she sends it again. Her
+// vote leaves her computer with the poll, and must leave the server too.
+TEST_F(SyncReferences, AVoteWhosePushAnswerWasLostGoesWithItsDeletedPoll) {
+  const std::string poll = a1.conn([&](sqlite3* c) {
+    play::PollInputDto in;
+    in.title = "Próximo sistema";
+    in.kind = "TEXT";
+    in.options = {{"t1", "Fantasia", "", ""}, {"t2", "Horror", "", ""}};
+    in.deadline_date = "2027-03-05";
+    return play::create_poll(c, space, in).id;
+  });
+  quiet();
+  a1.conn([&](sqlite3* c) { play::delete_poll(c, space, poll); });
+  pass(a1);
+  b.conn([&](sqlite3* c) { play::vote_poll(c, space, poll, {"t2"}); });
+  server.fault_cut("/v1/sync/push");
+  pass(b);
+  ASSERT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'POLL_VOTE' AND deleted = 0"), 1);
+  b.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  for (int round = 0; round < 3; ++round)
+    for (PassComputer* c : {&b, &a2, &a1}) pass(*c);
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->count("SELECT count(*) FROM poll_votes"), 0);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'POLL_VOTE' AND deleted = 0"), 0);
+}
+
 // A1 makes Ana's note VISIBLE; Bia, not yet told, renames it, and her
 // computer merges that over A1's write. A2 still holds the note as
 // EDITABLE: what it would send to undo Bia's change would undo A1's too.
@@ -435,6 +557,47 @@ TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
   // Bia, whose rename vanished, hears why on her next pull.
   EXPECT_EQ(text(b, "SELECT message FROM sync_notices WHERE entity_id = '" + note + "'"),
             "Sua mudança em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou apaga esta nota.");
+  // The owner's next change, straight over A1's re-send, refuses nothing.
+  save(a2, note, [](db::SaveNotePayloadDto& p) { p.title = "Segredos revistos"; });
+  for (int round = 0; round < 2; ++round)
+    for (PassComputer* c : {&a2, &a1, &b}) pass(*c);
+  EXPECT_EQ(text(a1, query), "VISIBLE Segredos revistos");
+  const std::string notices = "SELECT count(*) FROM sync_notices WHERE entity_id = '" + note + "'";
+  EXPECT_EQ(a1.count(notices), 1);
+  EXPECT_EQ(a2.count(notices), 0);
+  EXPECT_EQ(b.count(notices), 1);
+}
+
+// A2 deletes Ana's note for good, unaware that Bia renamed it after A1 made
+// it VISIBLE; A1 refuses
+// the rename and sends the note again, and meets A2's deletion. Nobody
+// changed the note on A1: the deletion stands there, with no copy kept and
+// nothing told of a change made on A1.
+TEST_F(SyncReferences, ADeletionMetByARefusalsReSendStandsWithNothingKept) {
+  const std::string note = note_in(a1, std::nullopt, "Segredos da campanha");
+  quiet();
+  a1.conn([&](sqlite3* c) { db::set_note_visibility(c, space, note, "VISIBLE"); });
+  pass(a1);
+  a2.conn([&](sqlite3* c) {
+    db::trash_note(c, space, note);
+    db::delete_note_forever(c, space, note);
+  });
+  save(b, note, [](db::SaveNotePayloadDto& p) { p.title = "Renomeada pela Bia"; });
+  pass(b);  // meets A1's write and merges
+  pass(b);  // sends the merge
+  pass(a1);  // refuses the rename; its re-send waits for the next push
+  pass(a2);
+  pass(a2);
+  for (int round = 0; round < 3; ++round)
+    for (PassComputer* c : {&a1, &a2, &b}) pass(*c);
+  const std::string notes = "SELECT group_concat(title, ' | ') FROM (SELECT title FROM notes ORDER BY title)";
+  for (PassComputer* c : all) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(text(*c, notes), text(a2, notes));
+    EXPECT_EQ(c->count("SELECT count(*) FROM notes WHERE id = '" + note + "'"), 0);
+    EXPECT_EQ(waiting(*c), 0);
+  }
+  EXPECT_EQ(a1.count("SELECT count(*) FROM sync_notices WHERE kind = 'KEPT_IN_TRASH'"), 0);
 }
 
 }  // namespace

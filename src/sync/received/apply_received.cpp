@@ -76,8 +76,7 @@ class PageApply {
     }
     if (item.kind == "POLL_VOTE" && !vote_vouched(item)) return {Outcome::Skipped};
     const bool mine_refused = item.kind == "NOTE" && item.account_id &&
-                              own_change_refused(conn_, space_, item.id, *item.account_id, item.state,
-                                                 item.resulting_revision);
+                              own_change_refused(conn_, space_, item.id, *item.account_id, item.state);
     json::Value written;
     {
       const MissingReferenceScope references(settling_ ? MissingReference::Gone : MissingReference::Wait);
@@ -132,9 +131,14 @@ class PageApply {
     });
     if (writer && !item.withheld) {
       set_local_sync_revision(conn_, space_, item.kind, item.id, item.resulting_revision + 1);
-      queue_sync_echo(conn_, space_, user, item.kind, item.id,
-                      item.is_delete ? OutboxOperation::Restore : OutboxOperation::Update, item.resulting_revision,
-                      item.resulting_revision + 1);
+      // The re-send names the change it undoes, so the computer that made
+      // it tells its person, and no other.
+      json::Value payload{{"origin", "sync"}};
+      payload[std::string(kRefusedChangeKey)] =
+          json::Value{{"accountId", *item.account_id}, {"revision", item.resulting_revision}};
+      db::record_outbox_change_with_device(conn_, space_, user, db::parse_entity_type(item.kind), item.id,
+                                           item.is_delete ? OutboxOperation::Restore : OutboxOperation::Update,
+                                           item.resulting_revision, item.resulting_revision + 1, payload);
       const auto here = entity_state_json(conn_, space_, item.kind, item.id);
       const json::Value& shown = here ? here->state : item.state;
       insert_sync_notice(conn_, space_, item.kind, item.id, "THEIRS_KEPT",
@@ -474,6 +478,10 @@ class PageApply {
       return db::collect_text_rows(st);
     });
     if (other.empty()) return Outcome::Applied;
+    // A rival with a change of its own on the way may yet go (deleted on
+    // the server meanwhile): skipped against it, this one would be lost
+    // here for good.
+    if (change_waiting("EVENT_OVERRIDE", other.front())) return Outcome::Deferred;
     if (other.front() < item.id) return Outcome::Skipped;
     drop_local_override(conn_, space_, other.front(),
                         "Uma ocorrência de evento mudou nos dois computadores; ficou a mudança do outro computador.",

@@ -213,8 +213,9 @@ struct Merger {
 class ConflictMerge {
  public:
   ConflictMerge(sqlite3* conn, std::string_view space_id, std::string_view kind, std::string_view entity_id,
-                const ConflictVersion& theirs, const Clock& clock)
-      : conn_(conn), space_(space_id), kind_(kind), id_(entity_id), theirs_(theirs), clock_(clock) {}
+                const ConflictVersion& theirs, const Clock& clock, bool only_echoes)
+      : conn_(conn), space_(space_id), kind_(kind), id_(entity_id), theirs_(theirs), clock_(clock),
+        only_echoes_(only_echoes) {}
 
   MergeReport run() {
     if (kind_ == "ASSET") {
@@ -229,6 +230,12 @@ class ConflictMerge {
     if (local && !theirs_.has_current_revision) {
       set_local_sync_revision(conn_, space_, kind_, id_, 1);
       echo(kind_, id_, OutboxOperation::Create, std::nullopt, 1);
+    } else if (local && theirs_gone && only_echoes_) {
+      // Nobody changed it here: what was on the way only put this
+      // computer's copy in line, and the deletion simply stands.
+      delete_local_entity(conn_, space_, kind_, id_);
+      delete_sync_base(conn_, space_, kind_, id_);
+      record(kind_, id_);
     } else if (local && theirs_gone) {
       deleted_there(local->state);
     } else if (local && kind_ != "NOTE") {
@@ -392,6 +399,7 @@ class ConflictMerge {
   std::string space_, kind_, id_;
   const ConflictVersion& theirs_;
   const Clock& clock_;
+  bool only_echoes_;
   std::string user_;
   MergeReport report_;
 };
@@ -431,8 +439,20 @@ void settle_entity_records(sqlite3* conn, std::string_view space_id, std::string
 MergeReport merge_received_change(sqlite3* conn, std::string_view space_id, std::string_view kind,
                                   std::string_view entity_id, std::int64_t after_sequence,
                                   const ConflictVersion& theirs, std::string_view cursor, const Clock& clock) {
+  // Read before the records are settled: whether any of them was a
+  // person's change, or all only this computer's sync putting its copy in
+  // line.
+  const bool only_echoes = db::with_storage_errors([&] {
+    Statement st(conn,
+                 "SELECT count(*) > 0 AND count(*) = sum(payload_json LIKE '%\"origin\":\"sync\"%') FROM "
+                 "sync_outbox WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 AND "
+                 "local_sequence > ?4 AND status != 'ACKNOWLEDGED'");
+    st.bind(1, space_id).bind(2, kind).bind(3, entity_id).bind(4, after_sequence);
+    st.step();
+    return st.int64(0) == 1;
+  });
   settle_entity_records(conn, space_id, kind, entity_id, after_sequence, cursor, clock);
-  return ConflictMerge(conn, space_id, kind, entity_id, theirs, clock).run();
+  return ConflictMerge(conn, space_id, kind, entity_id, theirs, clock, only_echoes).run();
 }
 
 MergeReport rebase_on_own_write(sqlite3* conn, std::string_view space_id, std::string_view kind,

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "notes/note_access.h"
+#include "store/access.h"
 #include "store/block_sql.h"
 #include "store/rows.h"
 #include "sync/received/entity_state.h"
@@ -79,24 +80,24 @@ bool tag_change_allowed(sqlite3* conn, std::string_view space_id, std::string_vi
 }
 
 bool own_change_refused(sqlite3* conn, std::string_view space_id, std::string_view note_id,
-                        std::string_view author, const json::Value& received, std::int64_t revision) {
-  const auto held = db::with_storage_errors([&] { return db::note_visibility_and_owner(conn, note_id, space_id); });
-  if (!held || !held->owner_id || *held->owner_id != author) return false;
-  if (item_text(received, "visibility").value_or("EDITABLE") == "EDITABLE") return false;
-  const auto local = entity_state_json(conn, space_id, "NOTE", note_id);
-  if (!local || local->revision != revision - 1) return false;
-  const bool mine = db::with_storage_errors([&] {
+                        std::string_view author, const json::Value& received) {
+  const json::Value* mark = item_member(received, kRefusedChangeKey);
+  if (!mark || !mark->is_object()) return false;
+  const auto account = item_text(*mark, "accountId");
+  const auto revision = item_integer(*mark, "revision");
+  if (!account || !revision) return false;
+  return db::with_storage_errors([&] {
+    if (*account != db::current_user_id(conn)) return false;
+    // Only the note's owner refuses; a mark from anyone else tells nothing.
+    const auto held = db::note_visibility_and_owner(conn, note_id, space_id);
+    if (!held || !held->owner_id || *held->owner_id != author) return false;
     db::Statement st(conn,
                      "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE workspace_id = ?1 AND entity_type = 'NOTE' AND "
                      "entity_id = ?2 AND status = 'ACKNOWLEDGED' AND resulting_sync_revision = ?3)");
-    st.bind(1, space_id).bind(2, note_id).bind(3, local->revision);
+    st.bind(1, space_id).bind(2, note_id).bind(3, *revision);
     st.step();
     return st.int64(0) == 1;
   });
-  if (!mine) return false;
-  for (std::string_view content : {"title", "isFavorite", "blocks", "properties", "tagIds"})
-    if (!same_key(local->state, received, content)) return true;
-  return false;
 }
 
 }  // namespace norvo::sync

@@ -37,10 +37,15 @@ bool notebook_change_allowed(sqlite3* conn, std::string_view space_id, std::stri
 bool tag_change_allowed(sqlite3* conn, std::string_view space_id, std::string_view tag_id, std::string_view author,
                         const json::Value* received);
 
-// Whether the owner's change `received` (at `revision`, by `author`) puts
-// back the content of a note that is not EDITABLE right over this
-// computer's own acknowledged change: the owner's computer refused it.
+// The member in the state the owner's computer sends again to put the
+// server right over a change it refused: whose change (`accountId`) and the
+// revision the server gave it (`revision`). Older computers read past it.
+inline constexpr std::string_view kRefusedChangeKey = "refusedChange";
+
+// Whether the owner's change `received` (by `author`) is the re-send that
+// refused this computer's own acknowledged change: it carries the mark
+// naming this account and a revision this computer wrote.
 bool own_change_refused(sqlite3* conn, std::string_view space_id, std::string_view note_id,
-                        std::string_view author, const json::Value& received, std::int64_t revision);
+                        std::string_view author, const json::Value& received);
 
 }  // namespace norvo::sync

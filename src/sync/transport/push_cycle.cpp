@@ -19,6 +19,7 @@
 #include "sync/received/apply_received.h"
 #include "sync/received/entity_state.h"
 #include "sync/received/merge.h"
+#include "sync/received/received_note_rules.h"
 #include "sync/spaces/space_list.h"
 #include "sync/spaces/spaces_transfer.h"
 #include "sync/received/sync_base.h"
@@ -50,6 +51,7 @@ struct PushGroup {
   // The server's cursor an earlier conflict of these records waited for the
   // pull to reach.
   std::optional<std::int64_t> waited_for;
+  json::Value refused_change;  // sealed with the state, never kept as its base
 };
 
 struct ServerVersion {
@@ -178,7 +180,13 @@ json::Value mutation_object(SyncEngine& engine, const Key32& key, std::string_vi
   m["mutationId"] = g.mutation_id;
   m["operation"] = g.operation;
   m["resultingRevision"] = g.resulting;
-  m["sealed"] = seal_item_payload(engine, key, space, g.kind, g.id, g.payload);
+  if (g.refused_change.is_null()) {
+    m["sealed"] = seal_item_payload(engine, key, space, g.kind, g.id, g.payload);
+  } else {
+    json::Value marked = g.payload;
+    marked[std::string(kRefusedChangeKey)] = g.refused_change;
+    m["sealed"] = seal_item_payload(engine, key, space, g.kind, g.id, marked);
+  }
   return m;
 }
 
@@ -401,17 +409,28 @@ std::optional<PushGroup> fold_records(const std::string& kind, const std::string
   }
   const auto& first = rows.front();
   const auto& last = rows.back();
-  if (!current && first.operation == db::OutboxOperation::Create) {
+  // A creation tried before may have reached the server with its answer
+  // lost: deleted here since, it is deleted there too, under the
+  // deletion's own mutation (the server answers the creation's again
+  // without applying anything).
+  const bool tried = last.operation == db::OutboxOperation::Delete &&
+                     std::any_of(rows.begin(), rows.end(), [](const db::OutboxMutation& r) {
+                       return r.attempt_count > 0;
+                     });
+  if (!current && first.operation == db::OutboxOperation::Create && !tried) {
     for (const auto& r : rows) local_only.push_back(r.mutation_id);
     return std::nullopt;
   }
   PushGroup g;
-  g.base = first.base_sync_revision;
+  g.base = !current && first.operation == db::OutboxOperation::Create ? first.resulting_sync_revision
+                                                                       : first.base_sync_revision;
   g.kind = kind;
   g.id = id;
   for (const auto& r : rows) {
     g.mutation_ids.push_back(r.mutation_id);
     g.attempt = std::max(g.attempt, r.attempt_count);
+    if (r.payload.is_object() && r.payload.contains(kRefusedChangeKey))
+      g.refused_change = r.payload[std::string(kRefusedChangeKey)];
     if (r.last_error_code == "WAITS_FOR_PULL" && r.server_cursor) {
       try {
         g.waited_for = std::max<std::int64_t>(g.waited_for.value_or(0), std::stoll(*r.server_cursor));
