@@ -677,7 +677,9 @@ std::vector<std::uint32_t> model_seeds() {
     while (std::getline(in, part, ','))
       if (!part.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(part)));
   }
-  if (out.empty()) out = {20260326, 71, 1905, 7001, 7002, 7007, 7008, 7014, 7023, 7028, 7044, 7046, 7055, 7057, 7064, 7070, 7092, 9006};
+  if (out.empty())
+    out = {20260326, 71, 1905, 7000, 7001, 7002, 7007, 7008, 7014, 7023,
+           7028, 7044, 7046, 7055, 7057, 7064, 7070, 7092, 9006};
   return out;
 }
 
