@@ -67,6 +67,15 @@ class SyncReferences : public ::testing::Test {
     return c.count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'") +
            c.count("SELECT count(*) FROM sync_held_items");
   }
+  // Every computer answers the reference's query as the one that made it,
+  // with nothing left to send or waiting.
+  void expect_named_everywhere(const std::string& query, const std::string& named) {
+    for (PassComputer* c : all) {
+      SCOPED_TRACE(c->name);
+      EXPECT_EQ(text(*c, query), named);
+      EXPECT_EQ(waiting(*c), 0);
+    }
+  }
   std::string note_in(PassComputer& c, const std::optional<std::string>& notebook, const std::string& title) {
     return c.conn([&](sqlite3* conn) {
       db::CreateNotePayloadDto p;
@@ -175,11 +184,7 @@ TEST_F(SyncReferences, ANameThatArrivesBeforeWhatItNamesIsKept) {
     pass(a1);
     for (int round = 0; round < 3; ++round)
       for (PassComputer* c : {&b, &a2, &a1}) pass(*c);
-    for (PassComputer* c : all) {
-      SCOPED_TRACE(c->name);
-      EXPECT_EQ(text(*c, query), named);
-      EXPECT_EQ(waiting(*c), 0);
-    }
+    expect_named_everywhere(query, named);
   }
 }
 
@@ -241,11 +246,7 @@ TEST_F(SyncReferences, ANameSentBeforeWhatItNamesReachedTheServerIsKept) {
     pass(b);
     retry_not_due("NULL");
     quiet();
-    for (PassComputer* c : all) {
-      SCOPED_TRACE(c->name);
-      EXPECT_EQ(text(*c, query), named);
-      EXPECT_EQ(waiting(*c), 0);
-    }
+    expect_named_everywhere(query, named);
   }
 }
 
@@ -286,11 +287,7 @@ TEST_F(SyncReferences, AConflictWhoseVersionNamesWhatIsNotPulledYetKeepsTheName)
     road.change_on_a2();
     pass(a2);
     quiet();
-    for (PassComputer* c : all) {
-      SCOPED_TRACE(c->name);
-      EXPECT_EQ(text(*c, query), named);
-      EXPECT_EQ(waiting(*c), 0);
-    }
+    expect_named_everywhere(query, named);
   }
 }
 
