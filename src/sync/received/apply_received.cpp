@@ -330,33 +330,12 @@ class PageApply {
     }
   }
 
-  // The tag of this name held here stays while it has that name. Met in
-  // the middle of a pull, the received one is kept: ours may be renamed
-  // further on, and the received one then fits (skipped there, it would be
-  // missing here alone). Once the pull reached the server's head and ours
-  // still has the name as the server holds it (no change of ours on the
-  // way, no newer version of it kept for later), it is skipped: whoever
-  // holds it deletes it on meeting ours.
-  Decision tag_lost(const ReceivedItem& item) {
-    if (!settling_) return {Outcome::Deferred};
-    const auto winner = db::with_storage_errors([&] {
-      Statement st(conn_,
-                   "SELECT id FROM tags WHERE workspace_id = ?1 AND normalized_name = ?2 AND id != ?3 ORDER BY id "
-                   "LIMIT 1");
-      st.bind(1, space_).bind(2, normalize_tag_name(required_item_field(item.state, "name"))).bind(3, item.id);
-      return db::collect_text_rows(st);
-    });
-    if (winner.empty()) return {Outcome::Deferred};
-    const bool winner_settled = !change_waiting("TAG", winner.front()) && db::with_storage_errors([&] {
-      Statement st(conn_,
-                   "SELECT NOT EXISTS(SELECT 1 FROM sync_held_items WHERE workspace_id = ?1 AND entity_type = 'TAG' AND "
-                   "entity_id = ?2)");
-      st.bind(1, space_).bind(2, winner.front());
-      st.step();
-      return st.int64(0) == 1;
-    });
-    return {winner_settled ? Outcome::Skipped : Outcome::Deferred};
-  }
+  // The tag of this name held here wins while it has that name, and the
+  // received one is kept until one of them changes: its holder deletes it on
+  // meeting ours, or ours is renamed and it fits. Skipped, even once the pull
+  // reached the server's head, it would be missing here alone whenever ours
+  // is renamed before its holder meets ours.
+  Decision tag_lost(const ReceivedItem&) { return {Outcome::Deferred}; }
 
   // An event's overrides and session records, and a poll's votes, go with
   // it here. Whoever held one also deletes it on the server: one pushed

@@ -342,10 +342,14 @@ TEST_F(ApplyReceivedTest, TagsOfOneNameFromTwoComputersBecomeTheOneWithTheSmalle
   EXPECT_EQ(loses.deferred, 1u);
   EXPECT_EQ(s.text("SELECT group_concat(id) FROM tags"), small);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM sync_held_items WHERE entity_id = '" + later + "'"), 1);
-  // At the server's head the winner still has the name: the loser is skipped.
+  // At the server's head too: its holder deletes it on meeting the winner,
+  // or the winner is renamed first, and then it fits.
   const sync::ApplyReport settled = sync::apply_held_items(s.conn, s.space, sync::PageSource::Pulled, s.clock, true);
-  EXPECT_EQ(settled.skipped, 1u);
+  EXPECT_EQ(settled.deferred, 1u);
   EXPECT_EQ(s.text("SELECT group_concat(id) FROM tags"), small);
+  EXPECT_EQ(s.apply({received("TAG", small, {{"name", "Aliados"}}, 7)}).applied, 1u);
+  EXPECT_EQ(sync::apply_held_items(s.conn, s.space, sync::PageSource::Pulled, s.clock, true).applied, 1u);
+  EXPECT_EQ(s.text("SELECT group_concat(name, ',') FROM (SELECT name FROM tags ORDER BY id)"), "Aliados,mesa");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM sync_held_items"), 0);
 }
 
