@@ -67,14 +67,20 @@ class SyncReferences : public ::testing::Test {
     return c.count("SELECT count(*) FROM sync_outbox WHERE status != 'ACKNOWLEDGED'") +
            c.count("SELECT count(*) FROM sync_held_items");
   }
-  // Every computer answers the reference's query as the one that made it,
-  // with nothing left to send or waiting.
-  void expect_named_everywhere(const std::string& query, const std::string& named) {
+  // Every computer answers the query alike, with nothing left to send or
+  // waiting.
+  void expect_everywhere(const std::string& query, const std::string& expected) {
     for (PassComputer* c : all) {
       SCOPED_TRACE(c->name);
-      EXPECT_EQ(text(*c, query), named);
+      EXPECT_EQ(text(*c, query), expected);
       EXPECT_EQ(waiting(*c), 0);
     }
+  }
+  // The retries waiting on `c` come due at `when` (an SQL value).
+  void retry_at(PassComputer& c, const std::string& when) {
+    c.conn([&](sqlite3* conn) {
+      db::Statement(conn, "UPDATE sync_outbox SET next_attempt_at = " + when + " WHERE status = 'RETRY'").run();
+    });
   }
   std::string note_in(PassComputer& c, const std::optional<std::string>& notebook, const std::string& title) {
     return c.conn([&](sqlite3* conn) {
@@ -184,7 +190,7 @@ TEST_F(SyncReferences, ANameThatArrivesBeforeWhatItNamesIsKept) {
     pass(a1);
     for (int round = 0; round < 3; ++round)
       for (PassComputer* c : {&b, &a2, &a1}) pass(*c);
-    expect_named_everywhere(query, named);
+    expect_everywhere(query, named);
   }
 }
 
@@ -225,11 +231,6 @@ TEST_F(SyncReferences, ANameSentBeforeWhatItNamesReachedTheServerIsKept) {
          return "SELECT group_concat(note_id) FROM note_event_relations WHERE event_id = '" + event + "'";
        }},
   };
-  const auto retry_not_due = [&](const char* when) {
-    a1.conn([&](sqlite3* c) {
-      db::Statement(c, std::string("UPDATE sync_outbox SET next_attempt_at = ") + when + " WHERE status = 'RETRY'").run();
-    });
-  };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.what);
     road.made_before();
@@ -237,16 +238,16 @@ TEST_F(SyncReferences, ANameSentBeforeWhatItNamesReachedTheServerIsKept) {
     road.make_named();
     server.fault_status("/v1/sync/push", 503, json::Value{{"error", {{"code", "X"}, {"message", "Fora."}}}});
     pass(a1);
-    retry_not_due("'2999-01-01T00:00:00.000Z'");
+    retry_at(a1, "'2999-01-01T00:00:00.000Z'");
     const std::string query = road.name();
     const std::string named = text(a1, query);
     ASSERT_NE(named, "<none>");
     pass(a1);
     pass(a2);
     pass(b);
-    retry_not_due("NULL");
+    retry_at(a1, "NULL");
     quiet();
-    expect_named_everywhere(query, named);
+    expect_everywhere(query, named);
   }
 }
 
@@ -287,7 +288,7 @@ TEST_F(SyncReferences, AConflictWhoseVersionNamesWhatIsNotPulledYetKeepsTheName)
     road.change_on_a2();
     pass(a2);
     quiet();
-    expect_named_everywhere(query, named);
+    expect_everywhere(query, named);
   }
 }
 
@@ -403,17 +404,13 @@ TEST_F(SyncReferences, AnOverrideMetBesideARivalStillOnItsWayEndsAlikeEverywhere
   });
   server.fault_status("/v1/sync/push", 503, json::Value{{"error", {{"code", "X"}, {"message", "Fora."}}}});
   pass(a2);
-  a2.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  retry_at(a2, "NULL");
   for (int round = 0; round < 4; ++round)
     for (PassComputer* c : {&a2, &b, &a1}) pass(*c);
   const std::string overrides = "SELECT group_concat(id) FROM event_overrides WHERE event_id = '" + event + "'";
   const std::string kept = text(a1, overrides);
   EXPECT_EQ(kept, a1s);
-  for (PassComputer* c : all) {
-    SCOPED_TRACE(c->name);
-    EXPECT_EQ(text(*c, overrides), kept);
-    EXPECT_EQ(waiting(*c), 0);
-  }
+  expect_everywhere(overrides, kept);
   EXPECT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'EVENT_OVERRIDE' AND deleted = 0"), 1);
 }
 
@@ -445,7 +442,7 @@ TEST_F(SyncReferences, AnOverrideWhosePushAnswerWasLostGoesWhenItsSeriesNoLonger
   switch_series(a1, event, true);
   pass(a1);
   pass(a2);
-  a2.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  retry_at(a2, "NULL");
   for (int round = 0; round < 4; ++round)
     for (PassComputer* c : {&a2, &b, &a1}) pass(*c);
   for (PassComputer* c : all) {
@@ -513,7 +510,7 @@ TEST_F(SyncReferences, AVoteWhosePushAnswerWasLostGoesWithItsDeletedPoll) {
   server.fault_cut("/v1/sync/push");
   pass(b);
   ASSERT_EQ(server_count("SELECT count(*) FROM sync_entities WHERE kind = 'POLL_VOTE' AND deleted = 0"), 1);
-  b.conn([](sqlite3* c) { db::exec(c, "UPDATE sync_outbox SET next_attempt_at = NULL WHERE status = 'RETRY'"); });
+  retry_at(b, "NULL");
   for (int round = 0; round < 3; ++round)
     for (PassComputer* c : {&b, &a2, &a1}) pass(*c);
   for (PassComputer* c : all) {
@@ -541,11 +538,7 @@ TEST_F(SyncReferences, ARefusalNeverUndoesTheOwnersNewerChangeAndIsTold) {
   for (int round = 0; round < 4; ++round)
     for (PassComputer* c : all) pass(*c);
   const std::string query = "SELECT visibility || ' ' || title FROM notes WHERE id = '" + note + "'";
-  for (PassComputer* c : all) {
-    SCOPED_TRACE(c->name);
-    EXPECT_EQ(text(*c, query), "VISIBLE Segredos da campanha");
-    EXPECT_EQ(waiting(*c), 0);
-  }
+  expect_everywhere(query, "VISIBLE Segredos da campanha");
   // The owner's computer that put the server right keeps a record of it.
   EXPECT_EQ(text(a1, "SELECT message FROM sync_notices WHERE entity_id = '" + note + "'"),
             "Uma mudança de outro membro em “Segredos da campanha” não ficou: só o dono do caderno muda, move ou "
